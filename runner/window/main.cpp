@@ -1,0 +1,3 @@
+#include "runner/window/host_entry.h"
+
+int main(int argc, char** argv) { return runHost(argc, argv); }
