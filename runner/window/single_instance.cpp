@@ -20,6 +20,11 @@ std::string runtimeFolder() {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return dir;
     const std::string folder = "/tmp/sonvale-runtime-" + std::to_string(::getuid());
     ::mkdir(folder.c_str(), 0700);
+    // /tmp is shared: use the folder only if it is ours alone, never one that
+    // someone else prepared for us.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return {};
     return folder;
 }
 
@@ -30,6 +35,10 @@ std::string pathIn(const std::string& folder, const char* name) { return folder 
 }  // namespace
 
 SingleInstanceLock::SingleInstanceLock(const std::string& folder) {
+    if (folder.empty()) {
+        m_error = "no private runtime folder for MyUniqueVetraAppMutex";
+        return;
+    }
     const std::string path = pathIn(folder, single_instance::kLockName) + ".lock";
     // Close-on-exec: a program we start must not keep holding our lock.
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -56,6 +65,7 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 bool signalRunningInstance(const std::string& folder) {
+    if (folder.empty()) return false;
     const std::string path = pathIn(folder, single_instance::kRestoreName);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -95,6 +105,7 @@ RestoreListener::RestoreListener(QObject* parent) : QObject(parent), m_server(ne
 RestoreListener::~RestoreListener() { close(); }
 
 bool RestoreListener::listen(const std::string& folder) {
+    if (folder.empty()) return false;
     const QString path = QString::fromStdString(pathIn(folder, single_instance::kRestoreName));
     QLocalServer::removeServer(path);
     return m_server->listen(path);

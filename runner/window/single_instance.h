@@ -19,7 +19,8 @@ class QLocalServer;
 namespace single_instance {
 inline constexpr const char* kLockName = "MyUniqueVetraAppMutex";
 inline constexpr const char* kRestoreName = "CorvaneRecorder_RestoreEvent";
-// The folder both names live in; created 0700 when missing.
+// The folder both names live in; created 0700 when missing. Empty when the
+// /tmp fallback exists but is not ours alone (the lock then fails).
 std::string runtimeFolder();
 }  // namespace single_instance
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "runner/logging/logger.h"
 
 namespace {
@@ -110,6 +113,23 @@ TEST_F(LoggerTest, SecondInitWhileOnKeepsTheFile) {
     EXPECT_TRUE(text.contains("kept"));
     EXPECT_TRUE(text.contains("still here"));
     EXPECT_FALSE(QDir(dir.filePath("elsewhere")).exists());
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
+    Logger::instance().init(dir.path().toStdString(), true);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 250;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([t] {
+            for (int n = 0; n < kLines; ++n)
+                (n % 2 ? Logger::e : Logger::i)("worker" + std::to_string(t), "line " + std::to_string(n));
+        });
+    for (auto& w : writers) w.join();
+    const QStringList got = lines(todaysFile(dir.path()));
+    ASSERT_EQ(got.size(), 1 + kThreads * kLines);
+    const QRegularExpression whole(R"(^\S+ \S+ \[(info|error)\] \[\] \[\] \[worker\d\] line \d+$)");
+    for (int i = 1; i < got.size(); ++i) ASSERT_TRUE(whole.match(got[i]).hasMatch()) << got[i].toStdString();
 }
 
 TEST_F(LoggerTest, EmptyPathWritesUnderLogsInTheWorkingFolder) {

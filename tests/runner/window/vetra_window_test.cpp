@@ -358,6 +358,20 @@ TEST_F(WindowTest, MaximiseButtonTogglesAndShowsTheRestoreGlyph) {
     EXPECT_EQ(button->glyph(), TitleButton::Glyph::Maximise);
 }
 
+TEST_F(WindowTest, ButtonsShowTheirHoverLookOnlyUnderThePointer) {
+    start();
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TitleButton* hide = window->titleStrip()->hideButton();
+    TitleButton* minimise = window->titleStrip()->minimiseButton();
+    QTest::mouseMove(window.get(), window->mapFromGlobal(hide->mapToGlobal(QPoint(16, 16))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hide->hovered(); }, 2000));
+    EXPECT_FALSE(minimise->hovered());
+    QTest::mouseMove(window.get(), QPoint(500, 300));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hide->hovered(); }, 2000));
+}
+
 TEST_F(WindowTest, ASecondInstancesSignalBringsTheWindowBack) {
     start();
     ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
