@@ -1,9 +1,10 @@
-// "background_activity_factory" on the real engine and the private session
-// bus that scripts/test starts. The desktop's screen saver is the one part
-// that cannot be real here: a stand-in service on that bus records the calls.
+// "background_activity_factory" on the real engine and a real, private D-Bus
+// daemon per test. The desktop's screen saver is the one part that cannot be
+// real here: a stand-in service on that bus records the calls.
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QProcess>
 #include <QThread>
 #include <QWidget>
 
@@ -50,8 +51,13 @@ private:
 class BackgroundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "needs the private session bus (scripts/test)";
+        // A bus of this test's own, so parallel runs cannot see each other's service.
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "needs dbus-daemon";
+        ASSERT_TRUE(daemon.waitForReadyRead(5000));
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "background-test-bus"));
+        ASSERT_TRUE(bus->isConnected()) << address.toStdString();
         root = std::make_unique<QWidget>();
         host = std::make_unique<engine::EngineHost>(engine::EngineProject{}, root.get());
         ASSERT_TRUE(host->run(&harness::captureEntry).isOk());
@@ -62,6 +68,10 @@ protected:
         component.reset();
         host.reset();
         stopService();
+        bus.reset();
+        QDBusConnection::disconnectFromBus("background-test-bus");
+        daemon.terminate();
+        daemon.waitForFinished(5000);
     }
 
     void startService() {
@@ -72,7 +82,7 @@ protected:
         QMetaObject::invokeMethod(
             service,
             [&] {
-                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "screensaver-stand-in");
+                auto bus = QDBusConnection::connectToBus(address, "screensaver-stand-in");
                 ok = bus.registerObject("/org/freedesktop/ScreenSaver", service, QDBusConnection::ExportAllSlots) &&
                      bus.registerService("org.freedesktop.ScreenSaver");
             },
@@ -113,6 +123,9 @@ protected:
     std::unique_ptr<engine::EngineHost> host;
     std::unique_ptr<harness::Component> component;
     std::unique_ptr<BackgroundActivityChannel> channel;
+    QProcess daemon;
+    QString address;
+    std::unique_ptr<QDBusConnection> bus;
     QThread serviceThread;
     ScreenSaverService* service = nullptr;
 };
@@ -121,7 +134,7 @@ protected:
 
 TEST_F(BackgroundTest, BeginAndEndHoldAndReleaseOneInhibitionWithoutNesting) {
     startService();
-    openChannel(QDBusConnection::sessionBus());
+    openChannel(*bus);
     struct Step {
         const char* method;
         bool activeAfter;
@@ -141,7 +154,7 @@ TEST_F(BackgroundTest, BeginAndEndHoldAndReleaseOneInhibitionWithoutNesting) {
 
 TEST_F(BackgroundTest, ReleasesAHeldInhibitionWhenClosed) {
     startService();
-    openChannel(QDBusConnection::sessionBus());
+    openChannel(*bus);
     ASSERT_TRUE(call("beginBackgroundTask").isSuccess());
     channel.reset();
     EXPECT_EQ(serviceCalls().back(), "UnInhibit 41");
@@ -154,7 +167,7 @@ TEST_F(BackgroundTest, NoServiceOrNoBusIsANativeError) {
         const char* mentions;
     };
     // The session bus without a screen saver, then no bus at all.
-    const Case cases[] = {{"no_service", QDBusConnection::sessionBus(), "ScreenSaver"},
+    const Case cases[] = {{"no_service", *bus, "ScreenSaver"},
                           {"no_bus", QDBusConnection("no-session-bus"), "no session bus"}};
     for (const Case& c : cases) {
         openChannel(c.session);
