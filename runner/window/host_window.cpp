@@ -193,6 +193,11 @@ void HostWindow::changeEvent(QEvent* event) {
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (watched == this && type == QEvent::Leave) {
+        // Leaving over a border: the resize pointer must not follow elsewhere.
+        updatePointer(HitZone::Client);
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
     auto widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || !windowHandle()) return false;

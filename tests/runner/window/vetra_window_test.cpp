@@ -4,8 +4,10 @@
 // restoring.
 
 #include <QAction>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -370,6 +372,26 @@ TEST_F(WindowTest, ButtonsShowTheirHoverLookOnlyUnderThePointer) {
     EXPECT_FALSE(minimise->hovered());
     QTest::mouseMove(window.get(), QPoint(500, 300));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !hide->hovered(); }, 2000));
+}
+
+TEST_F(WindowTest, BordersShowTheResizePointerOverTheContent) {
+    start();
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto pointer = [] {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        return c ? c->shape() : Qt::ArrowCursor;
+    };
+    const int w = window->width();
+    const int h = window->height();
+    const std::pair<QPoint, Qt::CursorShape> steps[] = {
+        {{1, 300}, Qt::SizeHorCursor},     {{w - 2, h - 2}, Qt::SizeFDiagCursor}, {{500, h - 1}, Qt::SizeVerCursor},
+        {{w - 1, 1}, Qt::SizeBDiagCursor}, {{500, 300}, Qt::ArrowCursor},         {{500, 10}, Qt::ArrowCursor}};
+    for (const auto& [pos, shape] : steps) {
+        QTest::mouseMove(window.get(), pos);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pointer() == shape; }, 2000)) << pos.x() << "," << pos.y();
+    }
 }
 
 TEST_F(WindowTest, ASecondInstancesSignalBringsTheWindowBack) {
