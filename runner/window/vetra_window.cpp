@@ -1,6 +1,7 @@
 #include "runner/window/vetra_window.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include "runner/logging/logger.h"
 #include "runner/window/application_channel.h"
@@ -66,20 +67,17 @@ engine::Result<bool> VetraWindow::onCreate() {
 void VetraWindow::createChannels() {
     engine::BinaryMessenger& messenger = m_engine->hostMessenger();
     QPointer<VetraWindow> self(this);
-    m_applicationChannel = std::make_unique<ApplicationChannel>(
-        messenger, ApplicationChannel::Actions{[self](const TrayTexts& texts) {
-                                                   if (self) self->initTray(texts.tip, texts.open, texts.exit);
-                                               },
-                                               [self] {
-                                                   // Later, so that the "eventByExit" answer leaves before the engine
-                                                   // goes.
-                                                   QMetaObject::invokeMethod(
-                                                       self,
-                                                       [self] {
-                                                           if (self) self->destroyWindow();
-                                                       },
-                                                       Qt::QueuedConnection);
-                                               }});
+    ApplicationChannel::Actions actions;
+    actions.initTray = [self](const TrayTexts& texts) {
+        if (self) self->initTray(texts.tip, texts.open, texts.exit);
+    };
+    // Later, so that the "eventByExit" answer leaves before the engine goes.
+    actions.exit = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->destroyWindow();
+        });
+    };
+    m_applicationChannel = std::make_unique<ApplicationChannel>(messenger, std::move(actions));
     if (m_parts.audio) m_audio = m_parts.audio(messenger, *m_windowQueue);
     if (m_parts.usb) m_usb = m_parts.usb(messenger, *m_windowQueue);
     m_backgroundChannel = std::make_unique<BackgroundActivityChannel>(

@@ -59,8 +59,10 @@ public:
     ApplicationChannel* applicationChannel() const { return m_applicationChannel.get(); }
     BackgroundActivityChannel* backgroundChannel() const { return m_backgroundChannel.get(); }
 
-    // Any thread. The task runs later on the window thread, in posting order,
-    // one per event; tasks posted after the shutdown are dropped.
+    // Any thread, until the shutdown has stopped the parts whose threads post
+    // (the window object must outlive them). The task runs later on the window
+    // thread, in posting order, one per event; tasks posted after the shutdown
+    // are dropped.
     void postToWindowThread(std::function<void()> task);
 
 protected:
