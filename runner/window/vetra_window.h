@@ -34,6 +34,12 @@ struct HostPart {
 };
 using HostPartFactory = std::function<HostPart(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue)>;
 
+// Wiring one in (host_entry.cpp), for example the audio channel:
+//   parts.audio = [](engine::BinaryMessenger& m, engine::TaskQueue& q) {
+//       auto channel = std::make_shared<AudioChannel>(m, q);
+//       return HostPart{channel, [channel] { return channel->hasRecorder(); },
+//                       [channel] { channel->stopAndReleaseRecorder(); }};
+//   };
 struct HostParts {
     // Gives the serial exports the window, before any channel exists.
     std::function<void(QWidget* window)> setWindowHandle;
