@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
+#include "runner/logging/crash_report.h"
+#include "runner/window/single_instance.h"
 #include "runner/window/vetra_window.h"
 
 namespace {
@@ -22,8 +25,8 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// SIGINT and SIGTERM end the program through the same orderly path as a
-// normal exit, on the GUI thread.
+// SIGINT and SIGTERM end the program through the same orderly path as the
+// application's exit, on the GUI thread.
 void installTerminationHandlers(QObject* context, std::function<void()> onSignal) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
     ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
@@ -44,6 +47,18 @@ void installTerminationHandlers(QObject* context, std::function<void()> onSignal
 }  // namespace
 
 int runHost(int argc, char** argv) {
+    installCrashHandler(defaultCrashFolder());
+
+    // Before any window system contact: a second instance needs none.
+    const std::string runtimeFolder = single_instance::runtimeFolder();
+    SingleInstanceLock lock(runtimeFolder);
+    if (lock.state() == SingleInstanceLock::State::HeldElsewhere) {
+        signalRunningInstance(runtimeFolder);
+        return 0;
+    }
+    // Without a usable lock file we cannot tell; run rather than refuse.
+    if (lock.state() == SingleInstanceLock::State::Failed) std::fprintf(stderr, "sonvale: %s\n", lock.error().c_str());
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("sonvale");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -54,19 +69,17 @@ int runHost(int argc, char** argv) {
     project.componentPath = QDir(dataDir).filePath("app.so").toStdString();
     for (int i = 1; i < argc; ++i) project.entryArguments.emplace_back(argv[i]);
 
-    VetraWindow window(project);
-    installTerminationHandlers(&app, [&window] {
-        window.shutdown();
-        QCoreApplication::quit();
-    });
+    // The audio and USB channels join here through HostParts.
+    VetraWindow window(project, HostParts{}, runtimeFolder);
+    installTerminationHandlers(&app, [&window] { window.destroyWindow(); });
 
     auto created = window.create();
     if (!created) {
         std::fprintf(stderr, "sonvale: %s\n", created.error().c_str());
-        window.shutdown();
+        window.setQuitOnClose(false);
+        window.destroyWindow();
         return 1;
     }
-    const int code = app.exec();
-    window.shutdown();
-    return code;
+    window.setQuitOnClose(true);
+    return app.exec();
 }

@@ -1,31 +1,112 @@
 #include "runner/window/vetra_window.h"
 
-#include <QVBoxLayout>
+#include <QPointer>
+#include <QTimer>
 
-VetraWindow::VetraWindow(engine::EngineProject project, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_project(std::move(project)) {
+#include "runner/logging/logger.h"
+#include "runner/window/application_channel.h"
+#include "runner/window/background_channel.h"
+#include "runner/window/keep_awake.h"
+#include "runner/window/single_instance.h"
+
+namespace {
+constexpr const char* kTag = "VetraWindow";
+}
+
+VetraWindow::VetraWindow(engine::EngineProject project, HostParts parts, std::string runtimeFolder, QWidget* parent)
+    : HostWindow(runtimeFolder.empty() ? single_instance::runtimeFolder() : std::move(runtimeFolder), parent),
+      m_project(std::move(project)),
+      m_parts(std::move(parts)),
+      m_windowQueue(std::make_unique<engine::TaskQueue>()) {
     setObjectName("VetraWindow");
-    resize(kInitialWidth, kInitialHeight);
-    setMinimumSize(kInitialWidth, kInitialHeight);
-    auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_root = new QWidget(this);
-    m_root->setObjectName("engineRoot");
-    auto rootLayout = new QVBoxLayout(m_root);
-    rootLayout->setContentsMargins(0, 0, 0, 0);
-    rootLayout->setSpacing(0);
-    layout->addWidget(m_root);
 }
 
-VetraWindow::~VetraWindow() { shutdown(); }
-
-engine::Result<bool> VetraWindow::create() {
-    m_engine = std::make_unique<engine::EngineHost>(m_project, m_root);
-    m_engine->setNextFrameCallback([this] { show(); });
-    return m_engine->loadAndRun();
+VetraWindow::~VetraWindow() {
+    destroyWindow();
+    // Queued tasks are dropped first; they may hold the channels.
+    m_windowQueue.reset();
+    m_backgroundChannel.reset();
+    m_usb = {};
+    m_audio = {};
+    m_applicationChannel.reset();
+    // The engine object goes last: the channels above still pointed at its messenger.
+    m_engine.reset();
 }
 
-void VetraWindow::shutdown() {
+void VetraWindow::postToWindowThread(std::function<void()> task) { m_windowQueue->post(std::move(task)); }
+
+engine::Result<bool> VetraWindow::onCreate() {
+    Logger::i(kTag, "OnCreate");
+    auto base = HostWindow::onCreate();
+    if (!base) return base;
+
+    m_engine = std::make_unique<engine::EngineHost>(m_project, contentArea());
+    QPointer<VetraWindow> self(this);
+    m_engine->setNextFrameCallback([self] {
+        if (!self || self->isDestroyed()) return;
+        Logger::i(kTag, "Vetra first frame ready, calling Show");
+        self->show();
+    });
+
+    if (m_parts.setWindowHandle) m_parts.setWindowHandle(this);
+    // Channels exist before the component runs, so its first calls find them.
+    createChannels();
+    setOnTrayExit([self] {
+        if (self && self->m_applicationChannel) self->m_applicationChannel->sendMenuOnExit();
+    });
+
+    auto started = m_entry ? m_engine->run(m_entry) : m_engine->loadAndRun();
+    if (!started) {
+        Logger::e(kTag, "VetraViewController engine or view is null: " + started.error());
+        return started;
+    }
+    contentArea()->setFocus();
+    return engine::Result<bool>::ok(true);
+}
+
+void VetraWindow::createChannels() {
+    engine::BinaryMessenger& messenger = m_engine->hostMessenger();
+    QPointer<VetraWindow> self(this);
+    ApplicationChannel::Actions actions;
+    actions.initTray = [self](const TrayTexts& texts) {
+        if (self) self->initTray(texts.tip, texts.open, texts.exit);
+    };
+    // Later, so that the "eventByExit" answer leaves before the engine goes.
+    actions.exit = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->destroyWindow();
+        });
+    };
+    m_applicationChannel = std::make_unique<ApplicationChannel>(messenger, std::move(actions));
+    if (m_parts.audio) m_audio = m_parts.audio(messenger, *m_windowQueue);
+    if (m_parts.usb) m_usb = m_parts.usb(messenger, *m_windowQueue);
+    m_backgroundChannel = std::make_unique<BackgroundActivityChannel>(
+        messenger, m_parts.keepAwake ? m_parts.keepAwake() : DbusKeepAwake::forDesktop());
+}
+
+void VetraWindow::onDestroy() {
+    if (!m_shutdownStarted) {
+        m_shutdownStarted = true;
+        Logger::i(kTag, "Shutdown proc start");
+        runShutdown();
+    }
+    HostWindow::onDestroy();
+}
+
+void VetraWindow::runShutdown() {
+    auto stopPart = [](HostPart& part, const char* start, const char* done) {
+        if (!part.hasWork || !part.hasWork()) return;
+        Logger::i(kTag, start);
+        if (part.stopWork) part.stopWork();
+        Logger::i(kTag, done);
+    };
+    stopPart(m_usb, "Stopping USB factory....", "USB factory stopped");
+    stopPart(m_audio, "Stopping audio factory.....", "Audio factory stopped");
+    Logger::i(kTag, "Stopping Vetra controller.....");
+    // Nothing reaches the component any more; queued tasks would only meet a closed engine.
+    m_windowQueue->close();
     if (m_engine) m_engine->shutdown();
+    HostWindow::onDestroy();
+    Logger::i(kTag, "Shutdown proc finish");
+    Logger::instance().flush();
 }

@@ -36,6 +36,11 @@ Run runHostWith(const QString& componentSource, const QByteArray& garbage = {}) 
     QProcess p;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Each run is its own single instance: its lock and restore socket live here.
+    QDir(dir.path()).mkpath("runtime");
+    QFile::setPermissions(dir.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
     p.setProcessEnvironment(env);
     p.start(exe, {"--one", "--two"});
     EXPECT_TRUE(p.waitForFinished(30000));
@@ -62,7 +67,6 @@ struct BrokenCase {
 };
 
 inline void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
-
 
 class HostLoadFailure : public ::testing::TestWithParam<BrokenCase> {};
 

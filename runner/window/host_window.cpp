@@ -1,0 +1,229 @@
+#include "runner/window/host_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "runner/logging/logger.h"
+#include "runner/window/single_instance.h"
+#include "runner/window/title_strip.h"
+
+namespace {
+
+constexpr const char* kTag = "VetraWindow";
+
+Qt::Edges edgesOf(HitZone zone) {
+    switch (zone) {
+        case HitZone::TopLeft:
+            return Qt::TopEdge | Qt::LeftEdge;
+        case HitZone::TopRight:
+            return Qt::TopEdge | Qt::RightEdge;
+        case HitZone::BottomLeft:
+            return Qt::BottomEdge | Qt::LeftEdge;
+        case HitZone::BottomRight:
+            return Qt::BottomEdge | Qt::RightEdge;
+        case HitZone::Left:
+            return Qt::LeftEdge;
+        case HitZone::Right:
+            return Qt::RightEdge;
+        case HitZone::Top:
+            return Qt::TopEdge;
+        case HitZone::Bottom:
+            return Qt::BottomEdge;
+        default:
+            return {};
+    }
+}
+
+Qt::CursorShape pointerOf(HitZone zone) {
+    switch (zone) {
+        case HitZone::TopLeft:
+        case HitZone::BottomRight:
+            return Qt::SizeFDiagCursor;
+        case HitZone::TopRight:
+        case HitZone::BottomLeft:
+            return Qt::SizeBDiagCursor;
+        case HitZone::Left:
+        case HitZone::Right:
+            return Qt::SizeHorCursor;
+        default:
+            return Qt::SizeVerCursor;
+    }
+}
+
+}  // namespace
+
+HostWindow::HostWindow(std::string runtimeFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_runtimeFolder(std::move(runtimeFolder)) {
+    setWindowTitle("CorvaneRecorder");
+    setWindowIcon(applicationIcon());
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setGeometry(10, 10, kMinimumWidth, kMinimumHeight);
+    setMouseTracking(true);
+
+    auto layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_strip = new TitleStrip(this);
+    m_content = new QWidget(this);
+    m_content->setObjectName("engineRoot");
+    m_content->setFocusPolicy(Qt::StrongFocus);
+    auto contentLayout = new QVBoxLayout(m_content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    layout->addWidget(m_strip);
+    layout->addWidget(m_content, 1);
+
+    connect(m_strip->minimiseButton(), &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(m_strip->maximiseButton(), &QAbstractButton::clicked, this, &HostWindow::toggleMaximised);
+    connect(m_strip->hideButton(), &QAbstractButton::clicked, this, &HostWindow::hideToTray);
+
+    // Borders and the strip lie over child widgets, so presses are seen
+    // application-wide and kept to this window's widgets.
+    qApp->installEventFilter(this);
+}
+
+HostWindow::~HostWindow() {
+    qApp->removeEventFilter(this);
+    if (m_pointer) QGuiApplication::restoreOverrideCursor();
+    removeTray();
+}
+
+engine::Result<bool> HostWindow::create() { return onCreate(); }
+
+engine::Result<bool> HostWindow::onCreate() {
+    m_restore = new RestoreListener(this);
+    connect(m_restore, &RestoreListener::restoreRequested, this, [this] {
+        Logger::i(kTag, "restore requested by another instance");
+        restoreToFront();
+        emit restoreRequested();
+    });
+    // Without the socket a second instance cannot reach us; the window still works.
+    if (!m_restore->listen(m_runtimeFolder))
+        Logger::e(kTag, "restore socket unavailable: " + m_restore->errorString().toStdString());
+    return engine::Result<bool>::ok(true);
+}
+
+void HostWindow::onDestroy() { removeTray(); }
+
+void HostWindow::destroyWindow() {
+    onDestroy();
+    if (m_destroyed) return;
+    m_destroyed = true;
+    hide();
+    if (m_restore) m_restore->close();
+    removeTray();
+    if (m_quitOnClose) QCoreApplication::exit(0);
+}
+
+void HostWindow::initTray(const QString& tip, const QString& openText, const QString& exitText) {
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(applicationIcon(), this);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // Both buttons open the menu; the context click does so by itself.
+            if (reason == QSystemTrayIcon::Trigger && m_trayMenu) m_trayMenu->popup(QCursor::pos());
+        });
+    }
+    m_tray->setToolTip(tip.left(kTrayTipLength));
+    auto menu = std::make_unique<QMenu>();
+    QAction* open = menu->addAction(openText);
+    open->setObjectName("trayOpen");
+    QAction* exit = menu->addAction(exitText);
+    exit->setObjectName("trayExit");
+    connect(open, &QAction::triggered, this, &HostWindow::restoreToFront);
+    connect(exit, &QAction::triggered, this, [this] {
+        if (m_onTrayExit) m_onTrayExit();
+    });
+    m_tray->setContextMenu(menu.get());
+    m_trayMenu = std::move(menu);
+    m_tray->show();
+}
+
+void HostWindow::removeTray() {
+    if (m_tray) {
+        m_tray->hide();
+        m_tray->setContextMenu(nullptr);
+        delete m_tray;
+        m_tray = nullptr;
+    }
+    m_trayMenu.reset();
+}
+
+void HostWindow::hideToTray() {
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void HostWindow::restoreToFront() {
+    if (m_destroyed) return;
+    if (isMaximized())
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+    m_content->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void HostWindow::toggleMaximised() {
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+    m_strip->setMaximised(isMaximized());
+}
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+    // Closing never ends the program; only the application's exit does.
+    event->ignore();
+    hideToTray();
+}
+
+void HostWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) m_strip->setMaximised(isMaximized());
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (watched == this && type == QEvent::Leave) {
+        // Leaving over a border: the resize pointer must not follow elsewhere.
+        updatePointer(HitZone::Client);
+        return false;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
+    auto widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this || !windowHandle()) return false;
+    auto mouse = static_cast<QMouseEvent*>(event);
+    const HitZone zone = hitTest(mapFromGlobal(mouse->globalPosition().toPoint()), size());
+    const bool resizable = isResizeZone(zone) && !isMaximized();
+    if (type == QEvent::MouseMove) {
+        if (mouse->buttons() == Qt::NoButton) updatePointer(resizable ? zone : HitZone::Client);
+        return false;
+    }
+    if (mouse->button() != Qt::LeftButton) return false;
+    if (resizable) return windowHandle()->startSystemResize(edgesOf(zone));
+    if (zone == HitZone::Caption) return windowHandle()->startSystemMove();
+    return false;
+}
+
+void HostWindow::updatePointer(HitZone zone) {
+    if (!isResizeZone(zone)) {
+        if (m_pointer) QGuiApplication::restoreOverrideCursor();
+        m_pointer.reset();
+        return;
+    }
+    const Qt::CursorShape shape = pointerOf(zone);
+    if (!m_pointer)
+        QGuiApplication::setOverrideCursor(shape);
+    else if (*m_pointer != shape)
+        QGuiApplication::changeOverrideCursor(shape);
+    m_pointer = shape;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The frameless top-level window of the host: a 32-px title strip with its
+// three buttons, content below it, dragging and resizing through the window
+// system, hide-to-tray instead of closing, the tray icon with its two-item
+// menu, and the restore socket that a second instance pokes. GUI thread only;
+// nothing here blocks.
+//
+// Lifecycle: constructed hidden; create() runs onCreate(); show() at the
+// first frame (the subclass decides); destroyWindow() is the only end. It runs
+// onDestroy() (which must tolerate repeats), removes the tray and the restore
+// socket and, with quit-on-close, ends the event loop with code 0.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/result.h"
+#include "runner/window/hit_test.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QAction;
+class RestoreListener;
+class TitleStrip;
+
+class HostWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 1100;
+    static constexpr int kMinimumHeight = 668;
+    static constexpr int kTrayTipLength = 127;
+
+    // runtimeFolder: where the restore socket lives (single_instance.h).
+    explicit HostWindow(std::string runtimeFolder, QWidget* parent = nullptr);
+    ~HostWindow() override;
+
+    engine::Result<bool> create();
+    void destroyWindow();
+    bool isDestroyed() const { return m_destroyed; }
+
+    // The area below the title strip that holds the content.
+    QWidget* contentArea() const { return m_content; }
+    TitleStrip* titleStrip() const { return m_strip; }
+    void setQuitOnClose(bool quit) { m_quitOnClose = quit; }
+    void setOnTrayExit(std::function<void()> callback) { m_onTrayExit = std::move(callback); }
+
+    // Adds (or replaces) the tray icon and its menu: open, exit.
+    void initTray(const QString& tip, const QString& openText, const QString& exitText);
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return m_trayMenu.get(); }
+
+    // Hides to the tray; minimises when the desktop has no tray, where a
+    // hidden window could not be reached again.
+    void hideToTray();
+    // Shows the window normally, in front, with the content focused.
+    void restoreToFront();
+    void toggleMaximised();
+
+signals:
+    void restoreRequested();
+
+protected:
+    virtual engine::Result<bool> onCreate();
+    virtual void onDestroy();
+
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void removeTray();
+    void updatePointer(HitZone zone);
+
+    std::string m_runtimeFolder;
+    TitleStrip* m_strip = nullptr;
+    QWidget* m_content = nullptr;
+    std::function<void()> m_onTrayExit;
+    bool m_quitOnClose = false;
+    bool m_destroyed = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<QMenu> m_trayMenu;
+    RestoreListener* m_restore = nullptr;
+    std::optional<Qt::CursorShape> m_pointer;  // override cursor shown over a border
+};

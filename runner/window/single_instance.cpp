@@ -1,0 +1,118 @@
+#include "runner/window/single_instance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace single_instance {
+
+std::string runtimeFolder() {
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return dir;
+    const std::string folder = "/tmp/sonvale-runtime-" + std::to_string(::getuid());
+    ::mkdir(folder.c_str(), 0700);
+    // /tmp is shared: use the folder only if it is ours alone, never one that
+    // someone else prepared for us.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return {};
+    return folder;
+}
+
+}  // namespace single_instance
+
+namespace {
+std::string pathIn(const std::string& folder, const char* name) { return folder + "/" + name; }
+}  // namespace
+
+SingleInstanceLock::SingleInstanceLock(const std::string& folder) {
+    if (folder.empty()) {
+        m_error = "no private runtime folder for MyUniqueVetraAppMutex";
+        return;
+    }
+    const std::string path = pathIn(folder, single_instance::kLockName) + ".lock";
+    // Close-on-exec: a program we start must not keep holding our lock.
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        m_error = "cannot open " + path + ": " + std::strerror(errno);
+        return;
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        m_state = State::Acquired;
+        return;
+    }
+    const int err = errno;
+    ::close(m_fd);
+    m_fd = -1;
+    if (err == EWOULDBLOCK) {
+        m_state = State::HeldElsewhere;
+        return;
+    }
+    m_error = "cannot lock " + path + ": " + std::strerror(err);
+}
+
+SingleInstanceLock::~SingleInstanceLock() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool signalRunningInstance(const std::string& folder) {
+    if (folder.empty()) return false;
+    const std::string path = pathIn(folder, single_instance::kRestoreName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (ok) {
+        const char poke = 1;
+        ok = ::send(fd, &poke, 1, MSG_NOSIGNAL) == 1;
+        // Wait (briefly) for the first instance to take it, so the byte is not
+        // lost with a reset when we close.
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+    }
+    ::close(fd);
+    return ok;
+}
+
+RestoreListener::RestoreListener(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            auto take = [this, socket] {
+                if (socket->readAll().isEmpty()) return;
+                socket->disconnectFromServer();
+                emit restoreRequested();
+            };
+            connect(socket, &QLocalSocket::readyRead, socket, take);
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->bytesAvailable() > 0) take();
+        }
+    });
+}
+
+RestoreListener::~RestoreListener() { close(); }
+
+bool RestoreListener::listen(const std::string& folder) {
+    if (folder.empty()) return false;
+    const QString path = QString::fromStdString(pathIn(folder, single_instance::kRestoreName));
+    QLocalServer::removeServer(path);
+    return m_server->listen(path);
+}
+
+void RestoreListener::close() { m_server->close(); }
+
+bool RestoreListener::isListening() const { return m_server->isListening(); }
+
+QString RestoreListener::errorString() const { return m_server->errorString(); }

@@ -1,0 +1,69 @@
+#pragma once
+// One running host per user. The first instance holds an flock on
+// <runtime folder>/MyUniqueVetraAppMutex.lock and listens on the local socket
+// <runtime folder>/CorvaneRecorder_RestoreEvent; a later instance finds the
+// lock taken, pokes that socket and exits. The runtime folder is
+// $XDG_RUNTIME_DIR (per user, 0700), or a 0700 folder under /tmp when unset.
+//
+// SingleInstanceLock and signalRunningInstance use plain POSIX calls (no Qt
+// application needed); both block for at most a second. RestoreListener is a
+// QObject for the GUI thread.
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class QLocalServer;
+
+namespace single_instance {
+inline constexpr const char* kLockName = "MyUniqueVetraAppMutex";
+inline constexpr const char* kRestoreName = "CorvaneRecorder_RestoreEvent";
+// The folder both names live in; created 0700 when missing. Empty when the
+// /tmp fallback exists but is not ours alone (the lock then fails).
+std::string runtimeFolder();
+}  // namespace single_instance
+
+class SingleInstanceLock {
+public:
+    enum class State { Acquired, HeldElsewhere, Failed };
+
+    // Tries to take the lock without waiting.
+    explicit SingleInstanceLock(const std::string& folder = single_instance::runtimeFolder());
+    ~SingleInstanceLock();  // releases the lock
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    State state() const { return m_state; }
+    const std::string& error() const { return m_error; }  // set when Failed
+
+private:
+    int m_fd = -1;
+    State m_state = State::Failed;
+    std::string m_error;
+};
+
+// Asks the running instance to bring its window to the front. False when no
+// instance answers on the restore socket.
+bool signalRunningInstance(const std::string& folder = single_instance::runtimeFolder());
+
+// The first instance's end of the restore socket: emits restoreRequested for
+// every instance that pokes it. Listening replaces a stale socket file, which
+// is safe because the caller holds the lock.
+class RestoreListener : public QObject {
+    Q_OBJECT
+public:
+    explicit RestoreListener(QObject* parent = nullptr);
+    ~RestoreListener() override;
+
+    bool listen(const std::string& folder = single_instance::runtimeFolder());
+    void close();
+    bool isListening() const;
+    QString errorString() const;
+
+signals:
+    void restoreRequested();
+
+private:
+    QLocalServer* m_server = nullptr;
+};

@@ -1,0 +1,140 @@
+#include "runner/window/title_strip.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include "runner/window/hit_test.h"
+
+using namespace window_metrics;
+
+namespace {
+
+void drawGlyph(QPainter& p, const QRectF& box, TitleButton::Glyph glyph, bool hovered) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen(hovered ? QColor(30, 34, 44) : QColor(60, 66, 80));
+    pen.setWidthF(1.4);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF inner = box.adjusted(7.5, 7.5, -7.5, -7.5);
+    switch (glyph) {
+        case TitleButton::Glyph::Minimise:
+            p.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.right(), inner.center().y()));
+            break;
+        case TitleButton::Glyph::Maximise:
+            p.drawRect(inner);
+            break;
+        case TitleButton::Glyph::Restore: {
+            const QRectF front = inner.adjusted(0, 2.5, -2.5, 0);
+            p.drawRect(front);
+            QPainterPath back;
+            back.moveTo(front.left() + 2.5, front.top());
+            back.lineTo(front.left() + 2.5, inner.top());
+            back.lineTo(inner.right(), inner.top());
+            back.lineTo(inner.right(), front.bottom() - 2.5);
+            back.lineTo(front.right(), front.bottom() - 2.5);
+            p.drawPath(back);
+            break;
+        }
+        case TitleButton::Glyph::Hide:
+            p.drawLine(inner.topLeft(), inner.bottomRight());
+            p.drawLine(inner.topRight(), inner.bottomLeft());
+            break;
+    }
+}
+
+}  // namespace
+
+TitleButton::TitleButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), m_glyph(glyph) {
+    setFixedSize(kButtonSize, kButtonSize);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover, true);
+}
+
+void TitleButton::setGlyph(Glyph glyph) {
+    if (m_glyph == glyph) return;
+    m_glyph = glyph;
+    update();
+}
+
+void TitleButton::setZoomed(bool zoomed) {
+    if (m_zoomed == zoomed) return;
+    m_zoomed = zoomed;
+    update();
+}
+
+void TitleButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), m_hovered ? title_colors::kHover : title_colors::kStrip);
+    const int x = (width() - kIconSize) / 2;
+    const int y = (height() - kIconSize) / 2 + (m_zoomed ? 3 : 0);
+    drawGlyph(p, QRectF(x, y, kIconSize, kIconSize), m_glyph, m_hovered);
+}
+
+void TitleButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    if (!m_hovered) {
+        m_hovered = true;
+        update();
+    }
+}
+
+void TitleButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    if (m_hovered) {
+        m_hovered = false;
+        update();
+    }
+}
+
+TitleStrip::TitleStrip(QWidget* parent)
+    : QWidget(parent),
+      m_minimise(new TitleButton(TitleButton::Glyph::Minimise, this)),
+      m_maximise(new TitleButton(TitleButton::Glyph::Maximise, this)),
+      m_hide(new TitleButton(TitleButton::Glyph::Hide, this)) {
+    setObjectName("titleStrip");
+    setFixedHeight(kTitleHeight);
+    m_minimise->setObjectName("minimiseButton");
+    m_maximise->setObjectName("maximiseButton");
+    m_hide->setObjectName("hideButton");
+}
+
+void TitleStrip::setMaximised(bool maximised) {
+    m_maximise->setGlyph(maximised ? TitleButton::Glyph::Restore : TitleButton::Glyph::Maximise);
+    for (TitleButton* b : {m_minimise, m_maximise, m_hide}) b->setZoomed(maximised);
+}
+
+void TitleStrip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), title_colors::kStrip);
+}
+
+void TitleStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int right = width();
+    m_minimise->move(right - 3 * kButtonSize, 0);
+    m_maximise->move(right - 2 * kButtonSize, 0);
+    m_hide->move(right - kButtonSize, 0);
+}
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(58, 102, 230));
+        p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+        // A recorder's microphone capsule.
+        p.setBrush(Qt::white);
+        const qreal w = size * 0.28;
+        p.drawRoundedRect(QRectF((size - w) / 2, size * 0.18, w, size * 0.46), w / 2, w / 2);
+        p.drawRect(QRectF(size * 0.47, size * 0.66, size * 0.06, size * 0.14));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The 32-px title strip across the top of the frameless window and its three
+// painted buttons (minimise, maximise/restore, hide). Plain widgets; GUI
+// thread only. Dragging and resizing are the window's job (host_window.h).
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+class QIcon;
+
+namespace title_colors {
+inline const QColor kStrip(184, 192, 210);  // strip and idle button background
+inline const QColor kHover(240, 240, 240);  // button background under the pointer
+}  // namespace title_colors
+
+class TitleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Glyph { Minimise, Maximise, Restore, Hide };
+
+    TitleButton(Glyph glyph, QWidget* parent);
+    Glyph glyph() const { return m_glyph; }
+    void setGlyph(Glyph glyph);
+    bool hovered() const { return m_hovered; }
+    // Moves the glyph 3 px down, as a maximised window's strip sits higher.
+    void setZoomed(bool zoomed);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Glyph m_glyph;
+    bool m_hovered = false;
+    bool m_zoomed = false;
+};
+
+class TitleStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit TitleStrip(QWidget* parent);
+
+    TitleButton* minimiseButton() const { return m_minimise; }
+    TitleButton* maximiseButton() const { return m_maximise; }
+    TitleButton* hideButton() const { return m_hide; }
+    // Shows the restore glyph while maximised, the maximise glyph otherwise.
+    void setMaximised(bool maximised);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    TitleButton* m_minimise;
+    TitleButton* m_maximise;
+    TitleButton* m_hide;
+};
+
+// The application's icon (window and tray), drawn rather than loaded so the
+// host needs no image files.
+QIcon applicationIcon();

@@ -1,0 +1,116 @@
+// Whole runs of the real sonvale (bin/sonvale beside data/app.so) with a
+// component that starts the host log: the exit and its shutdown lines, and a
+// second instance that hands over to the first and exits.
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class HostProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        exe = dir.filePath("sonvale");
+        ASSERT_TRUE(QFile::copy(SONVALE_PATH, exe));
+        QFile::setPermissions(exe, QFile::permissions(SONVALE_PATH));
+        QDir(dir.path()).mkpath("data");
+        ASSERT_TRUE(QFile::copy(TEST_COMPONENT_PATH, dir.filePath("data/app.so")));
+        QDir(dir.path()).mkpath("runtime");
+        QFile::setPermissions(dir.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void start(QProcess& p, const QString& mode) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        env.insert("XDG_DATA_HOME", dir.filePath("share"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(exe, {dir.filePath("logs"), mode});
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+
+    // The messages under the window's tag in today's host log, in order.
+    QStringList windowLines() const {
+        const QDate d = QDate::currentDate();
+        QFile f(dir.filePath(QString("logs/native_%1.log").arg(d.toString("yyyy-MM-dd"))));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList out;
+        const QByteArray marker = "[VetraWindow] ";
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            EXPECT_TRUE(line.isEmpty() || line.endsWith('\r'));
+            const int at = line.indexOf(marker);
+            if (at >= 0) out << QString::fromUtf8(line.mid(at + marker.size())).trimmed();
+        }
+        return out;
+    }
+
+    static bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text) {
+        return QTest::qWaitFor(
+            [&] {
+                p.waitForReadyRead(50);
+                seen += p.readAllStandardOutput();
+                return seen.contains(text);
+            },
+            15000);
+    }
+
+    QTemporaryDir dir;
+    QString exe;
+};
+
+const QStringList kShutdownLines = {"Shutdown proc start", "Stopping Vetra controller.....", "Shutdown proc finish"};
+
+}  // namespace
+
+TEST_F(HostProcess, EventByExitEndsWithCodeZeroAndTheShutdownLinesInOrder) {
+    QProcess host;
+    start(host, "exit");
+    ASSERT_TRUE(host.waitForFinished(20000));
+    const QByteArray out = host.readAllStandardOutput();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("component: init true")) << out.toStdString();
+    EXPECT_TRUE(out.contains("component: usage Memory: ")) << out.toStdString();
+
+    const QStringList lines = windowLines();
+    const qsizetype from = lines.indexOf("receive eventByExit");
+    ASSERT_GE(from, 0) << lines.join("|").toStdString();
+    EXPECT_EQ(lines.mid(from + 1), kShutdownLines);
+}
+
+TEST_F(HostProcess, ASecondInstanceExitsAndTheFirstRestores) {
+    QProcess first;
+    start(first, "stay");
+    QByteArray seen;
+    ASSERT_TRUE(waitForOutput(first, seen, "component: usage")) << seen.toStdString();
+
+    QProcess second;
+    start(second, "stay");
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(second.readAllStandardOutput().contains("component:"));  // it never started a component
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowLines().contains("restore requested by another instance"); }, 5000))
+        << windowLines().join("|").toStdString();
+
+    // A termination signal takes the same orderly way out.
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QStringList lines = windowLines();
+    const qsizetype from = lines.indexOf("Shutdown proc start");
+    ASSERT_GE(from, 0) << lines.join("|").toStdString();
+    EXPECT_EQ(lines.mid(from), kShutdownLines);
+}

@@ -1,0 +1,66 @@
+// The single-instance lock and the restore socket, in one process.
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <thread>
+
+#include "runner/window/single_instance.h"
+
+TEST(SingleInstance, OnlyTheFirstHolderGetsTheLockUntilItLetsGo) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    auto first = std::make_unique<SingleInstanceLock>(folder);
+    EXPECT_EQ(first->state(), SingleInstanceLock::State::Acquired);
+    {
+        SingleInstanceLock second(folder);
+        EXPECT_EQ(second.state(), SingleInstanceLock::State::HeldElsewhere);
+    }
+    first.reset();
+    SingleInstanceLock third(folder);
+    EXPECT_EQ(third.state(), SingleInstanceLock::State::Acquired);
+}
+
+TEST(SingleInstance, AnUnusableFolderFailsWithAReason) {
+    SingleInstanceLock lock("/nonexistent/runtime");
+    EXPECT_EQ(lock.state(), SingleInstanceLock::State::Failed);
+    EXPECT_NE(lock.error().find("MyUniqueVetraAppMutex"), std::string::npos) << lock.error();
+}
+
+TEST(SingleInstance, EachPokeIsOneRestoreRequest) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    EXPECT_FALSE(signalRunningInstance(folder));  // nobody listens yet
+
+    RestoreListener listener;
+    ASSERT_TRUE(listener.listen(folder)) << listener.errorString().toStdString();
+    QSignalSpy spy(&listener, &RestoreListener::restoreRequested);
+    for (int n = 1; n <= 2; ++n) {
+        bool ok = false;
+        std::thread poke([&] { ok = signalRunningInstance(folder); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == n; }, 5000));
+        poke.join();
+        EXPECT_TRUE(ok);
+    }
+    listener.close();
+    EXPECT_FALSE(signalRunningInstance(folder));
+}
+
+TEST(SingleInstance, AStaleSocketFileDoesNotBlockListening) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    {
+        RestoreListener crashed;
+        ASSERT_TRUE(crashed.listen(folder));
+        // Closing removes the file; leave one behind as a crash would.
+    }
+    const std::string stale = folder + "/" + single_instance::kRestoreName;
+    ::close(::open(stale.c_str(), O_CREAT | O_WRONLY, 0600));
+    RestoreListener listener;
+    EXPECT_TRUE(listener.listen(folder)) << listener.errorString().toStdString();
+}

@@ -1,0 +1,409 @@
+// The main window with an in-process component on the real engine: first
+// frame, the application channel's methods and argument errors, the tray,
+// the exit and its shutdown order, the window-thread task queue, hiding and
+// restoring.
+
+#include <QAction>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "runner/logging/logger.h"
+#include "runner/window/application_channel.h"
+#include "runner/window/keep_awake.h"
+#include "runner/window/single_instance.h"
+#include "runner/window/title_strip.h"
+#include "runner/window/vetra_window.h"
+#include "tests/runner/window/component_harness.h"
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+constexpr const char* kApp = ApplicationChannel::kName;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void start(HostParts parts = {}) {
+        // No desktop bus in these tests: the background channel is not their subject.
+        parts.keepAwake = [] {
+            return std::make_unique<DbusKeepAwake>(QDBusConnection("none"), QDBusConnection("none"));
+        };
+        window = std::make_unique<VetraWindow>(engine::EngineProject{}, std::move(parts), dir.path().toStdString());
+        window->setComponentEntry(&harness::captureEntry);
+        auto created = window->create();
+        ASSERT_TRUE(created.isOk()) << created.error();
+        component = std::make_unique<harness::Component>();
+    }
+    void TearDown() override {
+        component.reset();
+        window.reset();
+        Logger::instance().init("", false);
+    }
+
+    QString logFolder() const { return dir.filePath("logs"); }
+
+    EncodableMap initArgs(bool logEnable = true) const {
+        return EncodableMap{{"logPath", logFolder().toStdString()},
+                            {"logEnable", logEnable},
+                            {"applicationName", "smart recorder"},
+                            {"menuAbout", "about"},
+                            {"menuUpdate", "update"},
+                            {"menuSettings", "settings"},
+                            {"menuOpen", "open"},
+                            {"menuExit", "exit"},
+                            {"menuAboutCopyrightTip", "(c) Corvane"}};
+    }
+
+    // The messages logged under the window's tag, in order.
+    QStringList windowLines() const {
+        Logger::instance().flush();
+        QFile f(QString::fromStdString(Logger::instance().filePath()));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList out;
+        const QByteArray marker = "[VetraWindow] ";
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const int at = line.indexOf(marker);
+            if (at >= 0) out << QString::fromUtf8(line.mid(at + marker.size())).trimmed();
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<VetraWindow> window;
+    std::unique_ptr<harness::Component> component;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, StaysHiddenUntilTheFirstFrame) {
+    start();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->trayIcon(), nullptr);  // the tray comes with "init"
+    EXPECT_GE(window->minimumWidth(), HostWindow::kMinimumWidth);
+    EXPECT_GE(window->minimumHeight(), HostWindow::kMinimumHeight);
+    QTest::qWait(50);
+    EXPECT_FALSE(window->isVisible());
+    component->firstFrame();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+}
+
+// ---- "init" --------------------------------------------------------------
+
+namespace {
+
+struct InitCase {
+    const char* name;
+    std::function<void(EncodableMap&)> change;  // applied to valid arguments
+    bool notAMap;
+    const char* code;     // empty: success
+    const char* message;  // checked when set
+};
+
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
+
+class InitArguments : public WindowTest, public ::testing::WithParamInterface<InitCase> {};
+
+}  // namespace
+
+TEST_P(InitArguments, StartTrayAndLogOnlyWhenAllAreRight) {
+    const auto& c = GetParam();
+    start();
+    EncodableMap args = initArgs();
+    if (c.change) c.change(args);
+    const auto reply = component->call(kApp, "init", c.notAMap ? EncodableValue("logPath") : EncodableValue(args));
+    if (!*c.code) {
+        ASSERT_TRUE(reply.isSuccess()) << reply.errorCode << " " << reply.errorMessage;
+        EXPECT_EQ(reply.value, EncodableValue(true));
+        ASSERT_NE(window->trayIcon(), nullptr);
+        return;
+    }
+    ASSERT_TRUE(reply.isError());
+    EXPECT_EQ(reply.errorCode, c.code);
+    if (c.message) {
+        EXPECT_EQ(reply.errorMessage, c.message);
+    }
+    EXPECT_EQ(window->trayIcon(), nullptr);
+    EXPECT_TRUE(Logger::instance().filePath().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitArguments,
+    ::testing::Values(
+        InitCase{"complete", {}, false, "", nullptr},
+        InitCase{"not_a_map", {}, true, "INVALID_ARGS", "Missing arguments"},
+        InitCase{"log_enable_as_number", [](EncodableMap& m) { m[EncodableValue("logEnable")] = int32_t(1); }, false,
+                 "INVALID_ARGS", "logEnable should be bool"},
+        InitCase{"log_enable_missing", [](EncodableMap& m) { m.erase(EncodableValue("logEnable")); }, false,
+                 "INVALID_ARGS", "logEnable should be bool"},
+        InitCase{"menu_settings_missing", [](EncodableMap& m) { m.erase(EncodableValue("menuSettings")); }, false,
+                 "ERROR", nullptr},
+        InitCase{"log_path_not_text", [](EncodableMap& m) { m[EncodableValue("logPath")] = int32_t(3); }, false,
+                 "ERROR", nullptr},
+        InitCase{"copyright_tip_missing", [](EncodableMap& m) { m.erase(EncodableValue("menuAboutCopyrightTip")); },
+                 false, "ERROR", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, InitBuildsTheTrayAndStartsTheLog) {
+    start();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+    ASSERT_NE(window->trayIcon(), nullptr);
+    EXPECT_EQ(window->trayIcon()->toolTip(), "smart recorder");
+    ASSERT_EQ(window->trayMenu()->actions().size(), 2);
+    EXPECT_EQ(window->trayMenu()->actions()[0]->text(), "open");
+    EXPECT_EQ(window->trayMenu()->actions()[1]->text(), "exit");
+    EXPECT_TRUE(windowLines().contains("[ApplicationFactory] init called with logPath = " + logFolder()));
+
+    // Again, with the log off and an over-long tip: the tray follows, the log stops.
+    EncodableMap again = initArgs(false);
+    again[EncodableValue("applicationName")] = std::string(130, 'x');
+    again[EncodableValue("menuOpen")] = "打开";
+    ASSERT_TRUE(component->call(kApp, "init", again).isSuccess());
+    EXPECT_EQ(window->trayIcon()->toolTip(), QString(HostWindow::kTrayTipLength, 'x'));
+    EXPECT_EQ(window->trayMenu()->actions()[0]->text(), "打开");
+    EXPECT_TRUE(Logger::instance().filePath().empty());
+}
+
+TEST_F(WindowTest, TrayExitIsHandedToTheApplication) {
+    start();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+    std::vector<std::string> received;
+    component->channel(kApp).setMethodCallHandler([&](const engine::MethodCall& call, engine::MethodResult result) {
+        received.push_back(call.method);
+        result.success();
+    });
+    window->trayMenu()->actions()[1]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    EXPECT_EQ(received, std::vector<std::string>{"menuOnExit"});
+    EXPECT_FALSE(window->isDestroyed());  // only the application ends the program
+}
+
+TEST_F(WindowTest, ResourceUsageStartsWithNoProcessorShare) {
+    start();
+    const std::regex first(R"(Memory: [0-9.]+ MB \| CPU: 0 %)");
+    const std::regex later(R"(Memory: [0-9.]+ MB \| CPU: [0-9.e+-]+ %)");
+    for (const auto& pattern : {first, later}) {
+        const auto reply = component->call(kApp, "getResourceUsage");
+        ASSERT_TRUE(reply.isSuccess());
+        const auto* text = reply.value.getIf<std::string>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(std::regex_match(*text, pattern)) << *text;
+    }
+}
+
+TEST_F(WindowTest, UnknownMethodsAreNotImplementedOnBothChannels) {
+    start();
+    for (const char* channel : {kApp, "background_activity_factory"})
+        EXPECT_TRUE(component->call(channel, "menuAbout").isNotImplemented()) << channel;
+}
+
+// ---- exit and shutdown ---------------------------------------------------
+
+namespace {
+
+struct ShutdownCase {
+    const char* name;
+    bool withParts;
+    bool recorderExists;
+    QStringList lines;  // after "receive eventByExit"
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitShutdown : public WindowTest, public ::testing::WithParamInterface<ShutdownCase> {};
+
+}  // namespace
+
+TEST_P(ExitShutdown, StopsPartsInOrderAndLogsEachStep) {
+    const auto& c = GetParam();
+    std::vector<std::string> events;
+    HostParts parts;
+    if (c.withParts) {
+        parts.setWindowHandle = [&](QWidget* w) { events.push_back(w == window.get() ? "handle" : "wrong handle"); };
+        auto part = [&](const std::string& name, bool hasWork) {
+            return [&, name, hasWork](engine::BinaryMessenger&, engine::TaskQueue& queue) {
+                events.push_back(name + " created");
+                EXPECT_EQ(&queue, &window->windowQueue());
+                return HostPart{
+                    std::make_shared<int>(0), [hasWork] { return hasWork; },
+                    [&, name] {
+                        // Stopped while the engine still runs.
+                        events.push_back(name + (window->engineHost()->isShutDown() ? " late" : " stopped"));
+                    }};
+            };
+        };
+        parts.audio = part("audio", c.recorderExists);
+        parts.usb = part("usb", true);
+    }
+    start(std::move(parts));
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+
+    const auto reply = component->call(kApp, "eventByExit");
+    EXPECT_TRUE(reply.isSuccess());
+    EXPECT_TRUE(reply.value.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isDestroyed(); }, 5000));
+    EXPECT_TRUE(window->engineHost()->isShutDown());
+    EXPECT_EQ(window->trayIcon(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+
+    QStringList lines = windowLines();
+    const qsizetype from = lines.indexOf("receive eventByExit");
+    ASSERT_GE(from, 0) << lines.join("|").toStdString();
+    EXPECT_EQ(lines.mid(from + 1), c.lines);
+
+    if (c.withParts) {
+        std::vector<std::string> expected{"handle", "audio created", "usb created", "usb stopped"};
+        if (c.recorderExists) expected.push_back("audio stopped");
+        EXPECT_EQ(events, expected);
+    }
+
+    // The window thread takes no more work.
+    bool ran = false;
+    window->postToWindowThread([&] { ran = true; });
+    QTest::qWait(50);
+    EXPECT_FALSE(ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ExitShutdown,
+    ::testing::Values(ShutdownCase{"no_parts",
+                                   false,
+                                   false,
+                                   {"Shutdown proc start", "Stopping Vetra controller.....", "Shutdown proc finish"}},
+                      ShutdownCase{"recorder_running",
+                                   true,
+                                   true,
+                                   {"Shutdown proc start", "Stopping USB factory....", "USB factory stopped",
+                                    "Stopping audio factory.....", "Audio factory stopped",
+                                    "Stopping Vetra controller.....", "Shutdown proc finish"}},
+                      ShutdownCase{"audio_never_initialised",
+                                   true,
+                                   false,
+                                   {"Shutdown proc start", "Stopping USB factory....", "USB factory stopped",
+                                    "Stopping Vetra controller.....", "Shutdown proc finish"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- window-thread task queue ---------------------------------------------
+
+TEST_F(WindowTest, TasksFromTwoThreadsRunInQueueOrderOnePerEvent) {
+    start();
+    std::mutex entering;
+    std::vector<int> entered;
+    std::vector<int> ran;
+    std::vector<size_t> leftWhenRun;
+    bool allOnWindowThread = true;
+    auto poster = [&](int first) {
+        for (int i = first; i < first + 5; ++i) {
+            // Held across the post, so `entered` is the queue's own order.
+            std::lock_guard lock(entering);
+            entered.push_back(i);
+            window->postToWindowThread([&, i] {
+                allOnWindowThread = allOnWindowThread && QThread::currentThread() == window->thread();
+                ran.push_back(i);
+                leftWhenRun.push_back(window->windowQueue().pending());
+            });
+        }
+    };
+    std::thread a(poster, 0);
+    std::thread b(poster, 100);
+    a.join();
+    b.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 10; }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(ran, entered);
+    EXPECT_TRUE(allOnWindowThread);
+    // One task per event: each run leaves exactly one fewer behind.
+    EXPECT_EQ(leftWhenRun, (std::vector<size_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+// ---- hiding, maximising, restoring ------------------------------------------
+
+TEST_F(WindowTest, CloseAndHideButtonKeepTheProgram) {
+    start();
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    const auto tucked = [&] { return !window->isVisible() || window->isMinimized(); };
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor(tucked, 2000));
+    EXPECT_FALSE(window->isDestroyed());
+
+    window->restoreToFront();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && !window->isMinimized(); }, 2000));
+    window->titleStrip()->hideButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor(tucked, 2000));
+    EXPECT_FALSE(window->isDestroyed());
+}
+
+TEST_F(WindowTest, MaximiseButtonTogglesAndShowsTheRestoreGlyph) {
+    start();
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    TitleButton* button = window->titleStrip()->maximiseButton();
+    button->click();
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_EQ(button->glyph(), TitleButton::Glyph::Restore);
+    button->click();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(button->glyph(), TitleButton::Glyph::Maximise);
+}
+
+TEST_F(WindowTest, ButtonsShowTheirHoverLookOnlyUnderThePointer) {
+    start();
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TitleButton* hide = window->titleStrip()->hideButton();
+    TitleButton* minimise = window->titleStrip()->minimiseButton();
+    QTest::mouseMove(window.get(), window->mapFromGlobal(hide->mapToGlobal(QPoint(16, 16))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hide->hovered(); }, 2000));
+    EXPECT_FALSE(minimise->hovered());
+    QTest::mouseMove(window.get(), QPoint(500, 300));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hide->hovered(); }, 2000));
+}
+
+TEST_F(WindowTest, BordersShowTheResizePointerOverTheContent) {
+    start();
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto pointer = [] {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        return c ? c->shape() : Qt::ArrowCursor;
+    };
+    const int w = window->width();
+    const int h = window->height();
+    const std::pair<QPoint, Qt::CursorShape> steps[] = {
+        {{1, 300}, Qt::SizeHorCursor},     {{w - 2, h - 2}, Qt::SizeFDiagCursor}, {{500, h - 1}, Qt::SizeVerCursor},
+        {{w - 1, 1}, Qt::SizeBDiagCursor}, {{500, 300}, Qt::ArrowCursor},         {{500, 10}, Qt::ArrowCursor}};
+    for (const auto& [pos, shape] : steps) {
+        QTest::mouseMove(window.get(), pos);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pointer() == shape; }, 2000)) << pos.x() << "," << pos.y();
+    }
+}
+
+TEST_F(WindowTest, ASecondInstancesSignalBringsTheWindowBack) {
+    start();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+    component->firstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    window->hide();
+    bool signalled = false;
+    std::thread second([&] { signalled = signalRunningInstance(dir.path().toStdString()); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    second.join();
+    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(windowLines().contains("restore requested by another instance"));
+}
