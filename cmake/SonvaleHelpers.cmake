@@ -35,25 +35,39 @@ function(sv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endfunction()
 
-# A static library of the application component. Every such library is linked
-# whole into data/app.so and can be linked on its own by tests.
+# Forces the functions collected in the global property PROPERTY into TARGET:
+# exports and entries are called from outside, so the linker would otherwise
+# leave their objects out of the static libraries.
+function(sv_keep_exports target property)
+  get_property(symbols GLOBAL PROPERTY ${property})
+  foreach(symbol IN LISTS symbols)
+    target_link_options(${target} PRIVATE "-Wl,--undefined=${symbol}")
+  endforeach()
+endfunction()
+
+# A static library of the application component, linked into data/app.so and
+# on its own by tests. EXPORTS names functions called from outside the module
+# (the entry), which the module must keep.
 function(sv_app_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;EXPORTS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   sv_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY SV_APP_LIBRARIES ${name})
+  set_property(GLOBAL APPEND PROPERTY SV_APP_EXPORTS ${ARG_EXPORTS})
 endfunction()
 
 # A static library of the host program, linked into sonvale and into tests.
+# EXPORTS names the ffi_* functions it defines, which sonvale must keep.
 function(sv_host_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;EXPORTS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   sv_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY SV_HOST_LIBRARIES ${name})
+  set_property(GLOBAL APPEND PROPERTY SV_HOST_EXPORTS ${ARG_EXPORTS})
 endfunction()
 
 # A GoogleTest executable registered with CTest. LABELS marks tests that need a
