@@ -86,6 +86,8 @@ SerialPort::Opened SerialPort::open(const std::string& path) {
     // terminal's own exclusivity for openers that do not lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, OpenError::Busy);
     if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno, errno == ENOTTY ? OpenError::Failed : classify(errno));
+    // A fresh open starts with empty buffers, whatever an earlier user left.
+    ::tcflush(fd, TCIOFLUSH);
     result.port.reset(new SerialPort(fd));
     return result;
 }

@@ -47,7 +47,7 @@ public:
 
     // Opens read-write, non-blocking, close-on-exec, without becoming the
     // controlling terminal, and takes it exclusively (flock, then TIOCEXCL).
-    // A port held by anyone else is Busy.
+    // A port held by anyone else is Busy. Buffers start empty.
     static Opened open(const std::string& path);
 
     ~SerialPort();

@@ -64,7 +64,7 @@ public:
     static constexpr std::chrono::milliseconds kWriteDeadline{2000};
     // The one-shot's time-out is clamped to 0..this; a negative one (huge when
     // read as unsigned) counts as the maximum.
-    static constexpr int kMaxExchangeTimeoutMs = 5000;
+    static constexpr int kMaxExchangeTimeoutMs = 2000;
     // Once a reply has begun, bytes that follow within this gap belong to it.
     static constexpr std::chrono::milliseconds kReplyGap{20};
 
