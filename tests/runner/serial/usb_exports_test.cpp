@@ -86,7 +86,8 @@ TEST(ExportsBeforeWindow, AnswerNullButTheMonitorStillReports) {
     ostrasim::SimEnvironment env;
     auto sim = env.plug("early");
     ASSERT_TRUE(sim);
-    const char* p = sim->path().c_str();
+    const std::string path = sim->path();
+    const char* p = path.c_str();
     uint16_t vid = 0, pid = 0;
     int32_t len = -1;
     const uint8_t byte = 0;
