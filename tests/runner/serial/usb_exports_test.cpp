@@ -12,7 +12,7 @@
 #include "app/models/usb/protocol_util.h"
 #include "engine/host_export.h"
 #include "runner/serial/usb_exports.h"
-#include "tools/ostra-sim/sim_environment.h"
+#include "tests/tools/ostra-sim/recorder_fixture.h"
 
 using namespace std::chrono_literals;
 using ostrasim::Fault;
@@ -61,23 +61,9 @@ void recordReport(const char* port, bool attached) {
     ffi.getVidPid(port, &vid, &pid);
 }
 
-class ExportsTest : public ::testing::Test {
+class ExportsTest : public SimulatedRecorderTest {
 protected:
     static void SetUpTestSuite() { setFfiWindowHandle(reinterpret_cast<void*>(0x1)); }
-    void SetUp() override {
-        std::string error;
-        sim = env.plug("rec", {}, &error);
-        ASSERT_TRUE(sim) << error;
-        path = sim->path();
-    }
-    void TearDown() override {
-        const auto violations = sim ? sim->violations() : std::vector<std::string>{};
-        EXPECT_TRUE(violations.empty()) << violations.front();
-    }
-
-    ostrasim::SimEnvironment env;
-    std::unique_ptr<ostrasim::OstraSimulator> sim;
-    std::string path;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "app/models/usb/protocol_util.h"
 #include "runner/serial/hex_text.h"
 #include "runner/serial/usb_factory.h"
-#include "tools/ostra-sim/sim_environment.h"
+#include "tests/tools/ostra-sim/recorder_fixture.h"
 
 using namespace std::chrono_literals;
 using ostrasim::Fault;
@@ -30,26 +30,13 @@ private:
     std::string m_folder;
 };
 
-class UsbFactoryTest : public ::testing::Test {
+class UsbFactoryTest : public SimulatedRecorderTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        sim = env.plug("rec1", {}, &error);
-        ASSERT_TRUE(sim) << error;
-    }
-    void TearDown() override {
-        if (!sim) return;
-        const auto violations = sim->violations();
-        EXPECT_TRUE(violations.empty()) << violations.front();
-    }
-
     std::string request(int opt) { return usb::ProtocolUtil::appendRequestData(usb::ProtocolUtil::command(opt)); }
     static std::optional<usb::Json> object(const std::string& hex) {
         return usb::ProtocolUtil::getJsonDataFromHex(hex);
     }
 
-    ostrasim::SimEnvironment env;
-    std::unique_ptr<ostrasim::OstraSimulator> sim;
     UsbFactory factory{nullptr, std::make_shared<FolderPorts>(env.portsFolder())};
 };
 

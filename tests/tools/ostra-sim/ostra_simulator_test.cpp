@@ -15,7 +15,7 @@
 
 #include "app/models/usb/pcm_data.h"
 #include "app/models/usb/protocol_util.h"
-#include "tools/ostra-sim/sim_environment.h"
+#include "tests/tools/ostra-sim/recorder_fixture.h"
 
 using namespace std::chrono_literals;
 using ostrasim::Fault;
@@ -77,22 +77,21 @@ Json control(int ctrl) {
         {"systemTime", "1"}, {"ctrl", ctrl}, {"realtime", 0}};
 }
 
-class SimulatorTest : public ::testing::Test {
+// Violations are what several of these tests expect, so each test checks
+// them itself.
+class SimulatorTest : public SimulatedRecorderTest {
 protected:
     void SetUp() override {
-        std::string error;
-        sim = env.plug("rec", {}, &error);
-        ASSERT_TRUE(sim) << error;
-        port = std::make_unique<RawPort>(sim->path());
+        SimulatedRecorderTest::SetUp();
+        port = std::make_unique<RawPort>(path);
         ASSERT_TRUE(port->ok());
     }
+    void TearDown() override {}
     std::optional<Json> exchange(const Bytes& frame) {
         port->write(frame);
         return ProtocolUtil::getJsonDataFromHex(ProtocolUtil::toHex(port->read()));
     }
 
-    ostrasim::SimEnvironment env;
-    std::unique_ptr<ostrasim::OstraSimulator> sim;
     std::unique_ptr<RawPort> port;
 };
 

@@ -15,7 +15,7 @@
 #include "engine/method_channel.h"
 #include "runner/serial/usb_channel.h"
 #include "runner/serial/usb_exports.h"
-#include "tools/ostra-sim/sim_environment.h"
+#include "tests/tools/ostra-sim/recorder_fixture.h"
 
 using namespace std::chrono_literals;
 using ostrasim::Fault;
@@ -26,19 +26,9 @@ std::string request(int opt) { return usb::ProtocolUtil::appendRequestData(usb::
 
 std::vector<uint8_t> pcmFrame() { return usb::PcmData(std::vector<uint8_t>(usb::PcmData::kChunkSize, 7)).toBytes(); }
 
-class NativeUsbUtilTest : public ::testing::Test {
+class NativeUsbUtilTest : public SimulatedRecorderTest {
 protected:
     static void SetUpTestSuite() { setFfiWindowHandle(reinterpret_cast<void*>(0x1)); }
-    void SetUp() override {
-        std::string error;
-        sim = env.plug("rec", {}, &error);
-        ASSERT_TRUE(sim) << error;
-        path = sim->path();
-    }
-
-    ostrasim::SimEnvironment env;
-    std::unique_ptr<ostrasim::OstraSimulator> sim;
-    std::string path;
 };
 
 const EngineApi* g_api = nullptr;
@@ -104,7 +94,6 @@ TEST_F(NativeUsbUtilTest, CommandAndPcmExchangesPassTheHostAnswersOn) {
     EXPECT_TRUE(usb::ProtocolUtil::getJsonDataFromHex(next.value()));
 
     EXPECT_TRUE(NativeUsbUtil::close(path).value());
-    EXPECT_TRUE(sim->violations().empty());
 }
 
 TEST_F(NativeUsbUtilTest, OneShotAlwaysGivesTheHost300Ms) {
