@@ -1,6 +1,7 @@
 // ostra-sim: a simulated recorder on a pseudo-terminal, for watching the
 // program talk to a device by hand. Prints every frame it receives and sends.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (options.portsFolder.empty())
+    if (options.portsFolder.empty() && !std::getenv("SONVALE_VIRTUAL_PORTS"))
         std::cerr << "ostra-sim: no --ports and no SONVALE_VIRTUAL_PORTS; the port is not registered\n";
 
     ostrasim::OstraSimulator simulator(options);
