@@ -1,8 +1,8 @@
 // ostra-sim: a simulated recorder on a pseudo-terminal, for watching the
 // program talk to a device by hand. Prints every frame it receives and sends.
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
             else if (arg == "--busy")
                 busy = true;
             else if (arg == "--fault") {
-                const std::string spec = value();
-                const auto eq = spec.find('=');
+                const std::string script = value();
+                const auto eq = script.find('=');
                 std::vector<ostrasim::ReplyFault> faults;
-                if (eq == std::string::npos || !parseFaults(spec.substr(eq + 1), faults))
-                    throw std::invalid_argument("bad --fault " + spec);
-                commandFaults.emplace_back(std::stoi(spec.substr(0, eq)), std::move(faults));
+                if (eq == std::string::npos || !parseFaults(script.substr(eq + 1), faults))
+                    throw std::invalid_argument("bad --fault " + script);
+                commandFaults.emplace_back(std::stoi(script.substr(0, eq)), std::move(faults));
             } else if (arg == "--pcm-fault") {
                 if (!parseFaults(value(), pcmFaults)) throw std::invalid_argument("bad --pcm-fault");
             } else if (arg == "--pcm-status") {
