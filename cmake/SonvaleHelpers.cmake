@@ -45,6 +45,13 @@ function(sv_keep_exports target property)
   endforeach()
 endfunction()
 
+# Links a test executable like the host: every export kept and visible, so
+# code under test finds the exports by name (dlsym) in the test process.
+function(sv_link_like_host target)
+  sv_keep_exports(${target} SV_HOST_EXPORTS)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
 # A static library of the application component, linked into data/app.so and
 # on its own by tests. EXPORTS names functions called from outside the module
 # (the entry), which the module must keep.
