@@ -13,6 +13,7 @@
 
 #include "runner/logging/crash_report.h"
 #include "runner/window/single_instance.h"
+#include "runner/window/host_parts.h"
 #include "runner/window/vetra_window.h"
 
 namespace {
@@ -69,8 +70,7 @@ int runHost(int argc, char** argv) {
     project.componentPath = QDir(dataDir).filePath("app.so").toStdString();
     for (int i = 1; i < argc; ++i) project.entryArguments.emplace_back(argv[i]);
 
-    // The audio and USB channels join here through HostParts.
-    VetraWindow window(project, HostParts{}, runtimeFolder);
+    VetraWindow window(project, makeHostParts(), runtimeFolder);
     installTerminationHandlers(&app, [&window] { window.destroyWindow(); });
 
     auto created = window.create();

@@ -69,7 +69,11 @@ protected:
     QString exe;
 };
 
-const QStringList kShutdownLines = {"Shutdown proc start", "Stopping Vetra controller.....", "Shutdown proc finish"};
+// The real program always has its USB port manager; the test component never
+// calls the audio channel's "init", so there is no recorder to stop.
+const QStringList kShutdownLines = {"Shutdown proc start",           "Stopping USB factory....",
+                                    "USB factory stopped",           "Stopping Vetra controller.....",
+                                    "Shutdown proc finish"};
 
 }  // namespace
 

@@ -1,0 +1,18 @@
+#include "runner/window/host_parts.h"
+
+#include "runner/serial/usb_channel.h"
+#include "runner/serial/usb_exports.h"
+
+HostParts makeHostParts() {
+    HostParts parts;
+    parts.setWindowHandle = [](QWidget* window) { setFfiWindowHandle(window); };
+    parts.usb = [](engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue) {
+        auto channel = std::make_shared<serial::UsbChannel>(messenger, windowQueue);
+        std::weak_ptr<serial::UsbChannel> weak = channel;
+        return HostPart{channel, [weak] { return !weak.expired(); },
+                        [weak] {
+                            if (auto c = weak.lock()) c->shutdown();
+                        }};
+    };
+    return parts;
+}
