@@ -61,7 +61,9 @@ QCoro::Task<bool> NetworkUtil::isNetworkAvailable() { return isNetworkAvailable(
 
 QCoro::Task<bool> NetworkUtil::isNetworkAvailable(ReachabilityProbe& probe, QStringList hosts) {
     if (!probe.hasActiveNetworkInterface() || hosts.isEmpty()) co_return false;
-    const bool reachable = co_await fw::awaitCallback<bool>([&probe, hosts](std::function<void(bool)> resolve) {
+    // Named, not a temporary inside the co_await: this compiler mishandles
+    // temporaries of a co_await expression.
+    std::function<void(std::function<void(bool)>)> pingAll = [&probe, hosts](std::function<void(bool)> resolve) {
         auto remaining = std::make_shared<int>(int(hosts.size()));
         for (const QString& host : hosts) {
             probe.quickPing(host, [resolve, remaining](bool ok) {
@@ -73,7 +75,8 @@ QCoro::Task<bool> NetworkUtil::isNetworkAvailable(ReachabilityProbe& probe, QStr
                 }
             });
         }
-    });
+    };
+    const bool reachable = co_await fw::awaitCallback<bool>(std::move(pingAll));
     co_return reachable;
 }
 
