@@ -14,6 +14,7 @@
 #include "app/preferences/pref_util.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "app/utils/monitor_service.h"
 
 class TempSupport : public ::testing::Test {
 protected:
@@ -25,6 +26,8 @@ protected:
         FileUtil::setSupportPath({});
     }
     void TearDown() override {
+        // Before a test's fake clock goes: these hold its timers.
+        MonitorService::resetForTesting();
         LogUtil::resetForTesting();
         PrefUtil::resetForTesting();
         qunsetenv("XDG_DATA_HOME");
