@@ -22,49 +22,39 @@ Router::Entry Router::makeEntry(const QString& name, const QVariant& argument) {
     return Entry{m_nextId++, name, argument};
 }
 
-void Router::release(const Entry& entry) { m_registry.releaseScope(entry.id); }
+void Router::popTo(size_t depth) {
+    // Newest first, so a page's controllers go before those beneath it.
+    while (m_stack.size() > depth) {
+        const Entry old = m_stack.back();
+        m_stack.pop_back();
+        m_registry.releaseScope(old.id);
+    }
+}
 
 void Router::activate() {
     m_registry.setActiveScope(m_stack.empty() ? Registry::kPermanent : m_stack.back().id);
     emit routeChanged(currentName());
 }
 
-bool Router::push(const QString& name, const QVariant& argument) {
+bool Router::navigate(size_t keep, const QString& name, const QVariant& argument) {
     if (!isKnown(name)) return false;
+    popTo(keep);
     m_stack.push_back(makeEntry(name, argument));
     activate();
     return true;
 }
+
+bool Router::push(const QString& name, const QVariant& argument) { return navigate(m_stack.size(), name, argument); }
 
 bool Router::replace(const QString& name, const QVariant& argument) {
-    if (!isKnown(name)) return false;
-    if (!m_stack.empty()) {
-        const Entry old = m_stack.back();
-        m_stack.pop_back();
-        release(old);
-    }
-    m_stack.push_back(makeEntry(name, argument));
-    activate();
-    return true;
+    return navigate(m_stack.empty() ? 0 : m_stack.size() - 1, name, argument);
 }
 
-bool Router::replaceAll(const QString& name, const QVariant& argument) {
-    if (!isKnown(name)) return false;
-    while (!m_stack.empty()) {
-        const Entry old = m_stack.back();
-        m_stack.pop_back();
-        release(old);
-    }
-    m_stack.push_back(makeEntry(name, argument));
-    activate();
-    return true;
-}
+bool Router::replaceAll(const QString& name, const QVariant& argument) { return navigate(0, name, argument); }
 
 bool Router::back() {
     if (m_stack.size() < 2) return false;
-    const Entry old = m_stack.back();
-    m_stack.pop_back();
-    release(old);
+    popTo(m_stack.size() - 1);
     activate();
     return true;
 }

@@ -56,7 +56,8 @@ signals:
 private:
     Entry makeEntry(const QString& name, const QVariant& argument);
     void activate();
-    void release(const Entry& entry);
+    void popTo(size_t depth);
+    bool navigate(size_t keep, const QString& name, const QVariant& argument);
 
     Registry& m_registry;
     std::vector<QString> m_names;
