@@ -16,14 +16,19 @@
 #include "app/utils/log_util.h"
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
+    start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
+}
+
+void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::vector<StartupStep> steps) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LogUtil::flush(); });
-    run(QPointer<QWidget>(root), std::move(firstFrameDrawn));
+    run(QPointer<QWidget>(root), std::move(firstFrameDrawn), std::move(steps));
 }
 
 void AppMain::shutdown() { LogUtil::dispose(); }
 
-QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> firstFrameDrawn) {
-    StartupSequence sequence(StartupSequence::standardSteps());
+QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> firstFrameDrawn,
+                               std::vector<StartupStep> steps) {
+    StartupSequence sequence(std::move(steps));
     const auto started = co_await sequence.run();
     if (!root) co_return;
     if (!started) {

@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/main/startup_sequence.h"
+
 class AppMain {
 public:
     static constexpr int kStartupFailedExitCode = 1;
@@ -21,11 +23,14 @@ public:
 
     // `firstFrameDrawn` tells the host to show its window.
     static void start(QWidget* root, std::function<void()> firstFrameDrawn);
+    // The same with another table of steps (tests).
+    static void start(QWidget* root, std::function<void()> firstFrameDrawn, std::vector<StartupStep> steps);
     // Flushes and closes the log: at the component's shutdown, on every exit path.
     static void shutdown();
 
 private:
-    static QCoro::Task<void> run(QPointer<QWidget> root, std::function<void()> firstFrameDrawn);
+    static QCoro::Task<void> run(QPointer<QWidget> root, std::function<void()> firstFrameDrawn,
+                                 std::vector<StartupStep> steps);
     static void buildRoot(QWidget* root);
     static void failStartup(QWidget* root, const QString& error);
 };
