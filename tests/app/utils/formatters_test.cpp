@@ -7,6 +7,7 @@
 #include "app/framework/fake_clock.h"
 #include "app/utils/date_util.h"
 #include "app/utils/file_util.h"
+#include "app/utils/package_util.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ TEST(DateFormatTest, FixedPatternsAndTheClock) {
     fw::FakeClock::Installed installed(clock);
     EXPECT_EQ(DateUtil::getCurrentDate(), "2025_03_04 05:06");
     EXPECT_EQ(FileUtil::getFolderNameByCurrentDate(), "2025/03/04");
+}
+
+TEST(VersionFormatTest, VersionBuildNumberAndUserAgent) {
+    const PackageInfo info = PackageUtil::getPackageInfo();
+    EXPECT_FALSE(info.version.isEmpty());
+    EXPECT_EQ(PlatformUtil::getAppVersion(), info.version + "+" + info.buildNumber);
+    const QString agent = PlatformUtil::userAgent();
+    EXPECT_TRUE(agent.startsWith("Qt/" + QString::fromLatin1(qVersion()) + " (linux ")) << agent.toStdString();
+    EXPECT_TRUE(agent.endsWith(')'));
 }
 
 struct NameCase {
