@@ -1,5 +1,8 @@
 #include "app/config/theme_util.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include "app/preferences/pref_util.h"
 
 namespace {
@@ -156,6 +159,18 @@ QColor ThemeUtil::getColor(const QString& name) {
 }
 
 int ThemeUtil::getThemeMode() { return PrefUtil::themeMode(); }
+
+ThemeData ThemeUtil::themeFor(int themeMode, bool systemPrefersDark) {
+    const auto [light, dark] = getThemeData();
+    const bool useDark = themeMode == 2 || (themeMode == 0 && systemPrefersDark);
+    return useDark ? dark : light;
+}
+
+bool ThemeUtil::systemPrefersDark() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
 
 size_t ThemeUtil::colorCount() { return state().colors.size(); }
 

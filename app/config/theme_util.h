@@ -30,6 +30,12 @@ public:
     // "themeMode": 0 system, 1 light, 2 dark. Unset stores 1; a stored value
     // outside 0..2 counts as 1.
     static int getThemeMode();
+    // The theme the root uses for a theme mode: 2 dark, 0 the system's
+    // (dark when `systemPrefersDark`), anything else light.
+    static ThemeData themeFor(int themeMode, bool systemPrefersDark);
+    // Whether the desktop's palette is a dark one (the Linux stand-in for the
+    // system's light/dark setting).
+    static bool systemPrefersDark();
     static size_t colorCount();
     // For tests: forget the built themes and the table.
     static void resetForTesting();

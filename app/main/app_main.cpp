@@ -51,12 +51,12 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
 void AppMain::buildRoot(QWidget* root) {
     // The page frame and its pages arrive with the routes; until then the
     // root is an empty frame in the theme's colours.
-    const auto [light, dark] = ThemeUtil::getThemeData();
+    const ThemeData theme = ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark());
     auto frame = new QWidget(root);
     frame->setObjectName("appRoot");
     frame->setAutoFillBackground(true);
     QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, light.scaffoldBackground);
+    palette.setColor(QPalette::Window, theme.scaffoldBackground);
     frame->setPalette(palette);
     if (root->layout()) {
         root->layout()->addWidget(frame);

@@ -90,6 +90,17 @@ TEST(ThemeUtilTest, TablesAndThemesAfterBuilding) {
     EXPECT_EQ(dark.scaffoldBackground, QColor("#0F131D"));
     EXPECT_FALSE(dark.dark) << "both themes keep light brightness";
     EXPECT_EQ(light.fontFamily, "misans");
+
+    struct ModeCase {
+        int mode;
+        bool systemDark;
+        QColor primary;
+    };
+    for (const ModeCase& c :
+         {ModeCase{1, true, light.primary}, ModeCase{2, false, dark.primary}, ModeCase{0, true, dark.primary},
+          ModeCase{0, false, light.primary}, ModeCase{7, true, light.primary}}) {
+        EXPECT_EQ(ThemeUtil::themeFor(c.mode, c.systemDark).primary, c.primary) << c.mode << " " << c.systemDark;
+    }
 }
 
 }  // namespace
