@@ -51,6 +51,8 @@ struct ColorCase {
     QColor expected;
 };
 
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
+
 class ThemeColorTest : public ::testing::TestWithParam<ColorCase> {
 protected:
     static void SetUpTestSuite() { ThemeUtil::buildTheme(); }

@@ -10,6 +10,8 @@ struct LanguageCase {
     Language expected;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.preference << " on " << c.systemLocale; }
+
 class LanguageChoiceTest : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageChoiceTest, PreferenceThenSystemLocale) {
@@ -34,6 +36,8 @@ struct DelegateCase {
     bool supported;
     bool chinese;
 };
+
+void PrintTo(const DelegateCase& c, std::ostream* os) { *os << c.locale; }
 
 class LocalizationDelegateTest : public ::testing::TestWithParam<DelegateCase> {};
 

@@ -29,6 +29,8 @@ struct OrderCase {
     const char* expectedError;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << "failing " << c.failingStep; }
+
 class StartupOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(StartupOrderTest, StepsRunOneAfterAnotherAndAFailureEndsTheSequence) {
@@ -115,6 +117,10 @@ struct ScaleCase {
     std::optional<QString> stored;
     double expected;
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << (c.stored ? "\"" + c.stored->toStdString() + "\"" : "unset");
+}
 
 class WindowScaleTest : public TempSupport, public ::testing::WithParamInterface<ScaleCase> {};
 

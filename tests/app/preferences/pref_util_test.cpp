@@ -57,6 +57,8 @@ struct ThemeModeCase {
     int expected;
 };
 
+void PrintTo(const ThemeModeCase& c, std::ostream* os) { *os << (c.stored ? std::to_string(*c.stored) : "unset"); }
+
 class PrefThemeModeTest : public PrefUtilTest, public ::testing::WithParamInterface<ThemeModeCase> {};
 
 TEST_P(PrefThemeModeTest, StartUpRewritesThemeMode) {

@@ -16,6 +16,8 @@ struct DurationCase {
     const char* expected;
 };
 
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.expected; }
+
 class DurationFormatTest : public ::testing::TestWithParam<DurationCase> {};
 
 TEST_P(DurationFormatTest, Milliseconds) {
@@ -33,6 +35,8 @@ struct StorageCase {
     qint64 megabytes;
     const char* expected;
 };
+
+void PrintTo(const StorageCase& c, std::ostream* os) { *os << c.megabytes; }
 
 class StorageFormatTest : public ::testing::TestWithParam<StorageCase> {};
 
@@ -69,6 +73,8 @@ struct NameCase {
     QString sanitized;
     bool valid;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name.toStdString(); }
 
 class FileNameTest : public ::testing::TestWithParam<NameCase> {};
 

@@ -28,6 +28,8 @@ struct LineCase {
     QString expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.expected.toStdString(); }
+
 class LogLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LogLineTest, Format) {

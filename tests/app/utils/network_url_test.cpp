@@ -24,6 +24,8 @@ struct UrlCase {
     bool accepted;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.address; }
+
 class UrlOpenerTest : public ::testing::TestWithParam<UrlCase> {
 protected:
     void SetUp() override { NativeUrlLauncher::setHandler(&m_handler); }
