@@ -127,8 +127,17 @@ bool FileUtil::writeFile(const QString& path, const QString& text) {
     return true;
 }
 
+namespace {
+// A new name must stay one name inside its folder.
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\') &&
+           !name.contains(QChar(0));
+}
+}  // namespace
+
 engine::Result<QString> FileUtil::renameLocalFile(const QString& path, const QString& newName) {
     const QFileInfo info(path);
+    if (!isPlainName(newName)) return engine::Result<QString>::fail(("invalid file name: " + newName).toStdString());
     if (!info.isFile()) return engine::Result<QString>::fail(("文件不存在: " + path).toStdString());
     const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
     const QString target = info.dir().filePath(newName + suffix);
@@ -163,6 +172,7 @@ engine::Result<bool> FileUtil::copyDirectoryContents(const QString& sourceDir, c
 
 engine::Result<QString> FileUtil::replaceLastDirName(const QString& path, const QString& newName) {
     if (!QFileInfo(path).isDir()) return engine::Result<QString>::fail(("Dir不存在: " + path).toStdString());
+    if (!isPlainName(newName)) return engine::Result<QString>::fail(("invalid folder name: " + newName).toStdString());
     QString trimmed = path;
     while (!trimmed.isEmpty() && trimmed.back().isSpace()) trimmed.chop(1);
     if (trimmed.size() > 1 && trimmed.endsWith('/')) trimmed.chop(1);

@@ -45,8 +45,11 @@ public:
     static bool createDir(const QString& path);
     static bool deleteDir(const QString& path);
     static bool writeFile(const QString& path, const QString& text);
-    // The renamed file's path, keeping the extension.
+    // The renamed file's path, keeping the extension. A new name that is not
+    // one plain name (empty, ".", "..", a separator) is refused, here and in
+    // replaceLastDirName, so the result stays in the same folder.
     static engine::Result<QString> renameLocalFile(const QString& path, const QString& newName);
+    // Symbolic links in the source are skipped, never followed.
     static engine::Result<bool> copyDirectoryContents(const QString& sourceDir, const QString& targetDir);
     static engine::Result<QString> replaceLastDirName(const QString& path, const QString& newName);
     static std::optional<qint64> getFileSize(const QString& path);

@@ -116,6 +116,11 @@ TEST_F(FileOpsTest, RenameKeepsTheExtensionAndRefusesToOverwrite) {
     EXPECT_TRUE(QFile::exists(at("p/b.wav")));
     EXPECT_EQ(FileUtil::getFileSize(at("p/taken.wav")), 5);
     EXPECT_FALSE(FileUtil::renameLocalFile(at("p/none.wav"), "c"));
+    for (const char* escape : {"../b", "..", "x/y", ""}) {
+        EXPECT_FALSE(FileUtil::renameLocalFile(at("p/b.wav"), escape)) << escape;
+        EXPECT_FALSE(FileUtil::replaceLastDirName(at("p"), escape)) << escape;
+    }
+    EXPECT_TRUE(QFile::exists(at("p/b.wav")));
     EXPECT_FALSE(FileUtil::getFileSize(at("p/none.wav")).has_value());
 }
 
