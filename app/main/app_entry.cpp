@@ -1,12 +1,11 @@
 // The component's entry: the host calls it once on the GUI thread with the
-// engine table, and the component fills the root widget it is given.
+// engine table, and the component starts up into the root widget it is given.
 
-#include <QLabel>
-#include <QLayout>
 #include <QWidget>
 
 #include <memory>
 
+#include "app/main/app_main.h"
 #include "engine/component_messenger.h"
 #include "engine/entry_api.h"
 #include "engine/host_export.h"
@@ -19,7 +18,10 @@ struct Component {
 
 Component* g_component = nullptr;
 
+// The host calls this on the GUI thread before the process ends, after a
+// normal exit as well as after SIGINT or SIGTERM.
 void releaseComponent(void*) {
+    AppMain::shutdown();
     delete g_component;
     g_component = nullptr;
 }
@@ -33,19 +35,8 @@ extern "C" HOST_EXPORT int engine_component_main(const EngineApi* api) {
 
     g_component = new Component{std::make_unique<engine::ComponentMessenger>(api)};
     api->set_shutdown_handler(api->host, &releaseComponent, nullptr);
-
-    auto content = new QWidget(root);
-    content->setObjectName("appRoot");
-    content->setAutoFillBackground(true);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xFA));
-    content->setPalette(palette);
-    auto title = new QLabel(QStringLiteral("Ostra"), content);
-    title->setAlignment(Qt::AlignCenter);
-    auto layout = new QVBoxLayout(content);
-    layout->addWidget(title);
-    if (root->layout()) root->layout()->addWidget(content);
-
-    api->first_frame_drawn(api->host);
+    auto firstFrameDrawn = api->first_frame_drawn;
+    void* host = api->host;
+    AppMain::start(root, [firstFrameDrawn, host] { firstFrameDrawn(host); });
     return 0;
 }

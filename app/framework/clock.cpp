@@ -1,0 +1,46 @@
+#include "app/framework/clock.h"
+
+#include <QTimer>
+
+namespace fw {
+
+namespace {
+
+class QtClockTimer : public ClockTimer {
+public:
+    QtClockTimer() {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            // Copy first: the callback may stop or restart this timer.
+            auto callback = m_onTimeout;
+            if (callback) callback();
+        });
+    }
+    void start(int intervalMs, bool repeating, std::function<void()> onTimeout) override {
+        m_onTimeout = std::move(onTimeout);
+        m_timer.setSingleShot(!repeating);
+        m_timer.start(intervalMs);
+    }
+    void stop() override { m_timer.stop(); }
+    bool isActive() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+    std::function<void()> m_onTimeout;
+};
+
+Clock* g_installed = nullptr;
+
+}  // namespace
+
+QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+
+std::unique_ptr<ClockTimer> SystemClock::createTimer() { return std::make_unique<QtClockTimer>(); }
+
+Clock& Clock::instance() {
+    static SystemClock system;
+    return g_installed ? *g_installed : system;
+}
+
+void Clock::setInstance(Clock* clock) { g_installed = clock; }
+
+}  // namespace fw

@@ -1,0 +1,84 @@
+#include "app/main/app_main.h"
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/config/theme_util.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/l10n/app_localizations.h"
+#include "app/main/startup_sequence.h"
+#include "app/store/store.h"
+#include "app/utils/log_util.h"
+
+void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
+    start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
+}
+
+void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::vector<StartupStep> steps) {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LogUtil::flush(); });
+    run(QPointer<QWidget>(root), std::move(firstFrameDrawn), std::move(steps));
+}
+
+void AppMain::shutdown() { LogUtil::dispose(); }
+
+QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> firstFrameDrawn,
+                               std::vector<StartupStep> steps) {
+    StartupSequence sequence(std::move(steps));
+    const auto started = co_await sequence.run();
+    if (!root) co_return;
+    if (!started) {
+        failStartup(root, QString::fromStdString(started.error()));
+        co_return;
+    }
+    auto& registry = fw::Registry::instance();
+    registry.putPermanent(std::make_unique<ScaleController>());
+    registry.putPermanent(std::make_unique<SessionEventBus>());
+
+    const QString initialRoute = co_await startup::getInitialRoute();
+    if (!root) co_return;
+    buildRoot(root);
+    fw::Router::instance().replaceAll(initialRoute);
+    LogUtil::info("main", "started at " + initialRoute);
+    if (firstFrameDrawn) firstFrameDrawn();
+    QTimer::singleShot(0, root, [] { startup::runPostFrameCallbacks(); });
+}
+
+void AppMain::buildRoot(QWidget* root) {
+    // The page frame and its pages arrive with the routes; until then the
+    // root is an empty frame in the theme's colours.
+    const ThemeData theme = ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark());
+    auto frame = new QWidget(root);
+    frame->setObjectName("appRoot");
+    frame->setAutoFillBackground(true);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, theme.scaffoldBackground);
+    frame->setPalette(palette);
+    if (root->layout()) {
+        root->layout()->addWidget(frame);
+    } else {
+        auto layout = new QVBoxLayout(root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(frame);
+    }
+    root->window()->setWindowTitle(AppLocalizations::current().appName());
+}
+
+void AppMain::failStartup(QWidget* root, const QString& error) {
+    LogUtil::error("main", "start-up failed: " + error);
+    LogUtil::flush();
+    std::fprintf(stderr, "app: start-up failed: %s\n", error.toLocal8Bit().constData());
+    auto box =
+        new QMessageBox(QMessageBox::Critical, AppLocalizations::current().appName(),
+                        AppLocalizations::pick("启动失败：", "Start-up failed: ") + error, QMessageBox::Ok, root);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(kStartupFailedExitCode); });
+    // Nobody may be there to answer; the process ends either way.
+    QTimer::singleShot(kFailureNoticeMs, qApp, [] { QCoreApplication::exit(kStartupFailedExitCode); });
+    box->show();
+}

@@ -1,0 +1,163 @@
+#include "app/main/startup_sequence.h"
+
+#include <QLocale>
+
+#include <exception>
+
+#include "app/config/config.h"
+#include "app/config/theme_util.h"
+#include "app/framework/clock.h"
+#include "app/l10n/app_localizations.h"
+#include "app/preferences/pref_util.h"
+#include "app/store/store.h"
+#include "app/utils/date_util.h"
+#include "app/utils/file_util.h"
+#include "app/utils/log_util.h"
+#include "app/utils/monitor_service.h"
+#include "app/utils/system_info.h"
+
+namespace {
+
+using StepResult = engine::Result<bool>;
+
+StepResult ok() { return StepResult::ok(true); }
+
+// A step whose work is synchronous.
+StartupStep step(const char* name, std::function<StepResult()> work) {
+    return StartupStep{QString::fromLatin1(name),
+                       [work = std::move(work)]() -> QCoro::Task<StepResult> { co_return work(); }};
+}
+
+std::vector<std::function<void()>>& postFrameCallbacks() {
+    static std::vector<std::function<void()>> callbacks;
+    return callbacks;
+}
+
+}  // namespace
+
+QCoro::Task<engine::Result<bool>> StartupSequence::run() {
+    for (const StartupStep& s : m_steps) {
+        StepResult result = StepResult::fail("no result");
+        try {
+            result = co_await s.run();
+        } catch (const std::exception& e) {
+            result = StepResult::fail(e.what());
+        } catch (...) {
+            result = StepResult::fail("unknown error");
+        }
+        if (!result) co_return StepResult::fail(s.name.toStdString() + ": " + result.error());
+    }
+    co_return ok();
+}
+
+std::vector<StartupStep> StartupSequence::standardSteps() {
+    return {
+        // Qt carries the data of every locale; date formats need no loading.
+        step("dateFormatting", [] { return ok(); }),
+        step("preferences",
+             [] { return PrefUtil::initPref() ? ok() : StepResult::fail("the preference store is already open"); }),
+        step("logging",
+             [] {
+                 LogUtil::init(FileUtil::getApplicationLogPath(), Config::logEnable());
+                 return ok();
+             }),
+        step("store",
+             [] {
+                 Store::init();
+                 return ok();
+             }),
+        step("firstLaunch",
+             [] {
+                 startup::checkFirstLaunch();
+                 return ok();
+             }),
+        // The database opens here (<support>/database) once it exists.
+        step("database", [] { return ok(); }),
+        step("language",
+             [] {
+                 startup::findLanguage(QLocale::system().name());
+                 return ok();
+             }),
+        // The application channel's "init" (log path, log switch, tray texts
+        // from nativeInitTexts) goes here with the host channel wrappers.
+        step("nativeApplication", [] { return ok(); }),
+        // The host audio channel's "init" goes here with the live sessions.
+        step("audio", [] { return ok(); }),
+        step("theme",
+             [] {
+                 ThemeUtil::buildTheme();
+                 return ok();
+             }),
+        // The two speech-language lists load here with the live sessions.
+        step("speechLanguages", [] { return ok(); }),
+        // The offline transcription queue starts here with the live sessions.
+        step("offlineQueue", [] { return ok(); }),
+        // The USB service (port monitor, stuck transfers) starts here with the device link.
+        step("usb", [] { return ok(); }),
+        // The account client is configured here with the account subsystem.
+        step("accountClient", [] { return ok(); }),
+        step("updateCheck",
+             [] {
+                 // The automatic update checker starts here, after the first
+                 // frame, with the settings subsystem.
+                 startup::addPostFrameCallback([] {});
+                 return ok();
+             }),
+        step("monitor",
+             [] {
+                 MonitorService::actuator(Config::logEnable(), FileUtil::getApplicationLogPath());
+                 return ok();
+             }),
+        step("systemInfo",
+             [] {
+                 startup::logSystemInfo();
+                 return ok();
+             }),
+    };
+}
+
+NativeInitTexts nativeInitTexts(bool chinese) {
+    if (chinese) return {"Corvane录音笔", "关于我们", "更新", "设置", "打开", "退出"};
+    return {"smart recorder", "About Us", "update", "set up", "open", "exit"};
+}
+
+namespace startup {
+
+bool checkFirstLaunch() {
+    if (PrefUtil::getValue<QString>("firstStartUpTIme")) return false;
+    // The first-launch usage report is started here (not awaited) with the
+    // usage reports.
+    PrefUtil::setValue<QString>("firstStartUpTIme", DateUtil::formatDate(fw::Clock::instance().now()));
+    return true;
+}
+
+void findLanguage(const QString& systemLocaleName) {
+    const Language language =
+        resolveLanguage(PrefUtil::getValue<QString>("language").value_or("system"), systemLocaleName);
+    const QString code = languageCode(language);
+    QLocale::setDefault(QLocale(AppLocalizationsDelegate::languageOf(code)));
+    if (auto l = AppLocalizationsDelegate::load(code)) AppLocalizations::setCurrent(*l);
+}
+
+QCoro::Task<QString> getInitialRoute() {
+    // Answers "/home" once automatic sign-in exists and succeeds.
+    co_return QStringLiteral("/auth");
+}
+
+void logSystemInfo() {
+    try {
+        LogUtil::info("main", buildSystemInfoBlock(gatherSystemFacts(), fw::Clock::instance().now()));
+    } catch (...) {
+        // The block is a courtesy; gathering it must never stop the start.
+    }
+}
+
+void addPostFrameCallback(std::function<void()> callback) { postFrameCallbacks().push_back(std::move(callback)); }
+
+void runPostFrameCallbacks() {
+    auto callbacks = std::move(postFrameCallbacks());
+    postFrameCallbacks().clear();
+    for (auto& callback : callbacks) callback();
+}
+
+}  // namespace startup

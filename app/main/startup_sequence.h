@@ -1,0 +1,58 @@
+#pragma once
+// The start-up sequence: a fixed table of named, awaited steps that run
+// strictly one after another; the first step that fails ends it, and its
+// name and error come back as the result's error. UI thread only; never
+// blocks the loop beyond a step's own small synchronous work.
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "engine/result.h"
+
+struct StartupStep {
+    QString name;
+    std::function<QCoro::Task<engine::Result<bool>>()> run;
+};
+
+class StartupSequence {
+public:
+    explicit StartupSequence(std::vector<StartupStep> steps) : m_steps(std::move(steps)) {}
+
+    // The seventeen steps of the component's start-up, in order.
+    static std::vector<StartupStep> standardSteps();
+
+    // Runs every step; fails with "<step name>: <error>" at the first failure.
+    QCoro::Task<engine::Result<bool>> run();
+
+    const std::vector<StartupStep>& steps() const { return m_steps; }
+
+private:
+    std::vector<StartupStep> m_steps;
+};
+
+// The texts handed to the host with the application channel's "init".
+struct NativeInitTexts {
+    QString appName, about, update, settings, open, exit;
+};
+NativeInitTexts nativeInitTexts(bool chinese);
+
+// Start-up pieces, exposed for tests.
+namespace startup {
+// Stores "firstStartUpTIme" once per installation; true when it was the
+// first start.
+bool checkFirstLaunch();
+// Sets the UI language from the preference and the OS locale.
+void findLanguage(const QString& systemLocaleName);
+// The route to start at.
+QCoro::Task<QString> getInitialRoute();
+// Logs the system-information block under "main"; never fails.
+void logSystemInfo();
+// Runs `callback` once after the first frame is drawn.
+void addPostFrameCallback(std::function<void()> callback);
+// Called by the entry when the first frame is drawn.
+void runPostFrameCallbacks();
+}  // namespace startup

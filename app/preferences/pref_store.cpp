@@ -1,0 +1,107 @@
+#include "app/preferences/pref_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+PrefStore::PrefStore(QString filePath, std::vector<QString> allowList)
+    : m_filePath(std::move(filePath)), m_allowList(std::move(allowList)) {}
+
+void PrefStore::load() {
+    m_values = nlohmann::ordered_json::object();
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    auto json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!json.is_discarded() && json.is_object()) m_values = std::move(json);
+}
+
+bool PrefStore::isAllowed(const QString& key) const {
+    return std::find(m_allowList.begin(), m_allowList.end(), key) != m_allowList.end();
+}
+
+bool PrefStore::refuse(const QString& key) const {
+    if (isAllowed(key)) return false;
+    m_lastError = "Invalid argument: the key \"" + key + "\" is not in the allow-list";
+    return true;
+}
+
+bool PrefStore::contains(const QString& key) const { return isAllowed(key) && m_values.contains(key.toStdString()); }
+
+template <typename T>
+std::optional<T> PrefStore::get(const QString& key) const {
+    if (refuse(key)) return std::nullopt;
+    auto it = m_values.find(key.toStdString());
+    if (it == m_values.end()) return std::nullopt;
+    const auto& v = *it;
+    if constexpr (std::is_same_v<T, int>) {
+        if (v.is_number_integer()) return v.get<int>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (v.is_boolean()) return v.get<bool>();
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (v.is_number()) return v.get<double>();
+    } else if constexpr (std::is_same_v<T, QString>) {
+        if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    } else if constexpr (std::is_same_v<T, QStringList>) {
+        if (!v.is_array()) return std::nullopt;
+        QStringList list;
+        for (const auto& item : v) {
+            if (!item.is_string()) return std::nullopt;
+            list << QString::fromStdString(item.get<std::string>());
+        }
+        return list;
+    } else {
+        static_assert(sizeof(T) == 0, "Unsupported type");
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+bool PrefStore::set(const QString& key, const T& value) {
+    if (refuse(key)) return false;
+    nlohmann::ordered_json json;
+    if constexpr (std::is_same_v<T, QString>) {
+        json = value.toStdString();
+    } else if constexpr (std::is_same_v<T, QStringList>) {
+        json = nlohmann::ordered_json::array();
+        for (const QString& item : value) json.push_back(item.toStdString());
+    } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+        json = value;
+    } else {
+        static_assert(sizeof(T) == 0, "Unsupported type");
+    }
+    m_values[key.toStdString()] = std::move(json);
+    return persist();
+}
+
+bool PrefStore::remove(const QString& key) {
+    if (refuse(key)) return false;
+    m_values.erase(key.toStdString());
+    return persist();
+}
+
+bool PrefStore::persist() {
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        // The in-memory copy keeps the value; the next write tries again.
+        m_lastError = "cannot write " + m_filePath + ": " + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+template std::optional<int> PrefStore::get<int>(const QString&) const;
+template std::optional<bool> PrefStore::get<bool>(const QString&) const;
+template std::optional<double> PrefStore::get<double>(const QString&) const;
+template std::optional<QString> PrefStore::get<QString>(const QString&) const;
+template std::optional<QStringList> PrefStore::get<QStringList>(const QString&) const;
+template bool PrefStore::set<int>(const QString&, const int&);
+template bool PrefStore::set<bool>(const QString&, const bool&);
+template bool PrefStore::set<double>(const QString&, const double&);
+template bool PrefStore::set<QString>(const QString&, const QString&);
+template bool PrefStore::set<QStringList>(const QString&, const QStringList&);

@@ -1,0 +1,45 @@
+#pragma once
+// A key-value store limited to an allow-list of keys, kept in memory and
+// persisted as one JSON object in a file. Every change is written at once,
+// atomically (QSaveFile), so a crash never leaves a half-written file and a
+// later read sees the write. Keys the store finds in its file but does not
+// allow are kept in the file untouched.
+// UI thread only. Blocking: set() and remove() write a small file. Failures
+// are values: an unknown key or a failed write answers false (or nullopt),
+// with the reason in lastError().
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+class PrefStore {
+public:
+    PrefStore(QString filePath, std::vector<QString> allowList);
+
+    // Reads the file; a missing or unreadable file gives an empty store.
+    void load();
+
+    bool isAllowed(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    template <typename T>
+    std::optional<T> get(const QString& key) const;
+    template <typename T>
+    bool set(const QString& key, const T& value);
+    bool remove(const QString& key);
+
+    QString filePath() const { return m_filePath; }
+    QString lastError() const { return m_lastError; }
+
+private:
+    bool refuse(const QString& key) const;
+    bool persist();
+
+    QString m_filePath;
+    std::vector<QString> m_allowList;
+    nlohmann::ordered_json m_values = nlohmann::ordered_json::object();
+    mutable QString m_lastError;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// The component's preferences: 22 allow-listed keys in one JSON file
+// (<support>/shared_preferences.json), read once into memory by initPref and
+// written atomically on every change, so a read always sees the last write.
+// UI thread only. Blocking: initPref and setValue do small file I/O.
+// Failures are values: a key outside the allow-list, a read before initPref or
+// a failed write answers nullopt / false and is logged under "prefUtil".
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class PrefUtil {
+public:
+    static constexpr const char* kTag = "prefUtil";
+    static const std::vector<QString>& allowList();
+
+    // Start-up step 2: loads the store from the support folder, then runs
+    // setDefaultValues. Runs once per process; a second call answers false
+    // and keeps the store.
+    static bool initPref();
+    // The start-up rewrites, then FileUtil::initCreateDir.
+    static void setDefaultValues();
+
+    // T is int, bool, double, QString or QStringList. Nothing when the key is
+    // unset or holds another type.
+    template <typename T>
+    static std::optional<T> getValue(const QString& key);
+    template <typename T>
+    static bool setValue(const QString& key, const T& value);
+    static bool removeValue(const QString& key);
+
+    // "themeMode" (0 system, 1 light, 2 dark): unset stores and answers 1; a
+    // stored value outside 0..2 answers 1. ThemeUtil::getThemeMode reads it.
+    static int themeMode();
+
+    static bool isDeveloperModeEnabled();
+    static bool isRecorderSkipDeviceChanged();
+    static bool setRecorderSkipDeviceChanged(bool value);
+
+    static QString storeFilePath();
+    // For tests: forget the store, so initPref runs again.
+    static void resetForTesting();
+};

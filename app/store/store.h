@@ -1,0 +1,33 @@
+#pragma once
+// The process-wide objects that start-up registers for the life of the
+// process: the window-scale controller and the session event bus (Store::init
+// adds the device state once it exists). UI thread only; never blocks.
+
+#include <QString>
+
+#include "app/framework/controller.h"
+#include "app/framework/observable.h"
+
+class Store {
+public:
+    static void init();
+};
+
+// The window scale, 1.0 meaning unscaled, taken from the preference
+// "windowScale" ("1" when unset) in onInit. A value that does not parse as a
+// positive number counts as 1.0.
+class ScaleController : public fw::Controller {
+    Q_OBJECT
+public:
+    fw::Observable<double> scale{1.0};
+    void onInit() override;
+    static double parseScale(const QString& text);
+};
+
+// Whether the account session has expired; the recording and review pages
+// observe it.
+class SessionEventBus : public fw::Controller {
+    Q_OBJECT
+public:
+    fw::Observable<bool> sessionExpired{false};
+};

@@ -1,0 +1,58 @@
+#pragma once
+// The support folder and general file operations.
+// <support> is QStandardPaths::AppDataLocation (so XDG_DATA_HOME moves it),
+// with the sub-folders database, audio, logs and file; the flag file
+// database/flag.json switches file logging.
+// UI thread (sanitizeFileName and getNowMillisecondsSinceEpochWithUtcOffset:
+// any thread). Blocking: small synchronous file operations. createDir,
+// deleteDir and writeFile answer false and log under "fileUtil"; the
+// rename/copy/sibling operations answer an engine::Result error text.
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "engine/result.h"
+
+class FileUtil {
+public:
+    static constexpr const char* kTag = "fileUtil";
+
+    // The platform's support folder, created when missing.
+    static QString supportDir();
+    // Creates database, audio, logs and file under "supportPath".
+    static void initCreateDir();
+    static QString getFlagFilePath();
+    // The flag file's object; empty when missing, unreadable or not an object.
+    static nlohmann::ordered_json readFlagJson();
+    // Sets "log_enable" to `value`, keeping the other keys; false on failure.
+    static bool writeFlagJson(int value);
+    static QString getApplicationLogPath();
+    static QString getNativeLogPath();
+    // The "supportPath" preference, "" until the preferences store it (they
+    // tell FileUtil through setSupportPath, the only writer).
+    static QString filePath();
+    static void setSupportPath(const QString& path);
+    // "supportPath"/file: the root of the project folders.
+    static QString getRealPath();
+    // Today's local date as "yyyy/MM/dd" (three nested folder names).
+    static QString getFolderNameByCurrentDate();
+
+    static QString sanitizeFileName(const QString& name);
+    static bool isValidFileName(const QString& name);
+    static bool createDir(const QString& path);
+    static bool deleteDir(const QString& path);
+    static bool writeFile(const QString& path, const QString& text);
+    // The renamed file's path, keeping the extension. A new name that is not
+    // one plain name (empty, ".", "..", a separator) is refused, here and in
+    // replaceLastDirName, so the result stays in the same folder.
+    static engine::Result<QString> renameLocalFile(const QString& path, const QString& newName);
+    // Symbolic links in the source are skipped, never followed.
+    static engine::Result<bool> copyDirectoryContents(const QString& sourceDir, const QString& targetDir);
+    static engine::Result<QString> replaceLastDirName(const QString& path, const QString& newName);
+    static std::optional<qint64> getFileSize(const QString& path);
+    // Local wall-clock milliseconds: UTC milliseconds plus the zone's offset.
+    static qint64 getNowMillisecondsSinceEpochWithUtcOffset();
+};

@@ -1,0 +1,209 @@
+#include <QLabel>
+#include <QTest>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+
+#include "app/framework/fake_clock.h"
+#include "app/framework/message_port.h"
+#include "app/framework/observable.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/framework/task.h"
+
+namespace {
+
+std::vector<std::string> g_events;
+
+class PageLogic : public fw::Controller {
+public:
+    explicit PageLogic(std::string name) : m_name(std::move(name)) {}
+    void onInit() override { g_events.push_back(m_name + ".init"); }
+    void onReady() override { g_events.push_back(m_name + ".ready"); }
+    void onClose() override { g_events.push_back(m_name + ".close"); }
+    std::string m_name;
+};
+class HomeLogic : public PageLogic {
+public:
+    HomeLogic() : PageLogic("home") {}
+};
+class FileLogic : public PageLogic {
+public:
+    FileLogic() : PageLogic("file") {}
+};
+class ScaleLogic : public PageLogic {
+public:
+    ScaleLogic() : PageLogic("scale") {}
+};
+struct PlainService {
+    int value = 0;
+};
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_events.clear(); }
+    void TearDown() override { m_registry.clear(); }
+    fw::Registry m_registry;
+    fw::Router m_router{m_registry};
+};
+
+TEST_F(RegistryTest, TheFirstRegistrationWinsAndTheSecondIsDropped) {
+    auto first = m_registry.put(std::make_unique<PlainService>(PlainService{1}));
+    auto second = m_registry.put(std::make_unique<PlainService>(PlainService{2}));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(m_registry.find<PlainService>()->value, 1);
+    EXPECT_EQ(m_registry.find<HomeLogic>(), nullptr);
+
+    auto logic = m_registry.put(std::make_unique<HomeLogic>());
+    EXPECT_EQ(m_registry.put(std::make_unique<HomeLogic>()), logic);
+    EXPECT_EQ(g_events, std::vector<std::string>{"home.init"}) << "the dropped duplicate is never initialised";
+}
+
+TEST_F(RegistryTest, LifeCycleRunsInitReadyAndCloseThenDeletesLater) {
+    QPointer<HomeLogic> logic = m_registry.put(std::make_unique<HomeLogic>());
+    EXPECT_EQ(g_events, std::vector<std::string>{"home.init"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g_events, (std::vector<std::string>{"home.init", "home.ready"}));
+    EXPECT_TRUE(m_registry.remove<HomeLogic>());
+    EXPECT_EQ(g_events.back(), "home.close");
+    EXPECT_FALSE(logic.isNull()) << "never deleted inside its own callback";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(logic.isNull());
+    EXPECT_FALSE(m_registry.remove<HomeLogic>());
+}
+
+TEST_F(RegistryTest, ARouteReleasesItsControllersAndPermanentOnesStay) {
+    m_registry.putPermanent(std::make_unique<ScaleLogic>());
+    ASSERT_TRUE(m_router.replaceAll("/home"));
+    QPointer<HomeLogic> home = m_registry.put(std::make_unique<HomeLogic>());
+    ASSERT_TRUE(m_router.push("/file"));
+    m_registry.put(std::make_unique<FileLogic>());
+    g_events.clear();
+
+    ASSERT_TRUE(m_router.back());
+    EXPECT_EQ(g_events, std::vector<std::string>{"file.close"});
+    EXPECT_EQ(m_registry.find<FileLogic>(), nullptr);
+    ASSERT_TRUE(m_router.replace("/settings"));
+    EXPECT_EQ(g_events.back(), "home.close");
+    QCoreApplication::processEvents();  // a closed controller never gets onReady
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(home.isNull());
+    EXPECT_NE(m_registry.find<ScaleLogic>(), nullptr);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "home.ready"), 0);
+}
+
+TEST_F(RegistryTest, RouterStackOperations) {
+    m_router.setRouteNames({"/auth", "/home", "/file"});
+    EXPECT_FALSE(m_router.push("/nowhere"));
+    EXPECT_EQ(m_router.currentName(), "");
+    ASSERT_TRUE(m_router.replaceAll("/auth", 1));
+    ASSERT_TRUE(m_router.push("/home", QVariantMap{{"autoRestart", true}}));
+    EXPECT_EQ(m_router.depth(), 2u);
+    EXPECT_EQ(m_router.currentArgument().toMap().value("autoRestart"), true);
+    ASSERT_TRUE(m_router.replace("/file"));
+    EXPECT_EQ(m_router.depth(), 2u);
+    ASSERT_TRUE(m_router.back());
+    EXPECT_EQ(m_router.currentName(), "/auth");
+    EXPECT_EQ(m_router.currentArgument(), 1);
+    EXPECT_FALSE(m_router.back()) << "the root stays";
+    ASSERT_TRUE(m_router.replaceAll("/home"));
+    EXPECT_EQ(m_router.depth(), 1u);
+}
+
+TEST(ObservableTest, NotifiesChangesOnlyAndBindingsEndWithTheirWidget) {
+    fw::Observable<int> value{1};
+    std::vector<int> heard;
+    const int id = value.listen([&](int v) { heard.push_back(v); });
+    value.set(1);
+    value.set(2);
+    value.unlisten(id);
+    value.set(3);
+    EXPECT_EQ(heard, std::vector<int>{2});
+
+    auto label = std::make_unique<QLabel>();
+    fw::bind(value, label.get(), [l = label.get()](int v) { l->setText(QString::number(v)); });
+    EXPECT_EQ(label->text(), "3");
+    value.set(4);
+    EXPECT_EQ(label->text(), "4");
+    label.reset();
+    EXPECT_EQ(value.listenerCount(), 0u);
+    value.set(5);  // no dangling widget is touched
+}
+
+TEST(MessagePortTest, CarriesCopiesInOrderAndDropsAfterClose) {
+    fw::ReceivePort port;
+    std::vector<int64_t> received;
+    port.listen([&](const engine::EncodableValue& v) { received.push_back(v.asInt64().value_or(-1)); });
+    const fw::SendPort send = port.sendPort();
+    std::thread worker([send] {
+        for (int32_t i = 0; i < 100; ++i) send.send(engine::EncodableValue(i));
+    });
+    worker.join();
+    EXPECT_TRUE(received.empty()) << "drained on the UI loop only";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 100; }, 2000));
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+
+    send.send(engine::EncodableValue(int32_t(500)));
+    port.close();
+    EXPECT_FALSE(send.send(engine::EncodableValue(int32_t(501))));
+    QTest::qWait(20);
+    EXPECT_EQ(received.size(), 100u) << "what was queued before close is dropped too";
+    EXPECT_FALSE(fw::SendPort().send(engine::EncodableValue(int32_t(1))));
+}
+
+TEST(FakeClockTest, FiresTimersInDueOrderAndRepeats) {
+    fw::FakeClock clock(QDateTime({2025, 1, 1}, {0, 0}));
+    std::vector<std::string> fired;
+    auto second = clock.createTimer();
+    auto five = clock.createTimer();
+    second->start(1000, true, [&] { fired.push_back("1s@" + clock.now().toString("ss").toStdString()); });
+    five->start(5000, false, [&] { fired.push_back("5s@" + clock.now().toString("ss").toStdString()); });
+    clock.advance(5500);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1s@01", "1s@02", "1s@03", "1s@04", "1s@05", "5s@05"}));
+    EXPECT_FALSE(five->isActive());
+    second.reset();
+    clock.advance(3000);
+    EXPECT_EQ(fired.size(), 6u);
+    EXPECT_EQ(clock.now(), QDateTime({2025, 1, 1}, {0, 0, 8, 500}));
+}
+
+QCoro::Task<void> failing() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    throw std::runtime_error("boom");
+}
+
+QCoro::Task<void> guarded(QObject* target, bool* reachedEnd) {
+    fw::LifeGuard guard(target);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (!guard) co_return;
+    *reachedEnd = true;
+}
+
+TEST(TaskTest, AFailedFireAndForgetTaskIsReportedAndAGuardEndsOrphans) {
+    std::vector<QString> reports;
+    fw::setTaskFailureReporter([&](const QString& tag, const QString& error) { reports.push_back(tag + ":" + error); });
+    fw::startTask(failing(), "test");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 1000));
+    EXPECT_EQ(reports.front(), "test:boom");
+    fw::setTaskFailureReporter({});
+
+    auto page = std::make_unique<QObject>();
+    bool reached = false;
+    fw::startTask(guarded(page.get(), &reached), "test");
+    page.reset();
+    QTest::qWait(30);
+    EXPECT_FALSE(reached);
+
+    fw::Registry registry;
+    auto logic = registry.put(std::make_unique<HomeLogic>());
+    bool reachedClosed = false;
+    fw::startTask(guarded(logic, &reachedClosed), "test");
+    registry.remove<HomeLogic>();
+    QTest::qWait(30);
+    EXPECT_FALSE(reachedClosed) << "a closed controller counts as gone";
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <QFileInfo>
+#include <QTest>
+
+#include <qcoro/qcorotimer.h>
+#include <stdexcept>
+
+#include "app/framework/fake_clock.h"
+#include "app/l10n/app_localizations.h"
+#include "app/main/startup_sequence.h"
+#include "app/store/store.h"
+#include "tests/app/preferences/temp_support.h"
+
+namespace {
+
+using StepResult = engine::Result<bool>;
+
+QCoro::Task<void> runInto(StartupSequence& sequence, std::optional<StepResult>& out) { out = co_await sequence.run(); }
+
+std::optional<StepResult> runToEnd(StartupSequence& sequence) {
+    std::optional<StepResult> result;
+    auto task = runInto(sequence, result);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    return result;
+}
+
+struct OrderCase {
+    int failingStep;  // -1: none
+    std::vector<QString> expectedRun;
+    const char* expectedError;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << "failing " << c.failingStep; }
+
+class StartupOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(StartupOrderTest, StepsRunOneAfterAnotherAndAFailureEndsTheSequence) {
+    std::vector<QString> ran;
+    std::vector<StartupStep> steps;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString("step%1").arg(i);
+        const bool fails = i == GetParam().failingStep;
+        steps.push_back({name, [&ran, name, fails]() -> QCoro::Task<StepResult> {
+                             // Each step waits on the loop, so order is not an accident of synchrony.
+                             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                             ran.push_back(name);
+                             if (fails) throw std::runtime_error("disk gone");
+                             co_return StepResult::ok(true);
+                         }});
+    }
+    StartupSequence sequence(std::move(steps));
+    const auto result = runToEnd(sequence);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ran, GetParam().expectedRun);
+    EXPECT_EQ(result->error(), GetParam().expectedError);
+    EXPECT_EQ(result->isOk(), GetParam().failingStep < 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupOrderTest,
+                         ::testing::Values(OrderCase{-1, {"step0", "step1", "step2"}, ""},
+                                           OrderCase{0, {"step0"}, "step0: disk gone"},
+                                           OrderCase{1, {"step0", "step1"}, "step1: disk gone"}));
+
+class StartupTest : public TempSupport {
+protected:
+    fw::FakeClock m_clock{QDateTime({2025, 3, 14}, {8, 30, 0})};
+    fw::FakeClock::Installed m_installed{m_clock};
+};
+
+TEST_F(StartupTest, TheStandardTableHasSeventeenNamedStepsInOrder) {
+    std::vector<QString> names;
+    for (const auto& s : StartupSequence::standardSteps()) names.push_back(s.name);
+    EXPECT_EQ(names,
+              (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch", "database",
+                                    "language", "nativeApplication", "audio", "theme", "speechLanguages",
+                                    "offlineQueue", "usb", "accountClient", "updateCheck", "monitor", "systemInfo"}));
+}
+
+TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
+    StartupSequence first(StartupSequence::standardSteps());
+    ASSERT_TRUE(runToEnd(first)->isOk());
+    for (const char* folder : {"database", "audio", "logs", "file"}) EXPECT_TRUE(QFileInfo(path(folder)).isDir());
+    EXPECT_EQ(readAll(path("database/flag.json")), "{\n  \"log_enable\": 0\n}");
+    EXPECT_EQ(PrefUtil::getValue<QString>("firstStartUpTIme"), "2025-03-14 08:30:00");
+    EXPECT_TRUE(LogUtil::currentFilePath().isEmpty()) << "logging is off by default";
+
+    // Second start, with logging switched on by hand.
+    write(path("database/flag.json"), "{\"log_enable\": 1}");
+    PrefUtil::resetForTesting();
+    LogUtil::resetForTesting();
+    m_clock.advance(60000);
+    StartupSequence second(StartupSequence::standardSteps());
+    ASSERT_TRUE(runToEnd(second)->isOk());
+    EXPECT_EQ(PrefUtil::getValue<QString>("firstStartUpTIme"), "2025-03-14 08:30:00") << "stored once";
+    LogUtil::flush();
+    const QByteArray log = readAll(path("logs/desktop_2025-03-14.log"));
+    EXPECT_TRUE(log.contains("[INFO] main: ================")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\nstartTime: 2025-03-14 08:31:00.000\n"));
+    EXPECT_TRUE(log.contains("deviceId: "));
+}
+
+TEST_F(StartupTest, LanguageStepFollowsThePreferenceAndTheSystemLocale) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    PrefUtil::setValue<QString>("language", "en");
+    startup::findLanguage("zh_CN");
+    EXPECT_FALSE(AppLocalizations::current().isChinese());
+    EXPECT_EQ(QLocale().language(), QLocale::English);
+    PrefUtil::setValue<QString>("language", "system");
+    startup::findLanguage("zh_TW");
+    EXPECT_TRUE(AppLocalizations::current().isChinese());
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+    EXPECT_EQ(nativeInitTexts(true).settings, "设置");
+    EXPECT_EQ(nativeInitTexts(false).settings, "set up");
+    QLocale::setDefault(QLocale::c());
+}
+
+struct ScaleCase {
+    std::optional<QString> stored;
+    double expected;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << (c.stored ? "\"" + c.stored->toStdString() + "\"" : "unset");
+}
+
+class WindowScaleTest : public TempSupport, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(WindowScaleTest, ScaleControllerReadsThePreference) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    if (GetParam().stored) PrefUtil::setValue<QString>("windowScale", *GetParam().stored);
+    ScaleController controller;
+    controller.onInit();
+    EXPECT_DOUBLE_EQ(controller.scale(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WindowScaleTest,
+                         ::testing::Values(ScaleCase{std::nullopt, 1.0}, ScaleCase{"1.25", 1.25},
+                                           ScaleCase{" 1.5 ", 1.5}, ScaleCase{"big", 1.0}, ScaleCase{"", 1.0},
+                                           ScaleCase{"0", 1.0}, ScaleCase{"-2", 1.0}, ScaleCase{"nan", 1.0}));
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include "app/preferences/pref_util.h"
+#include "tests/app/preferences/temp_support.h"
+
+namespace {
+
+class PrefUtilTest : public TempSupport {
+protected:
+    void restart() {
+        PrefUtil::resetForTesting();
+        ASSERT_TRUE(PrefUtil::initPref());
+    }
+    nlohmann::ordered_json storedFile() const {
+        const QByteArray bytes = readAll(PrefUtil::storeFilePath());
+        return nlohmann::ordered_json::parse(bytes.toStdString());
+    }
+};
+
+TEST_F(PrefUtilTest, FirstStartWritesTheStartUpDefaultsAndCreatesTheFolders) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    EXPECT_EQ(PrefUtil::getValue<QString>("language"), "system");
+    EXPECT_EQ(PrefUtil::getValue<int>("themeMode"), 1);
+    EXPECT_EQ(PrefUtil::getValue<bool>("developerMode"), false);
+    EXPECT_EQ(PrefUtil::getValue<bool>("developerByRecorderSkipDeviceChanged"), false);
+    EXPECT_EQ(PrefUtil::getValue<QString>("fileTypeFilter"), "all");
+    EXPECT_EQ(PrefUtil::getValue<bool>("shouldShowUpdateNotice"), true);
+    EXPECT_EQ(PrefUtil::getValue<QString>("supportPath"), support());
+    EXPECT_FALSE(PrefUtil::getValue<QString>("appVersion").value_or("").isEmpty());
+    EXPECT_FALSE(PrefUtil::getValue<QString>("windowScale").has_value());
+    for (const char* folder : {"database", "audio", "logs", "file"})
+        EXPECT_TRUE(QFileInfo(path(folder)).isDir()) << folder;
+    // The file on disk already holds them: a crash now loses nothing.
+    EXPECT_EQ(storedFile()["fileTypeFilter"], "all");
+    EXPECT_FALSE(PrefUtil::initPref()) << "a second initPref must not replace the store";
+}
+
+TEST_F(PrefUtilTest, SecondStartResetsSomeKeysAndKeepsTheOthers) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    PrefUtil::setValue<QString>("fileTypeFilter", "transcribe");
+    PrefUtil::setValue<QString>("language", "en");
+    PrefUtil::setValue<bool>("developerMode", true);
+    PrefUtil::setValue<bool>("shouldShowUpdateNotice", false);
+    PrefUtil::setValue<QString>("userId", "u-1");
+    restart();
+    EXPECT_EQ(PrefUtil::getValue<QString>("fileTypeFilter"), "all");
+    EXPECT_EQ(PrefUtil::getValue<bool>("shouldShowUpdateNotice"), true);
+    EXPECT_EQ(PrefUtil::getValue<QString>("language"), "en");
+    EXPECT_TRUE(PrefUtil::isDeveloperModeEnabled());
+    EXPECT_EQ(PrefUtil::getValue<QString>("userId"), "u-1");
+}
+
+struct ThemeModeCase {
+    std::optional<int> stored;
+    int expected;
+};
+
+void PrintTo(const ThemeModeCase& c, std::ostream* os) { *os << (c.stored ? std::to_string(*c.stored) : "unset"); }
+
+class PrefThemeModeTest : public PrefUtilTest, public ::testing::WithParamInterface<ThemeModeCase> {};
+
+TEST_P(PrefThemeModeTest, StartUpRewritesThemeMode) {
+    if (GetParam().stored)
+        write(PrefUtil::storeFilePath(), "{\"themeMode\": " + QByteArray::number(*GetParam().stored) + "}");
+    ASSERT_TRUE(PrefUtil::initPref());
+    EXPECT_EQ(PrefUtil::getValue<int>("themeMode"), GetParam().expected);
+    EXPECT_EQ(PrefUtil::themeMode(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PrefThemeModeTest,
+                         ::testing::Values(ThemeModeCase{std::nullopt, 1}, ThemeModeCase{0, 0}, ThemeModeCase{1, 1},
+                                           ThemeModeCase{2, 2}, ThemeModeCase{3, 1}, ThemeModeCase{-1, 1}));
+
+TEST_F(PrefUtilTest, RefusesKeysOutsideTheAllowListAndKeepsForeignKeysInTheFile) {
+    write(PrefUtil::storeFilePath(), R"({"downloaded_version": "2.0.0", "language": "zh"})");
+    ASSERT_TRUE(PrefUtil::initPref());
+    EXPECT_EQ(PrefUtil::allowList().size(), 22u);
+    EXPECT_FALSE(PrefUtil::setValue<QString>("notAKey", "x"));
+    EXPECT_FALSE(PrefUtil::getValue<QString>("notAKey").has_value());
+    EXPECT_FALSE(PrefUtil::getValue<QString>("downloaded_version").has_value());
+    EXPECT_FALSE(PrefUtil::removeValue("notAKey"));
+    const auto file = storedFile();
+    EXPECT_FALSE(file.contains("notAKey"));
+    EXPECT_EQ(file["downloaded_version"], "2.0.0") << "a key the store does not own survives its rewrites";
+    EXPECT_EQ(PrefUtil::getValue<QString>("language"), "zh");
+}
+
+TEST_F(PrefUtilTest, EveryValueTypePersistsAcrossAReload) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    ASSERT_TRUE(PrefUtil::setValue<int>("fontSizeMode", 2));
+    ASSERT_TRUE(PrefUtil::setValue<bool>("autoUpdate", true));
+    ASSERT_TRUE(PrefUtil::setValue<double>("playbackSpeed", 1.5));
+    ASSERT_TRUE(PrefUtil::setValue<QString>("session", "s-é-1"));
+    ASSERT_TRUE(PrefUtil::setValue<QStringList>("isLogin", {"a", "b"}));
+    ASSERT_TRUE(PrefUtil::setValue<QString>("phone", "13800000000"));
+    ASSERT_TRUE(PrefUtil::removeValue("phone"));
+    restart();
+    EXPECT_EQ(PrefUtil::getValue<int>("fontSizeMode"), 2);
+    EXPECT_EQ(PrefUtil::getValue<bool>("autoUpdate"), true);
+    EXPECT_EQ(PrefUtil::getValue<double>("playbackSpeed"), 1.5);
+    EXPECT_EQ(PrefUtil::getValue<QString>("session"), QString("s-é-1"));
+    EXPECT_EQ(PrefUtil::getValue<QStringList>("isLogin"), QStringList({"a", "b"}));
+    EXPECT_FALSE(PrefUtil::getValue<QString>("phone").has_value());
+    // Asking for another type than the stored one gives nothing.
+    EXPECT_FALSE(PrefUtil::getValue<QString>("fontSizeMode").has_value());
+    EXPECT_FALSE(PrefUtil::getValue<int>("session").has_value());
+}
+
+TEST_F(PrefUtilTest, AnUnreadableStoreFileStartsEmptyAndIsRewritten) {
+    write(PrefUtil::storeFilePath(), "{not json");
+    ASSERT_TRUE(PrefUtil::initPref());
+    EXPECT_EQ(PrefUtil::getValue<QString>("language"), "system");
+    EXPECT_EQ(storedFile()["language"], "system");
+}
+
+}  // namespace
