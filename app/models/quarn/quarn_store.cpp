@@ -43,6 +43,7 @@ std::string selectFrom(const char* table) {
 // it, a file of a newer schema or a foreign file is refused.
 Status prepareSchema(SqliteDatabase& db, const std::string& path) {
     if (registerTextFunctions(db.handle()) != SQLITE_OK) return Status::fail("cannot register the search function");
+    if (!db.exec("PRAGMA busy_timeout = 5000")) return Status::fail("cannot set up " + path);
     auto version = db.queryInt("PRAGMA user_version");
     if (!version) return Status::fail("cannot read " + path + ": " + version.error());
     if (version.value() > kSchemaVersion) {
@@ -50,18 +51,22 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
                             std::to_string(version.value()) + ", this program knows " + std::to_string(kSchemaVersion) +
                             "); it was not opened");
     }
-    Status pragmas = db.exec("PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-    if (!pragmas) return Status::fail("cannot set up " + path + ": " + pragmas.error());
+    // Nothing is changed in a file before it is known to be ours (or empty).
+    auto setUp = [&] {
+        Status pragmas = db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+        return pragmas ? pragmas : Status::fail("cannot set up " + path + ": " + pragmas.error());
+    };
     if (version.value() == kSchemaVersion) {
         auto tables = db.queryInt(
             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ProjectInfo', 'FileInfo', "
             "'TransTask', 'QuarnSchema')");
         if (!tables || tables.value() != 4) return Status::fail("the database " + path + " is missing tables");
-        return Status::ok();
+        return setUp();
     }
     auto objects = db.queryInt("SELECT COUNT(*) FROM sqlite_master");
     if (!objects) return Status::fail("cannot read " + path + ": " + objects.error());
     if (objects.value() != 0) return Status::fail("the file " + path + " is not a database of this program");
+    if (Status ready = setUp(); !ready) return ready;
     SqliteTransaction tx(db);
     if (!tx.begun()) return tx.begun();
     Status created = db.exec(createSchemaSql());

@@ -314,7 +314,7 @@ std::string createSchemaSql() {
                       createCollectionSql(transTaskSchema());
     sql += "CREATE TABLE " + quoted(kMetadataTable) +
            " (\"kind\" TEXT NOT NULL, \"collection\" TEXT NOT NULL, \"name\" TEXT NOT NULL, \"identifier\" INTEGER, "
-           "\"detail\" TEXT, PRIMARY KEY (\"kind\", \"collection\", \"name\"));\n";
+           "\"detail\" TEXT, PRIMARY KEY (\"kind\", \"collection\", \"name\")) WITHOUT ROWID;\n";
     sql += metadataSql(projectInfoSchema()) + metadataSql(fileInfoSchema()) + metadataSql(transTaskSchema());
     sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
     return sql;
