@@ -53,7 +53,10 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
     }
     // Nothing is changed in a file before it is known to be ours (or empty).
     auto setUp = [&] {
-        Status pragmas = db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+        // Reads of the whole list (the count) go through the mapped file instead
+        // of copying every page into a small cache.
+        Status pragmas =
+            db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 268435456;");
         return pragmas ? pragmas : Status::fail("cannot set up " + path + ": " + pragmas.error());
     };
     if (version.value() == kSchemaVersion) {
@@ -81,6 +84,7 @@ engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supp
     const QString folder = QDir::cleanPath(supportPath + QStringLiteral("/database"));
     if (!QDir().mkpath(folder)) return R::fail(("cannot create the database folder " + folder).toStdString());
     const std::string path = (folder + QStringLiteral("/default.sqlite")).toStdString();
+    refreshLocalZone();
     auto db = SqliteDatabase::open(path);
     if (!db) return R::fail(db.error());
     Status ready = prepareSchema(*db.value(), path);

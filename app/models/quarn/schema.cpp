@@ -1,5 +1,7 @@
 #include "app/models/quarn/schema.h"
 
+#include <QTimeZone>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -164,10 +166,23 @@ const char* propertyTypeName(PropertyType type) {
 
 std::int64_t toStoredTime(const QDateTime& time) { return time.toMSecsSinceEpoch() * 1000; }
 
+namespace {
+std::optional<QTimeZone>& localZone() {
+    static std::optional<QTimeZone> zone;
+    return zone;
+}
+}  // namespace
+
+void refreshLocalZone() {
+    const QTimeZone system = QTimeZone::systemTimeZone();
+    localZone() = system.isValid() ? std::optional<QTimeZone>(system) : std::nullopt;
+}
+
 QDateTime fromStoredTime(std::int64_t micros) {
     std::int64_t ms = micros / 1000;
     if (micros % 1000 < 0) --ms;  // round towards the past, as for positive times
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    if (!localZone()) return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    return QDateTime::fromMSecsSinceEpoch(ms, *localZone());
 }
 
 std::int64_t indexIdentifier(const std::string& property) {

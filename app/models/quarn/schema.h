@@ -77,8 +77,14 @@ std::int64_t indexIdentifier(const std::string& property);
 // metadata table with its rows, for an empty file.
 std::string createSchemaSql();
 
-// Microseconds since the epoch (UTC) and back to local time.
+// Microseconds since the epoch (UTC) and back to local time. Times are
+// read back in the system time zone as it was at the last
+// refreshLocalZone() (each opening of the database calls it): the same
+// instant and the same local wall-clock fields as Qt::LocalTime, at a
+// fraction of its cost per value (Qt re-reads the zone for every
+// LocalTime conversion). GUI thread.
 std::int64_t toStoredTime(const QDateTime& time);
 QDateTime fromStoredTime(std::int64_t micros);
+void refreshLocalZone();
 
 }  // namespace quarn

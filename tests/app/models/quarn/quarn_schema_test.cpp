@@ -220,7 +220,7 @@ TEST_F(SchemaTest, TimesSurviveReopeningUnderAnotherTimeZone) {
     auto read = store().findProjectById(p.id);
     ASSERT_TRUE(read && read.value());
     const QDateTime back = read.value()->createTime;
-    EXPECT_EQ(back.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(back.offsetFromUtc(), -5 * 3600);
     EXPECT_EQ(back.toMSecsSinceEpoch(), instantMs);
     EXPECT_EQ(back.time(), QTime(10, 30, 15, 250));  // 23:30 at UTC+8 is 10:30 at UTC-5
 
