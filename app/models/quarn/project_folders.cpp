@@ -49,8 +49,7 @@ engine::Result<QString> ProjectFolders::createSiblingFolder(const QString& folde
     using R = engine::Result<QString>;
     const QFileInfo old(clean(folder.trimmed()));
     if (folder.trimmed().isEmpty() || !old.isDir()) return R::fail(("Dir不存在: " + folder).toStdString());
-    if (cleanedName.isEmpty() || cleanedName == QStringLiteral(".") || cleanedName == QStringLiteral("..") ||
-        cleanedName.contains(QLatin1Char('/')) || cleanedName.contains(QLatin1Char('\\'))) {
+    if (!isPlainName(cleanedName)) {
         return R::fail(("invalid folder name: " + cleanedName).toStdString());
     }
     if (!isInsideRoot(old.absoluteFilePath()) || old.isSymLink()) {
@@ -64,6 +63,11 @@ engine::Result<QString> ProjectFolders::createSiblingFolder(const QString& folde
     // appears after the check above is never taken over.
     if (!QDir().mkdir(target)) return R::fail(("cannot create folder " + target).toStdString());
     return R::ok(target);
+}
+
+bool ProjectFolders::isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 Status ProjectFolders::copyDirectoryContents(const QString& source, const QString& target) {
@@ -92,6 +96,7 @@ Status ProjectFolders::copyDirectoryContents(const QString& source, const QStrin
 
 engine::Result<QString> ProjectFolders::renameLocalFile(const QString& filePath, const QString& newBaseName) {
     using R = engine::Result<QString>;
+    if (!isPlainName(newBaseName)) return R::fail(("invalid file name: " + newBaseName).toStdString());
     const QFileInfo file(filePath);
     if (!file.isFile()) return R::fail(("文件不存在: " + filePath).toStdString());
     const QString name = file.fileName();

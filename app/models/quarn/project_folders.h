@@ -37,8 +37,13 @@ public:
     // of the same name. Symbolic links and other special entries are skipped.
     static Status copyDirectoryContents(const QString& source, const QString& target);
 
-    // Renames a file inside its folder to newBaseName plus its extension and
-    // gives the new path. Fails with "文件不存在" or "同名文件已存在".
+    // True for one plain path component: not empty, ".", "..", and without
+    // a path separator.
+    static bool isPlainName(const QString& name);
+
+    // Renames a file inside its folder to newBaseName (a plain name) plus
+    // its extension and gives the new path. Fails with "文件不存在" or
+    // "同名文件已存在".
     static engine::Result<QString> renameLocalFile(const QString& filePath, const QString& newBaseName);
 
     // Every character but ASCII letters and digits, "_", "-", "." and the

@@ -182,11 +182,11 @@ engine::Result<std::optional<TransTask>> QuarnStore::getNextTransTask() {
 }
 
 Status QuarnStore::write(const std::function<Status()>& body) {
-    m_touched.clear();
     Status result = Status::ok();
     {
         SqliteTransaction tx(*m_db);
-        if (!tx.begun()) return tx.begun();
+        if (!tx.begun()) return tx.begun();  // also refuses a write nested in another
+        m_touched.clear();
         result = body();
         if (result) result = tx.commit();
     }

@@ -97,6 +97,12 @@ bool QuarnStore::renameFileName(ProjectInfo& project, const QString& newName) {
     }
     std::vector<FileInfo> renamed = files.value();
     for (FileInfo& file : renamed) {
+        // A stored name that reaches out of the folder is never followed.
+        if (!ProjectFolders::isPlainName(file.fileName)) {
+            logOtherError("file " + std::to_string(file.id) + " has no plain name: " + file.fileName.toStdString());
+            undo();
+            return false;
+        }
         auto moved =
             ProjectFolders::renameLocalFile(newFolder + QLatin1Char('/') + file.fileName, baseNameFor(file, cleaned));
         if (!moved) {

@@ -141,6 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
                         moved.path = outside.path();
                         ASSERT_TRUE(t.store().updateProject(moved));
                     }},
+        FailureCase{"stored_file_name_reaches_out", "renamed",
+                    [](RenameTest& t) {
+                        RenameTest::writeFile(t.dayFolder() + "/outside.wav", "not ours");
+                        rawSql(t.databaseFile(),
+                               "UPDATE FileInfo SET fileName = '../outside.wav' WHERE audioType = 'mono_wav'");
+                    }},
+        FailureCase{"json_type_with_separators", "renamed",
+                    [](RenameTest& t) {
+                        rawSql(t.databaseFile(),
+                               "UPDATE FileInfo SET jsonType = '../../escaped' WHERE fileType = 'json'");
+                    }},
         FailureCase{"database_refuses_the_write", "renamed",
                     [](RenameTest& t) {
                         rawSql(t.databaseFile(),

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/models/quarn/db/text_match.h"
 #include "tests/app/models/quarn/quarn_test_support.h"
 
 namespace quarn::test {
@@ -160,6 +161,41 @@ TEST_F(StoreFixture, PagesCoverEveryProjectOnceAlsoWithEqualTimes) {
         }
         EXPECT_EQ(sizes, (std::vector<size_t>{20, 20, 5, 0}));
         EXPECT_EQ(seen.size(), 45u);
+    }
+}
+
+// The list walks the sort column's index and stops after a page; a plan
+// that sorts every match makes the first page cost the whole table.
+TEST_F(StoreFixture, ListQueriesWalkTheSortIndex) {
+    for (const char* sort : {"updateTime", "createTime", "lastOpenTime"}) {
+        for (const char* key : {"", "x"}) {
+            ProjectQuery q;
+            q.sceneFilter = "translation";
+            q.ownerId = "u1";
+            q.sortField = sort;
+            q.searchKey = key;
+            SqlQuery sql = projectPageSql(q);
+            std::string plan = "EXPLAIN QUERY PLAN " + sql.sql;
+            for (const auto& p : sql.params) {
+                const size_t mark = plan.find('?');
+                plan.replace(mark, 1,
+                             std::holds_alternative<std::string>(p) ? "'" + std::get<std::string>(p) + "'"
+                                                                    : std::to_string(std::get<std::int64_t>(p)));
+            }
+            SCOPED_TRACE(plan);
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(databaseFile().toUtf8().constData(), &db), SQLITE_OK);
+            ASSERT_EQ(quarn::registerTextFunctions(db), SQLITE_OK);
+            sqlite3_stmt* stmt = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, plan.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            std::string rows;
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                rows += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)) + std::string(";");
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+            EXPECT_NE(rows.find(std::string("INDEX ProjectInfo_") + sort), std::string::npos) << rows;
+            EXPECT_EQ(rows.find("TEMP B-TREE"), std::string::npos) << rows;
+        }
     }
 }
 

@@ -101,7 +101,7 @@ TEST_F(WatchTest, AWriteInsideADeliveryIsDeliveredAfterItReturns) {
         }
         --depth;
     });
-    QTest::qWaitFor([&] { return percents.size() == 4; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return percents.size() == 4; }, 2000));
     EXPECT_EQ(percents, (std::vector<std::int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(deepest, 1);
 }
