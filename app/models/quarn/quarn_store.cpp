@@ -81,6 +81,9 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
 
 engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock) {
     using R = engine::Result<std::unique_ptr<QuarnStore>>;
+    // An empty path would put the database and the project root at the top
+    // of the file system.
+    if (supportPath.trimmed().isEmpty()) return R::fail("the support folder is not set");
     const QString folder = QDir::cleanPath(supportPath + QStringLiteral("/database"));
     if (!QDir().mkpath(folder)) return R::fail(("cannot create the database folder " + folder).toStdString());
     const std::string path = (folder + QStringLiteral("/default.sqlite")).toStdString();

@@ -132,6 +132,8 @@ TEST_F(QuarnUtilTest, EveryOperationFailsBeforeInitQuarn) {
 }
 
 TEST_F(QuarnUtilTest, OpensOnceAndFiltersByTheSignedInOwner) {
+    EXPECT_FALSE(finished(QuarnUtil::initQuarn("")));  // no support folder: nothing at the top of the disk
+    EXPECT_FALSE(QuarnUtil::isOpen());
     ASSERT_TRUE(finished(QuarnUtil::initQuarn(m_dir.path())));
     EXPECT_TRUE(QFileInfo(m_dir.path() + "/database/default.sqlite").isFile());
     EXPECT_FALSE(finished(QuarnUtil::initQuarn(m_dir.path() + "/elsewhere")));
