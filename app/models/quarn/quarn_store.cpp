@@ -1,0 +1,397 @@
+#include "app/models/quarn/quarn_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/models/quarn/db/text_match.h"
+#include "app/models/quarn/schema.h"
+#include "app/utils/log_util.h"
+#include "engine/task_queue.h"
+
+namespace quarn {
+namespace {
+
+const QString kTag = QStringLiteral("DatabaseUtil");
+
+template <class T>
+engine::Result<T> failed(const std::string& error) {
+    return engine::Result<T>::fail(error);
+}
+
+void bindAll(SqliteStatement& stmt, const std::vector<SqlParam>& params, int first = 1) {
+    int index = first;
+    for (const auto& p : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&p))
+            stmt.bindInt64(index++, *n);
+        else
+            stmt.bindText(index++, std::get<std::string>(p));
+    }
+}
+
+ProjectInfo readProject(const SqliteStatement& s) { return projectInfoSchema().deserialize(s); }
+FileInfo readFile(const SqliteStatement& s) { return fileInfoSchema().deserialize(s); }
+TransTask readTask(const SqliteStatement& s) { return transTaskSchema().deserialize(s); }
+
+std::string selectFrom(const char* table) {
+    const std::string list = std::string(table) == "ProjectInfo" ? projectInfoSchema().selectList()
+                             : std::string(table) == "FileInfo"  ? fileInfoSchema().selectList()
+                                                                 : transTaskSchema().selectList();
+    return "SELECT " + list + " FROM \"" + table + "\" ";
+}
+
+// Opens the file, then makes sure it holds our schema: an empty file gets
+// it, a file of a newer schema or a foreign file is refused.
+Status prepareSchema(SqliteDatabase& db, const std::string& path) {
+    if (registerTextFunctions(db.handle()) != SQLITE_OK) return Status::fail("cannot register the search function");
+    if (!db.exec("PRAGMA busy_timeout = 5000")) return Status::fail("cannot set up " + path);
+    auto version = db.queryInt("PRAGMA user_version");
+    if (!version) return Status::fail("cannot read " + path + ": " + version.error());
+    if (version.value() > kSchemaVersion) {
+        return Status::fail("the database " + path + " was written by a newer version of this program (schema " +
+                            std::to_string(version.value()) + ", this program knows " + std::to_string(kSchemaVersion) +
+                            "); it was not opened");
+    }
+    // Nothing is changed in a file before it is known to be ours (or empty).
+    auto setUp = [&] {
+        // Reads of the whole list (the count) go through the mapped file instead
+        // of copying every page into a small cache.
+        Status pragmas =
+            db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 268435456;");
+        return pragmas ? pragmas : Status::fail("cannot set up " + path + ": " + pragmas.error());
+    };
+    if (version.value() == kSchemaVersion) {
+        auto tables = db.queryInt(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ProjectInfo', 'FileInfo', "
+            "'TransTask', 'QuarnSchema')");
+        if (!tables || tables.value() != 4) return Status::fail("the database " + path + " is missing tables");
+        return setUp();
+    }
+    auto objects = db.queryInt("SELECT COUNT(*) FROM sqlite_master");
+    if (!objects) return Status::fail("cannot read " + path + ": " + objects.error());
+    if (objects.value() != 0) return Status::fail("the file " + path + " is not a database of this program");
+    if (Status ready = setUp(); !ready) return ready;
+    SqliteTransaction tx(db);
+    if (!tx.begun()) return tx.begun();
+    Status created = db.exec(createSchemaSql());
+    if (!created) return Status::fail("cannot create the schema in " + path + ": " + created.error());
+    return tx.commit();
+}
+
+}  // namespace
+
+engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock) {
+    using R = engine::Result<std::unique_ptr<QuarnStore>>;
+    // An empty path would put the database and the project root at the top
+    // of the file system.
+    if (supportPath.trimmed().isEmpty()) return R::fail("the support folder is not set");
+    const QString folder = QDir::cleanPath(supportPath + QStringLiteral("/database"));
+    if (!QDir().mkpath(folder)) return R::fail(("cannot create the database folder " + folder).toStdString());
+    const std::string path = (folder + QStringLiteral("/default.sqlite")).toStdString();
+    refreshLocalZone();
+    auto db = SqliteDatabase::open(path);
+    if (!db) return R::fail(db.error());
+    Status ready = prepareSchema(*db.value(), path);
+    if (!ready) return R::fail(ready.error());
+    return R::ok(std::unique_ptr<QuarnStore>(new QuarnStore(
+        std::move(db).value(), folder, supportPath, clock ? std::move(clock) : Clock(&QDateTime::currentDateTime))));
+}
+
+QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolder, QString supportPath, Clock clock)
+    : m_db(std::move(db)),
+      m_databaseFolder(std::move(databaseFolder)),
+      m_folders(supportPath + QStringLiteral("/file")),
+      m_clock(std::move(clock)),
+      m_deliveries(std::make_unique<engine::TaskQueue>()) {}
+
+QuarnStore::~QuarnStore() {
+    m_deliveries->close();
+    m_statements.clear();  // finalize before the connection closes
+}
+
+QString QuarnStore::databaseFile() const { return m_databaseFolder + QStringLiteral("/default.sqlite"); }
+
+QDateTime QuarnStore::now() const { return m_clock(); }
+
+engine::Result<SqliteStatement*> QuarnStore::statement(const std::string& sql) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        auto prepared = m_db->prepare(sql);
+        if (!prepared) return failed<SqliteStatement*>(prepared.error());
+        it = m_statements.emplace(sql, std::make_unique<SqliteStatement>(std::move(prepared).value())).first;
+    }
+    it->second->reset();
+    return engine::Result<SqliteStatement*>::ok(it->second.get());
+}
+
+template <class R>
+engine::Result<std::vector<R>> QuarnStore::readAll(const std::string& sql, const std::vector<SqlParam>& params,
+                                                   R (*convert)(const SqliteStatement&)) {
+    auto stmt = statement(sql);
+    if (!stmt) return failed<std::vector<R>>(stmt.error());
+    SqliteStatement& s = *stmt.value();
+    bindAll(s, params);
+    std::vector<R> rows;
+    SqliteStatement::Step step;
+    while ((step = s.step()) == SqliteStatement::Step::Row) rows.push_back(convert(s));
+    if (step == SqliteStatement::Step::Error) return failed<std::vector<R>>(s.error());
+    s.reset();
+    return engine::Result<std::vector<R>>::ok(std::move(rows));
+}
+
+engine::Result<std::vector<ProjectInfo>> QuarnStore::searchProjects(const ProjectQuery& query) {
+    const SqlQuery q = projectPageSql(query);
+    return readAll<ProjectInfo>(q.sql, q.params, &readProject);
+}
+
+engine::Result<std::int64_t> QuarnStore::getTotalProjectNum(const ProjectQuery& query) {
+    const SqlQuery q = projectCountSql(query);
+    auto stmt = statement(q.sql);
+    if (!stmt) return failed<std::int64_t>(stmt.error());
+    bindAll(*stmt.value(), q.params);
+    if (stmt.value()->step() != SqliteStatement::Step::Row) return failed<std::int64_t>(stmt.value()->error());
+    const std::int64_t count = stmt.value()->int64(0);
+    stmt.value()->reset();
+    return engine::Result<std::int64_t>::ok(count);
+}
+
+engine::Result<std::optional<ProjectInfo>> QuarnStore::findProjectById(std::int64_t id) {
+    auto rows = readAll<ProjectInfo>(selectFrom("ProjectInfo") + "WHERE \"id\" = ?", {id}, &readProject);
+    if (!rows) return failed<std::optional<ProjectInfo>>(rows.error());
+    if (rows.value().empty()) return engine::Result<std::optional<ProjectInfo>>::ok(std::nullopt);
+    return engine::Result<std::optional<ProjectInfo>>::ok(std::move(rows.value().front()));
+}
+
+engine::Result<std::vector<ProjectInfo>> QuarnStore::findProjectsByTransferProgress() {
+    return readAll<ProjectInfo>(selectFrom("ProjectInfo") + "WHERE \"transferProgress\" = 1 ORDER BY \"id\"", {},
+                                &readProject);
+}
+
+engine::Result<std::vector<FileInfo>> QuarnStore::findByProjectInfoId(std::int64_t projectId) {
+    return readAll<FileInfo>(selectFrom("FileInfo") + "WHERE \"projectInfoId\" = ? ORDER BY \"id\"", {projectId},
+                             &readFile);
+}
+
+engine::Result<std::vector<FileInfo>> QuarnStore::getFilesList(std::int64_t projectId) {
+    return readAll<FileInfo>(selectFrom("FileInfo") + "WHERE \"project\" = ? ORDER BY \"id\"", {projectId}, &readFile);
+}
+
+engine::Result<std::optional<TransTask>> QuarnStore::getNextTransTask() {
+    auto rows =
+        readAll<TransTask>(selectFrom("TransTask") + "WHERE \"status\" = ? ORDER BY \"order\" ASC, \"id\" ASC LIMIT 1",
+                           {std::string("pending")}, &readTask);
+    if (!rows) return failed<std::optional<TransTask>>(rows.error());
+    if (rows.value().empty()) return engine::Result<std::optional<TransTask>>::ok(std::nullopt);
+    return engine::Result<std::optional<TransTask>>::ok(std::move(rows.value().front()));
+}
+
+Status QuarnStore::write(const std::function<Status()>& body) {
+    Status result = Status::ok();
+    {
+        SqliteTransaction tx(*m_db);
+        if (!tx.begun()) return tx.begun();  // also refuses a write nested in another
+        m_touched.clear();
+        result = body();
+        if (result) result = tx.commit();
+    }
+    std::set<std::int64_t> touched;
+    touched.swap(m_touched);
+    if (result) notifyWatchers(touched);
+    return result;
+}
+
+// Runs one write statement with its parameters.
+static Status runStatement(engine::Result<SqliteStatement*> stmt, const std::function<void(SqliteStatement&)>& bind) {
+    if (!stmt) return Status::fail(stmt.error());
+    bind(*stmt.value());
+    Status status = stmt.value()->run();
+    stmt.value()->reset();
+    return status;
+}
+
+Status QuarnStore::storeProjectWhole(const ProjectInfo& project, bool& found) {
+    const auto& schema = projectInfoSchema();
+    Status status = runStatement(statement(schema.updateSql()), [&](SqliteStatement& s) {
+        schema.serialize(project, s);
+        s.bindInt64(static_cast<int>(schema.columns.size()) + 1, project.id);
+    });
+    found = status && m_db->changes() > 0;
+    if (found) touch(project.id);
+    return status;
+}
+
+Status QuarnStore::insertProject(ProjectInfo& project) {
+    if (project.id != kAutoIncrement) {
+        return Status::fail("project " + std::to_string(project.id) + " is already stored; update it instead");
+    }
+    project.createTime = now();
+    project.updateTime = now();
+    project.lastOpenTime = now();
+    std::int64_t assigned = 0;
+    Status status = write([&] {
+        const auto& schema = projectInfoSchema();
+        Status s =
+            runStatement(statement(schema.insertSql()), [&](SqliteStatement& st) { schema.serialize(project, st); });
+        assigned = m_db->lastInsertRowId();
+        touch(assigned);
+        return s;
+    });
+    if (status) projectInfoSchema().attach(project, assigned);
+    return status;
+}
+
+Status QuarnStore::updateProject(ProjectInfo& project) {
+    project.updateTime = now();
+    bool found = false;
+    Status status = write([&] { return storeProjectWhole(project, found); });
+    if (status && !found) {
+        LogUtil::warning(kTag, QStringLiteral("updateProject: project %1 no longer exists").arg(project.id));
+    }
+    return status;
+}
+
+Status QuarnStore::updateLatestOpenTimeProject(ProjectInfo& project) {
+    project.lastOpenTime = now();
+    bool found = false;
+    return write([&] { return storeProjectWhole(project, found); });
+}
+
+Status QuarnStore::updateProjectAttributes(std::int64_t projectId, const TransferAttributes& attributes) {
+    std::string sets;
+    std::vector<SqlParam> params;
+    auto add = [&](const char* column, const std::optional<std::int64_t>& value) {
+        if (!value) return;
+        sets += (sets.empty() ? "\"" : ", \"") + std::string(column) + "\" = ?";
+        params.emplace_back(*value);
+    };
+    add("transferSpeedBps", attributes.transferSpeedBps);
+    add("transferPercent", attributes.transferPercent);
+    add("transferProgress", attributes.transferProgress);
+    if (sets.empty()) return Status::ok();
+    params.emplace_back(projectId);
+    return write([&] {
+        Status s = runStatement(statement("UPDATE \"ProjectInfo\" SET " + sets + " WHERE \"id\" = ?"),
+                                [&](SqliteStatement& st) { bindAll(st, params); });
+        if (s && m_db->changes() > 0) touch(projectId);
+        return s;
+    });
+}
+
+Status QuarnStore::insertFileInfo(ProjectInfo& project, FileInfo& file) {
+    if (file.id != kAutoIncrement) {
+        return Status::fail("file " + std::to_string(file.id) + " is already stored; update it instead");
+    }
+    const std::int64_t sizeBefore = project.size;
+    project.insertFile(file);
+    file.project = project.id;
+    project.files.back().project = project.id;
+    std::int64_t assigned = 0;
+    Status status = write([&] {
+        bool found = false;
+        Status s = storeProjectWhole(project, found);
+        if (!s) return s;
+        if (!found) return Status::fail("project " + std::to_string(project.id) + " no longer exists");
+        const auto& schema = fileInfoSchema();
+        s = runStatement(statement(schema.insertSql()), [&](SqliteStatement& st) { schema.serialize(file, st); });
+        assigned = m_db->lastInsertRowId();
+        return s;
+    });
+    if (!status) {  // the caller's objects stay as they were
+        project.files.pop_back();
+        project.size = sizeBefore;
+        file.project.reset();
+        return status;
+    }
+    fileInfoSchema().attach(file, assigned);
+    project.files.back().id = assigned;
+    return status;
+}
+
+Status QuarnStore::updateFile(FileInfo& file) {
+    file.updateTime = now();
+    const auto& schema = fileInfoSchema();
+    return write([&] {
+        return runStatement(statement(schema.updateSql()), [&](SqliteStatement& s) {
+            schema.serialize(file, s);
+            s.bindInt64(static_cast<int>(schema.columns.size()) + 1, file.id);
+        });
+    });
+}
+
+Status QuarnStore::deleteProject(std::int64_t projectId) {
+    std::optional<QString> folder;
+    Status status = write([&] {
+        auto stored = findProjectById(projectId);
+        if (!stored) return Status::fail(stored.error());
+        if (!stored.value()) return Status::ok();
+        folder = stored.value()->path;
+        Status s = runStatement(statement("DELETE FROM \"ProjectInfo\" WHERE \"id\" = ?"),
+                                [&](SqliteStatement& st) { st.bindInt64(1, projectId); });
+        if (!s) return s;
+        touch(projectId);
+        // Files linked to the project but never given its id go too.
+        return runStatement(statement("DELETE FROM \"FileInfo\" WHERE \"projectInfoId\" = ?1 OR \"project\" = ?1"),
+                            [&](SqliteStatement& st) { st.bindInt64(1, projectId); });
+    });
+    // The folder goes only once the records are gone for good, so a failed
+    // write never leaves a project without its files.
+    if (status && folder) {
+        Status removed = m_folders.removeProjectFolder(*folder);
+        if (!removed)
+            LogUtil::error(QStringLiteral("fileUtil"), "deleteDir error: " + QString::fromStdString(removed.error()));
+    }
+    return status;
+}
+
+Status QuarnStore::updateTransTaskStatus(std::int64_t taskId, const QString& status) {
+    return write([&] {
+        return runStatement(statement("UPDATE \"TransTask\" SET \"status\" = ? WHERE \"id\" = ?"),
+                            [&](SqliteStatement& s) {
+                                s.bindText(1, status.toStdString());
+                                s.bindInt64(2, taskId);
+                            });
+    });
+}
+
+Status QuarnStore::removeTransTask(std::int64_t taskId) {
+    return write([&] {
+        return runStatement(statement("DELETE FROM \"TransTask\" WHERE \"id\" = ?"),
+                            [&](SqliteStatement& s) { s.bindInt64(1, taskId); });
+    });
+}
+
+ProjectSubscription QuarnStore::watchProjectById(std::int64_t projectId,
+                                                 std::function<void(const ProjectInfo&)> onValue) {
+    auto state = std::make_shared<ProjectWatchState>();
+    state->projectId = projectId;
+    state->onValue = std::move(onValue);
+    std::erase_if(m_watchers, [](const auto& w) { return w.expired(); });
+    m_watchers.push_back(state);
+    auto current = findProjectById(projectId);
+    if (current && current.value()) deliver(state, *current.value());
+    return ProjectSubscription(state);
+}
+
+void QuarnStore::notifyWatchers(const std::set<std::int64_t>& touched) {
+    if (touched.empty()) return;
+    std::unordered_map<std::int64_t, std::optional<ProjectInfo>> values;
+    for (const auto& weak : m_watchers) {
+        auto state = weak.lock();
+        if (!state || !state->active || !touched.count(state->projectId)) continue;
+        auto it = values.find(state->projectId);
+        if (it == values.end()) {
+            auto read = findProjectById(state->projectId);
+            it = values.emplace(state->projectId, read ? read.value() : std::nullopt).first;
+        }
+        if (it->second) deliver(state, *it->second);
+    }
+}
+
+void QuarnStore::deliver(const std::shared_ptr<ProjectWatchState>& state, const ProjectInfo& value) {
+    std::weak_ptr<ProjectWatchState> weak = state;
+    m_deliveries->post([weak, value] {
+        auto s = weak.lock();
+        if (s && s->active && s->onValue) s->onValue(value);
+    });
+}
+
+}  // namespace quarn

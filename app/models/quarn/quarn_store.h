@@ -1,0 +1,115 @@
+#pragma once
+// The local database of projects, their files and the offline transcription
+// tasks: one SQLite connection (WAL) over <support>/database/default.sqlite.
+// Every call is synchronous and blocking on the calling thread, which must
+// be the GUI thread (watchers deliver through its event loop). Every write
+// is one short transaction of its own; folder work of delete and rename runs
+// outside it, ordered so that database and disk agree after success and
+// after failure. Failures are values; nothing throws.
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/models/quarn/db/sqlite_database.h"
+#include "app/models/quarn/project_folders.h"
+#include "app/models/quarn/project_query.h"
+#include "app/models/quarn/project_subscription.h"
+#include "app/models/quarn/records.h"
+
+namespace engine {
+class TaskQueue;
+}
+
+namespace quarn {
+
+// The transfer fields that updateProjectAttributes may replace; unset ones
+// keep their stored value.
+struct TransferAttributes {
+    std::optional<std::int64_t> transferSpeedBps;
+    std::optional<std::int64_t> transferPercent;
+    std::optional<std::int64_t> transferProgress;
+};
+
+class QuarnStore {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // Opens (creating when missing) the database in <supportPath>/database.
+    // A file that is not a database, or one of a newer schema, is refused.
+    // The clock gives "now" for the time stamps; local time by default.
+    static engine::Result<std::unique_ptr<QuarnStore>> open(const QString& supportPath, Clock clock = {});
+    ~QuarnStore();
+
+    QString databaseFolder() const { return m_databaseFolder; }
+    QString databaseFile() const;
+    const ProjectFolders& folders() const { return m_folders; }
+
+    // Reads.
+    engine::Result<std::vector<ProjectInfo>> searchProjects(const ProjectQuery& query);
+    engine::Result<std::int64_t> getTotalProjectNum(const ProjectQuery& query);
+    engine::Result<std::optional<ProjectInfo>> findProjectById(std::int64_t id);
+    engine::Result<std::vector<ProjectInfo>> findProjectsByTransferProgress();
+    engine::Result<std::vector<FileInfo>> findByProjectInfoId(std::int64_t projectId);
+    // The files linked to the project (the "files" link).
+    engine::Result<std::vector<FileInfo>> getFilesList(std::int64_t projectId);
+    engine::Result<std::optional<TransTask>> getNextTransTask();
+
+    // Writes. Time stamps are set on the caller's record before the
+    // transaction; an assigned id only after its commit. An update of a
+    // record that no longer exists changes nothing (it is not stored again).
+    Status insertProject(ProjectInfo& project);
+    Status updateProject(ProjectInfo& project);
+    Status updateLatestOpenTimeProject(ProjectInfo& project);
+    Status updateProjectAttributes(std::int64_t projectId, const TransferAttributes& attributes);
+    // Fails, storing nothing, when the project no longer exists.
+    Status insertFileInfo(ProjectInfo& project, FileInfo& file);
+    Status updateFile(FileInfo& file);
+    // Deletes the project with its file records, then its folder (inside the
+    // project root only). A missing id is no error.
+    Status deleteProject(std::int64_t projectId);
+    // Renames the project's folder and files to the sanitised name and the
+    // project to the name as given. Never fails to the caller: false leaves
+    // database and disk as they were.
+    bool renameFileName(ProjectInfo& project, const QString& newName);
+    Status updateTransTaskStatus(std::int64_t taskId, const QString& status);
+    Status removeTransTask(std::int64_t taskId);
+
+    ProjectSubscription watchProjectById(std::int64_t projectId, std::function<void(const ProjectInfo&)> onValue);
+
+private:
+    QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolder, QString supportPath, Clock clock);
+
+    engine::Result<SqliteStatement*> statement(const std::string& sql);
+    template <class R>
+    engine::Result<std::vector<R>> readAll(const std::string& sql, const std::vector<SqlParam>& params,
+                                           R (*convert)(const SqliteStatement&));
+    // Runs body in one write transaction; watchers of the projects it
+    // touched hear of it after the commit only.
+    Status write(const std::function<Status()>& body);
+    Status storeProjectWhole(const ProjectInfo& project, bool& found);
+    void touch(std::int64_t projectId) { m_touched.insert(projectId); }
+    void notifyWatchers(const std::set<std::int64_t>& touched);
+    void deliver(const std::shared_ptr<ProjectWatchState>& state, const ProjectInfo& value);
+    QDateTime now() const;
+    Status applyRename(const ProjectInfo& stored, const std::vector<FileInfo>& renamed, const QString& newName,
+                       const QString& newFolder, const QDateTime& stamp);
+
+    std::unique_ptr<SqliteDatabase> m_db;
+    QString m_databaseFolder;
+    ProjectFolders m_folders;
+    Clock m_clock;
+    std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_statements;
+    std::set<std::int64_t> m_touched;  // inside the running write only
+    std::vector<std::weak_ptr<ProjectWatchState>> m_watchers;
+    std::unique_ptr<engine::TaskQueue> m_deliveries;
+};
+
+}  // namespace quarn

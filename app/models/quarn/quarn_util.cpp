@@ -1,0 +1,149 @@
+#include "app/models/quarn/quarn_util.h"
+
+#include "app/packages/lib_account_api/user_info.h"
+#include "app/utils/log_util.h"
+
+namespace {
+
+std::unique_ptr<quarn::QuarnStore>& handle() {
+    static std::unique_ptr<quarn::QuarnStore> store;
+    return store;
+}
+
+const char* const kNotOpen = "the database is not open: initQuarn has not run";
+
+template <class T>
+engine::Result<T> notOpen() {
+    return engine::Result<T>::fail(kNotOpen);
+}
+
+quarn::ProjectQuery ownersQuery(QString searchKey, QString sceneFilter) {
+    quarn::ProjectQuery query;
+    query.searchKey = std::move(searchKey);
+    query.sceneFilter = std::move(sceneFilter);
+    query.ownerId = UserInfo::instance().userId;
+    return query;
+}
+
+}  // namespace
+
+quarn::QuarnStore* QuarnUtil::store() { return handle().get(); }
+
+bool QuarnUtil::isOpen() { return handle() != nullptr; }
+
+QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::QuarnStore::Clock clock) {
+    if (handle()) co_return Status::fail("the database is already open");
+    LogUtil::info(QStringLiteral("DatabaseUtil"),
+                  QStringLiteral("database path: ") + supportPath + QStringLiteral("/database"));
+    auto opened = quarn::QuarnStore::open(supportPath, std::move(clock));
+    if (!opened) {
+        LogUtil::error(QStringLiteral("DatabaseUtil"), QString::fromStdString(opened.error()));
+        co_return Status::fail(opened.error());
+    }
+    handle() = std::move(opened).value();
+    co_return Status::ok();
+}
+
+void QuarnUtil::closeQuarn() { handle().reset(); }
+
+QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::searchProjects(
+    QString searchKey, bool descending, std::int64_t offset, QString sortField, QString sceneFilter) {
+    if (!store()) co_return notOpen<std::vector<ProjectInfo>>();
+    quarn::ProjectQuery query = ownersQuery(std::move(searchKey), std::move(sceneFilter));
+    query.descending = descending;
+    query.offset = offset;
+    query.sortField = std::move(sortField);
+    co_return store()->searchProjects(query);
+}
+
+QCoro::Task<QuarnUtil::Result<std::int64_t>> QuarnUtil::getTotalProjectNum(QString searchKey, QString sceneFilter) {
+    if (!store()) co_return notOpen<std::int64_t>();
+    co_return store()->getTotalProjectNum(ownersQuery(std::move(searchKey), std::move(sceneFilter)));
+}
+
+QuarnUtil::Result<quarn::ProjectSubscription> QuarnUtil::watchProjectById(
+    std::int64_t projectId, std::function<void(const ProjectInfo&)> onValue) {
+    if (!store()) return notOpen<quarn::ProjectSubscription>();
+    return Result<quarn::ProjectSubscription>::ok(store()->watchProjectById(projectId, std::move(onValue)));
+}
+
+QCoro::Task<QuarnUtil::Result<std::optional<quarn::ProjectInfo>>> QuarnUtil::findProjectById(std::int64_t projectId) {
+    if (!store()) co_return notOpen<std::optional<ProjectInfo>>();
+    co_return store()->findProjectById(projectId);
+}
+
+QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::findProjectsByTransferProgress() {
+    if (!store()) co_return notOpen<std::vector<ProjectInfo>>();
+    co_return store()->findProjectsByTransferProgress();
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::insertProject(ProjectInfo& project) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->insertProject(project);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::updateProject(ProjectInfo& project) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->updateProject(project);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::updateLatestOpenTimeProject(ProjectInfo& project) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->updateLatestOpenTimeProject(project);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::updateProjectAttributes(std::int64_t projectId,
+                                                              std::optional<std::int64_t> transferSpeedBps,
+                                                              std::optional<std::int64_t> transferPercent,
+                                                              std::optional<std::int64_t> transferProgress) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->updateProjectAttributes(projectId, {transferSpeedBps, transferPercent, transferProgress});
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::insertFileInfo(ProjectInfo& project, FileInfo& file) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->insertFileInfo(project, file);
+}
+
+QCoro::Task<QuarnUtil::Result<std::vector<quarn::FileInfo>>> QuarnUtil::findByProjectInfoId(std::int64_t projectId) {
+    if (!store()) co_return notOpen<std::vector<FileInfo>>();
+    co_return store()->findByProjectInfoId(projectId);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::updateFile(FileInfo& file) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->updateFile(file);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::deleteProject(std::int64_t projectId) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->deleteProject(projectId);
+}
+
+QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newName) {
+    if (!store()) {
+        LogUtil::info(QStringLiteral("DatabaseUtil"), QStringLiteral(" Exception: ") + QString::fromUtf8(kNotOpen));
+        co_return false;
+    }
+    co_return store()->renameFileName(project, newName);
+}
+
+QCoro::Task<QuarnUtil::Result<std::optional<quarn::TransTask>>> QuarnUtil::getNextTransTask() {
+    if (!store()) co_return notOpen<std::optional<TransTask>>();
+    co_return store()->getNextTransTask();
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::updateTransTaskStatus(std::int64_t taskId, QString status) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->updateTransTaskStatus(taskId, status);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::removeTransTask(std::int64_t taskId) {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->removeTransTask(taskId);
+}
+
+QCoro::Task<engine::Result<std::vector<quarn::FileInfo>>> quarn::ProjectInfo::getFilesList() const {
+    if (!QuarnUtil::store()) co_return notOpen<std::vector<FileInfo>>();
+    co_return QuarnUtil::store()->getFilesList(id);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The only way into the local database: opened once by initQuarn, then every
+// query and write of the projects, their files and the offline tasks. Each
+// operation is a QCoro task that runs SQLite synchronously on the GUI
+// thread and completes before it returns (every write is one short
+// transaction that never spans a co_await). Failures are values: an
+// operation before initQuarn, or a database error, gives a failed result.
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/models/quarn/db/status.h"
+#include "app/models/quarn/project_subscription.h"
+#include "app/models/quarn/quarn_store.h"
+#include "app/models/quarn/records.h"
+#include "engine/result.h"
+
+class QuarnUtil {
+public:
+    template <class T>
+    using Result = engine::Result<T>;
+    using Status = quarn::Status;
+    using ProjectInfo = quarn::ProjectInfo;
+    using FileInfo = quarn::FileInfo;
+    using TransTask = quarn::TransTask;
+
+    // Opens the database in <supportPath>/database. A second call fails and
+    // keeps the open handle. The clock gives "now" (tests pass their own).
+    static QCoro::Task<Status> initQuarn(QString supportPath, quarn::QuarnStore::Clock clock = {});
+    // Closes the handle; afterwards initQuarn may open one again.
+    static void closeQuarn();
+    static bool isOpen();
+
+    // Up to 20 non-deleted projects of the signed-in owner (every owner when
+    // nobody is signed in) whose name contains the key, ignoring case.
+    static QCoro::Task<Result<std::vector<ProjectInfo>>> searchProjects(QString searchKey, bool descending,
+                                                                        std::int64_t offset, QString sortField,
+                                                                        QString sceneFilter);
+    // Like searchProjects without paging; the key may match the summary too.
+    static QCoro::Task<Result<std::int64_t>> getTotalProjectNum(QString searchKey, QString sceneFilter);
+    // See quarn::ProjectSubscription; fails before initQuarn.
+    static Result<quarn::ProjectSubscription> watchProjectById(std::int64_t projectId,
+                                                               std::function<void(const ProjectInfo&)> onValue);
+    static QCoro::Task<Result<std::optional<ProjectInfo>>> findProjectById(std::int64_t projectId);
+    static QCoro::Task<Result<std::vector<ProjectInfo>>> findProjectsByTransferProgress();
+    static QCoro::Task<Status> insertProject(ProjectInfo& project);
+    static QCoro::Task<Status> updateProject(ProjectInfo& project);
+    static QCoro::Task<Status> updateLatestOpenTimeProject(ProjectInfo& project);
+    static QCoro::Task<Status> updateProjectAttributes(std::int64_t projectId,
+                                                       std::optional<std::int64_t> transferSpeedBps = std::nullopt,
+                                                       std::optional<std::int64_t> transferPercent = std::nullopt,
+                                                       std::optional<std::int64_t> transferProgress = std::nullopt);
+    static QCoro::Task<Status> insertFileInfo(ProjectInfo& project, FileInfo& file);
+    static QCoro::Task<Result<std::vector<FileInfo>>> findByProjectInfoId(std::int64_t projectId);
+    static QCoro::Task<Status> updateFile(FileInfo& file);
+    // Succeeds also when no project has the id.
+    static QCoro::Task<Status> deleteProject(std::int64_t projectId);
+    // true when renamed; false (logged) leaves database and disk unchanged.
+    static QCoro::Task<bool> renameFileName(ProjectInfo& project, QString newName);
+    static QCoro::Task<Result<std::optional<TransTask>>> getNextTransTask();
+    static QCoro::Task<Status> updateTransTaskStatus(std::int64_t taskId, QString status);
+    static QCoro::Task<Status> removeTransTask(std::int64_t taskId);
+
+    // The open store, for the file list of a project; nullptr before initQuarn.
+    static quarn::QuarnStore* store();
+};

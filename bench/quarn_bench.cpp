@@ -1,0 +1,212 @@
+// The file library's two queries at 10,000 and 100,000 projects: the first
+// page of the list, and a search page with its count. Afterwards the same
+// SQL runs in the sqlite3 tool (with our search function loaded) and both
+// figures are printed with their ratio. Goals at 100,000 projects: first
+// page under 5 ms, search page with count under 50 ms, each within 1.5x of
+// the tool.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/models/quarn/quarn_store.h"
+#include "app/models/quarn/schema.h"
+
+using namespace quarn;
+
+namespace {
+
+const QString kSearchKey = QString::fromUtf8("周会");
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<QuarnStore> store;
+};
+
+// Names as project creation makes them, one in ten a renamed "周会" project,
+// summaries with a little transcript text; two owners, both scenes.
+void fill(const QString& support, int count) {
+    { auto created = QuarnStore::open(support); }
+    auto db = SqliteDatabase::open((support + "/database/default.sqlite").toStdString());
+    SqliteTransaction tx(*db.value());
+    const auto& schema = projectInfoSchema();
+    auto stmt = db.value()->prepare(schema.insertSql());
+    const QDateTime start(QDate(2024, 1, 1), QTime(8, 0));
+    for (int i = 0; i < count; ++i) {
+        ProjectInfo p;
+        const QDateTime t = start.addSecs(static_cast<qint64>(i) * 600);
+        p.userId = (i % 3 == 0) ? "u2" : "u1";
+        p.fileName = (i % 10 == 0) ? QString::fromUtf8("第%1次周会").arg(i)
+                                   : t.toString("yyyy_MM_dd_HH_mm") + QString::fromUtf8("_内录_会议模式_录音");
+        p.summary = QString::fromUtf8("今天的会议讨论了项目进度和下周计划 item %1").arg(i);
+        p.fileId = QString("file-%1").arg(i);
+        p.path = support + "/file/" + t.toString("yyyy/MM/dd/") + p.fileName;
+        p.scene = (i % 4 == 0) ? "translation" : "transcribe";
+        p.mode = "meeting";
+        p.createTime = t;
+        p.updateTime = t.addSecs(60);
+        p.lastOpenTime = t.addSecs(120);
+        stmt.value().reset();
+        schema.serialize(p, stmt.value());
+        stmt.value().run();
+    }
+    tx.commit();
+}
+
+Fixture& fixture(int count) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[count];
+    if (!f) {
+        f = std::make_unique<Fixture>();
+        fill(f->dir.path(), count);
+        f->store = std::move(QuarnStore::open(f->dir.path())).value();
+    }
+    return *f;
+}
+
+ProjectQuery firstPage() {
+    ProjectQuery q;
+    q.sceneFilter = "all";
+    q.sortField = "updateTime";
+    return q;
+}
+
+ProjectQuery searchPage() {
+    ProjectQuery q = firstPage();
+    q.searchKey = kSearchKey;
+    return q;
+}
+
+void runFirstPage(QuarnStore& store) { benchmark::DoNotOptimize(store.searchProjects(firstPage())); }
+
+void runSearchWithCount(QuarnStore& store) {
+    benchmark::DoNotOptimize(store.searchProjects(searchPage()));
+    benchmark::DoNotOptimize(store.getTotalProjectNum(searchPage()));
+}
+
+void BM_FirstPage(benchmark::State& state) {
+    QuarnStore& store = *fixture(static_cast<int>(state.range(0))).store;
+    for (auto _ : state) runFirstPage(store);
+}
+BENCHMARK(BM_FirstPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SearchPageWithCount(benchmark::State& state) {
+    QuarnStore& store = *fixture(static_cast<int>(state.range(0))).store;
+    for (auto _ : state) runSearchWithCount(store);
+}
+BENCHMARK(BM_SearchPageWithCount)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The query with its parameters written in as literals, for the tool.
+std::string inlined(const SqlQuery& q) {
+    std::string out;
+    size_t next = 0;
+    for (char c : q.sql) {
+        if (c != '?') {
+            out += c;
+            continue;
+        }
+        const SqlParam& p = q.params.at(next++);
+        if (const auto* n = std::get_if<std::int64_t>(&p)) {
+            out += std::to_string(*n);
+        } else {
+            out += '\'';
+            for (char s : std::get<std::string>(p)) out += (s == '\'') ? std::string("''") : std::string(1, s);
+            out += '\'';
+        }
+    }
+    return out + ";";
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Median milliseconds of one round of the statements in the sqlite3 tool,
+// from its own timer (user plus system time of each statement).
+double toolMs(const QString& file, const std::vector<std::string>& round, int rounds) {
+    std::string script = ".load " + std::string(QUARN_SQLITE_EXT) + " sqlite3_quarn_init\n.timer on\n";
+    for (int r = 0; r < rounds + 1; ++r) {  // the first round warms the cache
+        for (const auto& sql : round) script += sql + "\n";
+    }
+    QProcess tool;
+    tool.start("sqlite3", {file});
+    tool.write(script.c_str());
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(120000) || tool.exitCode() != 0) {
+        std::fprintf(stderr, "sqlite3 failed: %s\n", tool.readAllStandardError().constData());
+        return -1;
+    }
+    const std::string out = tool.readAllStandardOutput().toStdString();
+    static const std::regex timer(R"(Run Time: real [0-9.]+ user ([0-9.]+) sys ([0-9.]+))");
+    std::vector<double> perStatement;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), timer); it != std::sregex_iterator(); ++it) {
+        perStatement.push_back((std::stod((*it)[1]) + std::stod((*it)[2])) * 1000.0);
+    }
+    std::vector<double> perRound;
+    for (size_t i = round.size(); i + round.size() <= perStatement.size(); i += round.size()) {
+        double sum = 0;
+        for (size_t k = 0; k < round.size(); ++k) sum += perStatement[i + k];
+        perRound.push_back(sum);
+    }
+    return median(perRound);
+}
+
+double oursMs(QuarnStore& store, void (*run)(QuarnStore&), int rounds) {
+    run(store);
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer t;
+        t.start();
+        run(store);
+        times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
+void compareWithTool() {
+    std::printf("\n%-26s %9s %9s %9s %7s %8s\n", "query", "projects", "ours ms", "sqlite3", "ratio", "goal ms");
+    for (int count : {10000, 100000}) {
+        Fixture& f = fixture(count);
+        struct Row {
+            const char* name;
+            void (*run)(QuarnStore&);
+            std::vector<std::string> sql;
+            double goal;
+        };
+        const Row rows[] = {
+            {"first page", &runFirstPage, {inlined(projectPageSql(firstPage()))}, 5},
+            {"search page with count",
+             &runSearchWithCount,
+             {inlined(projectPageSql(searchPage())), inlined(projectCountSql(searchPage()))},
+             50},
+        };
+        for (const auto& row : rows) {
+            const double ours = oursMs(*f.store, row.run, 21);
+            const double tool = toolMs(f.store->databaseFile(), row.sql, 21);
+            std::printf("%-26s %9d %9.3f %9.3f %7.2f %8.0f\n", row.name, count, ours, tool,
+                        tool > 0 ? ours / tool : 0.0, row.goal);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compareWithTool();
+    return 0;
+}

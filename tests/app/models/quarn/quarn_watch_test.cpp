@@ -1,0 +1,165 @@
+// Project watchers on the event loop, and the QuarnUtil facade's life cycle.
+#include <QCoreApplication>
+#include <QTest>
+
+#include "app/models/quarn/quarn_util.h"
+#include "app/packages/lib_account_api/user_info.h"
+#include "tests/app/models/quarn/quarn_test_support.h"
+
+namespace quarn::test {
+namespace {
+
+// Lets every queued delivery run.
+void drain() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+
+class WatchTest : public StoreFixture {
+public:
+    ProjectSubscription watch(std::int64_t id) {
+        return store().watchProjectById(id, [this](const ProjectInfo& p) { m_seen.push_back(p); });
+    }
+    std::vector<QString> seenSummaries() const {
+        std::vector<QString> out;
+        for (const auto& p : m_seen) out.push_back(p.summary);
+        return out;
+    }
+    std::vector<ProjectInfo> m_seen;
+};
+
+TEST_F(WatchTest, DeliversTheFirstValueThenOneSnapshotPerCommit) {
+    ProjectInfo p = makeProject("watched");
+    ProjectInfo other = makeProject("other");
+    auto sub = watch(p.id);
+    EXPECT_TRUE(m_seen.empty()) << "delivered inside the call";
+    p.summary = "one";
+    ASSERT_TRUE(store().updateProject(p));
+    p.summary = "two";
+    ASSERT_TRUE(store().updateProject(p));
+    ASSERT_TRUE(store().updateProjectAttributes(other.id, {1, 2, 1}));  // another project: nothing
+    ASSERT_TRUE(store().updateProjectAttributes(p.id, {std::nullopt, 40, std::nullopt}));
+    drain();
+    // Two commits before the loop ran still give two values, each as stored then.
+    EXPECT_EQ(seenSummaries(), (std::vector<QString>{"", "one", "two", "two"}));
+    ASSERT_EQ(m_seen.size(), 4u);
+    EXPECT_EQ(m_seen.back().transferPercent, 40);
+}
+
+TEST_F(WatchTest, RolledBackWritesAndMissingProjectsDeliverNothing) {
+    ProjectInfo p = makeProject("watched");
+    auto sub = watch(p.id);
+    auto missing = watch(9999);
+    drain();
+    ASSERT_EQ(m_seen.size(), 1u);
+
+    rawSql(databaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON FileInfo BEGIN SELECT RAISE(ABORT, 'no'); END");
+    FileInfo f;
+    f.audioType = "mono_wav";
+    f.size = 10;
+    EXPECT_FALSE(store().insertFileInfo(p, f));  // the project was stored, then rolled back
+    ASSERT_TRUE(store().deleteProject(p.id));    // gone: nothing to deliver
+    drain();
+    EXPECT_EQ(m_seen.size(), 1u);
+}
+
+TEST_F(WatchTest, CancelStopsAlsoAQueuedDelivery) {
+    ProjectInfo p = makeProject("watched");
+    struct Case {
+        const char* name;
+        std::function<void(ProjectSubscription&)> stop;
+    };
+    const Case cases[] = {
+        {"cancel", [](ProjectSubscription& s) { s.cancel(); }},
+        {"destroy", [](ProjectSubscription& s) { ProjectSubscription gone = std::move(s); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_seen.clear();
+        auto sub = watch(p.id);
+        ASSERT_TRUE(store().updateProject(p));
+        c.stop(sub);
+        EXPECT_FALSE(sub.isActive());
+        drain();
+        EXPECT_TRUE(m_seen.empty());
+    }
+}
+
+TEST_F(WatchTest, AWriteInsideADeliveryIsDeliveredAfterItReturns) {
+    ProjectInfo p = makeProject("watched");
+    int depth = 0, deepest = 0;
+    std::vector<std::int64_t> percents;
+    auto sub = store().watchProjectById(p.id, [&](const ProjectInfo& value) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        percents.push_back(value.transferPercent);
+        if (value.transferPercent < 3) {
+            ASSERT_TRUE(store().updateProjectAttributes(p.id, {std::nullopt, value.transferPercent + 1, std::nullopt}));
+            QCoreApplication::processEvents();  // even a nested loop must not deliver now
+        }
+        --depth;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return percents.size() == 4; }, 2000));
+    EXPECT_EQ(percents, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(deepest, 1);
+}
+
+class QuarnUtilTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        QuarnUtil::closeQuarn();
+        UserInfo::instance().clear();
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(QuarnUtilTest, EveryOperationFailsBeforeInitQuarn) {
+    ASSERT_FALSE(QuarnUtil::isOpen());
+    ProjectInfo p;
+    FileInfo f;
+    EXPECT_FALSE(finished(QuarnUtil::searchProjects("", true, 0, "updateTime", "all")));
+    EXPECT_FALSE(finished(QuarnUtil::getTotalProjectNum("", "all")));
+    EXPECT_FALSE(finished(QuarnUtil::findProjectById(1)));
+    EXPECT_FALSE(finished(QuarnUtil::insertProject(p)));
+    EXPECT_FALSE(finished(QuarnUtil::insertFileInfo(p, f)));
+    EXPECT_FALSE(finished(QuarnUtil::deleteProject(1)));
+    EXPECT_FALSE(finished(QuarnUtil::getNextTransTask()));
+    EXPECT_FALSE(finished(p.getFilesList()));
+    EXPECT_FALSE(QuarnUtil::watchProjectById(1, [](const ProjectInfo&) {}));
+    EXPECT_FALSE(finished(QuarnUtil::renameFileName(p, "x")));  // answers false instead of failing
+}
+
+TEST_F(QuarnUtilTest, OpensOnceAndFiltersByTheSignedInOwner) {
+    EXPECT_FALSE(finished(QuarnUtil::initQuarn("")));  // no support folder: nothing at the top of the disk
+    EXPECT_FALSE(QuarnUtil::isOpen());
+    ASSERT_TRUE(finished(QuarnUtil::initQuarn(m_dir.path())));
+    EXPECT_TRUE(QFileInfo(m_dir.path() + "/database/default.sqlite").isFile());
+    EXPECT_FALSE(finished(QuarnUtil::initQuarn(m_dir.path() + "/elsewhere")));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/elsewhere"));
+    for (const char* owner : {"u1", "u2", ""}) {
+        ProjectInfo p;
+        p.userId = owner;
+        p.fileName = QString("of %1").arg(owner);
+        p.scene = "transcribe";
+        ASSERT_TRUE(finished(QuarnUtil::insertProject(p)));
+    }
+    struct Case {
+        std::optional<QString> signedIn;
+        std::int64_t expected;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, 3}, Case{QString(""), 3}, Case{QString("u1"), 1}, Case{QString("u3"), 0}}) {
+        UserInfo::instance().userId = c.signedIn;
+        auto count = finished(QuarnUtil::getTotalProjectNum("of", "all"));
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count.value(), c.expected) << c.signedIn.value_or("none").toStdString();
+        EXPECT_EQ(static_cast<std::int64_t>(
+                      finished(QuarnUtil::searchProjects("OF", true, 0, "createTime", "all")).value().size()),
+                  c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::test
