@@ -1,6 +1,9 @@
 #include "app/api/http_guard.h"
 
 #include <QHostAddress>
+#include <QTcpSocket>
+
+#include <qcoro/qcoroabstractsocket.h>
 
 namespace HttpGuard {
 
@@ -40,31 +43,44 @@ QString pathSegment(const QString& value) { return QString::fromLatin1(value.toU
 
 }  // namespace HttpGuard
 
-ReplyDeadline::ReplyDeadline(QNetworkReply* reply, int connectTimeoutMs, int overallTimeoutMs)
-    : QObject(reply), m_reply(reply) {
-    m_connect.setSingleShot(true);
-    m_overall.setSingleShot(true);
-    connect(&m_connect, &QTimer::timeout, this,
-            [this, connectTimeoutMs] { expire(QStringLiteral("connect time-out after %1 ms").arg(connectTimeoutMs)); });
-    connect(&m_overall, &QTimer::timeout, this,
-            [this, overallTimeoutMs] { expire(QStringLiteral("no reply within %1 ms").arg(overallTimeoutMs)); });
-    connect(reply, &QNetworkReply::requestSent, this, &ReplyDeadline::connected);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyDeadline::connected);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-        if (sent > 0) connected();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this] {
-        m_connect.stop();
-        m_overall.stop();
-    });
-    m_connect.start(connectTimeoutMs);
-    m_overall.start(overallTimeoutMs);
+namespace {
+
+int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == "https" ? 443 : 80); }
+
+std::optional<QString> probeOutcome(bool connected, const QTcpSocket& socket, int timeoutMs) {
+    if (connected) return std::nullopt;
+    if (socket.error() == QAbstractSocket::SocketTimeoutError || socket.error() == QAbstractSocket::UnknownSocketError)
+        return QStringLiteral("connect time-out after %1 ms").arg(timeoutMs);
+    return socket.errorString();
 }
 
-void ReplyDeadline::connected() { m_connect.stop(); }
+}  // namespace
 
-void ReplyDeadline::expire(const QString& why) {
-    if (!m_reason.isEmpty() || m_reply->isFinished()) return;
-    m_reason = why;
-    m_reply->abort();
+QCoro::Task<std::optional<QString>> HttpGuard::connectProbe(QUrl url, int timeoutMs) {
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), static_cast<quint16>(portOf(url)));
+    const bool connected = co_await qCoro(socket).waitForConnected(std::chrono::milliseconds(timeoutMs));
+    auto outcome = probeOutcome(connected, socket, timeoutMs);
+    socket.abort();
+    co_return outcome;
+}
+
+std::optional<QString> HttpGuard::connectProbeBlocking(const QUrl& url, int timeoutMs) {
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), static_cast<quint16>(portOf(url)));
+    const bool connected = socket.waitForConnected(timeoutMs);
+    auto outcome = probeOutcome(connected, socket, timeoutMs);
+    socket.abort();
+    return outcome;
+}
+
+ReplyDeadline::ReplyDeadline(QNetworkReply* reply, int overallTimeoutMs) : QObject(reply), m_reply(reply) {
+    m_overall.setSingleShot(true);
+    connect(&m_overall, &QTimer::timeout, this, [this, overallTimeoutMs] {
+        if (m_reply->isFinished()) return;
+        m_reason = QStringLiteral("no reply within %1 ms").arg(overallTimeoutMs);
+        m_reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, &m_overall, &QTimer::stop);
+    m_overall.start(overallTimeoutMs);
 }

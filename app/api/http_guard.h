@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 #include <utility>
 #include <vector>
 
@@ -33,21 +35,27 @@ QString pathSegment(const QString& value);
 
 }  // namespace HttpGuard
 
-// Qt has only an inactivity time-out, so the connect time-out is emulated:
-// the first sign of a sent request (requestSent, upload progress, reply
-// headers) ends the connect phase; an overall deadline bounds the whole call.
+// Qt has only an inactivity time-out and gives no signal when a connection
+// is made, so the connect time-out is emulated: a TCP connection to the
+// address's host and port must be made within the time-out before the
+// request is sent. Empty when it was made; else why not ("connect time-out
+// after N ms" or the socket's error). The coroutine form never blocks (UI
+// thread); the blocking form is for worker threads.
+namespace HttpGuard {
+QCoro::Task<std::optional<QString>> connectProbe(QUrl url, int timeoutMs);
+std::optional<QString> connectProbeBlocking(const QUrl& url, int timeoutMs);
+}  // namespace HttpGuard
+
+// Aborts the reply when the overall deadline passes, so no call waits for
+// ever on a connected but silent service. Lives on the reply's thread.
 class ReplyDeadline : public QObject {
 public:
-    ReplyDeadline(QNetworkReply* reply, int connectTimeoutMs, int overallTimeoutMs);
-    // Why the reply was aborted; empty when no deadline passed.
+    ReplyDeadline(QNetworkReply* reply, int overallTimeoutMs);
+    // Why the reply was aborted; empty when the deadline did not pass.
     QString reason() const { return m_reason; }
 
 private:
-    void connected();
-    void expire(const QString& why);
-
     QNetworkReply* m_reply;
-    QTimer m_connect;
     QTimer m_overall;
     QString m_reason;
 };

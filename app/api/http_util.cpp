@@ -191,10 +191,17 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
 
     QElapsedTimer clock;
     clock.start();
+    if (const auto unreachable = co_await HttpGuard::connectProbe(url, m_timeouts.connectMs)) {
+        ApiLog::error(kTag, httpLogBlock("request error", {{"message", *unreachable},
+                                                           {"uri", path},
+                                                           {"type", QStringLiteral("connectionTimeout")}}));
+        ApiLog::error(kTag, failurePrefix + *unreachable);
+        co_return Result::fail(unreachable->toStdString());
+    }
     QNetworkReply* reply =
         multipart ? manager.post(request, multipart) : manager.sendCustomRequest(request, method, body);
     if (multipart) ownedMultipart.release()->setParent(reply);
-    const auto* deadline = new ReplyDeadline(reply, m_timeouts.connectMs, m_timeouts.overallMs);
+    const auto* deadline = new ReplyDeadline(reply, m_timeouts.overallMs);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) co_return Result::fail("the request was dropped");

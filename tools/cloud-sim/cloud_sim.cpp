@@ -56,6 +56,8 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
         response.status = reply.status;
         response.set_content(reply.body, "application/json");
     };
+    // Short keep-alive so stop() does not wait long on idle client connections.
+    m_server->set_keep_alive_timeout(1);
     m_server->Get(".*", handle);
     m_server->Post(".*", handle);
     m_server->Put(".*", handle);

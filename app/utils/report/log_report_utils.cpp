@@ -69,9 +69,10 @@ QString postReport(const ReportJob& job) {
     for (const auto& [name, value] : ReportBuilder::reportHeaders(job.header)) request.setRawHeader(name, value);
     request.setHeader(QNetworkRequest::ContentLengthHeader, envelope->size());
 
+    if (const auto unreachable = HttpGuard::connectProbeBlocking(url, job.connectTimeoutMs)) return "异常: " + *unreachable;
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, *envelope);
-    const auto* deadline = new ReplyDeadline(reply, job.connectTimeoutMs, job.overallTimeoutMs);
+    const auto* deadline = new ReplyDeadline(reply, job.overallTimeoutMs);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
