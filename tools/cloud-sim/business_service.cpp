@@ -14,21 +14,24 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json ok(const Json& data) { return Json{{"code", "000000"}, {"success", true}, {"desc", "success"}, {"data", data}}; }
-Json istOk(const Json& biz) { return Json{{"code", "000000"}, {"desc", "success"}, {"biz", biz}, {"traceId", "trace-1"}}; }
+Json istOk(const Json& biz) {
+    return Json{{"code", "000000"}, {"desc", "success"}, {"biz", biz}, {"traceId", "trace-1"}};
+}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 Json memberData() {
-    return Json{{"expirationSoon", false},
-                {"expireTime", 1893456000000},
-                {"isExpire", false},
-                {"level", 1},
-                {"memberBenefits", Json::array({Json{{"benefitsCode", "ast"}, {"benefitsName", "live transcription"}}})},
-                {"popVo", Json::object()},
-                {"privilegeName", "member"},
-                {"remark", ""},
-                {"startTime", 1700000000000},
-                {"validityDay", "365"}};
+    return Json{
+        {"expirationSoon", false},
+        {"expireTime", 1893456000000},
+        {"isExpire", false},
+        {"level", 1},
+        {"memberBenefits", Json::array({Json{{"benefitsCode", "ast"}, {"benefitsName", "live transcription"}}})},
+        {"popVo", Json::object()},
+        {"privilegeName", "member"},
+        {"remark", ""},
+        {"startTime", 1700000000000},
+        {"validityDay", "365"}};
 }
 
 Reply serve(const CloudSim& sim, Received& r) {

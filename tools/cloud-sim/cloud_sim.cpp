@@ -68,7 +68,8 @@ CloudSim::~CloudSim() { stop(); }
 
 bool CloudSim::start(int port) {
     if (m_thread.joinable()) return true;
-    m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+    m_port =
+        port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_port <= 0) return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -152,8 +153,10 @@ void CloudSim::checkSignedHeaders(Received& r, bool allowSignedOut) const {
         const std::string cipher = base64Decode(signedHeaders.session, &ok);
         std::string error;
         const auto plain = ok ? aesEcbDecrypt(cipher, m_secrets.sessionHeaderKey, &error) : std::nullopt;
-        if (!plain) refuse("X-Session does not decrypt: " + (ok ? error : std::string("not base64")));
-        else r.session = *plain;
+        if (!plain)
+            refuse("X-Session does not decrypt: " + (ok ? error : std::string("not base64")));
+        else
+            r.session = *plain;
         if (r.header("X-Model") != "OS1" || r.header("X-Platform") != "windows") refuse("X-Model or X-Platform wrong");
         if (signedHeaders.userId.empty() || r.header("X-SN-Id").empty()) refuse("X-User-Id or X-SN-Id missing");
     }
@@ -170,7 +173,8 @@ Reply CloudSim::dispatch(const httplib::Request& request, Received& r) {
     for (const auto& [name, value] : request.params) r.query.emplace(name, value);
     for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
     r.body = request.body;
-    for (const auto& [name, file] : request.files) r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+    for (const auto& [name, file] : request.files)
+        r.parts.push_back({file.name, file.filename, file.content_type, file.content});
     Reply reply{404, R"({"code":"404","desc":"no such path"})"};
     r.service = "unknown";
     for (const auto& service : m_services) {

@@ -54,9 +54,9 @@ struct FormPart {
 struct Received {
     std::string service;  // "business", "storage", "event" or "unknown"
     std::string method;
-    std::string target;   // the raw request target: path and query as sent
-    std::string path;     // the decoded path
-    std::multimap<std::string, std::string> query;  // decoded parameters in order
+    std::string target;                               // the raw request target: path and query as sent
+    std::string path;                                 // the decoded path
+    std::multimap<std::string, std::string> query;    // decoded parameters in order
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
     std::vector<FormPart> parts;  // multipart fields, in order

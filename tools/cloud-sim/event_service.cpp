@@ -15,8 +15,11 @@ Reply serve(const CloudSim& sim, Received& r) {
         if (r.problem.empty()) r.problem = why;
     };
     if (r.method != "POST" || r.path != "/log") refuse("reports are POST /log");
-    const std::vector<std::pair<std::string, std::string>> fixed{
-        {"product", "salog"}, {"source", "daas"}, {"pv", "1.1"}, {"platform", "linux"}, {"appid", sim.secrets().eventAppId}};
+    const std::vector<std::pair<std::string, std::string>> fixed{{"product", "salog"},
+                                                                 {"source", "daas"},
+                                                                 {"pv", "1.1"},
+                                                                 {"platform", "linux"},
+                                                                 {"appid", sim.secrets().eventAppId}};
     for (const auto& [name, value] : fixed)
         if (r.queryValue(name) != value) refuse("query parameter " + name + " is wrong");
     if (r.queryValue("size") != std::to_string((r.body.size() + 1023) / 1024)) refuse("size is not the envelope's KiB");

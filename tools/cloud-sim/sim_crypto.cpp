@@ -74,8 +74,9 @@ std::string base64Decode(const std::string& text, bool* ok) {
     *ok = false;
     if (text.size() % 4 != 0) return {};
     std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (length < 0) return {};
     size_t size = static_cast<size_t>(length);
     if (!text.empty() && text.back() == '=') --size;

@@ -67,9 +67,11 @@ QString postReport(const ReportJob& job) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : ReportBuilder::reportHeaders(job.header)) request.setRawHeader(name, value);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, envelope->size());
 
-    if (const auto unreachable = HttpGuard::connectProbeBlocking(url, job.connectTimeoutMs)) return "异常: " + *unreachable;
+    if (const auto unreachable = HttpGuard::connectProbeBlocking(url, job.connectTimeoutMs))
+        return "异常: " + *unreachable;
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, *envelope);
     const auto* deadline = new ReplyDeadline(reply, job.overallTimeoutMs);

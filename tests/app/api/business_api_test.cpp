@@ -43,15 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "/vantic/v1/member/privilege/gift"},
         CallCase{"feedback", [] { return succeeded(SimFixture::await(BusinessApi::feedback({}))); }, "POST",
                  "/vantic/v1/feedback"},
-        CallCase{"agreementSigned", [] { return SimFixture::await(BusinessApi::getAgreement("privacy", false)).isOk(); },
-                 "GET", "/vantic/v1/introduction/info/privacy"},
+        CallCase{"agreementSigned",
+                 [] { return SimFixture::await(BusinessApi::getAgreement("privacy", false)).isOk(); }, "GET",
+                 "/vantic/v1/introduction/info/privacy"},
         CallCase{"agreementSignedOut",
                  [] {
                      UserInfo::instance().clear();
                      return SimFixture::await(BusinessApi::getAgreement("user agreement", true)).isOk();
                  },
                  "GET", "/vantic/v1/introduction/info/user%20agreement"},
-        CallCase{"authorization", [] { return succeeded(SimFixture::await(BusinessApi::getAuthorization({1, "4", "a"}))); },
+        CallCase{"authorization",
+                 [] {
+                     return succeeded(SimFixture::await(BusinessApi::getAuthorization({1, "4", "a"})));
+                 },
                  "POST", "/cloud/v2/authorization"},
         CallCase{"uploadCallback", [] { return succeeded(SimFixture::await(BusinessApi::uploadCallback({}))); }, "POST",
                  "/cloud//v2/upload/callback"},
@@ -82,10 +86,10 @@ TEST_F(SimFixture, BusinessFailuresReachTheCaller) {
 
 TEST_F(SimFixture, UploadFailuresAreLoggedUnderKivApi) {
     m_sim.setReply("POST", cloudsim::kStorageUploadPath, {200, R"({"code":"000000","desc":""})"});
-    const auto reply = await(KivApi::uploadFile("/etc/hostname", {{"path", "p"}}, url(cloudsim::kStorageUploadPath),
-                                                KivApi::grantQuery({"p", "", "sim-app", "sim-access",
-                                                                    "2026-12-14T13:38:08Z",
-                                                                    "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b", "ab+c/d=="})));
+    const auto reply =
+        await(KivApi::uploadFile("/etc/hostname", {{"path", "p"}}, url(cloudsim::kStorageUploadPath),
+                                 KivApi::grantQuery({"p", "", "sim-app", "sim-access", "2026-12-14T13:38:08Z",
+                                                     "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b", "ab+c/d=="})));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().rfind("请求失败: ", 0), 0u);
     EXPECT_TRUE(m_log.filter("kivApi: 请求失败: ").size() == 1) << m_log.join('\n').toStdString();

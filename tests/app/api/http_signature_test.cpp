@@ -15,18 +15,20 @@ struct EncodeCase {
 
 class PercentEncode : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(PercentEncode, WritesTheSignatureForm) { EXPECT_EQ(percentEncode(QString::fromUtf8(GetParam().in)), GetParam().out); }
+TEST_P(PercentEncode, WritesTheSignatureForm) {
+    EXPECT_EQ(percentEncode(QString::fromUtf8(GetParam().in)), GetParam().out);
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, PercentEncode,
-                         ::testing::Values(EncodeCase{"Mon, 14 Dec 2026 13:38:08 GMT", "Mon%2C+14+Dec+2026+13%3A38%3A08+GMT"},
-                                           EncodeCase{"a+b/c=", "a%2Bb%2Fc%3D"},
-                                           EncodeCase{"-_.!~*'()", "-_.!~*'()"},
-                                           EncodeCase{"X-User-Id", "X-User-Id"},
-                                           EncodeCase{"中", "%E4%B8%AD"},
-                                           EncodeCase{"%20", "%2520"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentEncode,
+    ::testing::Values(EncodeCase{"Mon, 14 Dec 2026 13:38:08 GMT", "Mon%2C+14+Dec+2026+13%3A38%3A08+GMT"},
+                      EncodeCase{"a+b/c=", "a%2Bb%2Fc%3D"}, EncodeCase{"-_.!~*'()", "-_.!~*'()"},
+                      EncodeCase{"X-User-Id", "X-User-Id"}, EncodeCase{"中", "%E4%B8%AD"}, EncodeCase{"%20", "%2520"}));
 
 TEST(CanonicalText, SharedClientLeavesOutEmptyValuesAndSortsByName) {
-    const HeaderList headers{{"X-User-Id", "42"}, {"X-Session", "s+/="}, {"X-UTCTime", "Mon, 14 Dec 2026 13:38:08 GMT"},
+    const HeaderList headers{{"X-User-Id", "42"},
+                             {"X-Session", "s+/="},
+                             {"X-UTCTime", "Mon, 14 Dec 2026 13:38:08 GMT"},
                              {"X-Phone-Device-Id", ""}};
     EXPECT_EQ(canonicalText(headers, false),
               "X-Session=s%2B%2F%3D&X-UTCTime=Mon%2C+14+Dec+2026+13%3A38%3A08+GMT&X-User-Id=42");
@@ -55,12 +57,13 @@ TEST(NewSignature, EqualsOpensslHmacOfTheSignedText) {
     const QString time = "Mon, 14 Dec 2026 13:38:08 GMT";
     for (const bool signedOut : {false, true}) {
         const QString s = signedOut ? QString() : session;
-        const QString text = signedOut ? "X-Phone-Device-Id=&X-Session=&X-UTCTime=" + percentEncode(time) + "&X-User-Id=7"
-                                       : "X-Phone-Device-Id=dev&X-Session=q%2B%2Fw%3D&X-UTCTime=" + percentEncode(time) +
-                                             "&X-User-Id=7";
+        const QString text =
+            signedOut ? "X-Phone-Device-Id=&X-Session=&X-UTCTime=" + percentEncode(time) + "&X-User-Id=7"
+                      : "X-Phone-Device-Id=dev&X-Session=q%2B%2Fw%3D&X-UTCTime=" + percentEncode(time) + "&X-User-Id=7";
         const QByteArray keyHex = signingKey(prefix, 9, s + '_' + time).toUtf8().toHex();
         const QByteArray expected =
-            runTool("openssl", {"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + QString::fromLatin1(keyHex), "-r"},
+            runTool("openssl",
+                    {"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + QString::fromLatin1(keyHex), "-r"},
                     text.toUtf8())
                 .left(64);
         EXPECT_EQ(newSignature("7", s, time, signedOut ? "" : "dev", prefix, 9, signedOut).toLatin1(), expected)

@@ -147,10 +147,13 @@ TEST_F(SimFixture, MultipartFieldsAndFileArriveIntact) {
     for (int i = 0; i < 300000; ++i) content.append(static_cast<char>(i * 7));
     file.write(content);
     file.close();
-    const auto reply = await(HttpUtil::instance().multipartRequest(
-        url(cloudsim::kStorageUploadPath), file.fileName(), {{"path", "audio/录音.wav"}},
-        {{"appId", "sim-app"}, {"accessKeyId", "sim-access"}, {"utc", "2026-12-14T13:38:08Z"},
-         {"uuid", "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, {"signature", "ab+c/d=="}}));
+    const auto reply = await(HttpUtil::instance().multipartRequest(url(cloudsim::kStorageUploadPath), file.fileName(),
+                                                                   {{"path", "audio/录音.wav"}},
+                                                                   {{"appId", "sim-app"},
+                                                                    {"accessKeyId", "sim-access"},
+                                                                    {"utc", "2026-12-14T13:38:08Z"},
+                                                                    {"uuid", "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"},
+                                                                    {"signature", "ab+c/d=="}}));
     ASSERT_TRUE(reply) << reply.error();
     const cloudsim::Received r = m_sim.received().at(0);
     EXPECT_TRUE(r.problem.empty()) << r.problem;

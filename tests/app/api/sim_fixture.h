@@ -51,9 +51,8 @@ protected:
         signIn();
         HttpUtil::instance().sources() = HttpUtil::defaultSources();
         HttpUtil::instance().setTimeouts({});
-        ApiLog::setSink([this](ApiLogLevel, const QString& tag, const QString& message) {
-            m_log << tag + ": " + message;
-        });
+        ApiLog::setSink(
+            [this](ApiLogLevel, const QString& tag, const QString& message) { m_log << tag + ": " + message; });
     }
     void TearDown() override {
         ApiLog::setSink({});

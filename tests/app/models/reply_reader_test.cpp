@@ -53,17 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                               !m.data->popVo.popJump && m.data->privilegeName.isEmpty() && !m.data->expireTime;
                    }),
                    true},
-        ReaderCase{"astBenefit",
-                   R"({"code":"000000","success":true,"desc":"","data":{"memberBenefits":[{"benefitsCode":"x"},{"benefitsCode":"ast"}]}})",
-                   reader<Member>([](const Member& m) { return m.data->hasAst() && !m.data->level; }), true},
+        ReaderCase{
+            "astBenefit",
+            R"({"code":"000000","success":true,"desc":"","data":{"memberBenefits":[{"benefitsCode":"x"},{"benefitsCode":"ast"}]}})",
+            reader<Member>([](const Member& m) { return m.data->hasAst() && !m.data->level; }), true},
         ReaderCase{"nullData", R"({"code":"000000","success":true,"desc":"","data":null})",
                    reader<Member>([](const Member& m) { return !m.data && m.isSuccess(); }), true},
         ReaderCase{"nullDefaults", R"({"code":"1","success":false,"desc":"","data":{"remark":null,"startTime":null}})",
                    reader<Member>([](const Member& m) { return m.data->startTime == 0 && !m.isSuccess(); }), true},
         ReaderCase{"noSuccess", R"({"code":"000000","desc":"","data":{}})", reader<Member>(), false},
         ReaderCase{"codeNotText", R"({"code":0,"success":true,"desc":""})", reader<Member>(), false},
-        ReaderCase{"levelAsText", R"({"code":"0","success":true,"desc":"","data":{"level":"1"}})", reader<Member>(), false},
-        ReaderCase{"levelAsFloat", R"({"code":"0","success":true,"desc":"","data":{"level":1.0}})", reader<Member>(), false},
+        ReaderCase{"levelAsText", R"({"code":"0","success":true,"desc":"","data":{"level":"1"}})", reader<Member>(),
+                   false},
+        ReaderCase{"levelAsFloat", R"({"code":"0","success":true,"desc":"","data":{"level":1.0}})", reader<Member>(),
+                   false},
         ReaderCase{"benefitsNotList", R"({"code":"0","success":true,"desc":"","data":{"memberBenefits":{}}})",
                    reader<Member>(), false},
         ReaderCase{"dataNotObject", R"({"code":"0","success":true,"desc":"","data":"x"})", reader<Member>(), false},
@@ -72,12 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"orderNoTraceId", R"({"code":"000000","desc":"","biz":{}})", reader<Order>(), false},
         ReaderCase{"orderNullBiz", R"({"code":"300008","desc":"","biz":null,"traceId":"t"})",
                    reader<Order>([](const Order& o) { return !o.biz && o.code == "300008"; }), true},
-        ReaderCase{"statusTwoPointZero", R"({"code":"000000","desc":"","biz":{"status":2.0,"failType":3.9},"traceId":"t"})",
+        ReaderCase{"statusTwoPointZero",
+                   R"({"code":"000000","desc":"","biz":{"status":2.0,"failType":3.9},"traceId":"t"})",
                    reader<Order>([](const Order& o) { return *o.biz->status == 2 && *o.biz->failType == 3; }), true},
         ReaderCase{"statusText", R"({"code":"000000","desc":"","biz":{"status":"2"},"traceId":"t"})", reader<Order>(),
                    false},
         ReaderCase{"feedbackNoSuccess", R"({"code":"000000"})",
-                   reader<MemberResponse>([](const MemberResponse& r) { return !r.success && r.desc.isEmpty(); }), true},
+                   reader<MemberResponse>([](const MemberResponse& r) { return !r.success && r.desc.isEmpty(); }),
+                   true},
         ReaderCase{"agreementValue", R"({"data":{"value":"<p>x</p>"}})",
                    reader<AgreementResponse>([](const AgreementResponse& a) { return a.value == "<p>x</p>"; }), true},
         ReaderCase{"agreementNoValue", R"({"data":{}})", reader<AgreementResponse>(), false},
@@ -100,12 +105,12 @@ std::vector<std::string> keysOf(const Json& object) {
 
 TEST(RequestRecords, WriteEveryKeyInWireOrder) {
     EXPECT_EQ(keysOf(FeedbackRequest{}.toJson()),
-              (std::vector<std::string>{"content", "email", "hardwareType", "imei", "mergeParameters", "phone", "qq", "sn",
-                                        "suggestType", "sysVersion", "userId", "username", "version"}));
+              (std::vector<std::string>{"content", "email", "hardwareType", "imei", "mergeParameters", "phone", "qq",
+                                        "sn", "suggestType", "sysVersion", "userId", "username", "version"}));
     EXPECT_EQ(keysOf(UploadCallbackRequest{}.toJson()),
               (std::vector<std::string>{"cloudFileDTOS", "fileName", "fileType", "equipmentType", "privateType",
-                                        "clientFileId", "desc", "location", "behaviorType", "displayType", "srclanguage",
-                                        "translanguage", "transcribeState", "recordingMode"}));
+                                        "clientFileId", "desc", "location", "behaviorType", "displayType",
+                                        "srclanguage", "translanguage", "transcribeState", "recordingMode"}));
     EXPECT_TRUE(UploadCallbackRequest{}.toJson()["translanguage"].is_null());
 
     OrderCreateRequest order;
@@ -113,13 +118,38 @@ TEST(RequestRecords, WriteEveryKeyInWireOrder) {
     order.files.push_back({"a.opus", 10, 2000, "obj"});
     order.language = "cn";
     const Json written = order.toJson();
-    EXPECT_EQ(keysOf(written),
-              (std::vector<std::string>{
-                  "orderType", "orderName", "orderFrom", "audioSource", "files", "language", "languageType", "hotWords",
-                  "hotWordId", "candidate", "roleNum", "roleType", "keyWords", "subtitleCount", "translateLanguage",
-                  "needSms", "smsPhone", "outputType", "professionalField", "minSegNum", "maxSegNum", "segWeight",
-                  "procType", "featureIds", "soundBearingObjectId", "audioType", "urlLink", "soundBearingUrl",
-                  "projectId", "recordingMode", "startTime", "sn"}));
+    EXPECT_EQ(keysOf(written), (std::vector<std::string>{"orderType",
+                                                         "orderName",
+                                                         "orderFrom",
+                                                         "audioSource",
+                                                         "files",
+                                                         "language",
+                                                         "languageType",
+                                                         "hotWords",
+                                                         "hotWordId",
+                                                         "candidate",
+                                                         "roleNum",
+                                                         "roleType",
+                                                         "keyWords",
+                                                         "subtitleCount",
+                                                         "translateLanguage",
+                                                         "needSms",
+                                                         "smsPhone",
+                                                         "outputType",
+                                                         "professionalField",
+                                                         "minSegNum",
+                                                         "maxSegNum",
+                                                         "segWeight",
+                                                         "procType",
+                                                         "featureIds",
+                                                         "soundBearingObjectId",
+                                                         "audioType",
+                                                         "urlLink",
+                                                         "soundBearingUrl",
+                                                         "projectId",
+                                                         "recordingMode",
+                                                         "startTime",
+                                                         "sn"}));
     EXPECT_EQ(written.dump(),
               R"({"orderType":1,"orderName":"2026_12_14 13:38_内录","orderFrom":6,"audioSource":null,)"
               R"("files":[{"fileName":"a.opus","fileSize":10,"duration":2000,"objectId":"obj"}],"language":"cn",)"

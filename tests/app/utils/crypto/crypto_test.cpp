@@ -37,8 +37,8 @@ struct OpenSslKey {
 }  // namespace
 
 TEST(AesUtil, MatchesTheFips197VectorInItsFirstBlock) {
-    const auto cipher = AESUtil::encryptEcb(fromHex("00112233445566778899aabbccddeeff"),
-                                            fromHex("000102030405060708090a0b0c0d0e0f"));
+    const auto cipher =
+        AESUtil::encryptEcb(fromHex("00112233445566778899aabbccddeeff"), fromHex("000102030405060708090a0b0c0d0e0f"));
     ASSERT_TRUE(cipher);
     ASSERT_EQ(cipher.value().size(), 32);  // PKCS7 adds a whole block to a whole block
     EXPECT_EQ(cipher.value().left(16).toHex(), "69c4e0d86a7b0430d8cdb78070b4c55a");
@@ -48,10 +48,10 @@ TEST(AesUtil, SessionHeaderEqualsOpensslAndIsStable) {
     const QByteArray key = "pQ3mRw8ZkLs2NbVx";
     const QString session = "0123456789abcdef0123456789abcdef";
     const QString encrypted = AESUtil::base64Encrypt(session, key);
-    const QByteArray expected = runTool("openssl", {"enc", "-aes-128-ecb", "-K", QString::fromLatin1(key.toHex()), "-A",
-                                                    "-base64"},
-                                        session.toUtf8())
-                                    .trimmed();
+    const QByteArray expected =
+        runTool("openssl", {"enc", "-aes-128-ecb", "-K", QString::fromLatin1(key.toHex()), "-A", "-base64"},
+                session.toUtf8())
+            .trimmed();
     EXPECT_EQ(encrypted.toLatin1(), expected);
     EXPECT_EQ(encrypted.size(), 64);
     EXPECT_EQ(AESUtil::base64Encrypt(session, key), encrypted);
@@ -81,15 +81,15 @@ TEST(RsaUtil, EncryptsWhatOpensslDecrypts) {
     ASSERT_TRUE(cipher);
     EXPECT_EQ(cipher.value().size(), 128);
     EXPECT_NE(RSAUtil::encryptWithPublicKey(secret, publicKey.value()).value(), cipher.value());  // random padding
-    const QByteArray plain = runTool(
-        "openssl", {"pkeyutl", "-decrypt", "-inkey", key.privatePem, "-pkeyopt", "rsa_padding_mode:pkcs1"}, cipher.value());
+    const QByteArray plain =
+        runTool("openssl", {"pkeyutl", "-decrypt", "-inkey", key.privatePem, "-pkeyopt", "rsa_padding_mode:pkcs1"},
+                cipher.value());
     EXPECT_EQ(plain, secret);
 }
 
 TEST(RsaUtil, RefusesKeysThatAreNotRsaPublicKeys) {
     const QByteArray ecKey = runTool("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
-    const QByteArray ecPublic =
-        runTool("openssl", {"pkey", "-pubout", "-outform", "DER"}, ecKey).toBase64();
+    const QByteArray ecPublic = runTool("openssl", {"pkey", "-pubout", "-outform", "DER"}, ecKey).toBase64();
     for (const QByteArray& text : {QByteArray(), QByteArray("not base64 !"), QByteArray("AAAA"), ecPublic}) {
         const auto key = RSAUtil::loadPublicKey(text);
         ASSERT_FALSE(key) << text.constData();
