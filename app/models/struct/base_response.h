@@ -26,6 +26,26 @@ struct BaseResponse {
     }
 };
 
+namespace JsonRead {
+
+// The parts of an envelope that carries a code, a description, a payload
+// under payloadKey and a required id text under idKey.
+template <typename T>
+struct CodedParts {
+    QString code;
+    QString desc;
+    std::optional<T> payload;
+    QString id;
+};
+
+template <typename T>
+CodedParts<T> readCoded(const Json& json, const char* payloadKey, const char* idKey) {
+    const Json& o = requireObject(json, "the reply");
+    return {requiredText(o, "code"), requiredText(o, "desc"), payload<T>(o, payloadKey), requiredText(o, idKey)};
+}
+
+}  // namespace JsonRead
+
 template <typename T>
 struct BaseIstResponse {
     QString code;
@@ -35,9 +55,8 @@ struct BaseIstResponse {
 
     bool isSuccess() const { return code == kSuccessCode; }
     static BaseIstResponse fromJson(const JsonRead::Json& json) {
-        using namespace JsonRead;
-        const Json& o = requireObject(json, "the reply");
-        return {requiredText(o, "code"), requiredText(o, "desc"), payload<T>(o, "biz"), requiredText(o, "traceId")};
+        auto parts = JsonRead::readCoded<T>(json, "biz", "traceId");
+        return {parts.code, parts.desc, std::move(parts.payload), parts.id};
     }
 };
 
@@ -50,9 +69,8 @@ struct StorageBaseResponse {
 
     bool isSuccess() const { return code == kSuccessCode; }
     static StorageBaseResponse fromJson(const JsonRead::Json& json) {
-        using namespace JsonRead;
-        const Json& o = requireObject(json, "the reply");
-        return {requiredText(o, "code"), requiredText(o, "desc"), payload<T>(o, "data"), requiredText(o, "sid")};
+        auto parts = JsonRead::readCoded<T>(json, "data", "sid");
+        return {parts.code, parts.desc, std::move(parts.payload), parts.id};
     }
 };
 

@@ -1,41 +1,30 @@
 #include "app/utils/crypto/aes_util.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-std::string lastOpenSslError(const char* what) {
-    const unsigned long code = ERR_get_error();
-    if (code == 0) return what;
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return std::string(what) + ": " + text;
-}
-
-}  // namespace
+#include "app/utils/crypto/openssl_error.h"
 
 engine::Result<QByteArray> AESUtil::encryptEcb(const QByteArray& data, const QByteArray& key) {
     using Result = engine::Result<QByteArray>;
     if (key.size() != 16) return Result::fail("AES-128 needs a 16-byte key");
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx) return Result::fail(lastOpenSslError("cipher context"));
+    if (!ctx) return Result::fail(openSslReason("cipher context"));
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr,
                            reinterpret_cast<const unsigned char*>(key.constData()), nullptr) != 1)
-        return Result::fail(lastOpenSslError("cipher init"));
+        return Result::fail(openSslReason("cipher init"));
     QByteArray out(data.size() + 16, Qt::Uninitialized);
     int written = 0;
     int tail = 0;
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     if (EVP_EncryptUpdate(ctx.get(), outBytes, &written, reinterpret_cast<const unsigned char*>(data.constData()),
                           static_cast<int>(data.size())) != 1)
-        return Result::fail(lastOpenSslError("cipher update"));
+        return Result::fail(openSslReason("cipher update"));
     if (EVP_EncryptFinal_ex(ctx.get(), outBytes + written, &tail) != 1)
-        return Result::fail(lastOpenSslError("cipher final"));
+        return Result::fail(openSslReason("cipher final"));
     out.truncate(written + tail);
     return Result::ok(out);
 }

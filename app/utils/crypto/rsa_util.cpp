@@ -1,21 +1,10 @@
 #include "app/utils/crypto/rsa_util.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-namespace {
-
-std::string openSslReason(const char* what) {
-    const unsigned long code = ERR_get_error();
-    if (code == 0) return what;
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return std::string(what) + " (" + text + ")";
-}
-
-}  // namespace
+#include "app/utils/crypto/openssl_error.h"
 
 engine::Result<RsaPublicKey> RSAUtil::loadPublicKey(const QByteArray& base64Der) {
     using Result = engine::Result<RsaPublicKey>;
