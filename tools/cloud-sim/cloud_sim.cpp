@@ -54,6 +54,7 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
         Received received;
         const Reply reply = dispatch(request, received);
         response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
         response.set_content(reply.body, "application/json");
     };
     // Short keep-alive so stop() does not wait long on idle client connections.

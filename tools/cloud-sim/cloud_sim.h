@@ -44,7 +44,8 @@ struct Reply {
     int status = 200;
     std::string body;
     std::chrono::milliseconds delay{0};
-    bool neverAnswer = false;  // hold the connection open until stop()
+    bool neverAnswer = false;                                  // hold the connection open until stop()
+    std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers, e.g. Location
 };
 
 struct FormPart {

@@ -203,3 +203,20 @@ TEST_F(SimFixture, LogHoldsNoSessionSignatureOrKey) {
     EXPECT_NE(log.find("500"), std::string::npos);
     for (const auto& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+
+TEST_F(SimFixture, FollowsRedirectsOnlyWithinTheSameOrigin) {
+    cloudsim::CloudSim elsewhere(m_sim.secrets());
+    ASSERT_TRUE(elsewhere.start());
+    struct Case {
+        std::string location;
+        bool ok;
+    };
+    const std::vector<Case> cases{{m_sim.baseUrl() + "/vantic/v1/member/privilege/gift", true},
+                                  {elsewhere.baseUrl() + "/vantic/v1/member/privilege/gift", false}};
+    for (const Case& c : cases) {
+        m_sim.setReply("GET", "/vantic/v1/member/user", {302, "", {}, false, {{"Location", c.location}}});
+        const auto reply = await(HttpUtil::instance().request(url("/vantic/v1/member/user"), "GET"));
+        EXPECT_EQ(reply.isOk(), c.ok) << c.location;
+    }
+    EXPECT_TRUE(elsewhere.received().empty());
+}
