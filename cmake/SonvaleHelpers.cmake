@@ -13,8 +13,8 @@ function(sv_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# Adds every folder below DIR that holds a CMakeLists.txt; a folder without one
-# is searched further down. A folder with one is responsible for its children.
+# Adds every folder below DIR that holds a CMakeLists.txt, at any depth, in
+# name order. A CMakeLists.txt never adds its own subfolders: discovery does.
 function(sv_add_subdirectories_recursive dir)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
   list(SORT children)
@@ -23,9 +23,8 @@ function(sv_add_subdirectories_recursive dir)
     if(IS_DIRECTORY ${path})
       if(EXISTS ${path}/CMakeLists.txt)
         add_subdirectory(${dir}/${child})
-      else()
-        sv_add_subdirectories_recursive(${dir}/${child})
       endif()
+      sv_add_subdirectories_recursive(${dir}/${child})
     endif()
   endforeach()
 endfunction()

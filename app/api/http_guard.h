@@ -1,0 +1,61 @@
+#pragma once
+// What every outgoing request of the service clients must satisfy, and the
+// deadlines that keep a request from waiting forever.
+// allowedUrl/headerValue/withQuery are pure (any thread). ReplyDeadline lives
+// on the reply's thread and aborts the reply when a deadline passes.
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
+
+using QueryParams = std::vector<std::pair<QString, QString>>;
+
+namespace HttpGuard {
+
+// Empty when the address may be used: https, or http to a loopback address.
+std::optional<QString> refusal(const QUrl& url);
+// The header value as UTF-8 with CR and LF removed, so no value can start a
+// header of its own.
+QByteArray headerValue(const QString& value);
+// The address with the parameters appended, each name and value
+// percent-encoded by us ("+" becomes %2B, which base64 values need).
+QUrl withQuery(const QUrl& url, const QueryParams& query);
+// The path of url (no query, which may carry signed values) for logs.
+QString pathForLog(const QUrl& url);
+// One path segment, with "/", "?" and "#" encoded.
+QString pathSegment(const QString& value);
+
+}  // namespace HttpGuard
+
+// Qt has only an inactivity time-out and gives no signal when a connection
+// is made, so the connect time-out is emulated: a TCP connection to the
+// address's host and port must be made within the time-out before the
+// request is sent. Empty when it was made; else why not ("connect time-out
+// after N ms" or the socket's error). The coroutine form never blocks (UI
+// thread); the blocking form is for worker threads.
+namespace HttpGuard {
+QCoro::Task<std::optional<QString>> connectProbe(QUrl url, int timeoutMs);
+std::optional<QString> connectProbeBlocking(const QUrl& url, int timeoutMs);
+}  // namespace HttpGuard
+
+// Aborts the reply when the overall deadline passes, so no call waits for
+// ever on a connected but silent service. Lives on the reply's thread.
+class ReplyDeadline : public QObject {
+public:
+    ReplyDeadline(QNetworkReply* reply, int overallTimeoutMs);
+    // Why the reply was aborted; empty when the deadline did not pass.
+    QString reason() const { return m_reason; }
+
+private:
+    QNetworkReply* m_reply;
+    QTimer m_overall;
+    QString m_reason;
+};

@@ -1,0 +1,88 @@
+#pragma once
+// The one HTTP client of the business service and the cloud storage. Every
+// request carries the signed identity headers and New-Signature; requests of
+// the shared client need a signed-in session, or they fail before anything is
+// sent. UI thread only; calls never block (QCoro tasks) and overlap freely.
+// Failures are values (engine::Result): transport errors, time-outs, refused
+// addresses and statuses outside 200-299. No call is retried. Logs name the
+// method, the path, the status, the duration and the error, never a header
+// value or a body.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include "app/api/http_guard.h"
+#include "app/api/service_settings.h"
+#include "engine/result.h"
+
+class QHttpMultiPart;
+
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    nlohmann::ordered_json data;  // the decoded body; null when it is empty, a string when it is not JSON
+};
+
+// Where the header values come from; each is read when a request is built.
+struct HttpHeaderSources {
+    std::function<QString()> deviceId;
+    std::function<std::optional<QString>()> userId;
+    std::function<std::optional<QString>()> session;
+    std::function<QString()> selectedSn;  // serial number of the selected recorder, empty when none
+    std::function<QString()> userAgent;
+    std::function<QString()> clientVersion;
+    std::function<QDateTime()> now;
+    std::function<ServiceSettings()> settings;
+};
+
+struct HttpTimeouts {
+    int connectMs = 5000;
+    int overallMs = 30000;
+};
+
+using HeaderPairs = std::vector<std::pair<QString, QString>>;
+
+class HttpUtil {
+public:
+    static HttpUtil& instance();
+    explicit HttpUtil(HttpHeaderSources sources = defaultSources(), HttpTimeouts timeouts = {});
+    // UserInfo, DeviceUtil, the process's ServiceSettings and the system clock.
+    static HttpHeaderSources defaultSources();
+
+    HttpHeaderSources& sources() { return m_sources; }
+    void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
+
+    QCoro::Task<engine::Result<HttpReply>> request(QUrl url, QByteArray method,
+                                                   std::optional<nlohmann::ordered_json> data = std::nullopt);
+    // POST multipart/form-data: the fields, then "file" streamed from filePath
+    // under its own name.
+    QCoro::Task<engine::Result<HttpReply>> multipartRequest(QUrl url, QString filePath, QueryParams fields,
+                                                            QueryParams query = {});
+    // GET through a client of its own, signed without a session.
+    QCoro::Task<engine::Result<HttpReply>> getAgreementData(QUrl url);
+
+    // The header sets, in sending order; exposed for tests.
+    engine::Result<HeaderPairs> signedHeaders() const;
+    HeaderPairs agreementHeaders() const;
+
+private:
+    QCoro::Task<engine::Result<HttpReply>> send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
+                                                HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
+                                                QString failurePrefix);
+
+    HttpHeaderSources m_sources;
+    HttpTimeouts m_timeouts;
+    QNetworkAccessManager m_manager;
+};
+
+// The log block: "\n[title]\nkey: value\n\nkey: value\n--------------------".
+QString httpLogBlock(const QString& title, const std::vector<std::pair<QString, QString>>& entries);

@@ -1,0 +1,86 @@
+#include "app/models/struct/json_read.h"
+
+namespace JsonRead {
+
+namespace {
+
+[[noreturn]] void wrongType(const char* key, const char* type) {
+    throw Error(std::string("\"") + key + "\" is not " + type);
+}
+
+const Json& required(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) throw Error(std::string("missing \"") + key + "\"");
+    return *it;
+}
+
+}  // namespace
+
+const Json* find(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+const Json& requireObject(const Json& value, const char* what) {
+    if (!value.is_object()) throw Error(std::string(what) + " is not a JSON object");
+    return value;
+}
+
+QString text(const Json& object, const char* key, const QString& fallback) {
+    return optionalText(object, key).value_or(fallback);
+}
+
+std::optional<QString> optionalText(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) wrongType(key, "a text");
+    return QString::fromStdString(value->get<std::string>());
+}
+
+QString requiredText(const Json& object, const char* key) {
+    const Json& value = required(object, key);
+    if (!value.is_string()) wrongType(key, "a text");
+    return QString::fromStdString(value.get<std::string>());
+}
+
+bool boolean(const Json& object, const char* key, bool fallback) {
+    const Json* value = find(object, key);
+    if (!value) return fallback;
+    if (!value->is_boolean()) wrongType(key, "a boolean");
+    return value->get<bool>();
+}
+
+bool requiredBoolean(const Json& object, const char* key) {
+    const Json& value = required(object, key);
+    if (!value.is_boolean()) wrongType(key, "a boolean");
+    return value.get<bool>();
+}
+
+qint64 integer(const Json& object, const char* key, qint64 fallback) {
+    return optionalInteger(object, key).value_or(fallback);
+}
+
+std::optional<qint64> optionalInteger(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number_integer()) wrongType(key, "an integer");
+    return value->get<qint64>();
+}
+
+std::optional<qint64> optionalIntegerPart(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) return value->get<qint64>();
+    if (!value->is_number_float()) wrongType(key, "a number");
+    return static_cast<qint64>(value->get<double>());
+}
+
+std::optional<Json> optionalObject(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_object()) wrongType(key, "an object");
+    return *value;
+}
+
+}  // namespace JsonRead

@@ -1,0 +1,217 @@
+#include "tools/cloud-sim/cloud_sim.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+namespace cloudsim {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+}  // namespace
+
+SimSecrets SimSecrets::generate() {
+    SimSecrets s;
+    s.sessionHeaderKey = randomText(16, kAlnum);
+    s.signingPrefix = randomText(21, kAlnum);
+    s.signingOffset = 3 + static_cast<int>(randomText(1, "0123456789")[0] - '0');
+    s.eventAppId = randomText(10, kAlnum);
+    s.reportKey = generateKeyPair(1024);
+    return s;
+}
+
+std::string Received::header(const std::string& name) const {
+    const auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Received::queryValue(const std::string& name) const {
+    const auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+}
+
+const FormPart* Received::part(const std::string& name) const {
+    for (const auto& p : parts)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server(std::make_unique<httplib::Server>()) {
+    installBusinessService(*this);
+    installStorageService(*this);
+    installEventService(*this);
+    const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+        Received received;
+        const Reply reply = dispatch(request, received);
+        response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+        response.set_content(reply.body, "application/json");
+    };
+    // Short keep-alive so stop() does not wait long on idle client connections.
+    m_server->set_keep_alive_timeout(1);
+    m_server->Get(".*", handle);
+    m_server->Post(".*", handle);
+    m_server->Put(".*", handle);
+    m_server->Delete(".*", handle);
+}
+
+CloudSim::~CloudSim() { stop(); }
+
+bool CloudSim::start(int port) {
+    if (m_thread.joinable()) return true;
+    m_port =
+        port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (m_port <= 0) return false;
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void CloudSim::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string CloudSim::baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+void CloudSim::setReply(const std::string& method, const std::string& path, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_replies[{method, path}] = std::move(reply);
+}
+
+void CloudSim::clearReplies() {
+    std::lock_guard lock(m_mutex);
+    m_replies.clear();
+}
+
+std::vector<Received> CloudSim::received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+void CloudSim::clearReceived() {
+    std::lock_guard lock(m_mutex);
+    m_received.clear();
+}
+
+bool CloudSim::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+}
+
+void CloudSim::setObserver(std::function<void(const Received&)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+void CloudSim::addService(std::string name, std::string pathPrefix, ServiceHandler handler) {
+    m_services.push_back({std::move(name), std::move(pathPrefix), std::move(handler)});
+}
+
+std::string CloudSim::servicesConfig() const {
+    nlohmann::ordered_json config{{"businessHost", baseUrl()},
+                                  {"eventHost", baseUrl()},
+                                  {"reportPublicKey", m_secrets.reportKey.publicKeyBase64},
+                                  {"sessionHeaderKey", m_secrets.sessionHeaderKey},
+                                  {"signingPrefix", m_secrets.signingPrefix},
+                                  {"signingOffset", m_secrets.signingOffset},
+                                  {"fallbackUserId", m_secrets.fallbackUserId},
+                                  {"fallbackSn", m_secrets.fallbackSn},
+                                  {"eventAppId", m_secrets.eventAppId}};
+    return config.dump(2);
+}
+
+void CloudSim::checkSignedHeaders(Received& r, bool allowSignedOut) const {
+    const auto refuse = [&](const std::string& why) {
+        if (r.problem.empty()) r.problem = why;
+    };
+    if (r.header("X-Check") != "1") refuse("X-Check is not 1");
+    const std::string utcTime = r.header("X-UTCTime");
+    if (utcTime.size() != 29 || utcTime.substr(25) != " GMT") refuse("X-UTCTime is not an RFC 1123 time");
+    const SignedHeaders signedHeaders{r.header("X-User-Id"), r.header("X-Session"), utcTime,
+                                      r.header("X-Phone-Device-Id")};
+    const bool signedOut = signedHeaders.session.empty();
+    if (signedOut && !allowSignedOut) refuse("no X-Session");
+    if (!signedOut) {
+        bool ok = false;
+        const std::string cipher = base64Decode(signedHeaders.session, &ok);
+        std::string error;
+        const auto plain = ok ? aesEcbDecrypt(cipher, m_secrets.sessionHeaderKey, &error) : std::nullopt;
+        if (!plain)
+            refuse("X-Session does not decrypt: " + (ok ? error : std::string("not base64")));
+        else
+            r.session = *plain;
+        if (r.header("X-Model") != "OS1" || r.header("X-Platform") != "windows") refuse("X-Model or X-Platform wrong");
+        if (signedHeaders.userId.empty() || r.header("X-SN-Id").empty()) refuse("X-User-Id or X-SN-Id missing");
+    }
+    const std::string expected =
+        expectedSignature(signedHeaders, m_secrets.signingPrefix, m_secrets.signingOffset, signedOut);
+    r.signatureValid = r.header("New-Signature") == expected;
+    if (!r.signatureValid) refuse("New-Signature does not match");
+}
+
+Reply CloudSim::dispatch(const httplib::Request& request, Received& r) {
+    r.method = request.method;
+    r.target = request.target;
+    r.path = request.path;
+    for (const auto& [name, value] : request.params) r.query.emplace(name, value);
+    for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
+    r.body = request.body;
+    for (const auto& [name, file] : request.files)
+        r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+    Reply reply{404, R"({"code":"404","desc":"no such path"})"};
+    r.service = "unknown";
+    for (const auto& service : m_services) {
+        if (r.path.rfind(service.prefix, 0) != 0) continue;
+        r.service = service.name;
+        reply = service.handler(*this, r);
+        if (!r.problem.empty()) {
+            nlohmann::ordered_json refusal{{"code", "401"}, {"desc", r.problem}};
+            reply = Reply{401, refusal.dump()};
+        }
+        break;
+    }
+    std::function<void(const Received&)> observer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (r.problem.empty()) {
+            const auto canned = m_replies.find({r.method, r.path});
+            if (canned != m_replies.end()) reply = canned->second;
+        }
+        r.status = reply.status;
+        m_received.push_back(r);
+        observer = m_observer;
+    }
+    m_changed.notify_all();
+    if (observer) observer(r);
+    holdBack(reply);
+    return reply;
+}
+
+void CloudSim::holdBack(const Reply& reply) {
+    if (!reply.neverAnswer && reply.delay.count() <= 0) return;
+    std::unique_lock lock(m_mutex);
+    if (reply.neverAnswer)
+        m_changed.wait(lock, [&] { return m_stopping; });
+    else
+        m_changed.wait_for(lock, reply.delay, [&] { return m_stopping; });
+}
+
+}  // namespace cloudsim

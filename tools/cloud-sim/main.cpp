@@ -1,0 +1,67 @@
+// cloud-sim: runs the loopback cloud services for people.
+//   cloud-sim [--port N] [--config-out FILE]
+// Draws fresh secrets and a report key pair, writes the services
+// configuration that points the application here (mode 0600), prints every
+// request it receives (with its check result and any decrypted report) and
+// runs until interrupted.
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/cloud-sim/cloud_sim.h"
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::string configOut;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (arg == "--config-out" && i + 1 < argc) {
+            configOut = argv[++i];
+        } else {
+            std::cerr << "usage: cloud-sim [--port N] [--config-out FILE]\n";
+            return 2;
+        }
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
+
+    cloudsim::CloudSim sim;
+    sim.setObserver([](const cloudsim::Received& r) {
+        std::cout << r.method << ' ' << r.target << " -> " << r.status << " [" << r.service << "]";
+        if (!r.problem.empty()) std::cout << " refused: " << r.problem;
+        std::cout << '\n';
+        if (!r.report.empty()) std::cout << "  report: " << r.report << '\n';
+        std::cout.flush();
+    });
+    if (!sim.start(port)) {
+        std::cerr << "cloud-sim: cannot listen on 127.0.0.1:" << port << '\n';
+        return 1;
+    }
+    if (!configOut.empty()) {
+        const mode_t old = umask(077);
+        std::ofstream out(configOut, std::ios::trunc);
+        out << sim.servicesConfig() << '\n';
+        umask(old);
+        if (!out) {
+            std::cerr << "cloud-sim: cannot write " << configOut << '\n';
+            return 1;
+        }
+        std::cout << "configuration written to " << configOut << " (SONVALE_CONFIG=" << configOut << ")\n";
+    }
+    std::cout << "cloud-sim listening on " << sim.baseUrl() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    sim.stop();
+    return 0;
+}
