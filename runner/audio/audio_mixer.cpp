@@ -16,7 +16,7 @@ void AudioMixer::pushMic(std::span<const float> chunk) {
 void AudioMixer::pushSpeaker(std::span<const float> chunk) {
     std::lock_guard lock(m_lock);
     if (!m_micEnabled.load()) {
-        emit(chunk);
+        deliverChunk(chunk);
         return;
     }
     m_speakerBuffer.insert(m_speakerBuffer.end(), chunk.begin(), chunk.end());
@@ -46,21 +46,23 @@ size_t AudioMixer::speakerBuffered() const {
 void AudioMixer::mix() {
     const size_t speakerNeeded = kChunkSize + kSpeakerLead;
     // A microphone that delivers nothing (lost, failed to start) counts as
-    // silence once the speaker is far ahead; the padding restores the nominal
-    // pairing, so a microphone that comes back is mixed in step again.
-    if (m_speakerBuffer.size() >= speakerNeeded + kMicStallLimit &&
-        m_micBuffer.size() + kSpeakerLead < m_speakerBuffer.size()) {
-        m_micBuffer.resize(m_speakerBuffer.size() - kSpeakerLead, 0.0f);
+    // silence once the speaker is that far ahead: just enough silence to mix
+    // the speaker back under the limit, one chunk per speaker chunk, so the
+    // recording and the live outputs keep flowing evenly.
+    const size_t limit = speakerNeeded + kMicStallLimit;
+    if (m_speakerBuffer.size() >= limit) {
+        const size_t chunksDue = (m_speakerBuffer.size() - limit) / kChunkSize + 1;
+        if (m_micBuffer.size() < chunksDue * kChunkSize) m_micBuffer.resize(chunksDue * kChunkSize, 0.0f);
     }
     float out[kChunkSize];
     while (m_micBuffer.size() >= kChunkSize && m_speakerBuffer.size() >= speakerNeeded) {
         for (size_t i = 0; i < kChunkSize; ++i) out[i] = mixSample(m_micBuffer[i], m_speakerBuffer[kSpeakerLead + i]);
         m_micBuffer.erase(m_micBuffer.begin(), m_micBuffer.begin() + kChunkSize);
         m_speakerBuffer.erase(m_speakerBuffer.begin(), m_speakerBuffer.begin() + kChunkSize);
-        emit(out);
+        deliverChunk(out);
     }
 }
 
-void AudioMixer::emit(std::span<const float> chunk) {
+void AudioMixer::deliverChunk(std::span<const float> chunk) {
     if (m_outputCallback) m_outputCallback(chunk);
 }

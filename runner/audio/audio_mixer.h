@@ -38,8 +38,8 @@ public:
     size_t speakerBuffered() const;
 
 private:
-    void mix();                               // m_lock held
-    void emit(std::span<const float> chunk);  // m_lock held
+    void mix();                                       // m_lock held
+    void deliverChunk(std::span<const float> chunk);  // m_lock held
 
     std::deque<float> m_micBuffer;
     std::deque<float> m_speakerBuffer;
