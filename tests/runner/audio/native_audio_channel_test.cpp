@@ -1,19 +1,13 @@
 // The audio channel end to end inside the process: the component calls
 // "native_audio_factory" through the engine, the host's handler drives the
 // recorder over scripted real-time devices, and the events come back.
-#include <QTest>
-#include <QWidget>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 
-#include "engine/component_messenger.h"
-#include "engine/engine_host.h"
-#include "engine/method_channel.h"
-#include "runner/audio/native_audio_channel.h"
+#include "tests/support/audio_channel_harness.h"
 #include "tests/support/audio_file_util.h"
 #include "tests/support/fake_capture_source.h"
 
@@ -22,22 +16,11 @@ using namespace engine;
 
 namespace {
 
-const EngineApi* g_api = nullptr;
-int captureApi(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
-
 std::function<float(int64_t, int)> toneSignal(double hz, int rate) {
     return [hz, rate](int64_t frame, int channel) {
         return channel == 0 ? 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(frame) / rate)) : 0.0f;
     };
 }
-
-struct Event {
-    std::string method;
-    Bytes bytes;
-};
 
 class NativeAudioChannelTest : public ::testing::Test {
 protected:
@@ -49,73 +32,30 @@ protected:
         speaker->signal = toneSignal(440, 48000);
         mic->format = {44100, 1};
         mic->signal = toneSignal(1000, 44100);
-        root = std::make_unique<QWidget>();
-        host = std::make_unique<EngineHost>(EngineProject{}, root.get());
-        ASSERT_TRUE(host->run(&captureApi).isOk());
-        component = std::make_unique<ComponentMessenger>(g_api);
-        channel = std::make_unique<NativeAudioChannel>(host->hostMessenger(), windowQueue, fakeSources(mic, speaker));
-        MethodChannel(component.get(), "native_audio_factory")
-            .setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
-                const Bytes* bytes = call.arguments.getIf<Bytes>();
-                events.push_back({call.method, bytes ? *bytes : Bytes{}});
-                result.success();
-            });
+        harness = std::make_unique<AudioChannelHarness>(fakeSources(mic, speaker));
+        ASSERT_TRUE(harness->started());
     }
     void TearDown() override {
-        channel.reset();
-        component.reset();
-        host.reset();
+        harness.reset();
         fs::remove_all(dir);
     }
 
-    MethodReply call(const std::string& method, const EncodableValue& args = {}) {
-        std::optional<MethodReply> reply;
-        MethodChannel(component.get(), "native_audio_factory").invokeMethod(method, args, [&](const MethodReply& r) {
-            reply = r;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 10000)) << method;
-        return reply.value_or(MethodReply::error("TEST_TIMEOUT"));
-    }
-
+    MethodReply call(const std::string& method, const EncodableValue& args = {}) { return harness->call(method, args); }
     EncodableMap startArgs(bool mic, const std::string& name = "rec") const {
         return {{"recorderMic", mic},
                 {"recorderPath", dir.string()},
-                {"wavFilePath", (dir / (name + ".wav")).string()},
-                {"opusFilePath", (dir / (name + ".opus")).string()}};
+                {"wavFilePath", wav(name)},
+                {"opusFilePath", opus(name)}};
     }
     std::string wav(const std::string& name = "rec") const { return (dir / (name + ".wav")).string(); }
     std::string opus(const std::string& name = "rec") const { return (dir / (name + ".opus")).string(); }
-
-    size_t count(const std::string& method) const {
-        return size_t(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.method == method; }));
-    }
-    bool waitFor(const std::string& method, size_t n) {
-        return QTest::qWaitFor([&] { return count(method) >= n; }, 10000);
-    }
-    // Lets the queued events of a stopped recording arrive.
-    void settle() {
-        size_t before;
-        do {
-            before = events.size();
-            QTest::qWait(100);
-        } while (events.size() != before);
-    }
-    Bytes joined(const std::string& method) const {
-        Bytes all;
-        for (const auto& e : events)
-            if (e.method == method) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
-        return all;
-    }
+    size_t count(const std::string& method) const { return harness->count(method); }
+    bool waitFor(const std::string& method, size_t n) { return harness->waitFor(method, n); }
 
     fs::path dir;
     std::shared_ptr<FakeDevice> mic = std::make_shared<FakeDevice>();
     std::shared_ptr<FakeDevice> speaker = std::make_shared<FakeDevice>();
-    std::unique_ptr<QWidget> root;
-    std::unique_ptr<EngineHost> host;
-    std::unique_ptr<ComponentMessenger> component;
-    TaskQueue windowQueue;
-    std::unique_ptr<NativeAudioChannel> channel;
-    std::vector<Event> events;
+    std::unique_ptr<AudioChannelHarness> harness;
 };
 
 struct CallCase {
@@ -142,7 +82,7 @@ TEST_P(NativeAudioChannelCallTest, AnswersAsTheTableSays) {
     } else {
         EXPECT_EQ(reply.value, c.expected.value);
     }
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(harness->events.empty());
 }
 
 const EncodableMap kIdleStop{{"success", int32_t(-1)}, {"duration", int32_t(0)}, {"size", int32_t(0)}};
@@ -217,7 +157,7 @@ TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles
 
     const auto stopped = call("stopRecorder");
     ASSERT_TRUE(stopped.isSuccess());
-    settle();
+    harness->settle();
     const auto fileSize = int32_t(fs::file_size(wav()));
     EXPECT_EQ(stopped.value.intAt("success"), 0);
     EXPECT_EQ(stopped.value.intAt("size"), fileSize);
@@ -226,11 +166,11 @@ TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles
     const auto bytes = readFileBytes(wav());
     EXPECT_EQ(readU32le(bytes, 4), uint32_t(fileSize - 8));
     EXPECT_EQ(readU32le(bytes, 40), uint32_t(fileSize - 44));
-    EXPECT_EQ(Bytes(bytes.begin() + 44, bytes.end()), joined("onPcmData")) << "every PCM event is in the file";
-    EXPECT_EQ(readFileBytes(opus()), joined("onOpusData")) << "every packet event is a file record";
+    EXPECT_EQ(Bytes(bytes.begin() + 44, bytes.end()), harness->joined("onPcmData")) << "every PCM event is in the file";
+    EXPECT_EQ(readFileBytes(opus()), harness->joined("onOpusData")) << "every packet event is a file record";
 
     size_t pcmSamples = 0, packets = 0;
-    for (const auto& e : events) {
+    for (const auto& e : harness->events) {
         if (e.method == "onPcmData") {
             pcmSamples += e.bytes.size() / 2;
             continue;
@@ -252,8 +192,8 @@ TEST_F(NativeAudioChannelTest, UnmutedMicrophoneIsMixedInFortyMillisecondChunks)
     ASSERT_EQ(call("startRecorder", startArgs(true)).value, EncodableValue(true));
     ASSERT_TRUE(waitFor("onOpusData", 25));
     ASSERT_TRUE(call("stopRecorder").isSuccess());
-    settle();
-    for (const auto& e : events)
+    harness->settle();
+    for (const auto& e : harness->events)
         if (e.method == "onPcmData") {
             ASSERT_EQ(e.bytes.size(), 1280u);
         }
@@ -283,14 +223,14 @@ TEST_F(NativeAudioChannelTest, PauseStopsTheEventsUntilResume) {
     ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
     ASSERT_TRUE(waitFor("onPcmData", 5));
     ASSERT_TRUE(call("pauseRecorder").isSuccess());
-    settle();
-    const size_t paused = events.size();
+    harness->settle();
+    const size_t paused = harness->events.size();
     QTest::qWait(300);
-    EXPECT_EQ(events.size(), paused);
+    EXPECT_EQ(harness->events.size(), paused);
     ASSERT_TRUE(call("resumeRecorder").isSuccess());
     ASSERT_TRUE(waitFor("onPcmData", count("onPcmData") + 5));
     const auto stopped = call("stopRecorder");
-    settle();
+    harness->settle();
     EXPECT_EQ(wavSamples(wav()).size() * 2, size_t(stopped.value.intAt("size").value_or(0) - 44));
 }
 
@@ -313,13 +253,13 @@ TEST_F(NativeAudioChannelTest, ShutdownClosesTheFilesAndRemovesTheHandler) {
     ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
     ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
     ASSERT_TRUE(waitFor("onOpusData", 3));
-    channel->shutdown();
-    EXPECT_EQ(channel->recorder(), nullptr);
+    harness->channel->shutdown();
+    EXPECT_EQ(harness->channel->recorder(), nullptr);
     const auto bytes = readFileBytes(wav());
     EXPECT_EQ(readU32le(bytes, 40), bytes.size() - 44);
     EXPECT_FALSE(opusRecords(opus()).empty()) << "the packet file is complete up to its last record";
     EXPECT_TRUE(call("stopRecorder").isNotImplemented());
-    channel->shutdown();
+    harness->channel->shutdown();
 }
 
 }  // namespace
