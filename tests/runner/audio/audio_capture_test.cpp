@@ -9,6 +9,7 @@
 #include "runner/audio/audio_capture.h"
 #include "tests/support/audio_file_util.h"
 #include "tests/support/fake_capture_source.h"
+#include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,7 +32,7 @@ struct Sink {
     size_t samples = 0;
 };
 
-std::shared_ptr<FakeDevice> device(int rate, int channels) {
+std::shared_ptr<FakeDevice> makeDevice(int rate, int channels) {
     auto d = std::make_shared<FakeDevice>();
     d->format = {rate, channels};
     return d;
@@ -46,12 +47,25 @@ std::vector<float> frames(size_t n, int channels, float left, float right = 0.0f
     return out;
 }
 
-TEST(AudioCaptureTest, MicrophoneConvertsPacketsAsTheyArrive) {
-    auto mic = device(48000, 2);
-    MicCapture capture(false, std::make_unique<FakeCaptureSource>(mic));
+// A started capture over a fresh scripted device, collecting what it hands on.
+struct RunningCapture {
+    RunningCapture(CaptureRole role, int rate, int channels, bool saveStage = false, const std::string& folder = "/tmp")
+        : device(makeDevice(rate, channels)), capture(role, saveStage, std::make_unique<FakeCaptureSource>(device)) {
+        capture.setDataCallback(std::ref(sink));
+        started = capture.start(folder);
+    }
+    std::shared_ptr<FakeDevice> device;
+    AudioCapture capture;
     Sink sink;
-    capture.setDataCallback(std::ref(sink));
-    ASSERT_TRUE(capture.start("/tmp"));
+    bool started = false;
+};
+
+TEST(AudioCaptureTest, MicrophoneConvertsPacketsAsTheyArrive) {
+    RunningCapture r(CaptureRole::Microphone, 48000, 2);
+    ASSERT_TRUE(r.started);
+    auto& mic = r.device;
+    auto& capture = r.capture;
+    auto& sink = r.sink;
     EXPECT_FALSE(capture.start("/tmp")) << "a started capture refuses a second start";
     for (int i = 0; i < 100; ++i) mic->push(frames(480, 2, 1.0f, 0.0f));  // one second
     ASSERT_TRUE(waitUntil([&] { return sink.count() >= 15990; }, 2s));
@@ -62,11 +76,11 @@ TEST(AudioCaptureTest, MicrophoneConvertsPacketsAsTheyArrive) {
 }
 
 TEST(AudioCaptureTest, AudioOfAPauseIsDroppedNotReplayed) {
-    auto mic = device(16000, 1);
-    MicCapture capture(false, std::make_unique<FakeCaptureSource>(mic));
-    Sink sink;
-    capture.setDataCallback(std::ref(sink));
-    ASSERT_TRUE(capture.start("/tmp"));
+    RunningCapture r(CaptureRole::Microphone, 16000, 1);
+    ASSERT_TRUE(r.started);
+    auto& mic = r.device;
+    auto& capture = r.capture;
+    auto& sink = r.sink;
     capture.pause();
     for (int i = 0; i < 10; ++i) mic->push(frames(160, 1, 0.25f));
     ASSERT_TRUE(waitUntil([&] { return mic->pending() == 0; }, 2s)) << "read while paused";
@@ -79,11 +93,10 @@ TEST(AudioCaptureTest, AudioOfAPauseIsDroppedNotReplayed) {
 }
 
 TEST(AudioCaptureTest, SpeakerDeliversSilenceWhenTheDeviceDeliversNothing) {
-    auto speaker = device(48000, 2);
-    SpeakerCapture capture(false, std::make_unique<FakeCaptureSource>(speaker));
-    Sink sink;
-    capture.setDataCallback(std::ref(sink));
-    ASSERT_TRUE(capture.start("/tmp"));
+    RunningCapture r(CaptureRole::Speaker, 48000, 2);
+    ASSERT_TRUE(r.started);
+    auto& capture = r.capture;
+    auto& sink = r.sink;
     ASSERT_TRUE(waitUntil([&] { return sink.count() >= 3 * 640; }, 3s));
     capture.stop();
     for (const auto& chunk : sink.chunks) {
@@ -93,11 +106,11 @@ TEST(AudioCaptureTest, SpeakerDeliversSilenceWhenTheDeviceDeliversNothing) {
 }
 
 TEST(AudioCaptureTest, SpeakerHandsOnWhatArrivedEachTick) {
-    auto speaker = device(44100, 2);
-    SpeakerCapture capture(false, std::make_unique<FakeCaptureSource>(speaker));
-    Sink sink;
-    capture.setDataCallback(std::ref(sink));
-    ASSERT_TRUE(capture.start("/tmp"));
+    RunningCapture r(CaptureRole::Speaker, 44100, 2);
+    ASSERT_TRUE(r.started);
+    auto& speaker = r.device;
+    auto& capture = r.capture;
+    auto& sink = r.sink;
     for (int i = 0; i < 20; ++i) speaker->push(frames(441, 2, 0.0f, 1.0f));  // 200 ms at 44.1 kHz
     ASSERT_TRUE(waitUntil([&] { return sink.count() >= 3195; }, 2s));
     capture.stop();
@@ -106,11 +119,11 @@ TEST(AudioCaptureTest, SpeakerHandsOnWhatArrivedEachTick) {
 }
 
 TEST(AudioCaptureTest, LostDeviceEndsTheStreamUntilStop) {
-    auto mic = device(16000, 1);
-    MicCapture capture(false, std::make_unique<FakeCaptureSource>(mic));
-    Sink sink;
-    capture.setDataCallback(std::ref(sink));
-    ASSERT_TRUE(capture.start("/tmp"));
+    RunningCapture r(CaptureRole::Microphone, 16000, 1);
+    ASSERT_TRUE(r.started);
+    auto& mic = r.device;
+    auto& capture = r.capture;
+    auto& sink = r.sink;
     mic->lose();
     std::this_thread::sleep_for(30ms);
     mic->lost = false;
@@ -131,7 +144,7 @@ struct StartFailureCase {
 class CaptureStartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
 
 TEST_P(CaptureStartFailureTest, StartAnswersFalseAndReleasesTheDevice) {
-    auto d = device(GetParam().format.sampleRate, GetParam().format.channels);
+    auto d = makeDevice(GetParam().format.sampleRate, GetParam().format.channels);
     d->openError = GetParam().openError;
     AudioCapture capture(GetParam().role, false, std::make_unique<FakeCaptureSource>(d));
     EXPECT_FALSE(capture.start("/tmp"));
@@ -153,26 +166,25 @@ TEST(AudioCaptureTest, NoSourceNeverStarts) {
 }
 
 TEST(AudioCaptureTest, StageFilesStateTheDeviceFormat) {
-    const fs::path dir = fs::temp_directory_path() / ("sv_stage_" + std::to_string(::getpid())) / "nested";
-    auto speaker = device(44100, 2);
+    TestDir dir("sv_stage");
+    const fs::path folder = dir.path / "nested";
     {
-        SpeakerCapture capture(true, std::make_unique<FakeCaptureSource>(speaker));
-        ASSERT_TRUE(capture.start(dir.string()));
-        speaker->push(frames(4410, 2, 0.5f, 0.5f));
-        ASSERT_TRUE(waitUntil([&] { return speaker->pending() == 0; }, 2s));
+        RunningCapture r(CaptureRole::Speaker, 44100, 2, true, folder.string());
+        ASSERT_TRUE(r.started);
+        r.device->push(frames(4410, 2, 0.5f, 0.5f));
+        ASSERT_TRUE(waitUntil([&] { return r.device->pending() == 0; }, 2s));
         std::this_thread::sleep_for(60ms);
-        capture.stop();
+        r.capture.stop();
     }
-    const auto original = readFileBytes((dir / "speaker_original.wav").string());
+    const auto original = readFileBytes((folder / "speaker_original.wav").string());
     ASSERT_GE(original.size(), 44u);
     EXPECT_EQ(readU32le(original, 24), 44100u);
     EXPECT_EQ(original[22], 2);
     EXPECT_GE(readU32le(original, 40), 4410u * 4) << "closed with its size";
-    const auto converted = readFileBytes((dir / "speaker.wav").string());
+    const auto converted = readFileBytes((folder / "speaker.wav").string());
     ASSERT_GE(converted.size(), 44u);
     EXPECT_EQ(readU32le(converted, 24), 16000u);
     EXPECT_GE(readU32le(converted, 40), 1598u * 2);
-    fs::remove_all(dir.parent_path());
 }
 
 struct OwedCase {

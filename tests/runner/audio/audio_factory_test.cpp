@@ -10,6 +10,7 @@
 
 #include "runner/audio/audio_factory.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,22 +25,14 @@ std::vector<float> tone(size_t samples, size_t offset, double hz = 440, float am
 
 class AudioFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("sv_factory_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        wav = (dir / "rec.wav").string();
-        opus = (dir / "rec.opus").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Feeds the speaker side in chunks of `chunk` samples, `total` samples in all.
     void feedSpeaker(AudioFactory& factory, size_t total, size_t chunk) {
         for (size_t at = 0; at < total; at += chunk) factory.mixer().pushSpeaker(tone(std::min(chunk, total - at), at));
     }
 
-    fs::path dir;
-    std::string wav, opus;
+    TestDir dir{"sv_factory"};
+    std::string wav = dir.file("rec.wav");
+    std::string opus = dir.file("rec.opus");
 };
 
 TEST_F(AudioFactoryTest, OpusFileHoldsFramedPacketsThatDecodeBack) {
@@ -114,7 +107,7 @@ TEST_F(AudioFactoryTest, StopEndsOutputAndASecondStopFindsNothing) {
 }
 
 TEST_F(AudioFactoryTest, FilesThatCannotBeCreatedLeaveTheLiveOutputsWorking) {
-    const std::string nowhere = (dir / "missing" / "x").string();
+    const std::string nowhere = dir.file("missing/x");
     AudioFactory factory(nullptr, nullptr, nowhere + ".wav", nowhere + ".opus", false);
     size_t pcm = 0, packets = 0;
     factory.setPcmCallback([&](std::span<const int16_t> s) { pcm += s.size(); });

@@ -10,6 +10,7 @@
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/audio_file_util.h"
 #include "tests/support/fake_capture_source.h"
+#include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -25,9 +26,6 @@ std::function<float(int64_t, int)> toneSignal(double hz, int rate) {
 class NativeAudioChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("sv_channel_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
         speaker->format = {48000, 2};
         speaker->signal = toneSignal(440, 48000);
         mic->format = {44100, 1};
@@ -35,24 +33,21 @@ protected:
         harness = std::make_unique<AudioChannelHarness>(fakeSources(mic, speaker));
         ASSERT_TRUE(harness->started());
     }
-    void TearDown() override {
-        harness.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { harness.reset(); }
 
     MethodReply call(const std::string& method, const EncodableValue& args = {}) { return harness->call(method, args); }
     EncodableMap startArgs(bool mic, const std::string& name = "rec") const {
         return {{"recorderMic", mic},
-                {"recorderPath", dir.string()},
+                {"recorderPath", dir.path.string()},
                 {"wavFilePath", wav(name)},
                 {"opusFilePath", opus(name)}};
     }
-    std::string wav(const std::string& name = "rec") const { return (dir / (name + ".wav")).string(); }
-    std::string opus(const std::string& name = "rec") const { return (dir / (name + ".opus")).string(); }
+    std::string wav(const std::string& name = "rec") const { return dir.file(name + ".wav"); }
+    std::string opus(const std::string& name = "rec") const { return dir.file(name + ".opus"); }
     size_t count(const std::string& method) const { return harness->count(method); }
     bool waitFor(const std::string& method, size_t n) { return harness->waitFor(method, n); }
 
-    fs::path dir;
+    TestDir dir{"sv_channel"};
     std::shared_ptr<FakeDevice> mic = std::make_shared<FakeDevice>();
     std::shared_ptr<FakeDevice> speaker = std::make_shared<FakeDevice>();
     std::unique_ptr<AudioChannelHarness> harness;

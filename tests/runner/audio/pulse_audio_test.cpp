@@ -17,6 +17,7 @@
 #include "runner/audio/pulse_probes.h"
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
 using engine::EncodableMap;
@@ -78,9 +79,7 @@ class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
-        dir = fs::temp_directory_path() / ("sv_pulse_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = std::make_unique<TestDir>("sv_pulse");
         harness = std::make_unique<AudioChannelHarness>();
         ASSERT_TRUE(harness->started());
         ASSERT_TRUE(harness->call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
@@ -90,15 +89,14 @@ protected:
         pactl({"set-default-sink", "sv_speaker"});
         pactl({"set-default-source", "sv_mic"});
         pactl({"set-source-mute", "sv_mic", "0"});
-        if (!dir.empty()) fs::remove_all(dir);
     }
     EncodableMap startArgs(bool mic) const {
         return {{"recorderMic", mic},
-                {"recorderPath", dir.string()},
+                {"recorderPath", dir->path.string()},
                 {"wavFilePath", wav()},
-                {"opusFilePath", (dir / "rec.opus").string()}};
+                {"opusFilePath", dir->file("rec.opus")}};
     }
-    std::string wav() const { return (dir / "rec.wav").string(); }
+    std::string wav() const { return dir->file("rec.wav"); }
 
     // Records while `play` runs on its own thread; the event loop keeps turning.
     engine::MethodReply recordWhile(bool mic, const std::function<bool()>& play) {
@@ -114,7 +112,7 @@ protected:
         return harness->call("stopRecorder");
     }
 
-    fs::path dir;
+    std::unique_ptr<TestDir> dir;
     std::unique_ptr<AudioChannelHarness> harness;
 };
 

@@ -8,6 +8,7 @@
 #include "runner/audio/wav_reader.h"
 #include "runner/audio/wav_writer.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,15 +16,9 @@ namespace {
 
 class WavFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("sv_wav_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string path(const std::string& name) const { return dir.file(name); }
 
-    fs::path dir;
+    TestDir dir{"sv_wav"};
 };
 
 TEST_F(WavFileTest, HeaderHasPlaceholdersUntilCloseThenExactSizes) {
