@@ -141,6 +141,7 @@ struct StartFailureCase {
     std::string openError;
     CaptureFormat format;
 };
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 class CaptureStartFailureTest : public ::testing::TestWithParam<StartFailureCase> {};
 
 TEST_P(CaptureStartFailureTest, StartAnswersFalseAndReleasesTheDevice) {
@@ -192,6 +193,7 @@ struct OwedCase {
     int64_t delivered;
     size_t owed;
 };
+void PrintTo(const OwedCase& c, std::ostream* os) { *os << c.elapsed << " - " << c.delivered; }
 class SilenceOwedTest : public ::testing::TestWithParam<OwedCase> {};
 
 TEST_P(SilenceOwedTest, FillsWholeTicksBeyondTheTolerance) {

@@ -25,6 +25,7 @@ struct MixCase {
     size_t micLeft;
     size_t speakerLeft;
 };
+void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioMixerTest : public ::testing::TestWithParam<MixCase> {};
 

@@ -60,6 +60,7 @@ struct CallCase {
     EncodableValue args;
     MethodReply expected;  // for errors only the code and message are compared
 };
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 class NativeAudioChannelCallTest : public NativeAudioChannelTest, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(NativeAudioChannelCallTest, AnswersAsTheTableSays) {

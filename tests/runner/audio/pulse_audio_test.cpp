@@ -5,6 +5,10 @@
 // source's mute state. Everything a test loads it unloads again.
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 
@@ -75,10 +79,28 @@ std::pair<size_t, size_t> loudStretch(const std::vector<int16_t>& s) {
     return {first * w, (last + 1) * w};
 }
 
+// The server's default devices are shared by every test process that uses
+// it; a test holds this lock from set-up to tear-down so none sees another's.
+class ServerLock {
+public:
+    ServerLock() {
+        const QString folder = qEnvironmentVariable("SV_PULSE_DIR", "/tmp");
+        m_fd = ::open((folder + "/sv_audio_test.lock").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~ServerLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        lock = std::make_unique<ServerLock>();
         dir = std::make_unique<TestDir>("sv_pulse");
         harness = std::make_unique<AudioChannelHarness>();
         ASSERT_TRUE(harness->started());
@@ -89,6 +111,7 @@ protected:
         pactl({"set-default-sink", "sv_speaker"});
         pactl({"set-default-source", "sv_mic"});
         pactl({"set-source-mute", "sv_mic", "0"});
+        lock.reset();
     }
     EncodableMap startArgs(bool mic) const {
         return {{"recorderMic", mic},
@@ -112,6 +135,7 @@ protected:
         return harness->call("stopRecorder");
     }
 
+    std::unique_ptr<ServerLock> lock;
     std::unique_ptr<TestDir> dir;
     std::unique_ptr<AudioChannelHarness> harness;
 };
@@ -120,6 +144,7 @@ struct SpeakerCase {
     const char* name;
     int rate;  // 0: the default speaker sink of the server
 };
+void PrintTo(const SpeakerCase& c, std::ostream* os) { *os << c.name; }
 class PulseSpeakerTest : public PulseAudioTest, public ::testing::WithParamInterface<SpeakerCase> {};
 
 TEST_P(PulseSpeakerTest, ToneThroughTheSpeakerGivesAWavOfItsLengthAndPitch) {

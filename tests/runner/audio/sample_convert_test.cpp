@@ -13,6 +13,7 @@ struct Int16Case {
     float in;
     int16_t out;
 };
+void PrintTo(const Int16Case& c, std::ostream* os) { *os << c.in; }
 class FloatToInt16Test : public ::testing::TestWithParam<Int16Case> {};
 
 TEST_P(FloatToInt16Test, ClampsScalesAndTruncates) { EXPECT_EQ(floatToInt16(GetParam().in), GetParam().out); }
@@ -28,6 +29,7 @@ struct DownmixCase {
     int channels;
     std::vector<float> out;
 };
+void PrintTo(const DownmixCase& c, std::ostream* os) { *os << c.name; }
 class DownmixTest : public ::testing::TestWithParam<DownmixCase> {};
 
 TEST_P(DownmixTest, WeighsTheFirstTwoChannels) {
@@ -52,6 +54,7 @@ struct StreamCase {
     int channels;
     size_t packetFrames;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.rate << " Hz x" << c.channels; }
 class ConverterStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 // Ten seconds delivered in device-sized packets must come out as ten seconds:

@@ -46,6 +46,7 @@ struct DurationCase {
     size_t samples;
     int32_t durationMs;
 };
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.samples << " samples"; }
 class WavCloseDurationTest : public WavFileTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(WavCloseDurationTest, DurationIsWholeSecondsAndSizeIsTheFile) {
@@ -81,6 +82,7 @@ struct ReaderCase {
     std::string content;  // the file's bytes
     int64_t durationMs;
 };
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 class WavReaderTest : public WavFileTest, public ::testing::WithParamInterface<ReaderCase> {};
 
 TEST_P(WavReaderTest, ReadsDurationFromChunks) {
