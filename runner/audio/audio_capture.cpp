@@ -117,7 +117,8 @@ void AudioCapture::runMicrophone() {
 void AudioCapture::runSpeaker() {
     auto lastTick = steady_clock::now();
     auto paceStart = lastTick;
-    int64_t delivered = 0;  // samples handed on since paceStart
+    int64_t deviceFrames = 0;  // device frames handed on since paceStart
+    int64_t silence = 0;       // samples of silence handed on since paceStart
     while (m_running.load()) {
         if (m_paused.load()) {
             if (!m_source->read(kPausedReadTimeout)) return;
@@ -126,7 +127,7 @@ void AudioCapture::runSpeaker() {
         if (m_resumed.exchange(false)) {
             // The first tick after a resume does not sleep; pacing restarts from here.
             lastTick = paceStart = steady_clock::now();
-            delivered = 0;
+            deviceFrames = silence = 0;
         } else {
             const auto next = lastTick + kSpeakerTick;
             if (steady_clock::now() < next) std::this_thread::sleep_until(next);
@@ -141,15 +142,16 @@ void AudioCapture::runSpeaker() {
         }
         if (!raw.empty()) {
             deliver(raw);
-            delivered += static_cast<int64_t>(raw.size() / static_cast<size_t>(m_format.channels)) * kTargetRate /
-                         m_format.sampleRate;
+            deviceFrames += static_cast<int64_t>(raw.size() / static_cast<size_t>(m_format.channels));
             continue;
         }
+        // Counted in device frames and converted once, so rounding never adds up to a false lag.
+        const int64_t delivered = deviceFrames * kTargetRate / m_format.sampleRate + silence;
         const int64_t elapsed = duration_cast<microseconds>(lastTick - paceStart).count() * kTargetRate / 1000000;
         const size_t owed = silenceOwed(elapsed, delivered);
         if (owed > 0) {
             deliverSilence(owed);
-            delivered += static_cast<int64_t>(owed);
+            silence += static_cast<int64_t>(owed);
         }
     }
 }

@@ -21,7 +21,8 @@ class NativeAudioChannel {
 public:
     static constexpr const char* kChannelName = "native_audio_factory";
 
-    // Installs the handler. The capture sources default to PulseAudio.
+    // Installs the handler. The capture sources default to PulseAudio. The
+    // messenger and the queue must outlive this object (or its shutdown()).
     NativeAudioChannel(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue,
                        CaptureSourceFactory sources = {});
     ~NativeAudioChannel();
