@@ -1,5 +1,6 @@
 #include "runner/window/host_parts.h"
 
+#include "runner/audio/native_audio_channel.h"
 #include "runner/serial/usb_channel.h"
 #include "runner/serial/usb_exports.h"
 
@@ -10,6 +11,19 @@ HostParts makeHostParts() {
         auto channel = std::make_shared<serial::UsbChannel>(messenger, windowQueue);
         std::weak_ptr<serial::UsbChannel> weak = channel;
         return HostPart{channel, [weak] { return !weak.expired(); },
+                        [weak] {
+                            if (auto c = weak.lock()) c->shutdown();
+                        }};
+    };
+    parts.audio = [](engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue) {
+        auto channel = std::make_shared<NativeAudioChannel>(messenger, windowQueue);
+        std::weak_ptr<NativeAudioChannel> weak = channel;
+        // Only a channel whose "init" made a recorder has one to stop.
+        return HostPart{channel,
+                        [weak] {
+                            auto c = weak.lock();
+                            return c && c->recorder() != nullptr;
+                        },
                         [weak] {
                             if (auto c = weak.lock()) c->shutdown();
                         }};

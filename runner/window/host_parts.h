@@ -4,6 +4,6 @@
 
 #include "runner/window/vetra_window.h"
 
-// The production parts: the serial exports' window handle and the USB channel
-// with its port manager (and, once present, the audio channel).
+// The production parts: the serial exports' window handle, the USB channel
+// with its port manager, and the audio channel with its recorder controller.
 HostParts makeHostParts();

@@ -1,0 +1,166 @@
+// CPU cost of the whole recording pipeline against standard tools.
+// Ours: ten minutes of 48 kHz stereo speaker and microphone input, in 10 ms
+// packets, each stream downmixed and converted to 16 kHz, mixed, written as
+// WAV and encoded to the Opus packet file, all on one thread.
+// Tools: the same ten minutes of speaker input through sox (downmix and
+// 16 kHz) piped into opusenc. Both report CPU seconds and the multiple of
+// real time; the summary line gives the ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "runner/audio/audio_factory.h"
+#include "runner/audio/sample_convert.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr int kSeconds = 600;
+constexpr size_t kPacketFrames = 480;  // 10 ms
+
+double g_pipelineCpu = 0;
+double g_toolsCpu = 0;
+
+// One second of a tone with some noise; looped for the whole input.
+std::vector<float> oneSecond(double hz, uint32_t seed) {
+    std::vector<float> out(size_t(kRate) * kChannels);
+    for (size_t i = 0; i < size_t(kRate); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23) * 0.05f;
+        const float v = 0.4f * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate)) + noise;
+        out[2 * i] = v;
+        out[2 * i + 1] = 0.8f * v;
+    }
+    return out;
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::string tempPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string("sv_bench_") + std::to_string(getpid()) + name))
+        .string();
+}
+
+void BM_Pipeline(benchmark::State& state) {
+    const auto speakerSecond = oneSecond(440, 1);
+    const auto micSecond = oneSecond(1000, 2);
+    const std::string wav = tempPath(".wav"), opus = tempPath(".opus");
+    for (auto _ : state) {
+        const double start = processCpuSeconds();
+        {
+            AudioFactory factory(nullptr, nullptr, wav, opus, true);
+            Mono16kConverter speaker(kRate, kChannels), mic(kRate, kChannels);
+            const size_t packet = kPacketFrames * kChannels;
+            for (int s = 0; s < kSeconds; ++s) {
+                for (size_t at = 0; at < speakerSecond.size(); at += packet) {
+                    factory.mixer().pushMic(mic.convert(std::span(micSecond).subspan(at, packet)));
+                    factory.mixer().pushSpeaker(speaker.convert(std::span(speakerSecond).subspan(at, packet)));
+                }
+            }
+            benchmark::DoNotOptimize(factory.stop());
+        }
+        g_pipelineCpu = processCpuSeconds() - start;
+        state.SetIterationTime(g_pipelineCpu);
+    }
+    std::filesystem::remove(wav);
+    std::filesystem::remove(opus);
+    state.counters["cpu_s"] = g_pipelineCpu;
+    state.counters["x_realtime"] = kSeconds / g_pipelineCpu;
+}
+BENCHMARK(BM_Pipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Spawns a program with the given stdin and stdout (no shell); -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+double childCpu(pid_t pid, bool& ok) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_SoxIntoOpusenc(benchmark::State& state) {
+    const auto speakerSecond = oneSecond(440, 1);
+    const std::string opus = tempPath("_tools.opus");
+    for (auto _ : state) {
+        int input[2], link[2];
+        // Close-on-exec, so no child keeps another's pipe end open and every one sees its end of input.
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(link, O_CLOEXEC) != 0) return state.SkipWithError("pipe failed");
+        const pid_t sox = spawn({"sox", "-q", "-t", "f32", "-r", "48000", "-c", "2", "-", "-t", "s16", "-", "remix",
+                                 "1v0.7,2v0.3", "rate", "16000"},
+                                input[0], link[1]);
+        const pid_t opusenc = spawn(
+            {"opusenc", "--quiet", "--raw", "--raw-rate", "16000", "--raw-chan", "1", "--framesize", "40", "-", opus},
+            link[0], -1);
+        close(input[0]);
+        close(link[0]);
+        close(link[1]);
+        if (sox < 0 || opusenc < 0) {
+            close(input[1]);
+            return state.SkipWithError("sox or opusenc is missing (scripts/setup installs them)");
+        }
+        const auto* bytes = reinterpret_cast<const char*>(speakerSecond.data());
+        const size_t size = speakerSecond.size() * sizeof(float);
+        bool ok = true;
+        for (int s = 0; s < kSeconds && ok; ++s)
+            for (size_t at = 0; at < size && ok;) {
+                const ssize_t n = write(input[1], bytes + at, size - at);
+                if (n <= 0) ok = false;
+                at += size_t(n > 0 ? n : 0);
+            }
+        close(input[1]);
+        g_toolsCpu = childCpu(sox, ok) + childCpu(opusenc, ok);
+        if (!ok) return state.SkipWithError("the tool pipeline failed");
+        state.SetIterationTime(g_toolsCpu);
+    }
+    std::filesystem::remove(opus);
+    state.counters["cpu_s"] = g_toolsCpu;
+    state.counters["x_realtime"] = kSeconds / g_toolsCpu;
+}
+BENCHMARK(BM_SoxIntoOpusenc)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_pipelineCpu > 0 && g_toolsCpu > 0)
+        std::printf(
+            "10 min of 48 kHz stereo: pipeline (speaker + microphone) %.2f s CPU = %.0fx real time; "
+            "sox | opusenc (speaker only) %.2f s CPU = %.0fx real time; pipeline uses %.2f of the tools' CPU\n",
+            g_pipelineCpu, kSeconds / g_pipelineCpu, g_toolsCpu, kSeconds / g_toolsCpu, g_pipelineCpu / g_toolsCpu);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include "runner/audio/audio_factory.h"
+
+#include "runner/logging/logger.h"
+
+namespace {
+constexpr const char* kTag = "AudioFactory";
+}
+
+AudioFactory::AudioFactory(std::shared_ptr<AudioCapture> micCapture, std::shared_ptr<AudioCapture> speakerCapture,
+                           const std::string& wavFilePath, const std::string& opusFilePath, bool micEnabled)
+    : m_micCapture(std::move(micCapture)), m_speakerCapture(std::move(speakerCapture)) {
+    m_wavWriter.open(wavFilePath, kTargetRate, 1, 16);
+    m_opusUtil = std::make_unique<OpusUtil>();
+    m_opusUtil->create(kTargetRate, 1);
+    m_opusUtil->open(opusFilePath);
+    m_mixer.setMicEnabled(micEnabled);
+    m_mixer.setOutputCallback([this](std::span<const float> chunk) { onMixerOutput(chunk); });
+    if (m_micCapture) m_micCapture->setDataCallback([this](std::span<const float> c) { m_mixer.pushMic(c); });
+    if (m_speakerCapture)
+        m_speakerCapture->setDataCallback([this](std::span<const float> c) { m_mixer.pushSpeaker(c); });
+}
+
+AudioFactory::~AudioFactory() {
+    // Unhooked first: clearing waits for a callback in progress, so no capture
+    // that outlives this factory can reach its mixer.
+    if (m_micCapture) m_micCapture->setDataCallback({});
+    if (m_speakerCapture) m_speakerCapture->setDataCallback({});
+    stop();
+}
+
+void AudioFactory::setPcmCallback(PcmCallback callback) {
+    std::lock_guard lock(m_outputLock);
+    m_pcmCallback = std::move(callback);
+}
+
+void AudioFactory::setOpusCallback(OpusCallback callback) {
+    std::lock_guard lock(m_outputLock);
+    m_opusCallback = std::move(callback);
+}
+
+void AudioFactory::switchMicEnable(bool enabled) {
+    Logger::i(kTag, std::string("switchMicEnable: ") + (enabled ? "1" : "0"));
+    m_mixer.setMicEnabled(enabled);
+}
+
+WavCloseResult AudioFactory::stop() {
+    Logger::i(kTag, "AudioFactory::stop() called.");
+    std::lock_guard lock(m_outputLock);
+    const WavCloseResult result = m_wavWriter.close();
+    m_opusUtil.reset();
+    m_pendingSamples.clear();
+    return result;
+}
+
+void AudioFactory::onMixerOutput(std::span<const float> chunk) {
+    const std::vector<int16_t> pcm = floatToInt16(chunk);
+    std::lock_guard lock(m_outputLock);
+    if (!m_opusUtil) return;  // stopped: nothing more reaches the files or the callbacks
+    m_wavWriter.write(pcm);
+    if (m_pcmCallback) m_pcmCallback(pcm);
+    m_pendingSamples.insert(m_pendingSamples.end(), pcm.begin(), pcm.end());
+    const size_t frame = static_cast<size_t>(m_opusUtil->frameSize());
+    size_t offset = 0;
+    for (; m_pendingSamples.size() - offset >= frame; offset += frame) {
+        const std::vector<uint8_t> framed =
+            m_opusUtil->encode(std::span<const int16_t>(m_pendingSamples).subspan(offset, frame));
+        if (framed.empty()) continue;
+        if (m_opusCallback) m_opusCallback(framed);
+        m_opusUtil->write(framed);
+    }
+    m_pendingSamples.erase(m_pendingSamples.begin(), m_pendingSamples.begin() + static_cast<ptrdiff_t>(offset));
+}

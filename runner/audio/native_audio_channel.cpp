@@ -1,0 +1,141 @@
+#include "runner/audio/native_audio_channel.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "runner/audio/pulse_capture_source.h"
+#include "runner/audio/pulse_probes.h"
+#include "runner/audio/wav_reader.h"
+#include "runner/logging/logger.h"
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+constexpr const char* kTag = "VetraWindow";
+
+// A required argument; missing or mistyped keys are failures of the call.
+template <typename T>
+T required(const EncodableValue& args, const std::string& key, const char* typeName) {
+    const EncodableValue* value = args.find(key);
+    if (!value) throw std::invalid_argument("missing argument '" + key + "'");
+    const T* typed = value->getIf<T>();
+    if (!typed) throw std::invalid_argument("argument '" + key + "' is not a " + typeName);
+    return *typed;
+}
+
+bool requiredBool(const EncodableValue& args, const std::string& key) { return required<bool>(args, key, "bool"); }
+std::string requiredString(const EncodableValue& args, const std::string& key) {
+    return required<std::string>(args, key, "string");
+}
+
+EncodableMap stopMap(const WavCloseResult& r) {
+    return {{"success", r.success}, {"duration", r.duration}, {"size", r.size}};
+}
+
+}  // namespace
+
+NativeAudioChannel::NativeAudioChannel(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue,
+                                       CaptureSourceFactory sources)
+    : m_channel(&messenger, kChannelName),
+      m_windowQueue(windowQueue),
+      m_sources(sources ? std::move(sources) : CaptureSourceFactory(&makePulseCaptureSource)),
+      m_events(std::make_shared<engine::MethodChannel>(&messenger, kChannelName)) {
+    m_channel.setMethodCallHandler(
+        [this](const engine::MethodCall& call, const engine::MethodResult& result) { handle(call, result); });
+}
+
+NativeAudioChannel::~NativeAudioChannel() { shutdown(); }
+
+void NativeAudioChannel::shutdown() {
+    if (!m_events) return;
+    m_events.reset();
+    m_channel.setMethodCallHandler({});
+    if (m_recorder) {
+        m_recorder->stopRecorder();
+        m_recorder.reset();
+    }
+}
+
+void NativeAudioChannel::init(bool reserveStageAudio) {
+    Logger::i(kTag, std::string("init called with reserveStageAudio = ") + (reserveStageAudio ? "1" : "0"));
+    // The old controller goes first: it ends a running recording and closes its files.
+    m_recorder.reset();
+    m_recorder = std::make_unique<NativeAudioFactory>(reserveStageAudio, m_sources);
+    std::weak_ptr<engine::MethodChannel> events = m_events;
+    engine::TaskQueue* queue = &m_windowQueue;
+    // Capture threads, inside the mixer's lock: copy, post, return.
+    m_recorder->setPcmCallback([events, queue](std::span<const int16_t> chunk) {
+        engine::Bytes bytes;
+        bytes.reserve(chunk.size() * 2);
+        for (int16_t s : chunk) {
+            bytes.push_back(static_cast<uint8_t>(uint16_t(s) & 0xFF));
+            bytes.push_back(static_cast<uint8_t>(uint16_t(s) >> 8));
+        }
+        queue->post([events, bytes = std::move(bytes)]() mutable {
+            if (auto channel = events.lock()) channel->invokeMethod("onPcmData", EncodableValue(std::move(bytes)));
+        });
+    });
+    m_recorder->setOpusCallback([events, queue](std::span<const uint8_t> framed) {
+        queue->post([events, bytes = engine::Bytes(framed.begin(), framed.end())]() mutable {
+            if (auto channel = events.lock()) channel->invokeMethod("onOpusData", EncodableValue(std::move(bytes)));
+        });
+    });
+}
+
+void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::MethodResult& result) {
+    const std::string& method = call.method;
+    const EncodableValue& args = call.arguments;
+    const bool isMap = args.is<EncodableMap>();
+    try {
+        if (method == "init") {
+            if (!isMap) return result.error("INVALID_ARGS", "Missing arguments");
+            init(requiredBool(args, "reserveStageAudio"));
+            return result.success(true);
+        }
+        if (method == "startRecorder") {
+            if (!isMap) return result.error("INVALID_ARGUMENTS", "Missing arguments");
+            const bool mic = requiredBool(args, "recorderMic");
+            const std::string recorderPath = requiredString(args, "recorderPath");
+            const std::string wavPath = requiredString(args, "wavFilePath");
+            const std::string opusPath = requiredString(args, "opusFilePath");
+            if (!m_recorder) return result.error("NOT_INITIALIZED", "init has not been called");
+            auto started = m_recorder->startRecorder(mic, recorderPath, wavPath, opusPath);
+            if (!started) throw std::invalid_argument(started.error());
+            return result.success(started.value());
+        }
+        if (method == "switchMicRecorder") {
+            if (!isMap) return result.error("INVALID_ARGUMENTS", "Missing arguments");
+            const bool mic = requiredBool(args, "recorderMic");
+            if (m_recorder) m_recorder->switchMicRecorder(mic);
+            return result.success(true);
+        }
+        if (method == "pauseRecorder") {
+            if (m_recorder) m_recorder->pauseRecorder();
+            return result.success(true);
+        }
+        if (method == "resumeRecorder") {
+            if (m_recorder) m_recorder->resumeRecorder();
+            return result.success(true);
+        }
+        if (method == "stopRecorder") {
+            const WavCloseResult closed = m_recorder ? m_recorder->stopRecorder() : WavCloseResult{};
+            return result.success(stopMap(closed));
+        }
+        if (method == "getWavDuration") {
+            const EncodableValue* pathValue = isMap ? args.find("path") : nullptr;
+            if (!pathValue) return result.error("INVALID_ARGUMENTS", "Missing 'path'");
+            std::string path = requiredString(args, "path");
+            if (!isValidUtf8(path)) path.clear();
+            const int64_t duration = path.empty() ? -1 : getWavDuration(path);
+            if (duration < 0) return result.error("INVALID_FILE", "Failed to get duration");
+            return result.success(EncodableValue(duration));
+        }
+        if (method == "checkMicActive") return result.success(checkMicActive());
+        result.notImplemented();
+    } catch (const std::exception& e) {
+        Logger::e(kTag, std::string("Exception in MethodCallHandler: ") + e.what());
+        result.error("ERROR", e.what());
+    }
+}

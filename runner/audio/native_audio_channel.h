@@ -1,0 +1,51 @@
+#pragma once
+// The host's handler of the channel "native_audio_factory": it decodes the
+// application's calls, drives the recorder controller and the probes, and
+// sends the live audio back as "onPcmData" and "onOpusData" events.
+// Window thread only, except the two senders, which run on the capture
+// threads: they copy the data and post it to the window-thread task queue,
+// whose task sends the event (only while this handler still exists). Every
+// call is answered once; bad arguments are error replies, never exceptions.
+// Calls that start or stop a recording block the window thread briefly (see
+// NativeAudioFactory).
+
+#include <memory>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/task_queue.h"
+#include "runner/audio/capture_source.h"
+#include "runner/audio/native_audio_factory.h"
+
+class NativeAudioChannel {
+public:
+    static constexpr const char* kChannelName = "native_audio_factory";
+
+    // Installs the handler. The capture sources default to PulseAudio. The
+    // messenger and the queue must outlive this object (or its shutdown()).
+    NativeAudioChannel(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue,
+                       CaptureSourceFactory sources = {});
+    ~NativeAudioChannel();
+    NativeAudioChannel(const NativeAudioChannel&) = delete;
+    NativeAudioChannel& operator=(const NativeAudioChannel&) = delete;
+
+    // The shutdown procedure: stops a running recording (closing its WAV and
+    // Opus files), releases the controller and removes the handler; events
+    // still queued are then dropped. Idempotent.
+    void shutdown();
+
+    // The controller that "init" made, or null.
+    NativeAudioFactory* recorder() const { return m_recorder.get(); }
+
+private:
+    void handle(const engine::MethodCall& call, const engine::MethodResult& result);
+    void init(bool reserveStageAudio);
+
+    engine::MethodChannel m_channel;
+    engine::TaskQueue& m_windowQueue;
+    CaptureSourceFactory m_sources;
+    std::unique_ptr<NativeAudioFactory> m_recorder;
+    // What posted event tasks send through; they hold it weakly, so events
+    // outliving the handler are dropped.
+    std::shared_ptr<engine::MethodChannel> m_events;
+};

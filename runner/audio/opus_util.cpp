@@ -1,0 +1,75 @@
+#include "runner/audio/opus_util.h"
+
+#include <opus/opus.h>
+
+#include "runner/logging/logger.h"
+
+namespace {
+constexpr const char* kTag = "OpusUtil";
+}
+
+std::vector<uint8_t> framePacket(std::span<const uint8_t> packet) {
+    std::vector<uint8_t> framed;
+    framed.reserve(packet.size() + 2);
+    framed.push_back(static_cast<uint8_t>(packet.size() >> 8));
+    framed.push_back(static_cast<uint8_t>(packet.size() & 0xFF));
+    framed.insert(framed.end(), packet.begin(), packet.end());
+    return framed;
+}
+
+OpusUtil::~OpusUtil() { release(); }
+
+bool OpusUtil::create(int32_t sampleRate, int32_t channels) {
+    release();
+    m_sampleRate = sampleRate;
+    m_channels = channels;
+    m_frameSize = sampleRate / 25;
+    m_ready = false;
+    int error = OPUS_OK;
+    m_encoder = opus_encoder_create(sampleRate, channels, OPUS_APPLICATION_AUDIO, &error);
+    if (error != OPUS_OK || !m_encoder) {
+        Logger::e(kTag, std::string("Failed to create Opus encoder: ") + opus_strerror(error));
+        if (m_encoder) opus_encoder_destroy(m_encoder);
+        m_encoder = nullptr;
+        return false;
+    }
+    Logger::i(kTag, "initialized done");
+    m_ready = true;
+    return true;
+}
+
+bool OpusUtil::open(const std::string& path) {
+    if (m_outputFile) std::fclose(m_outputFile);
+    m_outputPath = path;
+    m_outputFile = std::fopen(path.c_str(), "wb+");
+    if (!m_outputFile) {
+        Logger::e(kTag, "Failed to open opus file.");
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> OpusUtil::encode(std::span<const int16_t> frame) {
+    if (!m_ready || frame.size() != static_cast<size_t>(m_frameSize) * static_cast<size_t>(m_channels)) return {};
+    uint8_t packet[kMaxPacketBytes] = {};
+    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, packet, kMaxPacketBytes);
+    if (length < 0) {
+        Logger::e(kTag, std::string("opus_encode failed: ") + opus_strerror(length));
+        return {};
+    }
+    return framePacket({packet, static_cast<size_t>(length)});
+}
+
+void OpusUtil::write(std::span<const uint8_t> framed) {
+    if (!m_outputFile || framed.empty()) return;
+    std::fwrite(framed.data(), 1, framed.size(), m_outputFile);
+    std::fflush(m_outputFile);
+}
+
+void OpusUtil::release() {
+    if (m_encoder) opus_encoder_destroy(m_encoder);
+    m_encoder = nullptr;
+    if (m_outputFile) std::fclose(m_outputFile);
+    m_outputFile = nullptr;
+    m_ready = false;
+}

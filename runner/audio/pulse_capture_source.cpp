@@ -1,0 +1,111 @@
+#include "runner/audio/pulse_capture_source.h"
+
+#include <cstring>
+
+using namespace std::chrono;
+
+namespace {
+constexpr milliseconds kConnectTimeout{2000};
+constexpr milliseconds kQueryTimeout{1000};
+constexpr milliseconds kStreamTimeout{2000};
+constexpr int kFragmentMs = 10;
+}  // namespace
+
+std::unique_ptr<CaptureSource> makePulseCaptureSource(CaptureRole role) {
+    return std::make_unique<PulseCaptureSource>(role);
+}
+
+PulseCaptureSource::PulseCaptureSource(CaptureRole role) : m_role(role) {}
+
+PulseCaptureSource::~PulseCaptureSource() { close(); }
+
+engine::Result<PulseSourceFacts> PulseCaptureSource::findDevice() {
+    using R = engine::Result<PulseSourceFacts>;
+    auto defaults = m_connection->defaults(kQueryTimeout);
+    if (!defaults) return R::fail(defaults.error());
+    if (m_role == CaptureRole::Speaker) {
+        auto sink = m_connection->sink(defaults.value().sinkName, kQueryTimeout);
+        if (!sink) return R::fail("Failed to get default render device.");
+        auto monitor = m_connection->source(sink.value().monitorSourceName, kQueryTimeout);
+        if (!monitor) return R::fail("Failed to get default render device.");
+        return monitor;
+    }
+    auto source = m_connection->source(defaults.value().sourceName, kQueryTimeout);
+    if (!source || source.value().isMonitor) return R::fail("Failed to get default audio endpoint.");
+    return source;
+}
+
+engine::Result<CaptureFormat> PulseCaptureSource::open() {
+    using R = engine::Result<CaptureFormat>;
+    close();
+    auto connection =
+        PulseConnection::connect(m_role == CaptureRole::Speaker ? "sonvale speaker" : "sonvale mic", kConnectTimeout);
+    if (!connection) return R::fail(connection.error());
+    m_connection = std::move(connection.value());
+    auto device = findDevice();
+    if (!device) return R::fail(device.error());
+    m_deviceName = device.value().name;
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = device.value().spec.rate;
+    spec.channels = device.value().spec.channels;
+    if (!pa_sample_spec_valid(&spec)) return R::fail("Failed to get mix format.");
+    m_stream = pa_stream_new(m_connection->context(), "record", &spec, nullptr);
+    if (!m_stream) return R::fail("Failed to activate audio client.");
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(m_stream, m_deviceName.c_str(), &attr, flags) < 0)
+        return R::fail("Audio client initialize failed.");
+    pa_stream* stream = m_stream;
+    const bool settled = m_connection->iterateUntil(
+        [stream] {
+            const pa_stream_state_t s = pa_stream_get_state(stream);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        },
+        kStreamTimeout);
+    if (!settled || pa_stream_get_state(m_stream) != PA_STREAM_READY) return R::fail("Failed to start audio client.");
+    return R::ok(CaptureFormat{static_cast<int>(spec.rate), static_cast<int>(spec.channels)});
+}
+
+void PulseCaptureSource::drain(std::vector<float>& out) {
+    while (pa_stream_readable_size(m_stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) return;
+        const size_t count = bytes / sizeof(float);
+        if (data) {
+            const size_t at = out.size();
+            out.resize(at + count);
+            std::memcpy(out.data() + at, data, count * sizeof(float));
+        } else {
+            out.resize(out.size() + count, 0.0f);  // a hole in the stream is silence
+        }
+        pa_stream_drop(m_stream);
+    }
+}
+
+engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout) {
+    using R = engine::Result<std::vector<float>>;
+    if (!m_stream || !m_connection) return R::fail("not open");
+    std::vector<float> out;
+    pa_stream* stream = m_stream;
+    m_connection->iterateUntil(
+        [stream] { return pa_stream_get_state(stream) != PA_STREAM_READY || pa_stream_readable_size(stream) > 0; },
+        timeout);
+    if (!m_connection->isAlive() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return R::fail("the capture device is gone");
+    drain(out);
+    return R::ok(std::move(out));
+}
+
+void PulseCaptureSource::close() {
+    if (m_stream) {
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    m_connection.reset();
+}

@@ -1,0 +1,142 @@
+// The recording back end fed straight through its mixer: the WAV file, the
+// PCM and Opus callbacks and the Opus packet file, which must decode back to
+// audio of the right length and energy.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "runner/audio/audio_factory.h"
+#include "tests/support/audio_file_util.h"
+#include "tests/support/test_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<float> tone(size_t samples, size_t offset, double hz = 440, float amplitude = 0.5f) {
+    std::vector<float> out(samples);
+    for (size_t i = 0; i < samples; ++i)
+        out[i] = amplitude * float(std::sin(2 * std::numbers::pi * hz * double(offset + i) / 16000.0));
+    return out;
+}
+
+class AudioFactoryTest : public ::testing::Test {
+protected:
+    // Feeds the speaker side in chunks of `chunk` samples, `total` samples in all.
+    void feedSpeaker(AudioFactory& factory, size_t total, size_t chunk) {
+        for (size_t at = 0; at < total; at += chunk) factory.mixer().pushSpeaker(tone(std::min(chunk, total - at), at));
+    }
+
+    TestDir dir{"sv_factory"};
+    std::string wav = dir.file("rec.wav");
+    std::string opus = dir.file("rec.opus");
+};
+
+TEST_F(AudioFactoryTest, OpusFileHoldsFramedPacketsThatDecodeBack) {
+    std::vector<std::vector<uint8_t>> events;
+    size_t opusFrames = 0;
+    {
+        AudioFactory factory(nullptr, nullptr, wav, opus, false);
+        factory.setOpusCallback(
+            [&](std::span<const uint8_t> framed) { events.emplace_back(framed.begin(), framed.end()); });
+        // Two seconds in speaker-sized pieces that do not line up with Opus frames, plus 639 more.
+        feedSpeaker(factory, 32000 + 639, 1000);
+        const auto closed = factory.stop();
+        EXPECT_EQ(closed, (WavCloseResult{0, 2000, int32_t(44 + 2 * (32000 + 639))}));
+        opusFrames = 32000 / 640;
+    }
+    const auto records = opusRecords(opus);
+    ASSERT_EQ(records.size(), opusFrames) << "the 639 samples short of a frame are in no packet";
+    EXPECT_EQ(records, events) << "each file record is byte for byte one event";
+
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(16000, 1, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    std::vector<int16_t> decoded;
+    for (const auto& record : records) {
+        const size_t length = (size_t(record[0]) << 8) | record[1];
+        ASSERT_EQ(length + 2, record.size());
+        ASSERT_LE(length, 1276u);
+        int16_t pcm[640];
+        const int n = opus_decode(decoder, record.data() + 2, int32_t(length), pcm, 640, 0);
+        ASSERT_EQ(n, 640);
+        decoded.insert(decoded.end(), pcm, pcm + n);
+    }
+    opus_decoder_destroy(decoder);
+    ASSERT_EQ(decoded.size(), 32000u);
+    // 0.5 amplitude sine: RMS 0.354 of full scale; skip the encoder's start-up.
+    EXPECT_NEAR(rms(decoded, 3200), 32767 * 0.5 / std::sqrt(2.0), 32767 * 0.05);
+    EXPECT_NEAR(strongestFrequency(decoded, 3200, decoded.size(), 16000), 440, 4);
+
+    const auto wavData = wavSamples(wav);
+    ASSERT_EQ(wavData.size(), 32000u + 639);
+    EXPECT_EQ(wavData[4], floatToInt16(tone(5, 0)[4]));
+}
+
+TEST_F(AudioFactoryTest, PcmOfAChunkComesBeforeItsOpusPackets) {
+    AudioFactory factory(nullptr, nullptr, wav, opus, true);
+    std::vector<std::pair<char, size_t>> seen;  // kind and bytes or samples
+    factory.setPcmCallback([&](std::span<const int16_t> pcm) { seen.emplace_back('P', pcm.size()); });
+    factory.setOpusCallback([&](std::span<const uint8_t> framed) {
+        ASSERT_GE(framed.size(), 3u);
+        EXPECT_EQ((size_t(framed[0]) << 8 | framed[1]) + 2, framed.size());
+        seen.emplace_back('O', framed.size());
+    });
+    factory.mixer().pushSpeaker(tone(3200 + 1920, 0));
+    factory.mixer().pushMic(tone(1920, 0, 1000));
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t i = 0; i < seen.size(); i += 2) {
+        EXPECT_EQ(seen[i], (std::pair<char, size_t>('P', 640))) << "with the microphone on, chunks are 640 samples";
+        EXPECT_EQ(seen[i + 1].first, 'O');
+    }
+}
+
+TEST_F(AudioFactoryTest, StopEndsOutputAndASecondStopFindsNothing) {
+    AudioFactory factory(nullptr, nullptr, wav, opus, false);
+    int pcm = 0;
+    factory.setPcmCallback([&](std::span<const int16_t>) { ++pcm; });
+    feedSpeaker(factory, 640, 640);
+    EXPECT_EQ(factory.stop().success, 0);
+    feedSpeaker(factory, 640, 640);
+    EXPECT_EQ(pcm, 1) << "nothing is emitted after stop";
+    EXPECT_EQ(factory.stop(), (WavCloseResult{-1, 0, 0}));
+    EXPECT_EQ(fs::file_size(wav), 44u + 1280);
+}
+
+TEST_F(AudioFactoryTest, FilesThatCannotBeCreatedLeaveTheLiveOutputsWorking) {
+    const std::string nowhere = dir.file("missing/x");
+    AudioFactory factory(nullptr, nullptr, nowhere + ".wav", nowhere + ".opus", false);
+    size_t pcm = 0, packets = 0;
+    factory.setPcmCallback([&](std::span<const int16_t> s) { pcm += s.size(); });
+    factory.setOpusCallback([&](std::span<const uint8_t>) { ++packets; });
+    feedSpeaker(factory, 6400, 640);
+    EXPECT_EQ(pcm, 6400u);
+    EXPECT_EQ(packets, 10u);
+    EXPECT_EQ(factory.stop(), (WavCloseResult{-1, 0, 0}));
+}
+
+TEST(OpusFramingTest, LengthIsBigEndian) {
+    const std::vector<uint8_t> packet(300, 0xAB);
+    const auto framed = framePacket(packet);
+    ASSERT_EQ(framed.size(), 302u);
+    EXPECT_EQ(framed[0], 0x01);
+    EXPECT_EQ(framed[1], 0x2C);
+    EXPECT_EQ(framed[2], 0xAB);
+}
+
+TEST(OpusUtilTest, EncodesOnlyWholeFramesOnAReadyEncoder) {
+    OpusUtil opus;
+    EXPECT_TRUE(opus.encode(std::vector<int16_t>(640)).empty()) << "not created yet";
+    ASSERT_TRUE(opus.create(16000, 1));
+    EXPECT_EQ(opus.frameSize(), 640);
+    EXPECT_TRUE(opus.encode(std::vector<int16_t>(639)).empty());
+    EXPECT_FALSE(opus.encode(std::vector<int16_t>(640)).empty());
+    opus.release();
+    EXPECT_TRUE(opus.encode(std::vector<int16_t>(640)).empty());
+    EXPECT_FALSE(opus.create(12345, 1)) << "libopus refuses the rate";
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The audio channel end to end inside the process: the component calls
+// "native_audio_factory" through the engine, the host's handler drives the
+// recorder over scripted real-time devices, and the events come back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "tests/support/audio_channel_harness.h"
+#include "tests/support/audio_file_util.h"
+#include "tests/support/fake_capture_source.h"
+#include "tests/support/test_dir.h"
+
+namespace fs = std::filesystem;
+using namespace engine;
+
+namespace {
+
+std::function<float(int64_t, int)> toneSignal(double hz, int rate) {
+    return [hz, rate](int64_t frame, int channel) {
+        return channel == 0 ? 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(frame) / rate)) : 0.0f;
+    };
+}
+
+class NativeAudioChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        speaker->format = {48000, 2};
+        speaker->signal = toneSignal(440, 48000);
+        mic->format = {44100, 1};
+        mic->signal = toneSignal(1000, 44100);
+        harness = std::make_unique<AudioChannelHarness>(fakeSources(mic, speaker));
+        ASSERT_TRUE(harness->started());
+    }
+    void TearDown() override { harness.reset(); }
+
+    MethodReply call(const std::string& method, const EncodableValue& args = {}) { return harness->call(method, args); }
+    EncodableMap startArgs(bool mic, const std::string& name = "rec") const {
+        return {{"recorderMic", mic},
+                {"recorderPath", dir.path.string()},
+                {"wavFilePath", wav(name)},
+                {"opusFilePath", opus(name)}};
+    }
+    std::string wav(const std::string& name = "rec") const { return dir.file(name + ".wav"); }
+    std::string opus(const std::string& name = "rec") const { return dir.file(name + ".opus"); }
+    size_t count(const std::string& method) const { return harness->count(method); }
+    bool waitFor(const std::string& method, size_t n) { return harness->waitFor(method, n); }
+
+    TestDir dir{"sv_channel"};
+    std::shared_ptr<FakeDevice> mic = std::make_shared<FakeDevice>();
+    std::shared_ptr<FakeDevice> speaker = std::make_shared<FakeDevice>();
+    std::unique_ptr<AudioChannelHarness> harness;
+};
+
+struct CallCase {
+    const char* name;
+    bool initFirst;
+    std::string method;
+    EncodableValue args;
+    MethodReply expected;  // for errors only the code and message are compared
+};
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+class NativeAudioChannelCallTest : public NativeAudioChannelTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(NativeAudioChannelCallTest, AnswersAsTheTableSays) {
+    const CallCase& c = GetParam();
+    if (c.initFirst) {
+        ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    }
+    const MethodReply reply = call(c.method, c.args);
+    ASSERT_EQ(reply.kind, c.expected.kind) << reply.errorCode << " " << reply.errorMessage;
+    if (reply.isError()) {
+        EXPECT_EQ(reply.errorCode, c.expected.errorCode);
+        if (!c.expected.errorMessage.empty()) {
+            EXPECT_EQ(reply.errorMessage, c.expected.errorMessage);
+        }
+    } else {
+        EXPECT_EQ(reply.value, c.expected.value);
+    }
+    EXPECT_TRUE(harness->events.empty());
+}
+
+const EncodableMap kIdleStop{{"success", int32_t(-1)}, {"duration", int32_t(0)}, {"size", int32_t(0)}};
+std::string fiveSecondWav() {
+    const std::string path = (fs::temp_directory_path() / "sv_channel_5500ms.wav").string();
+    std::ofstream(path, std::ios::binary) << wavHeader(16000, 1, 16, 176000) << std::string(176000, '\0');
+    return path;
+}
+EncodableMap recordArgs(EncodableValue mic, std::string wavPath = "/tmp/sv_x.wav") {
+    return {{"recorderMic", std::move(mic)},
+            {"recorderPath", "/tmp"},
+            {"wavFilePath", std::move(wavPath)},
+            {"opusFilePath", "/tmp/sv_x.opus"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, NativeAudioChannelCallTest,
+    ::testing::Values(
+        CallCase{"InitIgnoresOtherKeys", false, "init",
+                 EncodableMap{{"reserveStageAudio", false}, {"blackHolePath", "/any"}}, MethodReply::success(true)},
+        CallCase{"InitWithoutArguments", false, "init", {}, MethodReply::error("INVALID_ARGS", "Missing arguments")},
+        CallCase{"InitWithAStringFlag", false, "init", EncodableMap{{"reserveStageAudio", "no"}},
+                 MethodReply::error("ERROR")},
+        CallCase{"InitWithoutTheFlag", false, "init", EncodableMap{}, MethodReply::error("ERROR")},
+        CallCase{"StartBeforeInit", false, "startRecorder", recordArgs(true), MethodReply::error("NOT_INITIALIZED")},
+        CallCase{"StopBeforeInit", false, "stopRecorder", {}, MethodReply::success(kIdleStop)},
+        CallCase{"StartWithoutArguments",
+                 true,
+                 "startRecorder",
+                 {},
+                 MethodReply::error("INVALID_ARGUMENTS", "Missing arguments")},
+        CallCase{"StartWithAStringMicFlag", true, "startRecorder", recordArgs("true"), MethodReply::error("ERROR")},
+        CallCase{"StartWithoutOpusPath", true, "startRecorder",
+                 EncodableMap{{"recorderMic", false}, {"recorderPath", "/tmp"}, {"wavFilePath", "/tmp/a.wav"}},
+                 MethodReply::error("ERROR")},
+        CallCase{"StartWithAPathThatIsNotUtf8", true, "startRecorder", recordArgs(false, "/tmp/\xff\xfe.wav"),
+                 MethodReply::error("ERROR")},
+        CallCase{"SwitchWithoutArguments",
+                 true,
+                 "switchMicRecorder",
+                 {},
+                 MethodReply::error("INVALID_ARGUMENTS", "Missing arguments")},
+        CallCase{"SwitchWithAnIntFlag", true, "switchMicRecorder", EncodableMap{{"recorderMic", int32_t(1)}},
+                 MethodReply::error("ERROR")},
+        CallCase{"SwitchWhileIdle", true, "switchMicRecorder", EncodableMap{{"recorderMic", true}},
+                 MethodReply::success(true)},
+        CallCase{"PauseWhileIdle", true, "pauseRecorder", {}, MethodReply::success(true)},
+        CallCase{"ResumeWhileIdle", true, "resumeRecorder", {}, MethodReply::success(true)},
+        CallCase{"StopWhileIdle", true, "stopRecorder", {}, MethodReply::success(kIdleStop)},
+        CallCase{"DurationWithoutArguments",
+                 true,
+                 "getWavDuration",
+                 {},
+                 MethodReply::error("INVALID_ARGUMENTS", "Missing 'path'")},
+        CallCase{"DurationWithoutPath", true, "getWavDuration", EncodableMap{{"file", "/tmp/a.wav"}},
+                 MethodReply::error("INVALID_ARGUMENTS", "Missing 'path'")},
+        CallCase{"DurationWithANumberPath", true, "getWavDuration", EncodableMap{{"path", int32_t(5)}},
+                 MethodReply::error("ERROR")},
+        CallCase{"DurationOfAMissingFile", true, "getWavDuration", EncodableMap{{"path", "/nonexistent/x.wav"}},
+                 MethodReply::error("INVALID_FILE", "Failed to get duration")},
+        CallCase{"DurationOfAFile", true, "getWavDuration", EncodableMap{{"path", fiveSecondWav()}},
+                 MethodReply::success(EncodableValue(int32_t(5500)))},
+        CallCase{"UnknownMethod", true, "startRecording", {}, MethodReply::notImplemented()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    const auto started = call("startRecorder", startArgs(false));
+    ASSERT_TRUE(started.isSuccess());
+    EXPECT_EQ(started.value, EncodableValue(true));
+    ASSERT_TRUE(waitFor("onOpusData", 30));
+
+    const auto stopped = call("stopRecorder");
+    ASSERT_TRUE(stopped.isSuccess());
+    harness->settle();
+    const auto fileSize = int32_t(fs::file_size(wav()));
+    EXPECT_EQ(stopped.value.intAt("success"), 0);
+    EXPECT_EQ(stopped.value.intAt("size"), fileSize);
+    EXPECT_EQ(stopped.value.intAt("duration"), (fileSize - 44) / 32000 * 1000);
+
+    const auto bytes = readFileBytes(wav());
+    EXPECT_EQ(readU32le(bytes, 4), uint32_t(fileSize - 8));
+    EXPECT_EQ(readU32le(bytes, 40), uint32_t(fileSize - 44));
+    EXPECT_EQ(Bytes(bytes.begin() + 44, bytes.end()), harness->joined("onPcmData")) << "every PCM event is in the file";
+    EXPECT_EQ(readFileBytes(opus()), harness->joined("onOpusData")) << "every packet event is a file record";
+
+    size_t pcmSamples = 0, packets = 0;
+    for (const auto& e : harness->events) {
+        if (e.method == "onPcmData") {
+            pcmSamples += e.bytes.size() / 2;
+            continue;
+        }
+        ASSERT_EQ(e.method, "onOpusData");
+        ASSERT_GE(e.bytes.size(), 3u);
+        EXPECT_EQ((size_t(e.bytes[0]) << 8 | e.bytes[1]) + 2, e.bytes.size());
+        ++packets;
+        EXPECT_GE(pcmSamples, packets * 640) << "a packet never comes before the PCM it was cut from";
+    }
+    const auto samples = wavSamples(wav());
+    EXPECT_NEAR(strongestFrequency(samples, 0, samples.size(), 16000), 440, 4) << "muted: the speaker only";
+
+    EXPECT_EQ(call("stopRecorder").value, EncodableValue(kIdleStop)) << "a second stop finds nothing";
+}
+
+TEST_F(NativeAudioChannelTest, UnmutedMicrophoneIsMixedInFortyMillisecondChunks) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_EQ(call("startRecorder", startArgs(true)).value, EncodableValue(true));
+    ASSERT_TRUE(waitFor("onOpusData", 25));
+    ASSERT_TRUE(call("stopRecorder").isSuccess());
+    harness->settle();
+    for (const auto& e : harness->events)
+        if (e.method == "onPcmData") {
+            ASSERT_EQ(e.bytes.size(), 1280u);
+        }
+    const auto samples = wavSamples(wav());
+    ASSERT_GT(samples.size(), 8000u);
+    const double tone = powerAt(samples, 0, samples.size(), 440, 16000);
+    const double voice = powerAt(samples, 0, samples.size(), 1000, 16000);
+    const double between = powerAt(samples, 0, samples.size(), 700, 16000);
+    EXPECT_GT(tone, 100 * between);
+    EXPECT_GT(voice, 100 * between);
+    EXPECT_GT(voice, tone) << "0.6 microphone against 0.4 speaker";
+}
+
+TEST_F(NativeAudioChannelTest, MissingMicrophoneAnswersFalseAndUnmutingDoesNotStall) {
+    mic->openError = "Failed to get default audio endpoint.";
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_EQ(call("startRecorder", startArgs(false)).value, EncodableValue(false));
+    ASSERT_TRUE(waitFor("onPcmData", 5)) << "the speaker-only recording runs";
+    ASSERT_TRUE(call("switchMicRecorder", EncodableMap{{"recorderMic", true}}).isSuccess());
+    const size_t before = count("onOpusData");
+    ASSERT_TRUE(waitFor("onOpusData", before + 20)) << "a silent microphone must not stop the recording";
+    EXPECT_EQ(call("stopRecorder").value.intAt("success"), 0);
+}
+
+TEST_F(NativeAudioChannelTest, PauseStopsTheEventsUntilResume) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(waitFor("onPcmData", 5));
+    ASSERT_TRUE(call("pauseRecorder").isSuccess());
+    harness->settle();
+    const size_t paused = harness->events.size();
+    QTest::qWait(300);
+    EXPECT_EQ(harness->events.size(), paused);
+    ASSERT_TRUE(call("resumeRecorder").isSuccess());
+    ASSERT_TRUE(waitFor("onPcmData", count("onPcmData") + 5));
+    const auto stopped = call("stopRecorder");
+    harness->settle();
+    EXPECT_EQ(wavSamples(wav()).size() * 2, size_t(stopped.value.intAt("size").value_or(0) - 44));
+}
+
+TEST_F(NativeAudioChannelTest, ANewRecordingOrInitClosesTheRunningOne) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false, "first")).isSuccess());
+    ASSERT_TRUE(waitFor("onPcmData", 3));
+    ASSERT_TRUE(call("startRecorder", startArgs(false, "second")).isSuccess());
+    ASSERT_TRUE(waitFor("onPcmData", count("onPcmData") + 3));
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    for (const std::string name : {"first", "second"}) {
+        const auto bytes = readFileBytes(wav(name));
+        ASSERT_GT(bytes.size(), 44u) << name;
+        EXPECT_EQ(readU32le(bytes, 40), bytes.size() - 44) << name << " is closed with its header complete";
+    }
+    EXPECT_EQ(call("stopRecorder").value, EncodableValue(kIdleStop));
+}
+
+TEST_F(NativeAudioChannelTest, ShutdownClosesTheFilesAndRemovesTheHandler) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(waitFor("onOpusData", 3));
+    harness->channel->shutdown();
+    EXPECT_EQ(harness->channel->recorder(), nullptr);
+    const auto bytes = readFileBytes(wav());
+    EXPECT_EQ(readU32le(bytes, 40), bytes.size() - 44);
+    EXPECT_FALSE(opusRecords(opus()).empty()) << "the packet file is complete up to its last record";
+    EXPECT_TRUE(call("stopRecorder").isNotImplemented());
+    harness->channel->shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The real pipeline against the private PulseAudio server that the test
+// script starts (speaker sink "sv_speaker", microphone source "sv_mic"):
+// tones played into a sink come back through the channel as a 16 kHz mono
+// WAV of the right length and pitch, and the microphone probe follows the
+// source's mute state. Everything a test loads it unloads again.
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "runner/audio/pulse_probes.h"
+#include "tests/support/audio_channel_harness.h"
+#include "tests/support/audio_file_util.h"
+#include "tests/support/test_dir.h"
+
+namespace fs = std::filesystem;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+// Runs pactl with an argument list (no shell); answers its output, or nullopt on failure.
+std::optional<std::string> pactl(const QStringList& args) {
+    QProcess p;
+    p.start("pactl", args);
+    if (!p.waitForFinished(5000) || p.exitCode() != 0) return std::nullopt;
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+// Plays a tone into a sink, blocking until it has been played out.
+bool playTone(const std::string& sink, double hz, double seconds, uint32_t rate = 48000) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+    int error = 0;
+    pa_simple* s =
+        pa_simple_new(nullptr, "sv tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, nullptr, &error);
+    if (!s) return false;
+    const size_t frames = size_t(seconds * rate);
+    std::vector<float> data(frames * 2);
+    for (size_t i = 0; i < frames; ++i)
+        data[2 * i] = data[2 * i + 1] = 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    const bool ok =
+        pa_simple_write(s, data.data(), data.size() * sizeof(float), &error) == 0 && pa_simple_drain(s, &error) == 0;
+    pa_simple_free(s);
+    return ok;
+}
+
+// Unloads a module at the end of a scope.
+struct LoadedModule {
+    explicit LoadedModule(const QStringList& args) {
+        auto out = pactl(QStringList{"load-module"} + args);
+        if (out) index = *out;
+    }
+    ~LoadedModule() {
+        if (!index.empty()) pactl({"unload-module", QString::fromStdString(index)});
+    }
+    bool ok() const { return !index.empty(); }
+    std::string index;
+};
+
+// The first and last 10 ms window whose level is above half the loudest one, in samples.
+std::pair<size_t, size_t> loudStretch(const std::vector<int16_t>& s) {
+    const size_t w = 160;
+    std::vector<double> level;
+    for (size_t at = 0; at + w <= s.size(); at += w) level.push_back(rms(s, at, at + w));
+    const double top = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    size_t first = level.size(), last = 0;
+    for (size_t i = 0; i < level.size(); ++i)
+        if (level[i] > top / 2) first = std::min(first, i), last = i;
+    return {first * w, (last + 1) * w};
+}
+
+// The server's default devices are shared by every test process that uses
+// it; a test holds this lock from set-up to tear-down so none sees another's.
+class ServerLock {
+public:
+    ServerLock() {
+        const QString folder = qEnvironmentVariable("SV_PULSE_DIR", "/tmp");
+        m_fd = ::open((folder + "/sv_audio_test.lock").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~ServerLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class PulseAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        lock = std::make_unique<ServerLock>();
+        dir = std::make_unique<TestDir>("sv_pulse");
+        harness = std::make_unique<AudioChannelHarness>();
+        ASSERT_TRUE(harness->started());
+        ASSERT_TRUE(harness->call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    }
+    void TearDown() override {
+        harness.reset();
+        pactl({"set-default-sink", "sv_speaker"});
+        pactl({"set-default-source", "sv_mic"});
+        pactl({"set-source-mute", "sv_mic", "0"});
+        lock.reset();
+    }
+    EncodableMap startArgs(bool mic) const {
+        return {{"recorderMic", mic},
+                {"recorderPath", dir->path.string()},
+                {"wavFilePath", wav()},
+                {"opusFilePath", dir->file("rec.opus")}};
+    }
+    std::string wav() const { return dir->file("rec.wav"); }
+
+    // Records while `play` runs on its own thread; the event loop keeps turning.
+    engine::MethodReply recordWhile(bool mic, const std::function<bool()>& play) {
+        auto started = harness->call("startRecorder", startArgs(mic));
+        EXPECT_TRUE(started.isSuccess());
+        EXPECT_TRUE(harness->waitFor("onPcmData", 1)) << "the capture runs";
+        std::atomic<int> played{-1};
+        std::thread player([&] { played = play() ? 1 : 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return played.load() >= 0; }, 15000));
+        player.join();
+        EXPECT_EQ(played.load(), 1) << "the tone was played";
+        QTest::qWait(300);
+        return harness->call("stopRecorder");
+    }
+
+    std::unique_ptr<ServerLock> lock;
+    std::unique_ptr<TestDir> dir;
+    std::unique_ptr<AudioChannelHarness> harness;
+};
+
+struct SpeakerCase {
+    const char* name;
+    int rate;  // 0: the default speaker sink of the server
+};
+void PrintTo(const SpeakerCase& c, std::ostream* os) { *os << c.name; }
+class PulseSpeakerTest : public PulseAudioTest, public ::testing::WithParamInterface<SpeakerCase> {};
+
+TEST_P(PulseSpeakerTest, ToneThroughTheSpeakerGivesAWavOfItsLengthAndPitch) {
+    std::unique_ptr<LoadedModule> sink;
+    std::string sinkName = "sv_speaker";
+    if (GetParam().rate) {
+        sinkName = "sv_test_speaker_" + std::to_string(GetParam().rate);
+        sink = std::make_unique<LoadedModule>(QStringList{"module-null-sink",
+                                                          QString::fromStdString("sink_name=" + sinkName),
+                                                          QString("rate=%1").arg(GetParam().rate), "channels=2"});
+        ASSERT_TRUE(sink->ok());
+        ASSERT_TRUE(pactl({"set-default-sink", QString::fromStdString(sinkName)}));
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto stopped = recordWhile(false, [&] { return playTone(sinkName, 440, 2.0); });
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    ASSERT_TRUE(stopped.isSuccess());
+    EXPECT_EQ(stopped.value.intAt("success"), 0);
+
+    const auto bytes = readFileBytes(wav());
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(readU32le(bytes, 24), 16000u);
+    EXPECT_EQ(bytes[22], 1) << "mono";
+    const auto samples = wavSamples(wav());
+    const double recordedMs = samples.size() / 16.0;
+    EXPECT_LE(recordedMs, wallMs + 80) << "no more audio than time passed";
+
+    const auto [from, to] = loudStretch(samples);
+    ASSERT_LT(from, to);
+    EXPECT_NEAR((to - from) / 16.0, 2000.0, 80.0) << "the tone lasts as long as it played";
+    EXPECT_NEAR(strongestFrequency(samples, from, to, 16000), 440.0, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PulseSpeakerTest,
+                         ::testing::Values(SpeakerCase{"DefaultSink48k", 0}, SpeakerCase{"Sink44k", 44100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
+    LoadedModule micSink({"module-null-sink", "sink_name=sv_test_voice", "rate=44100", "channels=1"});
+    LoadedModule micSource(
+        {"module-remap-source", "master=sv_test_voice.monitor", "source_name=sv_test_mic", "channels=1"});
+    ASSERT_TRUE(micSink.ok() && micSource.ok());
+    ASSERT_TRUE(pactl({"set-default-source", "sv_test_mic"}));
+    const auto stopped = recordWhile(true, [&] {
+        std::thread voice([] { playTone("sv_test_voice", 1000, 1.5); });
+        const bool ok = playTone("sv_speaker", 440, 1.5);
+        voice.join();
+        return ok;
+    });
+    ASSERT_TRUE(stopped.isSuccess());
+    harness->settle();
+    for (const auto& e : harness->events)
+        if (e.method == "onPcmData") {
+            ASSERT_EQ(e.bytes.size(), 1280u) << "mixed chunks are 40 ms";
+        }
+    const auto samples = wavSamples(wav());
+    const double speaker = powerAt(samples, 0, samples.size(), 440, 16000);
+    const double voice = powerAt(samples, 0, samples.size(), 1000, 16000);
+    const double between = powerAt(samples, 0, samples.size(), 700, 16000);
+    EXPECT_GT(speaker, 100 * between);
+    EXPECT_GT(voice, 100 * between);
+}
+
+TEST_F(PulseAudioTest, MicrophoneProbeFollowsMuteAndRefusesAMonitor) {
+    auto active = [&] { return harness->call("checkMicActive").value; };
+    EXPECT_EQ(active(), EncodableValue(true));
+    ASSERT_TRUE(pactl({"set-source-mute", "sv_mic", "1"}));
+    EXPECT_EQ(active(), EncodableValue(false)) << "a muted microphone";
+    ASSERT_TRUE(pactl({"set-source-mute", "sv_mic", "0"}));
+    EXPECT_EQ(active(), EncodableValue(true));
+
+    ASSERT_TRUE(pactl({"set-default-source", "sv_speaker.monitor"}));
+    EXPECT_EQ(active(), EncodableValue(false)) << "the speaker's monitor is no microphone";
+    const auto started = harness->call("startRecorder", startArgs(false));
+    EXPECT_EQ(started.value, EncodableValue(false)) << "nor is it recorded as one";
+    EXPECT_TRUE(harness->waitFor("onPcmData", 3)) << "the speaker still records";
+    EXPECT_EQ(harness->call("stopRecorder").value.intAt("success"), 0);
+}
+
+}  // namespace
