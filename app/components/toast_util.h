@@ -1,0 +1,14 @@
+#pragma once
+// Toasts: short notices over the window that go away by themselves. UI
+// thread only; each call shows its toast and returns at once.
+
+#include <QString>
+
+#include <chrono>
+
+class ToastUtil {
+public:
+    static void showWarning(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(1));
+    static void showSuccess(const QString& text);
+    static void showInfo(const QString& text);
+};
