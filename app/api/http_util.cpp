@@ -15,6 +15,7 @@
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/crypto/aes_util.h"
+#include "app/utils/package_util.h"
 
 namespace {
 
@@ -64,10 +65,8 @@ HttpHeaderSources HttpUtil::defaultSources() {
     s.userId = [] { return UserInfo::instance().userId; };
     s.session = [] { return UserInfo::instance().session; };
     s.selectedSn = [] { return QString(); };
-    s.userAgent = [] {
-        return QStringLiteral("Sonvale/%1 (%2)").arg(DeviceUtil::getVersionName(), DeviceUtil::getOSVersion());
-    };
-    s.clientVersion = [] { return DeviceUtil::getVersionName() + QStringLiteral("+1"); };
+    s.userAgent = [] { return PlatformUtil::userAgent(); };
+    s.clientVersion = [] { return PlatformUtil::getAppVersion(); };
     s.now = [] { return QDateTime::currentDateTimeUtc(); };
     s.settings = [] { return ServiceSettings::current(); };
     return s;

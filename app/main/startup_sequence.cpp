@@ -14,6 +14,7 @@
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "app/utils/monitor_service.h"
+#include "app/utils/report/log_report_utils.h"
 #include "app/utils/system_info.h"
 
 namespace {
@@ -125,8 +126,9 @@ namespace startup {
 
 bool checkFirstLaunch() {
     if (PrefUtil::getValue<QString>("firstStartUpTIme")) return false;
-    // The first-launch usage report is started here (not awaited) with the
-    // usage reports.
+    // Started, not awaited: the report posts from its own worker and never
+    // holds up or fails the start.
+    LogReportUtils::firstStartupReportLog();
     PrefUtil::setValue<QString>("firstStartUpTIme", DateUtil::formatDate(fw::Clock::instance().now()));
     return true;
 }

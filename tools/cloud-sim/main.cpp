@@ -16,6 +16,26 @@
 
 #include "tools/cloud-sim/cloud_sim.h"
 
+namespace {
+
+// Written beside the target and renamed over it, so whoever waits for the
+// file (scripts/run) never reads half of it; mode 0600, it holds secrets.
+bool writeConfig(const std::string& path, const std::string& config) {
+    const std::string partial = path + ".partial";
+    const mode_t old = umask(077);
+    std::ofstream out(partial, std::ios::trunc);
+    umask(old);
+    out << config << '\n';
+    out.close();
+    if (!out || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int port = 0;
     std::string configOut;
@@ -49,11 +69,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!configOut.empty()) {
-        const mode_t old = umask(077);
-        std::ofstream out(configOut, std::ios::trunc);
-        out << sim.servicesConfig() << '\n';
-        umask(old);
-        if (!out) {
+        if (!writeConfig(configOut, sim.servicesConfig())) {
             std::cerr << "cloud-sim: cannot write " << configOut << '\n';
             return 1;
         }

@@ -1,9 +1,7 @@
 #include "app/utils/report/log_report_utils.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,9 +9,12 @@
 
 #include "app/api/api_log.h"
 #include "app/api/http_guard.h"
+#include "app/framework/clock.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/crypto/encrypter.h"
+#include "app/utils/date_util.h"
+#include "app/utils/network_util.h"
 #include "app/utils/report/report_builder.h"
 
 namespace {
@@ -28,21 +29,6 @@ struct State {
 State& state() {
     static State s;
     return s;
-}
-
-// An up interface with a wireless folder is wireless; any other up interface
-// but loopback is wired.
-QString probeNetworkType() {
-    const QDir net("/sys/class/net");
-    bool wired = false;
-    for (const QString& name : net.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (name == "lo") continue;
-        QFile operstate(net.filePath(name + "/operstate"));
-        if (!operstate.open(QIODevice::ReadOnly) || operstate.readAll().trimmed() != "up") continue;
-        if (QFileInfo::exists(net.filePath(name + "/wireless"))) return QStringLiteral("wireless");
-        wired = true;
-    }
-    return wired ? QStringLiteral("wired") : QStringLiteral("unknown");
 }
 
 struct ReportJob {
@@ -91,15 +77,14 @@ QString postReport(const ReportJob& job) {
 }
 
 ReportBuilder::Common common() {
-    const QDateTime now = LogReportUtils::sources().now();
-    return {now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), DeviceUtil::getVersionName(),
+    return {DateUtil::formatDate(LogReportUtils::sources().now()), DeviceUtil::getVersionName(),
             LogReportUtils::sources().account()};
 }
 
 }  // namespace
 
 LogReportUtils::Sources& LogReportUtils::sources() {
-    static Sources s{[] { return QDateTime::currentDateTime(); }, probeNetworkType,
+    static Sources s{[] { return fw::Clock::instance().now(); }, [] { return NetworkUtil::getNetworkType(); },
                      [] { return UserInfo::instance().phone; }, [] { return ServiceSettings::current(); }};
     return s;
 }

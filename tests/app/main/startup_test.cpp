@@ -8,6 +8,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/store/store.h"
+#include "app/utils/report/log_report_utils.h"
 #include "tests/app/preferences/temp_support.h"
 
 namespace {
@@ -62,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupOrderTest,
 
 class StartupTest : public TempSupport {
 protected:
+    // The first start reports itself; with no services configured the
+    // report fails at once and stays on this machine.
+    void SetUp() override {
+        TempSupport::SetUp();
+        qputenv("SONVALE_CONFIG", m_tmp.filePath("no-services.json").toUtf8());
+        ServiceSettings::reload();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(QTest::qWaitFor([] { return LogReportUtils::pendingReports() == 0; }, 5000));
+        qunsetenv("SONVALE_CONFIG");
+        ServiceSettings::reload();
+        TempSupport::TearDown();
+    }
     fw::FakeClock m_clock{QDateTime({2025, 3, 14}, {8, 30, 0})};
     fw::FakeClock::Installed m_installed{m_clock};
 };
