@@ -1,6 +1,10 @@
 // Export to a chosen folder: the folder choice (with a scripted picker in
 // place of the desktop's dialog) and the exported files of real projects in
 // a real database.
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+
 #include <deque>
 #include <functional>
 #include <set>
@@ -307,6 +311,48 @@ TEST_F(Export, ACancelledDialogExportsNothing) {
     EXPECT_FALSE(report.folderChosen);
     EXPECT_TRUE(QDir(target()).isEmpty());
     EXPECT_EQ(DownloadUtil::lastFolder(), std::nullopt);
+}
+
+// The desktop's dialog itself, on the offscreen platform.
+QFileDialog* openDialog() {
+    QFileDialog* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) found = d;
+            }
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}
+
+TEST(DesktopPicker, ShowsAFolderDialogAndAnswersItsOutcome) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("chosen"));
+    DesktopDirectoryPicker picker;
+
+    std::optional<DirectoryChoice> cancelled;
+    auto first = captureInto(picker.chooseDirectory(nullptr, "选择文件夹", dir.path()), &cancelled);
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "选择文件夹");
+    EXPECT_EQ(dialog->directory().absolutePath(), dir.path());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_FALSE(cancelled.has_value()) << "the dialog is awaited, not run in a nested loop";
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.has_value(); }, 5000));
+    EXPECT_EQ(cancelled->outcome, DirectoryChoice::Outcome::Cancelled);
+
+    std::optional<DirectoryChoice> chosen;
+    auto second = captureInto(picker.chooseDirectory(nullptr, "选择文件夹", dir.path()), &chosen);
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(dir.filePath("chosen"));
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog makes its override protected
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 5000));
+    EXPECT_EQ(chosen->outcome, DirectoryChoice::Outcome::Chosen);
+    EXPECT_EQ(chosen->path, dir.filePath("chosen"));
 }
 
 }  // namespace

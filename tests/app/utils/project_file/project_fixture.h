@@ -1,7 +1,7 @@
 #pragma once
 // A temporary support folder with the real database opened in it, a fake
-// clock at 2025-03-14 09:05 and nobody signed in; helpers to finish the
-// (synchronously completing) tasks and to read and write files.
+// clock at 2025-03-14 09:05 and nobody signed in; helpers to read and
+// write files. The database's test helpers finish the tasks.
 
 #include <QDir>
 #include <QFile>
@@ -9,30 +9,17 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
-
-#include <optional>
 
 #include "app/framework/fake_clock.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/file_util.h"
+#include "tests/app/models/quarn/quarn_test_support.h"
 
 namespace project_test {
 
-template <class T>
-QCoro::Task<> captureInto(QCoro::Task<T> task, std::optional<T>* out) {
-    out->emplace(co_await std::move(task));
-}
-
-// The file and database tasks complete before they return.
-template <class T>
-T finished(QCoro::Task<T> task) {
-    std::optional<T> out;
-    captureInto(std::move(task), &out);
-    EXPECT_TRUE(out.has_value()) << "the task did not complete synchronously";
-    return std::move(*out);
-}
+using quarn::test::captureInto;
+using quarn::test::finished;
 
 inline QByteArray readAll(const QString& path) {
     QFile f(path);
