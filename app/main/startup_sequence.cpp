@@ -8,6 +8,7 @@
 #include "app/config/theme_util.h"
 #include "app/framework/clock.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/quarn/quarn_util.h"
 #include "app/preferences/pref_util.h"
 #include "app/store/store.h"
 #include "app/utils/date_util.h"
@@ -72,8 +73,12 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                  startup::checkFirstLaunch();
                  return ok();
              }),
-        // The database opens here (<support>/database) once it exists.
-        step("database", [] { return ok(); }),
+        StartupStep{QStringLiteral("database"),
+                    []() -> QCoro::Task<StepResult> {
+                        const quarn::Status opened =
+                            co_await QuarnUtil::initQuarn(PrefUtil::getValue<QString>("supportPath").value_or(""));
+                        co_return opened ? ok() : StepResult::fail(opened.error());
+                    }},
         step("language",
              [] {
                  startup::findLanguage(QLocale::system().name());

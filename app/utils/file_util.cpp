@@ -127,47 +127,68 @@ bool FileUtil::writeFile(const QString& path, const QString& text) {
     return true;
 }
 
-namespace {
-// A new name must stay one name inside its folder.
-bool isPlainName(const QString& name) {
+bool FileUtil::isPlainName(const QString& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\') &&
            !name.contains(QChar(0));
 }
+
+namespace {
+bool anythingAt(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();  // a dangling link holds the name too
+}
 }  // namespace
 
+FileUtil::NewDir FileUtil::createNewDir(const QString& path) {
+    if (anythingAt(path)) return NewDir::Exists;
+    // mkdir (unlike mkpath) fails when anything of that name exists.
+    if (QDir().mkdir(path)) return NewDir::Created;
+    if (anythingAt(path)) return NewDir::Exists;
+    LogUtil::error(kTag, "createDir error: cannot create " + path);
+    return NewDir::Failed;
+}
+
 engine::Result<QString> FileUtil::renameLocalFile(const QString& path, const QString& newName) {
+    using R = engine::Result<QString>;
+    if (!isPlainName(newName)) return R::fail(("invalid file name: " + newName).toStdString());
     const QFileInfo info(path);
-    if (!isPlainName(newName)) return engine::Result<QString>::fail(("invalid file name: " + newName).toStdString());
-    if (!info.isFile()) return engine::Result<QString>::fail(("文件不存在: " + path).toStdString());
-    const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
-    const QString target = info.dir().filePath(newName + suffix);
-    if (QFileInfo::exists(target)) return engine::Result<QString>::fail(("同名文件已存在: " + target).toStdString());
-    if (!QFile::rename(path, target)) return engine::Result<QString>::fail(("rename failed: " + target).toStdString());
-    return engine::Result<QString>::ok(target);
+    if (!info.isFile()) return R::fail(("文件不存在: " + path).toStdString());
+    // The extension with its dot; a leading dot (a hidden file) is no extension.
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString target = info.absolutePath() + '/' + newName + extension;
+    if (anythingAt(target)) return R::fail(("同名文件已存在: " + target).toStdString());
+    // QFile::rename never replaces an existing file.
+    if (!QFile::rename(info.absoluteFilePath(), target)) {
+        return R::fail(("cannot rename " + path + " to " + target).toStdString());
+    }
+    return R::ok(target);
 }
 
 engine::Result<bool> FileUtil::copyDirectoryContents(const QString& sourceDir, const QString& targetDir) {
-    if (!QFileInfo(sourceDir).isDir())
-        return engine::Result<bool>::fail(("sourceDir 不存在: sourceDir: " + sourceDir).toStdString());
-    if (!QFileInfo(targetDir).isDir())
-        return engine::Result<bool>::fail(("targetDir 不存在: targetDir: " + targetDir).toStdString());
+    using R = engine::Result<bool>;
+    if (!QFileInfo(sourceDir).isDir()) return R::fail(("sourceDir 不存在: sourceDir: " + sourceDir).toStdString());
+    if (!QFileInfo(targetDir).isDir()) return R::fail(("targetDir 不存在: targetDir: " + targetDir).toStdString());
     const QDir source(sourceDir);
-    const QDir target(targetDir);
     const auto entries = source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
-        const QString destination = target.filePath(entry.fileName());
+        const QString destination = targetDir + '/' + entry.fileName();
         if (entry.isSymLink()) continue;  // never follow links out of the folder
-        if (entry.isFile()) {
-            QFile::remove(destination);
-            if (!QFile::copy(entry.filePath(), destination))
-                return engine::Result<bool>::fail(("copy failed: " + destination).toStdString());
-        } else if (entry.isDir()) {
-            if (!createDir(destination)) continue;
-            auto inner = copyDirectoryContents(entry.filePath(), destination);
+        if (entry.isDir()) {
+            if (!createDir(destination)) return R::fail(("cannot create folder " + destination).toStdString());
+            auto inner = copyDirectoryContents(entry.absoluteFilePath(), destination);
             if (!inner) return inner;
+        } else if (entry.isFile()) {
+            if (QFileInfo(destination).isFile() && !QFile::remove(destination)) {
+                return R::fail(("cannot replace " + destination).toStdString());
+            }
+            if (!QFile::copy(entry.absoluteFilePath(), destination)) {
+                return R::fail(("cannot copy " + entry.absoluteFilePath() + " to " + destination).toStdString());
+            }
         }
     }
-    return engine::Result<bool>::ok(true);
+    return R::ok(true);
 }
 
 engine::Result<QString> FileUtil::replaceLastDirName(const QString& path, const QString& newName) {

@@ -7,6 +7,8 @@
 // any thread). Blocking: small synchronous file operations. createDir,
 // deleteDir and writeFile answer false and log under "fileUtil"; the
 // rename/copy/sibling operations answer an engine::Result error text.
+// readFile and readJsonFile (transcript files) log under "fileUtil" and
+// answer none or an empty list.
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/models/tovmar/segment.h"
 #include "engine/result.h"
 
 class FileUtil {
@@ -42,17 +45,32 @@ public:
 
     static QString sanitizeFileName(const QString& name);
     static bool isValidFileName(const QString& name);
+    // One plain path component: not empty, ".", "..", and without a
+    // separator, so joining it to a folder stays in that folder.
+    static bool isPlainName(const QString& name);
     static bool createDir(const QString& path);
+    // Creates one folder whose parent exists, only when nothing (file,
+    // folder, link) has its name; the creation itself is exclusive, so a
+    // folder that appears meanwhile is never taken over.
+    enum class NewDir { Created, Exists, Failed };
+    static NewDir createNewDir(const QString& path);
     static bool deleteDir(const QString& path);
     static bool writeFile(const QString& path, const QString& text);
     // The renamed file's path, keeping the extension. A new name that is not
-    // one plain name (empty, ".", "..", a separator) is refused, here and in
-    // replaceLastDirName, so the result stays in the same folder.
+    // one plain name is refused, here and in replaceLastDirName, so the
+    // result stays in the same folder; an existing file (or link) of the new
+    // name is never replaced.
     static engine::Result<QString> renameLocalFile(const QString& path, const QString& newName);
-    // Symbolic links in the source are skipped, never followed.
+    // Symbolic links in the source are skipped, never followed. A sub-folder
+    // that cannot be created fails the copy (a rename must not lose it).
     static engine::Result<bool> copyDirectoryContents(const QString& sourceDir, const QString& targetDir);
     static engine::Result<QString> replaceLastDirName(const QString& path, const QString& newName);
     static std::optional<qint64> getFileSize(const QString& path);
+    // The whole file as UTF-8 text; none (logged) when missing or unreadable.
+    static std::optional<QString> readFile(const QString& path);
+    // The transcript in a file; an empty list (logged) when the file is
+    // missing, unreadable or malformed in any part.
+    static std::vector<tovmar::Segment> readJsonFile(const QString& path);
     // Local wall-clock milliseconds: UTC milliseconds plus the zone's offset.
     static qint64 getNowMillisecondsSinceEpochWithUtcOffset();
 };

@@ -2,7 +2,8 @@
 // The folder work of deleting and renaming a project, confined to the
 // project root (<support>/file): a path outside it is refused, a rename
 // target is always a new direct sibling of the project folder, and nothing
-// existing is overwritten. Blocking file-system calls on the calling thread;
+// existing is overwritten. The general file work (names, copies, file
+// renames) is FileUtil's. Blocking file-system calls on the calling thread;
 // failures are values carrying a readable message.
 
 #include <QString>
@@ -32,23 +33,6 @@ public:
     // outside the root or the sibling already exists (also when it appears
     // at the last moment: creation itself is exclusive).
     engine::Result<QString> createSiblingFolder(const QString& folder, const QString& cleanedName) const;
-
-    // Copies everything in source into target, recursively, replacing files
-    // of the same name. Symbolic links and other special entries are skipped.
-    static Status copyDirectoryContents(const QString& source, const QString& target);
-
-    // True for one plain path component: not empty, ".", "..", and without
-    // a path separator.
-    static bool isPlainName(const QString& name);
-
-    // Renames a file inside its folder to newBaseName (a plain name) plus
-    // its extension and gives the new path. Fails with "文件不存在" or
-    // "同名文件已存在".
-    static engine::Result<QString> renameLocalFile(const QString& filePath, const QString& newBaseName);
-
-    // Every character but ASCII letters and digits, "_", "-", "." and the
-    // ideographs U+4E00 to U+9FA5 becomes one "_".
-    static QString sanitizeFileName(const QString& name);
 
 private:
     QString m_root;

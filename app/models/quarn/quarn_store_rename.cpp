@@ -7,6 +7,7 @@
 
 #include "app/models/quarn/quarn_store.h"
 #include "app/models/quarn/schema.h"
+#include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 
 namespace quarn {
@@ -65,7 +66,7 @@ Status QuarnStore::applyRename(const ProjectInfo& stored, const std::vector<File
 }
 
 bool QuarnStore::renameFileName(ProjectInfo& project, const QString& newName) {
-    const QString cleaned = ProjectFolders::sanitizeFileName(newName);
+    const QString cleaned = FileUtil::sanitizeFileName(newName);
     auto stored = findProjectById(project.id);
     if (!stored) {
         logOtherError(stored.error());
@@ -89,7 +90,7 @@ bool QuarnStore::renameFileName(ProjectInfo& project, const QString& newName) {
     const QString newFolder = target.value();
     auto undo = [&] { m_folders.removeProjectFolder(newFolder); };
 
-    Status copied = ProjectFolders::copyDirectoryContents(stored.value()->path, newFolder);
+    auto copied = FileUtil::copyDirectoryContents(stored.value()->path, newFolder);
     if (!copied) {
         logFileError(copied.error());
         undo();
@@ -98,13 +99,13 @@ bool QuarnStore::renameFileName(ProjectInfo& project, const QString& newName) {
     std::vector<FileInfo> renamed = files.value();
     for (FileInfo& file : renamed) {
         // A stored name that reaches out of the folder is never followed.
-        if (!ProjectFolders::isPlainName(file.fileName)) {
+        if (!FileUtil::isPlainName(file.fileName)) {
             logOtherError("file " + std::to_string(file.id) + " has no plain name: " + file.fileName.toStdString());
             undo();
             return false;
         }
         auto moved =
-            ProjectFolders::renameLocalFile(newFolder + QLatin1Char('/') + file.fileName, baseNameFor(file, cleaned));
+            FileUtil::renameLocalFile(newFolder + QLatin1Char('/') + file.fileName, baseNameFor(file, cleaned));
         if (!moved) {
             logFileError(moved.error());
             undo();

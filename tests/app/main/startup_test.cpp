@@ -7,6 +7,7 @@
 #include "app/framework/fake_clock.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/models/quarn/quarn_util.h"
 #include "app/store/store.h"
 #include "app/utils/report/log_report_utils.h"
 #include "tests/app/preferences/temp_support.h"
@@ -97,8 +98,12 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_EQ(PrefUtil::getValue<QString>("firstStartUpTIme"), "2025-03-14 08:30:00");
     EXPECT_TRUE(LogUtil::currentFilePath().isEmpty()) << "logging is off by default";
 
+    EXPECT_TRUE(QuarnUtil::isOpen());
+    EXPECT_TRUE(QFileInfo(path("database/default.sqlite")).isFile());
+
     // Second start, with logging switched on by hand.
     write(path("database/flag.json"), "{\"log_enable\": 1}");
+    QuarnUtil::closeQuarn();
     PrefUtil::resetForTesting();
     LogUtil::resetForTesting();
     m_clock.advance(60000);
@@ -110,6 +115,7 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_TRUE(log.contains("[INFO] main: ================")) << log.toStdString();
     EXPECT_TRUE(log.contains("\nstartTime: 2025-03-14 08:31:00.000\n"));
     EXPECT_TRUE(log.contains("deviceId: "));
+    QuarnUtil::closeQuarn();
 }
 
 TEST_F(StartupTest, LanguageStepFollowsThePreferenceAndTheSystemLocale) {

@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNameTest,
                                            NameCase{"abc-XYZ_09.中文", "abc-XYZ_09.中文", false},
                                            NameCase{"a*b", "a_b", false}, NameCase{"../x", ".._x", false},
                                            NameCase{"a\\b", "a_b", false}, NameCase{"emoji😀", "emoji_", true},
-                                           NameCase{"ＡＢ", "__", true}));
+                                           NameCase{"ＡＢ", "__", true},
+                                           NameCase{"\u4E00\u9FA5\u9FA6\u4DFF", "\u4E00\u9FA5__", true},
+                                           NameCase{"a/b<c>d:e\"f|g?h", "a_b_c_d_e_f_g_h", false},
+                                           NameCase{"Réunion", "R_union", true}));
 
 class FileOpsTest : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/models/quarn/quarn_store.h"
+#include "app/utils/file_util.h"
 
 namespace quarn::test {
 
@@ -86,7 +87,7 @@ public:
         p.fileName = name;
         p.summary = summary;
         p.fileId = "f-" + name;
-        p.path = projectRoot() + "/2025/03/14/" + ProjectFolders::sanitizeFileName(name);
+        p.path = projectRoot() + "/2025/03/14/" + FileUtil::sanitizeFileName(name);
         p.scene = scene;
         p.mode = "meeting";
         EXPECT_TRUE(QDir().mkpath(p.path));

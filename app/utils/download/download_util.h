@@ -1,0 +1,52 @@
+#pragma once
+// Export of projects to a folder the user picks (the file library's and the
+// review pages' download actions). UI thread only. The folder dialog does
+// not block the event loop; the copies and writes are small synchronous file
+// work. Failures are values: the report says what failed; nothing throws.
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+#include "app/models/quarn/records.h"
+
+class DirectoryPicker;
+class QWidget;
+
+struct ExportReport {
+    bool folderChosen = false;
+    int projectsExported = 0;  // projects whose every step succeeded
+    QStringList failures;      // "<fileName>: <what failed>"
+    bool succeeded() const { return folderChosen && failures.isEmpty(); }
+};
+
+class DownloadUtil {
+public:
+    static constexpr const char* kTag = "DownloadUtil";
+    static constexpr const char* kLastFolderKey = "last_used_download_dir";
+
+    // Asks for a folder, exports every project in order, then shows
+    // "下载成功", or a warning when any step failed. Nothing happens when no
+    // folder is chosen (or a folder dialog is already open).
+    static QCoro::Task<ExportReport> action(QWidget* context, std::vector<quarn::ProjectInfo> projects, QString kind);
+
+    // The chosen folder, remembered for the next time; none when cancelled,
+    // when the dialog fails, or at once while another dialog is open.
+    static QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent = nullptr);
+
+    // The folder dialog to use; nullptr restores the desktop's.
+    static void setDirectoryPicker(DirectoryPicker* picker);
+    // The folder the dialog starts in when none is remembered: Downloads in
+    // the home folder, when it exists; found once per process.
+    static std::optional<QString> defaultFolder();
+    // The remembered folder, in the platform preferences
+    // (<support>/platform_preferences.json), outside PrefUtil's allow-list.
+    static std::optional<QString> lastFolder();
+    static bool setLastFolder(const QString& folder);
+    // For tests: forget the default folder found and the dialog guard.
+    static void resetForTesting();
+};

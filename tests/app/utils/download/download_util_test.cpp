@@ -1,0 +1,359 @@
+// Export to a chosen folder: the folder choice (with a scripted picker in
+// place of the desktop's dialog) and the exported files of real projects in
+// a real database.
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <set>
+
+#include "app/framework/callback_awaiter.h"
+#include "app/utils/download/directory_picker.h"
+#include "app/utils/download/download_util.h"
+#include "app/utils/download/project_export.h"
+#include "app/utils/project_file/project_file_util.h"
+#include "tests/app/utils/project_file/project_fixture.h"
+
+namespace project_test {
+namespace {
+
+using quarn::ProjectInfo;
+using tovmar::Attribute;
+using tovmar::Segment;
+using Outcome = DirectoryChoice::Outcome;
+
+// Answers each dialog with the next scripted choice (cancelled when none is
+// left), or holds it open until release() when holding.
+class ScriptedPicker : public DirectoryPicker {
+public:
+    struct Call {
+        QString title;
+        QString initialFolder;
+    };
+
+    QCoro::Task<DirectoryChoice> chooseDirectory(QWidget*, QString title, QString initialFolder) override {
+        calls.push_back({title, initialFolder});
+        if (hold) {
+            co_return co_await fw::awaitCallback<DirectoryChoice>([this](auto resolve) { m_pending = resolve; });
+        }
+        DirectoryChoice next;
+        if (!script.empty()) {
+            next = script.front();
+            script.pop_front();
+        }
+        co_return next;
+    }
+
+    void release(DirectoryChoice choice) {
+        hold = false;
+        if (m_pending) m_pending(choice);
+    }
+
+    std::deque<DirectoryChoice> script;
+    std::vector<Call> calls;
+    bool hold = false;
+
+private:
+    std::function<void(DirectoryChoice)> m_pending;
+};
+
+class DownloadFixture : public ProjectFixture {
+protected:
+    void SetUp() override {
+        ProjectFixture::SetUp();
+        m_oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home()));
+        qunsetenv("USERPROFILE");
+        QDir().mkpath(home());
+        QDir().mkpath(target());
+        DownloadUtil::resetForTesting();
+        DownloadUtil::setDirectoryPicker(&m_picker);
+    }
+    void TearDown() override {
+        DownloadUtil::setDirectoryPicker(nullptr);
+        DownloadUtil::resetForTesting();
+        qputenv("HOME", m_oldHome);
+        ProjectFixture::TearDown();
+    }
+
+    QString home() const { return support() + "/home"; }
+    QString target() const { return support() + "/export"; }
+
+    ExportReport exportTo(const QString& folder, std::vector<ProjectInfo> projects, const QString& kind) {
+        m_picker.script.push_back({Outcome::Chosen, folder, {}});
+        return finished(DownloadUtil::action(nullptr, std::move(projects), kind));
+    }
+
+    // A finished recording: WAV file, and transcripts when given.
+    ProjectInfo recording(const QString& scene, const QByteArray& wav,
+                          const std::optional<std::vector<Segment>>& original,
+                          const std::optional<std::vector<Segment>>& translation = std::nullopt) {
+        ProjectInfo project = finished(ProjectFileUtil::initProjectInfo(scene, "meeting", "cn")).value();
+        writeAll(ProjectFileUtil::getAudioAbsolutePath(project, "mono_wav"), wav);
+        EXPECT_TRUE(finished(ProjectFileUtil::initWavAudioFile(project, 1000)));
+        if (original) {
+            EXPECT_TRUE(finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", *original)));
+        }
+        if (translation) {
+            EXPECT_TRUE(
+                finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_translation", *translation)));
+        }
+        return project;
+    }
+
+    std::set<QString> exported(const ProjectInfo& project) const {
+        const QStringList names = QDir(target() + "/" + project.fileName).entryList(QDir::Files);
+        return {names.begin(), names.end()};
+    }
+
+    ScriptedPicker m_picker;
+    QByteArray m_oldHome;
+};
+
+Segment piece(std::optional<QString> text) { return Segment{std::move(text), Attribute{.isFinal = true}}; }
+
+// The folder the dialog starts in.
+struct InitialCase {
+    const char* name;
+    std::function<std::optional<QString>(const QString& root)> stored;  // root: a scratch folder
+    bool downloadsExists;
+    std::function<QString(const QString& root)> expected;
+};
+
+void PrintTo(const InitialCase& c, std::ostream* os) { *os << c.name; }
+
+class InitialFolder : public DownloadFixture, public ::testing::WithParamInterface<InitialCase> {};
+
+TEST_P(InitialFolder, ComesFromTheRememberedFolderOrDownloadsAndCancellingKeepsIt) {
+    const QString root = support() + "/scratch";
+    QDir().mkpath(root + "/last");
+    if (GetParam().downloadsExists) QDir().mkpath(home() + "/Downloads");
+    const std::optional<QString> stored = GetParam().stored(root);
+    if (stored) {
+        ASSERT_TRUE(DownloadUtil::setLastFolder(*stored));
+    }
+
+    EXPECT_EQ(finished(DownloadUtil::pickDirectory()), std::nullopt);
+    ASSERT_EQ(m_picker.calls.size(), 1u);
+    EXPECT_EQ(m_picker.calls[0].title, "选择文件夹");
+    EXPECT_EQ(m_picker.calls[0].initialFolder, GetParam().expected(root));
+    EXPECT_EQ(DownloadUtil::lastFolder(), stored) << "a cancelled dialog leaves the remembered folder alone";
+}
+
+const auto kNone = [](const QString&) { return QString(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitialFolder,
+    ::testing::Values(
+        InitialCase{"unset_uses_downloads", [](const QString&) { return std::nullopt; }, true,
+                    [](const QString&) { return qEnvironmentVariable("HOME") + "/Downloads"; }},
+        InitialCase{"empty_without_downloads_has_none", [](const QString&) { return QString(); }, false, kNone},
+        InitialCase{"existing_folder", [](const QString& root) { return root + "/last"; }, true,
+                    [](const QString& root) { return root + "/last"; }},
+        InitialCase{"untidy_existing_folder", [](const QString& root) { return root + "//last/./"; }, false,
+                    [](const QString& root) { return root + "/last"; }},
+        InitialCase{"folder_gone", [](const QString& root) { return root + "/gone"; }, true, kNone},
+        InitialCase{"a_file", [](const QString& root) { return root + "/last/../../database/default.sqlite"; }, true,
+                    kNone},
+        InitialCase{"network_share", [](const QString&) { return QString("//server/share"); }, true, kNone},
+        InitialCase{"relative_path", [](const QString&) { return QString("scratch/last"); }, true, kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DialogCase {
+    const char* name;
+    std::vector<DirectoryChoice> answers;
+    bool chosen;
+    size_t dialogs;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogOutcome : public DownloadFixture, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(DialogOutcome, AChosenFolderIsRememberedAndABadParameterGetsOnePlainRetry) {
+    for (DirectoryChoice answer : GetParam().answers) {
+        if (answer.outcome == Outcome::Chosen) answer.path = target();
+        m_picker.script.push_back(answer);
+    }
+    ASSERT_TRUE(DownloadUtil::setLastFolder(home()));
+    const auto chosen = finished(DownloadUtil::pickDirectory());
+    EXPECT_EQ(chosen, GetParam().chosen ? std::optional<QString>(target()) : std::nullopt);
+    EXPECT_EQ(DownloadUtil::lastFolder(), GetParam().chosen ? target() : home());
+    ASSERT_EQ(m_picker.calls.size(), GetParam().dialogs);
+    if (GetParam().dialogs == 2) {
+        EXPECT_TRUE(m_picker.calls[1].title.isEmpty());
+        EXPECT_TRUE(m_picker.calls[1].initialFolder.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogOutcome,
+    ::testing::Values(
+        DialogCase{"chosen", {{Outcome::Chosen, {}, {}}}, true, 1},
+        DialogCase{"cancelled", {{Outcome::Cancelled, {}, {}}}, false, 1},
+        DialogCase{
+            "code_then_chosen", {{Outcome::Failed, {}, "HRESULT 0x80070057"}, {Outcome::Chosen, {}, {}}}, true, 2},
+        DialogCase{
+            "wording_then_chosen", {{Outcome::Failed, {}, "Invalid ARGUMENT"}, {Outcome::Chosen, {}, {}}}, true, 2},
+        DialogCase{
+            "chinese_then_cancelled", {{Outcome::Failed, {}, "参数错误"}, {Outcome::Cancelled, {}, {}}}, false, 2},
+        DialogCase{
+            "twice_failed", {{Outcome::Failed, {}, "bad parameter"}, {Outcome::Failed, {}, "bad parameter"}}, false, 2},
+        DialogCase{"other_failure", {{Outcome::Failed, {}, "no display"}}, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Export : public DownloadFixture {};
+
+TEST_F(Export, ASecondRequestWhileTheDialogIsOpenEndsAtOnce) {
+    m_picker.hold = true;
+    std::optional<std::optional<QString>> first;
+    auto pending = captureInto(DownloadUtil::pickDirectory(), &first);
+    EXPECT_FALSE(first.has_value());
+    const auto second = finished(DownloadUtil::action(nullptr, {}, "download_all"));
+    EXPECT_FALSE(second.folderChosen);
+    EXPECT_EQ(m_picker.calls.size(), 1u);
+
+    m_picker.release({Outcome::Chosen, target(), {}});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, target());
+    m_picker.script.push_back({Outcome::Cancelled, {}, {}});
+    finished(DownloadUtil::pickDirectory());
+    EXPECT_EQ(m_picker.calls.size(), 2u) << "the guard is released when the dialog ends";
+}
+
+struct KindCase {
+    const char* kind;
+    bool audio;
+    bool text;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
+
+class ExportKind : public DownloadFixture, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ExportKind, CopiesTheWavAndWritesTheTranscriptText) {
+    const QByteArray wav = "RIFF....WAVEfmt " + QByteArray(5000, '\x01');
+    const ProjectInfo project =
+        recording("transcribe", wav, std::vector<Segment>{piece("第一句。"), piece(std::nullopt), piece(" second.")});
+    const ExportReport report = exportTo(target(), {project}, GetParam().kind);
+    EXPECT_TRUE(report.succeeded()) << report.failures.join("; ").toStdString();
+    EXPECT_EQ(report.projectsExported, 1);
+
+    std::set<QString> expected;
+    if (GetParam().audio) expected.insert(project.fileName + ".wav");
+    if (GetParam().text) expected.insert(project.fileName + ".txt");
+    EXPECT_EQ(exported(project), expected);
+    const QString folder = target() + "/" + project.fileName;
+    if (GetParam().audio) {
+        EXPECT_EQ(readAll(folder + "/" + project.fileName + ".wav"), wav);
+    }
+    if (GetParam().text) {
+        EXPECT_EQ(readAll(folder + "/" + project.fileName + ".txt"), "第一句。 second.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExportKind,
+                         ::testing::Values(KindCase{"download_all", true, true},
+                                           KindCase{"download_audio", true, false},
+                                           KindCase{"download_doc", false, true},
+                                           KindCase{"download_trans_txt", false, true}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_F(Export, ProjectsWithoutTranscriptsOrWithEmptyOnesGetNoTextFile) {
+    const ProjectInfo bare = recording("transcribe", "RIFF-1", std::nullopt);
+    const ProjectInfo silent = recording("translation", "RIFF-2", std::vector<Segment>{}, std::vector<Segment>{});
+    const ExportReport report = exportTo(target(), {bare, silent}, "download_all");
+    EXPECT_TRUE(report.succeeded()) << report.failures.join("; ").toStdString();
+    EXPECT_EQ(exported(bare), std::set<QString>{bare.fileName + ".wav"});
+    EXPECT_EQ(exported(silent), std::set<QString>{silent.fileName + ".wav"});
+}
+
+TEST(ExportText, TranslationComesFirstUnderHeadingsWhenBothHaveSegments) {
+    const std::vector<Segment> original = {piece("你好"), piece("世界")};
+    const std::vector<Segment> translation = {piece("Hello "), piece(std::nullopt), piece("world")};
+    EXPECT_EQ(ProjectExport::composeText(original, translation), "译文:\nHello world\n\n原文:\n你好世界");
+    EXPECT_EQ(ProjectExport::composeText({}, translation), "Hello world\n\n");
+    EXPECT_EQ(ProjectExport::composeText(original, {}), "你好世界");
+    EXPECT_EQ(ProjectExport::composeText({}, {}), "");
+    EXPECT_EQ(ProjectExport::composeText({piece(std::nullopt)}, {}), "");
+}
+
+TEST_F(Export, AFailedProjectIsReportedAndTheOthersAreStillExported) {
+    const ProjectInfo blocked = recording("transcribe", "RIFF-1", std::vector<Segment>{piece("a")});
+    const ProjectInfo fine = recording("transcribe", "RIFF-2", std::vector<Segment>{piece("b")});
+    writeAll(target() + "/" + blocked.fileName, "a file holds the export folder's name");
+
+    const ExportReport report = exportTo(target(), {blocked, fine}, "download_all");
+    EXPECT_TRUE(report.folderChosen);
+    EXPECT_FALSE(report.succeeded()) << "a failed export is not a success";
+    EXPECT_EQ(report.projectsExported, 1);
+    ASSERT_FALSE(report.failures.isEmpty());
+    EXPECT_TRUE(report.failures.first().startsWith(blocked.fileName + ": ")) << report.failures.first().toStdString();
+    EXPECT_EQ(readAll(target() + "/" + blocked.fileName), "a file holds the export folder's name");
+    EXPECT_EQ(exported(fine), (std::set<QString>{fine.fileName + ".wav", fine.fileName + ".txt"}));
+}
+
+TEST_F(Export, ProjectsOfTheSameNameShareOneFolderAndTheLaterWins) {
+    const ProjectInfo first = recording("transcribe", "RIFF-first", std::vector<Segment>{piece("one")});
+    ProjectInfo second = recording("transcribe", "RIFF-second", std::vector<Segment>{piece("two")});
+    second.fileName = first.fileName;  // the export folder follows the name, not the folder on disk
+    const ExportReport report = exportTo(target(), {first, second}, "download_doc");
+    EXPECT_TRUE(report.succeeded());
+    EXPECT_EQ(readAll(target() + "/" + first.fileName + "/" + first.fileName + ".txt"), "two");
+}
+
+TEST_F(Export, ACancelledDialogExportsNothing) {
+    const ProjectInfo project = recording("transcribe", "RIFF", std::vector<Segment>{piece("a")});
+    m_picker.script.push_back({Outcome::Cancelled, {}, {}});
+    const ExportReport report = finished(DownloadUtil::action(nullptr, {project}, "download_all"));
+    EXPECT_FALSE(report.folderChosen);
+    EXPECT_TRUE(QDir(target()).isEmpty());
+    EXPECT_EQ(DownloadUtil::lastFolder(), std::nullopt);
+}
+
+// The desktop's dialog itself, on the offscreen platform.
+QFileDialog* openDialog() {
+    QFileDialog* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) found = d;
+            }
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}
+
+TEST(DesktopPicker, ShowsAFolderDialogAndAnswersItsOutcome) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("chosen"));
+    DesktopDirectoryPicker picker;
+
+    std::optional<DirectoryChoice> cancelled;
+    auto first = captureInto(picker.chooseDirectory(nullptr, "选择文件夹", dir.path()), &cancelled);
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "选择文件夹");
+    EXPECT_EQ(dialog->directory().absolutePath(), dir.path());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_FALSE(cancelled.has_value()) << "the dialog is awaited, not run in a nested loop";
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.has_value(); }, 5000));
+    EXPECT_EQ(cancelled->outcome, DirectoryChoice::Outcome::Cancelled);
+
+    std::optional<DirectoryChoice> chosen;
+    auto second = captureInto(picker.chooseDirectory(nullptr, "选择文件夹", dir.path()), &chosen);
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(dir.filePath("chosen"));
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog makes its override protected
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 5000));
+    EXPECT_EQ(chosen->outcome, DirectoryChoice::Outcome::Chosen);
+    EXPECT_EQ(chosen->path, dir.filePath("chosen"));
+}
+
+}  // namespace
+}  // namespace project_test
