@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -66,6 +67,7 @@ void AppMain::buildRoot(QWidget* root) {
         layout->addWidget(frame);
     }
     root->window()->setWindowTitle(AppLocalizations::current().appName());
+    OverlayLayer::install(root);
 }
 
 void AppMain::failStartup(QWidget* root, const QString& error) {

@@ -1,0 +1,45 @@
+#include "app/components/assets.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace Assets {
+
+QString resourcePath(const QString& assetPath) {
+    const QString direct = ":/" + assetPath;
+    if (QFile::exists(direct)) return direct;
+    const qsizetype dot = assetPath.lastIndexOf('.');
+    if (dot > 0) {
+        const QString svg = ":/" + assetPath.left(dot) + ".svg";
+        if (QFile::exists(svg)) return svg;
+    }
+    return {};
+}
+
+bool exists(const QString& assetPath) { return !resourcePath(assetPath).isEmpty(); }
+
+void paint(QPainter& painter, const QString& assetPath, const QRectF& target) {
+    const QString path = resourcePath(assetPath);
+    if (path.isEmpty()) return;
+    if (path.endsWith(".svg")) {
+        QSvgRenderer renderer(path);
+        renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
+        renderer.render(&painter, target);
+    } else {
+        painter.drawPixmap(target, QPixmap(path), QRectF());
+    }
+}
+
+QPixmap pixmap(const QString& assetPath, QSize size, qreal devicePixelRatio) {
+    if (!exists(assetPath) || size.isEmpty()) return {};
+    QPixmap result(size * devicePixelRatio);
+    result.setDevicePixelRatio(devicePixelRatio);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter, assetPath, QRectF(QPointF(0, 0), QSizeF(size)));
+    return result;
+}
+
+}  // namespace Assets

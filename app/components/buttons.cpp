@@ -1,0 +1,254 @@
+#include "app/components/buttons.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/components/assets.h"
+#include "app/components/component_style.h"
+#include "app/config/theme_util.h"
+
+namespace {
+
+constexpr int kPadX = 16;
+constexpr int kPadY = 5;
+constexpr qreal kRadius = 3;
+constexpr int kLabelPx = 14;
+// The toolkit's smallest button, for buttons whose style gives no size.
+constexpr QSize kDefaultMinimum(64, 36);
+
+QString typeName(CorvaneElevatedButtonType type) {
+    switch (type) {
+        case CorvaneElevatedButtonType::primary:
+            return "primary";
+        case CorvaneElevatedButtonType::danger:
+            return "danger";
+        case CorvaneElevatedButtonType::info:
+            break;
+    }
+    return "info";
+}
+
+bool insideOnRelease(QWidget* w, QMouseEvent* event) {
+    return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
+}
+
+}  // namespace
+
+ButtonColorNames buttonColorNames(CorvaneElevatedButtonType type, bool plain, bool hovered) {
+    const QString stem = "button_" + typeName(type) + (hovered ? QString("_hover") : QString()) +
+                         (plain ? QString("_plain") : QString());
+    return {stem + "_background", stem + "_border", stem + "_text"};
+}
+
+ButtonColors resolveButtonColors(const CorvaneElevatedButton::Options& options, bool hovered) {
+    const ButtonColorNames names = buttonColorNames(options.type, options.plain, hovered);
+    ButtonColors colors{ThemeUtil::getColor(names[0]), ThemeUtil::getColor(names[1]), ThemeUtil::getColor(names[2])};
+    if (hovered) {
+        if (options.hoverBackgroundColor) colors.background = *options.hoverBackgroundColor;
+        if (options.hoverBorderColor) colors.border = *options.hoverBorderColor;
+    } else if (options.backgroundColor) {
+        colors.background = *options.backgroundColor;
+    }
+    return colors;
+}
+
+CorvaneElevatedButton::CorvaneElevatedButton(const QString& label, std::function<void()> onPressed, Options options,
+                                             QWidget* parent)
+    : QAbstractButton(parent), m_onPressed(std::move(onPressed)), m_options(std::move(options)) {
+    setText(label);
+    setFont(ComponentStyle::appFont(kLabelPx, QFont::Medium));
+    setAttribute(Qt::WA_Hover);
+    if (m_onPressed) setCursor(Qt::PointingHandCursor);
+    if (m_options.style.fixedSize) setFixedSize(*m_options.style.fixedSize);
+    if (m_options.style.minimumSize) setMinimumSize(*m_options.style.minimumSize);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_onPressed) m_onPressed();
+    });
+}
+
+ButtonColors CorvaneElevatedButton::colors() const { return resolveButtonColors(m_options, m_hovered); }
+
+QSize CorvaneElevatedButton::sizeHint() const {
+    if (m_options.style.fixedSize) return *m_options.style.fixedSize;
+    const QFontMetrics metrics(font());
+    QSize size(metrics.horizontalAdvance(text()) + 2 * kPadX, metrics.height() + 2 * kPadY);
+    return size.expandedTo(m_options.style.minimumSize.value_or(kDefaultMinimum));
+}
+
+void CorvaneElevatedButton::paintEvent(QPaintEvent*) {
+    const ButtonColors c = colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.background);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.setPen(c.text);
+    p.setFont(font());
+    p.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+void CorvaneElevatedButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void CorvaneElevatedButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+AssetImage::AssetImage(const QString& assetPath, QSize size, QWidget* parent) : QWidget(parent), m_asset(assetPath) {
+    setFixedSize(size);
+}
+
+void AssetImage::setAsset(const QString& assetPath) {
+    if (m_asset == assetPath) return;
+    m_asset = assetPath;
+    update();
+}
+
+void AssetImage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Assets::paint(p, m_asset, QRectF(rect()));
+}
+
+namespace {
+
+// The bare 16 × 16 icon button inside CorvaneIconButton's tooltip.
+class CheckIconButton : public QAbstractButton {
+public:
+    explicit CheckIconButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(16, 16);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Assets::paint(p, CorvaneIconButton::kIcon, QRectF(rect()));
+    }
+};
+
+}  // namespace
+
+CorvaneIconButton::CorvaneIconButton(ArrowDirection direction, const QString& key, std::function<void()> onPressed,
+                                     const QString& tooltip, QWidget* parent)
+    : ArrowTooltip(direction, new CheckIconButton(nullptr), tooltip, {}, parent) {
+    setObjectName(key);
+    m_button = findChild<QAbstractButton*>();
+    connect(m_button, &QAbstractButton::clicked, this, [onPressed = std::move(onPressed)] {
+        if (onPressed) onPressed();
+    });
+}
+
+CommonSwitch::CommonSwitch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
+    : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)) {
+    setFixedSize(36, 20);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CommonSwitch::setValue(bool value) {
+    m_value = value;
+    update();
+}
+
+QString CommonSwitch::image() const {
+    return m_value ? "assets/icons/common/switch-on.svg" : "assets/icons/common/switch-off.svg";
+}
+
+void CommonSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Assets::paint(p, image(), QRectF(rect()));
+}
+
+void CommonSwitch::mouseReleaseEvent(QMouseEvent* event) {
+    if (insideOnRelease(this, event) && m_onChanged) m_onChanged(!m_value);
+}
+
+ImageCheckbox::ImageCheckbox(bool value, std::function<void(bool)> onChanged, Images images, QWidget* parent)
+    : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)), m_images(std::move(images)) {
+    setFixedSize(18, 18);
+    setAttribute(Qt::WA_Hover);
+}
+
+void ImageCheckbox::setValue(bool value) {
+    m_value = value;
+    update();
+}
+
+QString ImageCheckbox::image() const {
+    if (m_value) return m_images.checked;
+    return m_hovered ? m_images.hover : m_images.unchecked;
+}
+
+void ImageCheckbox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Assets::paint(p, image(), QRectF(1, 1, 16, 16));
+}
+
+void ImageCheckbox::mouseReleaseEvent(QMouseEvent* event) {
+    if (insideOnRelease(this, event) && m_onChanged) m_onChanged(!m_value);
+}
+
+void ImageCheckbox::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void ImageCheckbox::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+ClickableSvgWidget::ClickableSvgWidget(Spec spec, QWidget* parent) : QWidget(parent), m_spec(std::move(spec)) {
+    const QSize size(qRound(m_spec.width), qRound(m_spec.height));
+    m_image = new AssetImage(m_spec.image, size);
+    m_image->setAttribute(Qt::WA_Hover);
+    m_image->installEventFilter(this);
+    ArrowTooltip::Options options;
+    options.backgroundColor = QColor::fromRgba(0xE600040A);
+    options.textColor = Qt::white;
+    options.textPixelSize = 14;
+    m_tooltip = new ArrowTooltip(m_spec.direction, m_image, m_spec.tooltip, options, this);
+    auto layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_tooltip);
+    setFixedSize(size);
+}
+
+QString ClickableSvgWidget::image() const { return m_hovered ? m_spec.hoverImage : m_spec.image; }
+
+bool ClickableSvgWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_image) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                m_hovered = true;
+                m_image->setAsset(image());
+                break;
+            case QEvent::Leave:
+                m_hovered = false;
+                m_image->setAsset(image());
+                break;
+            case QEvent::MouseButtonPress:
+                // The image takes its own taps, as a button inside a tooltip does.
+                event->accept();
+                return true;
+            case QEvent::MouseButtonRelease:
+                if (insideOnRelease(m_image, static_cast<QMouseEvent*>(event)) && m_spec.onTap) m_spec.onTap();
+                return true;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,176 @@
+#include "app/components/font_size_selector.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/components/buttons.h"
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/tap_catcher.h"
+
+namespace {
+
+QPointer<QWidget>& openEntry() {
+    static QPointer<QWidget> entry;
+    return entry;
+}
+
+class OptionButton : public QWidget {
+public:
+    OptionButton(FontSizeMode mode, bool selected, std::function<void()> onClick)
+        : m_mode(mode), m_selected(selected), m_onClick(std::move(onClick)) {
+        setFixedSize(74, 28);
+        setCursor(Qt::PointingHandCursor);
+        setObjectName(QString("fontSizeOption%1").arg(int(mode)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_selected) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(rect()), 3, 3);
+        }
+        p.setPen(m_selected ? QColor::fromRgba(0xE600040A) : QColor::fromRgba(0x99000A16));
+        p.setFont(ComponentStyle::appFont(14, m_selected ? QFont::Medium : QFont::Normal));
+        p.drawText(rect(), Qt::AlignCenter, fontSizeModeLabel(m_mode));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick) m_onClick();
+    }
+
+private:
+    FontSizeMode m_mode;
+    bool m_selected;
+    std::function<void()> m_onClick;
+};
+
+class Panel : public QWidget {
+public:
+    Panel() {
+        setObjectName("fontSizePanel");
+        setFixedSize(FontSizeSelectorOverlay::kPanelSize);
+        auto shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(12);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 40));
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
+    }
+    // Taps on the panel outside the options do nothing (and do not reach the catcher).
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+class OptionBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xF3, 0xF5, 0xF9));
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+};
+
+}  // namespace
+
+QString fontSizeModeLabel(FontSizeMode mode) {
+    switch (mode) {
+        case FontSizeMode::small:
+            return QStringLiteral("标准");
+        case FontSizeMode::medium:
+            return QStringLiteral("大");
+        case FontSizeMode::large:
+            return QStringLiteral("超大");
+    }
+    return {};
+}
+
+int fontSizeModePixels(FontSizeMode mode) {
+    switch (mode) {
+        case FontSizeMode::small:
+            return 14;
+        case FontSizeMode::medium:
+            return 20;
+        case FontSizeMode::large:
+            return 24;
+    }
+    return 14;
+}
+
+LayerLink& FontSizeSelectorOverlay::layerLink() {
+    static LayerLink* link = new LayerLink;  // lives for the process, like the pages that carry it
+    return *link;
+}
+
+bool FontSizeSelectorOverlay::isOpen() { return !openEntry().isNull(); }
+
+QWidget* FontSizeSelectorOverlay::openLayer() { return openEntry(); }
+
+void FontSizeSelectorOverlay::hide() {
+    if (QWidget* entry = openEntry()) {
+        entry->hide();
+        entry->deleteLater();
+    }
+    openEntry() = nullptr;
+}
+
+void FontSizeSelectorOverlay::show(QWidget* context, FontSizeMode current,
+                                   std::function<void(FontSizeMode)> onSelected) {
+    if (isOpen()) return;
+    OverlayLayer* layer = OverlayLayer::of(context);
+    if (!layer) return;
+    auto catcher = new TapCatcher([] { FontSizeSelectorOverlay::hide(); });
+    catcher->setObjectName("fontSizeLayer");
+    auto panel = new Panel;
+    panel->setParent(catcher);
+
+    auto column = new QVBoxLayout(panel);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(16);
+    auto titleRow = new QHBoxLayout;
+    titleRow->addWidget(ComponentStyle::plainLabel(QStringLiteral("字号大小"), 16, QColor::fromRgba(0xE600040A), panel,
+                                                   QFont::DemiBold));
+    titleRow->addStretch();
+    auto close = new HoverCloseButton([] { FontSizeSelectorOverlay::hide(); }, panel);
+    titleRow->addWidget(close);
+    column->addLayout(titleRow);
+
+    auto bar = new OptionBar(panel);
+    auto options = new QHBoxLayout(bar);
+    options->setContentsMargins(2, 2, 2, 2);
+    options->setSpacing(0);
+    auto select = std::make_shared<std::function<void(FontSizeMode)>>(std::move(onSelected));
+    for (FontSizeMode mode : {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large}) {
+        options->addWidget(new OptionButton(mode, mode == current, [select, mode] {
+            auto callback = *select;
+            if (callback) callback(mode);
+            FontSizeSelectorOverlay::hide();
+        }));
+    }
+    column->addWidget(bar, 0, Qt::AlignLeft);
+    column->addStretch();
+
+    openEntry() = catcher;
+    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+    new AnchorTracker(panel, &layerLink(), kOffset);
+}

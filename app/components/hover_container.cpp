@@ -1,0 +1,63 @@
+#include <QApplication>
+#include <QEnterEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/components/hover_input_field.h"
+#include "app/config/theme_util.h"
+
+HoverContainer::HoverContainer(QWidget* row, Options options, QWidget* parent)
+    : QWidget(parent), m_options(std::move(options)) {
+    auto outer = new QVBoxLayout(this);
+    outer->setContentsMargins(m_options.margin);
+    m_frame = new QWidget(this);
+    m_frame->setFixedWidth(m_options.width);
+    if (m_options.minimumHeight > 0) m_frame->setMinimumHeight(m_options.minimumHeight);
+    auto inner = new QVBoxLayout(m_frame);
+    inner->setContentsMargins(1, 1, 1, 1);
+    if (row) inner->addWidget(row);
+    outer->addWidget(m_frame);
+    setAttribute(Qt::WA_Hover);
+    connect(qApp, &QApplication::focusChanged, this, [this] { onFocusMoved(); });
+    refresh();
+}
+
+void HoverContainer::setError(bool error) {
+    m_options.error = error;
+    refresh();
+}
+
+void HoverContainer::onFocusMoved() {
+    QWidget* focus = QApplication::focusWidget();
+    const bool focused = focus && m_frame->isAncestorOf(focus);
+    if (focused == m_focused) return;
+    m_focused = focused;
+    if (m_options.onFocusChanged) m_options.onFocusChanged(focused);
+    refresh();
+}
+
+void HoverContainer::refresh() {
+    m_look = evaluateHoverContainer(m_touched, m_focused, m_hovered, m_options.error);
+    update();
+}
+
+void HoverContainer::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ThemeUtil::getColor(borderColorName()), 1));
+    p.setBrush(Qt::NoBrush);
+    const qreal r = m_options.radius;
+    p.drawRoundedRect(QRectF(m_frame->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+}
+
+void HoverContainer::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    refresh();
+}
+
+void HoverContainer::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    refresh();
+}

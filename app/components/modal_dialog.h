@@ -1,0 +1,77 @@
+#pragma once
+// A modal dialog on the overlay layer: a barrier over the whole window and a
+// white card centred on it that holds the dialog's content. It closes with a
+// result exactly once (a button, its close icon, a barrier tap when allowed,
+// or being torn down, which answers false), and result() completes then, so
+// nothing that awaits it hangs. No nested event loop is run. UI thread only.
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class OverlayLayer;
+
+struct DialogLook {
+    int radius = 9;
+    std::optional<QColor> border;  // 0.5 wide
+    bool shadow = true;
+    std::optional<QSize> fixedSize;
+    int width = 0;  // 0: the content's own width
+};
+
+class ModalDialog : public QWidget {
+    Q_OBJECT
+public:
+    // The toolkit's standard barrier tint.
+    static inline const QColor kBarrier = QColor(0, 0, 0, 138);
+
+    // Shows `content` over `layer` (null: nothing is shown and the returned
+    // dialog is null; see resultOf).
+    static ModalDialog* show(OverlayLayer* layer, QWidget* content, DialogLook look = {},
+                             bool barrierDismissible = false);
+    ~ModalDialog() override;
+
+    // Closes with `result`; later calls do nothing.
+    void close(bool result);
+    // Closes the dialog that holds `inside` (a button of its content).
+    static void closeFrom(QWidget* inside, bool result);
+    static ModalDialog* of(QWidget* inside);
+
+    // Completes with the result, at once when closed already.
+    QCoro::Task<bool> result();
+    bool isClosed() const { return m_state->value.has_value(); }
+    QWidget* card() const { return m_card; }
+    QWidget* content() const { return m_content; }
+
+    // Completes with the dialog's result, or false for no dialog.
+    static QCoro::Task<bool> resultOf(ModalDialog* dialog);
+
+signals:
+    void closed(bool result);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    ModalDialog(QWidget* content, DialogLook look, bool barrierDismissible);
+    void resolve(bool value);
+
+    struct State {
+        std::optional<bool> value;
+        std::vector<std::function<void(bool)>> waiters;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    QWidget* m_card;
+    QWidget* m_content;
+    DialogLook m_look;
+    bool m_barrierDismissible;
+};

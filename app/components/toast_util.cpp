@@ -1,0 +1,94 @@
+#include "app/components/toast_util.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+
+#include <cmath>
+#include <memory>
+
+#include "app/components/assets.h"
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
+#include "app/config/theme_util.h"
+#include "app/framework/clock.h"
+
+namespace {
+
+constexpr int kTop = 100;
+constexpr int kPadX = 16;
+constexpr int kPadY = 14;
+constexpr int kIcon = 20;
+constexpr int kGap = 8;
+constexpr qreal kRadius = 6;
+
+class Toast : public QWidget {
+public:
+    Toast(const QString& icon, const QString& text) : m_icon(icon), m_text(text) {
+        setObjectName("toast");
+        setProperty("text", text);
+        setProperty("icon", icon);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QFontMetricsF metrics(ComponentStyle::appFont(14));
+        const int textWidth = int(std::ceil(metrics.horizontalAdvance(text)));
+        const int height = std::max<int>(kIcon, int(std::ceil(metrics.height()))) + 2 * kPadY;
+        resize(textWidth + kIcon + kGap + 2 * kPadX, height);
+        auto shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(6);
+        shadow->setOffset(0, 0);
+        shadow->setColor(QColor(0, 0, 0, qRound(0.26 * 255)));
+        setGraphicsEffect(shadow);
+    }
+
+    // Removed at once after `duration`, without fading; the timer dies with the toast.
+    void expireAfter(std::chrono::milliseconds duration) {
+        m_timer = fw::Clock::instance().createTimer();
+        QPointer<QWidget> self(this);
+        m_timer->start(int(duration.count()), false, [self] {
+            if (!self) return;
+            self->hide();
+            self->deleteLater();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+        Assets::paint(p, m_icon, QRectF(kPadX, (height() - kIcon) / 2.0, kIcon, kIcon));
+        p.setPen(ThemeUtil::getColor("auth_page_black"));
+        p.setFont(ComponentStyle::appFont(14));
+        const QRect textBox(kPadX + kIcon + kGap, 0, width() - (kPadX + kIcon + kGap), height());
+        p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextDontClip, m_text);
+    }
+
+private:
+    QString m_icon;
+    QString m_text;
+    std::unique_ptr<fw::ClockTimer> m_timer;
+};
+
+void show(const QString& icon, const QString& text, std::chrono::milliseconds duration) {
+    OverlayLayer* layer = OverlayLayer::rootLayer();
+    if (!layer || !layer->rootWidget()) return;  // no window yet: nowhere to show it
+    auto toast = new Toast(icon, text);
+    layer->insert(toast, OverlayLayer::Kind::toast);
+    toast->move((layer->rootWidget()->width() - toast->width()) / 2, kTop);
+    toast->expireAfter(duration);
+}
+
+}  // namespace
+
+void ToastUtil::showWarning(const QString& text, std::chrono::milliseconds duration) {
+    show("assets/icons/common/icon_warn.png", text, duration);
+}
+
+void ToastUtil::showSuccess(const QString& text) {
+    show("assets/icons/common/icon_success.png", text, std::chrono::seconds(1));
+}
+
+void ToastUtil::showInfo(const QString& text) {
+    show("assets/icons/common/icon_info.png", text, std::chrono::seconds(1));
+}
