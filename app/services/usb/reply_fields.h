@@ -1,0 +1,35 @@
+#pragma once
+// Reading the recorder's reply objects: an absent (or null) key gives the
+// default, a present value of the wrong kind throws ReplyTypeError. Pure;
+// any thread.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+struct ReplyTypeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline std::string replyText(const nlohmann::ordered_json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (!it->is_string()) throw ReplyTypeError(std::string("\"") + key + "\" is not a text: " + it->dump());
+    return it->get<std::string>();
+}
+
+inline int64_t replyInt(const nlohmann::ordered_json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return 0;
+    if (!it->is_number_integer()) throw ReplyTypeError(std::string("\"") + key + "\" is not an integer: " + it->dump());
+    return it->get<int64_t>();
+}
+
+// "errCode" of a reply, none when absent or not an integer.
+inline std::optional<int64_t> replyErrCode(const nlohmann::ordered_json& object) {
+    auto it = object.find("errCode");
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
+}

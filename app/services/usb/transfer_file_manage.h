@@ -1,0 +1,69 @@
+#pragma once
+// The process-wide queue of transfers to the recorder: tasks run strictly one
+// after the other and can be aborted one by one or all at once. The file
+// library creates the tasks; live recording, sign-out and settings abort
+// them. UI thread only; never blocks. A failing task is logged under
+// "TransferFileManage" and the queue goes on.
+
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/models/quarn/records.h"
+#include "app/services/usb/usb_transfer_file_service.h"
+
+// The file library's transfer of one project (its controller's
+// transfer2Recorder): checks for a recorder, guards the exit and sends.
+using Transfer2Recorder = std::function<QCoro::Task<void>(QObject* context, quarn::ProjectInfo project,
+                                                          std::shared_ptr<UsbTransferFileAbortController> controller)>;
+
+class TransferFileTask {
+public:
+    TransferFileTask(int64_t projectId, std::shared_ptr<UsbTransferFileAbortController> controller, QObject* context,
+                     Transfer2Recorder transfer2Recorder);
+
+    // Loads the project (gone: nothing happens) and awaits the transfer;
+    // isTransfering is set meanwhile. A failure of the transfer is passed on.
+    QCoro::Task<void> execute();
+    QCoro::Task<void> abort();
+
+    int64_t projectId() const { return m_projectId; }
+    bool isTransfering() const { return m_isTransfering; }
+    const std::shared_ptr<UsbTransferFileAbortController>& controller() const { return m_controller; }
+
+private:
+    int64_t m_projectId;
+    std::shared_ptr<UsbTransferFileAbortController> m_controller;
+    QPointer<QObject> m_context;
+    Transfer2Recorder m_transfer2Recorder;
+    bool m_isTransfering = false;
+};
+
+class TransferFileManage {
+public:
+    static TransferFileManage& instance();
+
+    // Queues the task unless one of the same project is queued already.
+    void add(std::shared_ptr<TransferFileTask> task);
+    QCoro::Task<void> abortAllTasks();
+    QCoro::Task<void> abortTaskByProjectId(int64_t projectId);
+    std::shared_ptr<TransferFileTask> findTaskByProjectId(int64_t projectId) const;
+    bool isTaskTransfering(int64_t projectId) const;
+
+    bool isRunning() const { return m_running; }
+    size_t size() const { return m_queue.size(); }
+
+private:
+    TransferFileManage() = default;
+    QCoro::Task<void> run(int generation);
+
+    std::deque<std::shared_ptr<TransferFileTask>> m_queue;
+    bool m_running = false;
+    // An emptied queue ends its run: a run started later must not share tasks with it.
+    int m_generation = 0;
+};

@@ -1,0 +1,378 @@
+#include "app/services/usb/transfer_worker.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "app/models/usb/native_usb_util.h"
+#include "app/models/usb/pcm_data.h"
+#include "app/models/usb/protocol_util.h"
+#include "app/services/usb/reply_fields.h"
+#include "app/services/usb/transfer_commands.h"
+#include "app/services/usb/worker_result.h"
+#include "app/utils/file_util.h"
+
+namespace {
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+using Clock = std::chrono::steady_clock;
+
+// A command exchange that broke off; the step treats it as a refusal.
+struct BreakOff : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+EncodableValue message(const char* type, EncodableMap more = {}) {
+    more[EncodableValue("type")] = EncodableValue(type);
+    return EncodableValue(std::move(more));
+}
+
+bool blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+}  // namespace
+
+IsolatedTransfer::IsolatedTransfer(WorkerContext& context, TransferParams params, TransferDelays delays)
+    : m_context(context),
+      m_params(std::move(params)),
+      m_delays(delays),
+      m_pcmFileName(transfer::pcmFileName(m_params.fileName)),
+      m_recorderTime(transfer::recorderTime(m_params.createTime)) {}
+
+void IsolatedTransfer::info(const QString& m) const {
+    m_context.send(message("logInfo", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+}
+void IsolatedTransfer::warn(const QString& m) const {
+    m_context.send(message("logWarning", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+}
+void IsolatedTransfer::fail(const QString& m) const {
+    m_context.send(message("logError", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+}
+
+void IsolatedTransfer::updateProject(int progress) const {
+    m_context.send(message("updateProject", {{EncodableValue("projectId"), EncodableValue(m_params.projectId)},
+                                             {EncodableValue("transferProgress"), EncodableValue(progress)}}));
+}
+
+void IsolatedTransfer::entry(WorkerContext& context, TransferParams params, TransferDelays delays) {
+    IsolatedTransfer transfer(context, std::move(params), delays);
+    EncodableMap result;
+    try {
+        const int value = transfer.execute();
+        result = {{EncodableValue("success"), EncodableValue(true)},
+                  {EncodableValue("result"), EncodableValue(value)},
+                  {EncodableValue("error"), EncodableValue()}};
+    } catch (const WorkerStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        result = {{EncodableValue("success"), EncodableValue(false)},
+                  {EncodableValue("result"), EncodableValue()},
+                  {EncodableValue("error"), EncodableValue(std::string(e.what()))}};
+    }
+    context.send(resultMessage(std::move(result)));
+}
+
+int IsolatedTransfer::execute() {
+    m_start = Clock::now();
+    int value = kResultStarted;
+    try {
+        if (!openDevice()) {
+            value = kResultRefused;
+        } else if (!judgeStatus()) {
+            value = kResultRefused;
+        } else {
+            bool started = false;
+            try {
+                const usb::Json reply = send72028(transfer::kStart, "_deviceHandshake");
+                info("_deviceHandshake: device handshake response: " + q(reply.dump()));
+                if (replyErrCode(reply) == 0) {
+                    info("_deviceHandshake: device handshake successful");
+                    started = true;
+                } else {
+                    fail("_deviceHandshake, request rejected! response: " + q(reply.dump()));
+                    updateProject(-1);
+                }
+            } catch (const BreakOff&) {
+            }
+            if (!started) {
+                value = kResultRefused;
+            } else {
+                dataStage();
+                end();
+            }
+        }
+    } catch (const WorkerStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        updateProject(-1);
+        m_end = Clock::now();
+        fail(QString("send error! e: ") + e.what());
+        value = kResultStarted;
+    }
+    printSummary();
+    closeDevice();
+    return value;
+}
+
+bool IsolatedTransfer::openDevice() {
+    info("_openDevice, try open usb port, path: " + q(m_params.path));
+    const bool opened = m_context.call([&] {
+        auto r = NativeUsbUtil::open(m_params.path);
+        return r && r.value();
+    });
+    if (opened) {
+        info("_openDevice, device path: " + q(m_params.path) + " already opened.");
+        return true;
+    }
+    warn("_openDevice, usb open failure!");
+    updateProject(-1);
+    return false;
+}
+
+bool IsolatedTransfer::judgeStatus() {
+    const usb::Json command = transfer::statusCommand(m_pcmFileName, m_recorderTime);
+    info("_judgeStatus: begin send 72034 cmd. request: " + q(command.dump()));
+    const auto sent = m_context.call([&] {
+        auto r = NativeUsbUtil::sendUsbHexData(m_params.path, usb::ProtocolUtil::appendRequestData(command));
+        return r ? r.value() : std::nullopt;
+    });
+    info("_judgeStatus: device send response: " + q(sent.value_or("null")));
+    if (!sent) {
+        fail("_judgeStatus: device send no response");
+        updateProject(-1);
+        return false;
+    }
+    if (*sent != "REAL_SUCCESS") {
+        fail("_judgeStatus, native return failure! result: " + q(*sent));
+        updateProject(-1);
+        return false;
+    }
+    const std::string reply = m_context.call([&] {
+        auto r = NativeUsbUtil::readUsbHexData(m_params.path);
+        return r ? r.value() : std::string();
+    });
+    info("_judgeStatus: device handshake response: " + q(reply));
+    const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
+    if (!object) {
+        fail("_judgeStatus, device response format error!");
+        updateProject(-1);
+        return false;
+    }
+    info("_judgeStatus: send 72034 cmd. response: " + q(object->dump()));
+    const auto errCode = replyErrCode(*object);
+    if (errCode == 0) {
+        info("_judgeStatus, device response successful");
+        return true;
+    }
+    if (errCode == 1) {
+        updateProject(-1);
+        m_context.send(message("showToast", {{EncodableValue("message"), EncodableValue("设备正在录音，无法传输")}}));
+        return false;
+    }
+    if (errCode == 2 && m_params.transferProgress != -1) {
+        const QString name = FileUtil::sanitizeFileName(m_params.fileName);
+        m_context.send(message(
+            "showDialog",
+            {{EncodableValue("message"),
+              EncodableValue(
+                  ("Ostra设备已存在名为“" + name + "”的文件，你要使用正在传输的文件进行替换吗？").toStdString())}}));
+        const EncodableValue received = m_context.receive();
+        const std::string answer = received.getIf<std::string>() ? *received.getIf<std::string>() : std::string();
+        if (answer == "onCancel") {
+            info("_judgeStatus, file conflict, onCancel click; fileName: " + name);
+            return false;
+        }
+        if (answer == "onKeepBoth") {
+            m_keepOldFile = 1;
+            info("_judgeStatus, file conflict, onKeepBoth click; fileName: " + name);
+        } else if (answer == "onReplace") {
+            m_keepOldFile = 0;
+            info("_judgeStatus, file conflict, onReplace click; fileName: " + name);
+        }
+    }
+    return true;
+}
+
+usb::Json IsolatedTransfer::send72028(int ctrl, const QString& tag) {
+    transfer::ControlCommand command;
+    command.fileName = m_pcmFileName;
+    command.recorderTime = m_recorderTime;
+    command.realtime = 0;
+    command.keepOldFile = m_keepOldFile;
+    const usb::Json json = command.toJson(ctrl);
+    info(tag + ": begin send 72028 cmd. request: " + q(json.dump()));
+    auto breakOff = [&](const QString& text) -> BreakOff {
+        fail(text);
+        updateProject(-1);
+        return BreakOff(text.toStdString());
+    };
+    for (int attempt = 0;; ++attempt) {
+        const auto sent = m_context.call([&] {
+            auto r = NativeUsbUtil::sendUsbHexData(m_params.path, usb::ProtocolUtil::appendRequestData(json));
+            return r ? r.value() : std::nullopt;
+        });
+        info(tag + ": device send response: " + q(sent.value_or("null")));
+        if (!sent) throw breakOff(tag + ": device send no response, break process");
+        if (*sent != "REAL_SUCCESS")
+            throw breakOff(tag + ", native return failure! result: " + q(*sent) + ", break process");
+        const std::string reply = m_context.call([&] {
+            auto r = NativeUsbUtil::readUsbHexData(m_params.path);
+            return r ? r.value() : std::string();
+        });
+        if (!reply.empty()) {
+            // An unreadable answer counts as a refusal (no "errCode" 0).
+            return usb::ProtocolUtil::getJsonDataFromHex(reply).value_or(usb::Json::object());
+        }
+        warn(tag + QString(": device read no response, retryTime = %1").arg(attempt));
+        if (attempt >= 2) throw breakOff(tag + ": device read no response after 3 retries, break process");
+    }
+}
+
+void IsolatedTransfer::dataStage() {
+    updateProject(1);
+    m_fileSize = QFileInfo(QString::fromStdString(m_params.wavPath)).size();
+    std::ifstream file(m_params.wavPath, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot open " + m_params.wavPath);
+    file.seekg(kWavHeaderSize);
+    std::vector<uint8_t> chunk(usb::PcmData::kChunkSize);
+    while (file) {
+        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<size_t>(file.gcount());
+        if (got == 0) break;
+        sendBuffer(std::vector<uint8_t>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got)));
+    }
+}
+
+void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
+    ++m_packets;
+    m_bytesSent += static_cast<int64_t>(chunk.size());
+    const auto now = Clock::now();
+    if (!m_lastProgress || now - *m_lastProgress > m_delays.progressInterval) {
+        const double seconds = secondsSinceStart();
+        const int64_t speed = seconds > 0 ? std::llround(static_cast<double>(m_bytesSent) / seconds) : 0;
+        const int64_t percent =
+            m_fileSize > 0 ? std::llround(std::clamp(100.0 * static_cast<double>(m_bytesSent) / m_fileSize, 0.0, 100.0))
+                           : 0;
+        m_context.send(message("updateSpeedBps", {{EncodableValue("speedBps"), EncodableValue(speed)}}));
+        m_context.send(message("updateProgressPercent", {{EncodableValue("percent"), EncodableValue(percent)}}));
+        m_lastProgress = now;
+    }
+    sendWithRetry(chunk);
+}
+
+void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
+    int retry = 0;
+    try {
+        while (retry <= kMaxRetry) {
+            if (retry > 0)
+                info(QString("_sendWithRetry, retry count: %1, packet size: %2").arg(retry).arg(chunk.size()));
+            info("send, begin assemble pcmData...");
+            const std::vector<uint8_t> frame = usb::PcmData(chunk).toBytes();
+            info("send, sending...");
+            std::string reply = m_context.call([&] {
+                auto r = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, m_delays.pcmTimeout);
+                if (!r) {
+                    warn("send, device response timeout, will retry");
+                    return std::string();
+                }
+                return r.value();
+            });
+            info("send, receive bitmap hex data: " + q(reply));
+            if (blank(reply)) {
+                warn("device returned empty hexResp");
+                ++retry;
+                m_context.sleepFor(m_delays.retryPause);
+                continue;
+            }
+            const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
+            if (!object) {
+                warn("send, device response is null, will retry");
+                ++retry;
+                m_context.sleepFor(m_delays.retryPause);
+                continue;
+            }
+            auto status = object->find("status");
+            if (status == object->end() || !status->is_number_integer())
+                throw ReplyTypeError("\"status\" is not an integer: " +
+                                     (status == object->end() ? "absent" : status->dump()));
+            const int64_t code = status->get<int64_t>();
+            if (code == usb::kPcmStatusOk) {
+                info("send, packet successfully acknowledged by device");
+                return;
+            }
+            if (code == usb::kPcmStatusDelayedRetry) {
+                info("send, device requested delay retry (status: 10000), will retry after delay");
+                ++retry;
+                m_context.sleepFor(m_delays.retryPause);
+                continue;
+            }
+            if (code == usb::kPcmStatusImmediateRetry) {
+                info("send, device requested immediate retry (status: 10001), will retry immediately");
+                ++retry;
+                continue;
+            }
+            fail(QString("send, unexpected status code: %1, packet transmission failed").arg(code));
+            return;
+        }
+        ++m_failedPackets;
+        fail("send, max retry count reached, packet transmission failed");
+        fail("_sendWithRetry error: Exception: Packet transmission failed after max retries");
+        m_context.sleepFor(m_delays.retryPause);
+    } catch (const WorkerStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(QString("_sendWithRetry error: ") + e.what());
+        ++retry;
+        m_context.sleepFor(m_delays.retryPause);
+    }
+}
+
+void IsolatedTransfer::end() {
+    try {
+        const usb::Json reply = send72028(transfer::kEnd, "_end");
+        if (replyErrCode(reply) == 0) {
+            updateProject(2);
+        } else {
+            fail("end, request rejected! response: " + q(reply.dump()));
+            updateProject(-1);
+        }
+    } catch (const BreakOff&) {
+    }
+    m_end = Clock::now();
+}
+
+double IsolatedTransfer::secondsSinceStart() const {
+    if (!m_start) return 0;
+    return std::chrono::duration<double>(Clock::now() - *m_start).count();
+}
+
+double IsolatedTransfer::lossRate(int64_t failed, int64_t packets) {
+    return packets > 0 ? static_cast<double>(failed) / static_cast<double>(packets) * 100.0 : 0.0;
+}
+
+double IsolatedTransfer::speedKBps(int64_t packets, double seconds) {
+    if (packets <= 0 || seconds <= 0) return 0.0;
+    return static_cast<double>(packets) * usb::PcmData::kChunkSize / 1024.0 / seconds;
+}
+
+void IsolatedTransfer::printSummary() const {
+    if (!m_start || !m_end) return;
+    const double seconds = std::chrono::duration<double>(*m_end - *m_start).count();
+    info("=== Transfer Summary ===");
+    info(QString("[Transfer Summary] Total packets: %1").arg(m_packets));
+    info(QString("[Transfer Summary] Lost packets: %1").arg(m_failedPackets));
+    info(QString("[Transfer Summary] Loss rate: %1 %").arg(lossRate(m_failedPackets, m_packets), 0, 'f', 2));
+    info(QString("[Transfer Summary] Duration: %1 s").arg(seconds, 0, 'f', 2));
+    info(QString("[Transfer Summary] Speed: %1 KB/s").arg(speedKBps(m_packets, seconds), 0, 'f', 2));
+}
+
+void IsolatedTransfer::closeDevice() {
+    info("_closeDevice, try close usb port, path: " + q(m_params.path));
+    m_context.call([&] { NativeUsbUtil::close(m_params.path); });
+}

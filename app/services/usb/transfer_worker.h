@@ -1,0 +1,89 @@
+#pragma once
+// The worker that copies a finished recording to the recorder: open the
+// port, ask whether a transfer may start (72034), resolve a name conflict
+// through the main side, start (72028 ctrl 0, realtime 0), send the mono WAV
+// without its 44-byte header as acknowledged PCM frames of 2560 bytes, report
+// progress and speed, end (72028 ctrl 3) and close the port.
+//
+// Runs on its worker thread (blocking host calls, one at a time); everything
+// it wants done on the UI thread goes out as a message map with "type"
+// (logInfo, logWarning, logError, updateProject, showToast, showDialog,
+// result, updateProgressPercent, updateSpeedBps). The conflict answer
+// ("onCancel", "onKeepBoth", "onReplace") comes back into its inbox.
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/models/usb/protocol_util.h"
+#include "app/services/usb/usb_worker.h"
+
+struct TransferParams {
+    std::string path;
+    int64_t projectId = 0;
+    QString fileName;
+    int64_t transferProgress = 0;  // at the moment of sending: 0 never, 2 sent before, -1 failed before
+    QDateTime createTime;
+    std::string wavPath;
+};
+
+struct TransferDelays {
+    std::chrono::milliseconds retryPause{100};
+    std::chrono::milliseconds progressInterval{500};
+    std::chrono::milliseconds pcmTimeout{500};
+};
+
+class IsolatedTransfer {
+public:
+    static constexpr int kResultStarted = 0;
+    static constexpr int kResultRefused = 20000;
+    static constexpr int kMaxRetry = 3;
+    static constexpr int64_t kWavHeaderSize = 44;
+
+    IsolatedTransfer(WorkerContext& context, TransferParams params, TransferDelays delays);
+
+    // 20000 when the port could not be opened, the status check refused or
+    // the start failed; 0 once the data stage ran, whatever its outcome.
+    int execute();
+    // The worker's entry: runs execute and sends the result message.
+    static void entry(WorkerContext& context, TransferParams params, TransferDelays delays);
+
+    // Figures of the summary, safe for zero packets and zero time.
+    static double lossRate(int64_t failed, int64_t packets);
+    static double speedKBps(int64_t packets, double seconds);
+
+private:
+    void info(const QString& m) const;
+    void warn(const QString& m) const;
+    void fail(const QString& m) const;
+    void updateProject(int progress) const;
+    bool openDevice();
+    bool judgeStatus();
+    // The reply object of a 72028 exchange; throws BreakOff after three
+    // empty replies or a failed write (updateProject -1 already sent).
+    usb::Json send72028(int ctrl, const QString& tag);
+    void dataStage();
+    void sendBuffer(std::vector<uint8_t> chunk);
+    void sendWithRetry(const std::vector<uint8_t>& chunk);
+    void end();
+    void printSummary() const;
+    void closeDevice();
+    double secondsSinceStart() const;
+
+    WorkerContext& m_context;
+    TransferParams m_params;
+    TransferDelays m_delays;
+    std::string m_pcmFileName;
+    std::string m_recorderTime;
+    std::optional<int> m_keepOldFile;
+    int64_t m_packets = 0;
+    int64_t m_failedPackets = 0;
+    int64_t m_bytesSent = 0;
+    int64_t m_fileSize = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_start, m_end;
+    std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The device link's log seam: main-side lines and the lines that workers
+// forward. By default they go to LogUtil (worker lines through its
+// "Isolate" listener); tests install a sink to read them. UI thread only.
+
+#include <QString>
+
+#include <functional>
+
+#include "engine/encodable_value.h"
+
+enum class UsbLogLevel { Info, Warning, Error };
+
+class UsbLog {
+public:
+    using Sink = std::function<void(UsbLogLevel, const QString& tag, const QString& message)>;
+
+    static void info(const QString& tag, const QString& message);
+    static void warning(const QString& tag, const QString& message);
+    static void error(const QString& tag, const QString& message);
+    // A worker's log message ({"type": "logInfo"|..., "message"}); false for
+    // anything else, which the caller handles.
+    static bool fromWorker(const engine::EncodableValue& message);
+
+    // Replaces the destination; an empty sink restores LogUtil.
+    static void setSink(Sink sink);
+};

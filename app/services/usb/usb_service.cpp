@@ -1,0 +1,198 @@
+#include "app/services/usb/usb_service.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/framework/task.h"
+#include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/native_usb_util.h"
+#include "app/packages/lib_account_api/user_info.h"
+#include "app/services/usb/busy_ports.h"
+#include "app/services/usb/device_state.h"
+#include "app/services/usb/usb_log.h"
+#include "app/services/usb/worker_result.h"
+#include "app/utils/report/log_report_utils.h"
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+const QString kTag = QString::fromLatin1(UsbService::kTag);
+
+}  // namespace
+
+UsbService& UsbService::instance() {
+    static UsbService service;
+    return service;
+}
+
+bool UsbService::isAllowed(int vendorId, int productId) {
+    return vendorId == kAllowedVendorId && productId == kAllowedProductId;
+}
+
+bool UsbService::isRefusedPath(const std::string& path) {
+    return path.find("debug-console") != std::string::npos || path.find("Bluetooth") != std::string::npos;
+}
+
+QCoro::Task<engine::Result<bool>> UsbService::init() {
+    NativeUsbUtil::listenToUsbChanges(
+        [this](const std::string& path, bool attached) { onDeviceChanged(path, attached); });
+    const auto started = co_await NativeUsbUtil::startUsbChangedMonitor();
+    if (!started) co_return started;
+    if (auto state = DeviceState::find()) {
+        state->updateDeviceList(state->deviceList());
+        if (state->deviceList().size() == 1) state->updateSelectedDevice(state->deviceList().front());
+    }
+    QTimer::singleShot(0, qApp, [this] { fw::startTask(fixStuckTransfers(), kTag); });
+    co_return engine::Result<bool>::ok(true);
+}
+
+void UsbService::onDeviceChanged(const std::string& path, bool attached) {
+    UsbLog::info(
+        kTag, QString("_onDeviceChanged triggered: path: %1, attached: %2").arg(q(path), attached ? "true" : "false"));
+    if (attached) {
+        m_queue.push_back(path);
+        UsbLog::info(kTag, QString("Device %1 added to attach queue. Queue size: %2").arg(q(path)).arg(m_queue.size()));
+        processNextDeviceInQueue();
+        return;
+    }
+    // The head is being processed (while busy); later entries are only waiting.
+    const auto from = m_busy && !m_queue.empty() ? std::next(m_queue.begin()) : m_queue.begin();
+    if (auto it = std::find(from, m_queue.end(), path); it != m_queue.end()) {
+        m_queue.erase(it);
+        UsbLog::info(kTag,
+                     "Removed pending device " + q(path) + " from queue because it was detached before processing.");
+    } else if (m_busy && !m_queue.empty() && m_queue.front() == path) {
+        m_headDetached = true;
+    }
+    handleDeviceDetached(path);
+}
+
+void UsbService::processNextDeviceInQueue() {
+    if (m_busy || m_queue.empty()) return;
+    m_busy = true;
+    m_headDetached = false;
+    UsbLog::info(
+        kTag, QString("Processing device from queue: %1. Remaining: %2").arg(q(m_queue.front())).arg(m_queue.size()));
+    fw::startTask(processHead(), kTag);
+}
+
+QCoro::Task<void> UsbService::processHead() {
+    const std::string path = m_queue.front();
+    try {
+        co_await attachDevice(path);
+    } catch (const std::exception& e) {
+        UsbLog::error(kTag, "attach of " + q(path) + " failed: " + e.what());
+    }
+    if (!m_queue.empty()) m_queue.pop_front();
+    UsbLog::info(kTag,
+                 QString("Finished processing device: %1. Remaining in queue: %2").arg(q(path)).arg(m_queue.size()));
+    m_busy = false;
+    processNextDeviceInQueue();
+}
+
+QCoro::Task<void> UsbService::attachDevice(std::string path) {
+    UsbLog::info(kTag, "Spawning isolate for device attach: " + q(path));
+    if (BusyPorts::instance().isBusy(path)) {
+        // Closing it would cut a running transfer or live stream short.
+        UsbLog::warning(kTag, "port in use by a transfer, attach skipped: " + q(path));
+        co_return;
+    }
+    const auto ids = NativeUsbUtil::getVidPid(path);
+    if (!ids || !ids.value()) {
+        UsbLog::error(kTag, "getVidPid failed for path: " + q(path));
+        co_return;
+    }
+    const auto [vid, pid] = *ids.value();
+    if (!isAllowed(vid, pid)) {
+        UsbLog::error(kTag, QString("Device not allowed: %1 with VID: %2 PID: %3").arg(q(path)).arg(vid).arg(pid));
+        co_return;
+    }
+    UsbLog::info(kTag, "Closing USB device: " + q(path));
+    if (auto closed = NativeUsbUtil::close(path); closed)
+        UsbLog::info(kTag, "Finish Closed USB device: " + q(path));
+    else
+        UsbLog::error(kTag, "Error closing USB device: " + q(closed.error()));
+
+    const Delays delays = m_delays;
+    const auto reply = co_await runWorkerForResult(
+        [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); }, delays.workerTimeout);
+    const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
+    if (!reply) {
+        UsbLog::error(kTag, "Device attach failed for path: " + q(path));
+        co_return;
+    }
+    const auto device = deviceText
+                            ? usb::DeviceInfo::fromJson(nlohmann::ordered_json::parse(*deviceText, nullptr, false))
+                            : std::nullopt;
+    if (!device) {
+        UsbLog::warning(kTag, "returned null or invalid result for " + q(path));
+        co_return;
+    }
+    UsbLog::info(kTag, "Received result: DeviceInfo(" + q(device->sn) + ")");
+    if (m_headDetached) {
+        // Unplugged while its attach ran: the removal has been handled already.
+        UsbLog::warning(kTag, "device " + q(path) + " was detached during its attach, not added");
+        co_return;
+    }
+    addDevice(*device);
+}
+
+void UsbService::addDevice(const usb::DeviceInfo& device) {
+    if (auto state = DeviceState::find()) {
+        auto list = state->deviceList();
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.path == device.path; });
+        if (it != list.end())
+            *it = device;
+        else
+            list.push_back(device);
+        state->updateDeviceList(list);
+        if (list.size() == 1) state->updateSelectedDevice(list.front());
+    }
+    LogReportUtils::deviceReportLog(UserInfo::instance().phone, "FD2503002001", q(device.name), q(device.sn));
+}
+
+void UsbService::handleDeviceDetached(const std::string& path) {
+    auto state = DeviceState::find();
+    if (!state) return;
+    std::vector<usb::DeviceInfo> rest;
+    for (const auto& d : state->deviceList())
+        if (d.path != path) rest.push_back(d);
+    state->updateDeviceList(rest);
+    const auto selected = state->selectedDevice();
+    if (!selected || selected->path != path) return;
+    state->updateSelectedDevice(rest.empty() ? std::nullopt : std::optional(rest.front()));
+}
+
+QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
+    const std::string path = device.path;
+    std::optional<engine::EncodableValue> reply;
+    if (BusyPorts::instance().isBusy(path)) {
+        UsbLog::info(kTag, "battery refresh skipped, port in use: " + q(path));
+    } else {
+        reply = co_await runWorkerForResult([path](WorkerContext& context) { handleBatteryRefresh(context, path); },
+                                            instance().m_delays.workerTimeout);
+    }
+    const int64_t battery = reply ? reply->intAt("useBattery").value_or(0) : 0;
+    const int64_t storage = reply ? reply->intAt("storageUsed").value_or(0) : 0;
+    if (auto state = DeviceState::find()) state->updateBatteryInPlace(path, battery, storage);
+    UsbLog::info(kTag, QString("Spawning isolate for device battery update: %1 useBattery: %2, storageUsed: %3")
+                           .arg(q(path))
+                           .arg(battery)
+                           .arg(storage));
+}
+
+QCoro::Task<void> UsbService::fixStuckTransfers() {
+    auto stuck = co_await QuarnUtil::findProjectsByTransferProgress();
+    if (!stuck) {
+        UsbLog::error(kTag, "_fixStuckTransfers failed: " + q(stuck.error()));
+        co_return;
+    }
+    UsbLog::info(kTag, QString("_fixStuckTransfers found %1 stuck projects").arg(stuck.value().size()));
+    for (auto& project : stuck.value()) {
+        project.transferProgress = -1;
+        co_await QuarnUtil::updateProject(project);
+        UsbLog::info(kTag, QString("Reset stuck project [id: %1] to transfer failed").arg(project.id));
+    }
+}

@@ -1,0 +1,259 @@
+#include "app/services/usb/usb_transfer_file_service.h"
+
+#include "app/components/dialog_utils.h"
+#include "app/components/toast_util.h"
+#include "app/framework/callback_awaiter.h"
+#include "app/framework/task.h"
+#include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/native_usb_util.h"
+#include "app/services/host/background_activity_util.h"
+#include "app/services/usb/busy_ports.h"
+#include "app/services/usb/device_state.h"
+#include "app/services/usb/usb_log.h"
+#include "app/services/usb/worker_result.h"
+
+using SendResult = engine::Result<int>;
+
+// One send: its worker, its port and its completion, shared by the send, its
+// message handler and the controllers it filled.
+struct SendState {
+    int64_t projectId = 0;
+    std::string path;
+    std::unique_ptr<UsbWorker> worker;
+    std::unique_ptr<BusyPortMark> busy;
+    std::function<void(SendResult)> complete;
+    std::optional<SendResult> early;  // finished before the send awaited
+    bool finished = false;
+
+    void cleanUp() {
+        if (worker) worker->kill();
+        worker.reset();
+        busy.reset();
+    }
+    void finish(SendResult result) {
+        if (finished) return;
+        finished = true;
+        if (complete)
+            complete(std::move(result));
+        else
+            early = std::move(result);
+    }
+};
+
+namespace {
+
+const QString kTag = QString::fromLatin1(UsbTransferFileService::kTag);
+const QString kAbortTag = QStringLiteral("UsbTransferFileAbortController");
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString abortedText(int64_t projectId) { return QString("projectId:%1 transfer aborted").arg(projectId); }
+
+}  // namespace
+
+// --- abort controller ---
+
+std::optional<int64_t> UsbTransferFileAbortController::projectId() const {
+    return m_state ? std::optional(m_state->projectId) : std::nullopt;
+}
+
+bool UsbTransferFileAbortController::fill(std::shared_ptr<SendState> state) {
+    if (m_state) return false;
+    m_state = std::move(state);
+    return true;
+}
+
+QCoro::Task<void> UsbTransferFileAbortController::abort() {
+    m_abortRequested = true;
+    auto state = m_state;
+    if (!state) {
+        UsbLog::error(kAbortTag, "transfer aborted before it started");
+        co_return;
+    }
+    const int64_t id = state->projectId;
+    UsbLog::error(kAbortTag, abortedText(id));
+    // Stopped first, so nothing the worker still sends can overwrite what follows.
+    state->cleanUp();
+    auto project = co_await QuarnUtil::findProjectById(id);
+    const bool done = project && project.value() && project.value()->transferProgress == 2;
+    co_await QuarnUtil::updateProjectAttributes(id, 0, 0, done ? 2 : -1);
+    // This transfer's own port: the selection may have moved to another recorder.
+    if (!state->path.empty() && !NativeUsbUtil::close(state->path)) UsbLog::error(kAbortTag, "close error.");
+    state->finish(SendResult::fail(abortedText(id).toStdString()));
+}
+
+// --- service ---
+
+UsbTransferFileService::Hooks UsbTransferFileService::Hooks::defaults() {
+    Hooks h;
+    h.showCommonDialog = [](const QString& message, std::function<void()> onCancel, std::function<void()> onKeepBoth,
+                            std::function<void()> onReplace) {
+        return DialogUtils::showCommonDialog(message, std::move(onCancel), std::move(onKeepBoth), std::move(onReplace));
+    };
+    h.showWarning = [](const QString& text) { ToastUtil::showWarning(text); };
+    h.beginBackgroundTask = [] { return BackgroundActivityUtil::beginBackgroundTask(); };
+    h.endBackgroundTask = [] { return BackgroundActivityUtil::endBackgroundTask(); };
+    return h;
+}
+
+UsbTransferFileService::UsbTransferFileService() : m_hooks(Hooks::defaults()) {}
+
+UsbTransferFileService& UsbTransferFileService::instance() {
+    static UsbTransferFileService service;
+    return service;
+}
+
+void UsbTransferFileService::ensureDeviceWatch() {
+    auto state = DeviceState::find();
+    if (!state || state == m_watched) return;
+    if (m_watched) m_watched->selected.unlisten(m_watchId);
+    m_watched = state;
+    m_watchId = state->selected.listen(
+        [this](const std::optional<usb::DeviceInfo>& device) { onSelectedDeviceChanged(!device); });
+}
+
+void UsbTransferFileService::onSelectedDeviceChanged(bool none) {
+    if (!none || m_running.empty()) return;
+    UsbLog::info(kTag, "Device disconnected, cleaning up transfer tasks.");
+    fw::startTask(abortAllRunning(), kTag);
+}
+
+QCoro::Task<void> UsbTransferFileService::abortAllRunning() {
+    auto controllers = std::move(m_running);
+    m_running.clear();
+    for (auto& controller : controllers) co_await controller->abort();
+    m_hooks.showWarning(QString::fromUtf8("设备连接异常，文件传输中断。"));
+}
+
+void UsbTransferFileService::storeProgress(int64_t projectId, int64_t progress) {
+    fw::startTask(
+        [](int64_t id, int64_t value) -> QCoro::Task<void> {
+            co_await QuarnUtil::updateProjectAttributes(id, std::nullopt, std::nullopt, value);
+        }(projectId, progress),
+        kTag);
+}
+
+QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
+                                                     std::shared_ptr<UsbTransferFileAbortController> controller) {
+    ensureDeviceWatch();
+    auto state = std::make_shared<SendState>();
+    state->projectId = project.id;
+    auto internal = std::make_shared<UsbTransferFileAbortController>();
+    m_running.push_back(internal);
+    auto leave = [this, internal]() -> QCoro::Task<void> {
+        std::erase(m_running, internal);
+        co_await m_hooks.endBackgroundTask();
+    };
+
+    co_await m_hooks.beginBackgroundTask();
+    auto devices = DeviceState::find();
+    const auto selected = devices ? devices->selectedDevice() : std::nullopt;
+    if (!selected) {
+        UsbLog::error(kTag, "init, device is null");
+        storeProgress(project.id, -1);
+        co_await leave();
+        co_return SendResult::ok(kResultRefused);
+    }
+    const auto files = co_await QuarnUtil::findByProjectInfoId(project.id);
+    const quarn::FileInfo* wav = nullptr;
+    if (files) {
+        for (const auto& f : files.value())
+            if (f.fileType == "audio" && f.audioType == QString("mono_wav")) {
+                wav = &f;
+                break;
+            }
+    }
+    if (!files || files.value().empty()) {
+        UsbLog::info(kTag, QString("send, project file is empty, return. projectInfoId: %1").arg(project.id));
+    }
+    if (!wav) {
+        storeProgress(project.id, -1);
+        co_await leave();
+        co_return SendResult::ok(kResultNoWav);
+    }
+    if (controller && controller->abortRequested()) {
+        co_await leave();
+        co_return SendResult::fail(abortedText(project.id).toStdString());
+    }
+
+    state->path = selected->path;
+    if ((controller && !controller->fill(state)) || !internal->fill(state)) {
+        const std::string error = "the abort controller already serves another send";
+        UsbLog::error(kTag, "send error! e: " + q(error));
+        co_await leave();
+        co_return SendResult::fail(error);
+    }
+    TransferParams params{selected->path,           project.id,         project.fileName,
+                          project.transferProgress, project.createTime, wav->filePath.toStdString()};
+    state->busy = std::make_unique<BusyPortMark>(state->path);
+    const TransferDelays delays = m_delays;
+    std::weak_ptr<SendState> weak = state;
+    state->worker = std::make_unique<UsbWorker>(
+        [params, delays](WorkerContext& context) { IsolatedTransfer::entry(context, params, delays); },
+        [this, weak](const engine::EncodableValue& message) {
+            if (auto s = weak.lock()) handleMessage(s, message);
+        });
+
+    SendResult result = state->early
+                            ? *state->early
+                            : co_await fw::awaitCallback<SendResult>(
+                                  [state](std::function<void(SendResult)> resolve) { state->complete = resolve; });
+    if (!result) UsbLog::error(kTag, "send error! e: " + q(result.error()));
+    state->cleanUp();
+    state->complete = nullptr;
+    co_await leave();
+    co_return result;
+}
+
+void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& state,
+                                           const engine::EncodableValue& message) {
+    const auto type = message.stringAt("type");
+    if (!type) return;
+    const QString text = q(message.stringAt("message").value_or(""));
+    if (*type == "logInfo") return UsbLog::info(kTag, text);
+    if (*type == "logWarning") return UsbLog::warning(kTag, text);
+    if (*type == "logError") return UsbLog::error(kTag, text);
+    if (*type == "updateProject") {
+        if (auto progress = message.intAt("transferProgress"))
+            storeProgress(message.intAt("projectId").value_or(state->projectId), *progress);
+        return;
+    }
+    if (*type == "updateProgressPercent" || *type == "updateSpeedBps") {
+        const bool percent = *type == "updateProgressPercent";
+        const auto value = message.intAt(percent ? "percent" : "speedBps");
+        if (!value) return;
+        fw::startTask(
+            [](int64_t id, bool isPercent, int64_t v) -> QCoro::Task<void> {
+                if (isPercent)
+                    co_await QuarnUtil::updateProjectAttributes(id, std::nullopt, v);
+                else
+                    co_await QuarnUtil::updateProjectAttributes(id, v);
+            }(state->projectId, percent, *value),
+            kTag);
+        return;
+    }
+    if (*type == "showToast") return m_hooks.showWarning(text);
+    if (*type == "showDialog") {
+        std::weak_ptr<SendState> weak = state;
+        // The answer reaches the worker that asked, or nobody once it is gone.
+        auto answer = [weak](const char* choice) {
+            return [weak, choice] {
+                if (auto s = weak.lock(); s && s->worker) s->worker->post(engine::EncodableValue(choice));
+            };
+        };
+        fw::startTask(
+            [](auto dialog, QString m, std::function<void()> c, std::function<void()> k,
+               std::function<void()> r) -> QCoro::Task<void> {
+                co_await dialog(m, c, k, r);
+            }(m_hooks.showCommonDialog, text, answer("onCancel"), answer("onKeepBoth"), answer("onReplace")),
+            kTag);
+        return;
+    }
+    if (*type == "result") {
+        if (message.boolAt("success").value_or(false))
+            state->finish(SendResult::ok(static_cast<int>(message.intAt("result").value_or(kResultStarted))));
+        else
+            state->finish(SendResult::fail(message.stringAt("error").value_or("transfer failed")));
+        state->cleanUp();
+    }
+}

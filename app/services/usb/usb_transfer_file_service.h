@@ -1,0 +1,90 @@
+#pragma once
+// The main side of a recording's transfer to the recorder: starts the
+// transfer worker for one project, keeps the PC awake while it runs, does on
+// the UI thread what the worker asks for (log lines, database updates, a
+// toast, the conflict dialog) and gives the send's result. An abort
+// controller stops one send; when no recorder remains selected every running
+// send is aborted and the user is told.
+//
+// UI thread only; never blocks the loop beyond the short host call that
+// closes an aborted transfer's port. Failures are values: send answers
+// 0 / 10000 / 20000, or an error text for an aborted or failed send.
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/models/quarn/records.h"
+#include "app/services/usb/transfer_worker.h"
+#include "engine/result.h"
+
+struct SendState;
+class DeviceState;
+
+class UsbTransferFileAbortController {
+public:
+    // Stops the send this controller serves: the worker stops before its
+    // next host call, messages it still has queued are dropped, the project
+    // keeps 2 when it has it and otherwise gets -1 (percent and speed 0), the
+    // transfer's own port is closed and a waiting send fails. Before the send
+    // has started its worker, the send fails without starting one.
+    QCoro::Task<void> abort();
+
+    std::optional<int64_t> projectId() const;
+    bool isFilled() const { return m_state != nullptr; }
+    bool abortRequested() const { return m_abortRequested; }
+
+private:
+    friend class UsbTransferFileService;
+    bool fill(std::shared_ptr<SendState> state);
+    std::shared_ptr<SendState> m_state;
+    bool m_abortRequested = false;
+};
+
+class UsbTransferFileService {
+public:
+    static constexpr int kResultStarted = 0;
+    static constexpr int kResultNoWav = 10000;
+    static constexpr int kResultRefused = 20000;
+    static constexpr const char* kTag = "usbTransferFileService";
+
+    // What the service shows and asks; tests replace them.
+    struct Hooks {
+        std::function<QCoro::Task<bool>(const QString& message, std::function<void()> onCancel,
+                                        std::function<void()> onKeepBoth, std::function<void()> onReplace)>
+            showCommonDialog;
+        std::function<void(const QString& text)> showWarning;
+        std::function<QCoro::Task<void>()> beginBackgroundTask;
+        std::function<QCoro::Task<void>()> endBackgroundTask;
+        static Hooks defaults();
+    };
+
+    static UsbTransferFileService& instance();
+
+    QCoro::Task<engine::Result<int>> send(quarn::ProjectInfo project,
+                                          std::shared_ptr<UsbTransferFileAbortController> controller);
+
+    Hooks& hooks() { return m_hooks; }
+    TransferDelays& delays() { return m_delays; }
+    size_t runningSends() const { return m_running.size(); }
+
+private:
+    UsbTransferFileService();
+    void ensureDeviceWatch();
+    void onSelectedDeviceChanged(bool none);
+    QCoro::Task<void> abortAllRunning();
+    static void storeProgress(int64_t projectId, int64_t progress);
+    void handleMessage(const std::shared_ptr<SendState>& state, const engine::EncodableValue& message);
+
+    Hooks m_hooks;
+    TransferDelays m_delays;
+    std::vector<std::shared_ptr<UsbTransferFileAbortController>> m_running;
+    QPointer<DeviceState> m_watched;  // the registered device state being watched
+    int m_watchId = 0;
+};

@@ -1,0 +1,32 @@
+#include "app/services/usb/worker_result.h"
+
+#include <QTimer>
+
+#include <memory>
+
+#include "app/framework/callback_awaiter.h"
+#include "app/services/usb/usb_log.h"
+
+using Reply = std::optional<engine::EncodableValue>;
+
+QCoro::Task<Reply> runWorkerForResult(UsbWorker::Body body, std::chrono::milliseconds timeout) {
+    auto resolver = std::make_shared<std::function<void(Reply)>>();
+    UsbWorker worker(std::move(body), [resolver](const engine::EncodableValue& message) {
+        if (UsbLog::fromWorker(message)) return;
+        if (*resolver) (*resolver)(message);
+    });
+    // Messages are delivered on the loop, so none can arrive before the resolver is set.
+    Reply reply = co_await fw::awaitCallback<Reply>([&](std::function<void(Reply)> resolve) {
+        *resolver = resolve;
+        QTimer::singleShot(timeout, worker.receiver(), [resolve] { resolve(std::nullopt); });
+    });
+    worker.kill();
+    co_return reply;
+}
+
+engine::EncodableValue resultMessage(engine::EncodableMap more) {
+    more[engine::EncodableValue("type")] = engine::EncodableValue("result");
+    return engine::EncodableValue(std::move(more));
+}
+
+bool isResultMessage(const engine::EncodableValue& message) { return message.stringAt("type") == "result"; }
