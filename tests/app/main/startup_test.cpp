@@ -9,6 +9,7 @@
 #include "app/main/startup_sequence.h"
 #include "app/store/store.h"
 #include "tests/app/preferences/temp_support.h"
+#include "tests/app/services/host/scripted_host.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupOrderTest,
 
 class StartupTest : public TempSupport {
 protected:
+    ScriptedHost m_host;  // answers the application channel's "init"
     fw::FakeClock m_clock{QDateTime({2025, 3, 14}, {8, 30, 0})};
     fw::FakeClock::Installed m_installed{m_clock};
 };
