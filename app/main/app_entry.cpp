@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/main/app_main.h"
+#include "app/services/host/host_channel.h"
 #include "engine/component_messenger.h"
 #include "engine/entry_api.h"
 #include "engine/host_export.h"
@@ -22,6 +23,7 @@ Component* g_component = nullptr;
 // normal exit as well as after SIGINT or SIGTERM.
 void releaseComponent(void*) {
     AppMain::shutdown();
+    HostChannel::bind(nullptr);
     delete g_component;
     g_component = nullptr;
 }
@@ -34,6 +36,7 @@ extern "C" HOST_EXPORT int engine_component_main(const EngineApi* api) {
     if (!root) return 3;
 
     g_component = new Component{std::make_unique<engine::ComponentMessenger>(api)};
+    HostChannel::bind(g_component->messenger.get());
     api->set_shutdown_handler(api->host, &releaseComponent, nullptr);
     auto firstFrameDrawn = api->first_frame_drawn;
     void* host = api->host;

@@ -10,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/preferences/pref_util.h"
+#include "app/services/host/native_application_util.h"
 #include "app/store/store.h"
 #include "app/utils/date_util.h"
 #include "app/utils/file_util.h"
@@ -84,9 +85,12 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                  startup::findLanguage(QLocale::system().name());
                  return ok();
              }),
-        // The application channel's "init" (log path, log switch, tray texts
-        // from nativeInitTexts) goes here with the host channel wrappers.
-        step("nativeApplication", [] { return ok(); }),
+        StartupStep{QStringLiteral("nativeApplication"),
+                    []() -> QCoro::Task<StepResult> {
+                        const NativeInitTexts t = nativeInitTexts(AppLocalizations::current().isChinese());
+                        co_return co_await NativeApplicationUtil::init(t.appName, t.about, t.update, t.settings, t.open,
+                                                                       t.exit);
+                    }},
         // The host audio channel's "init" goes here with the live sessions.
         step("audio", [] { return ok(); }),
         step("theme",
@@ -111,6 +115,7 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
              }),
         step("monitor",
              [] {
+                 MonitorService::setUsageSource(NativeApplicationUtil::monitorUsageSource());
                  MonitorService::actuator(Config::logEnable(), FileUtil::getApplicationLogPath());
                  return ok();
              }),

@@ -11,6 +11,7 @@
 #include "app/store/store.h"
 #include "app/utils/report/log_report_utils.h"
 #include "tests/app/preferences/temp_support.h"
+#include "tests/app/services/host/scripted_host.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartupOrderTest,
 
 class StartupTest : public TempSupport {
 protected:
+    ScriptedHost m_host;  // answers the application channel's "init"
     // The first start reports itself; with no services configured the
     // report fails at once and stays on this machine.
     void SetUp() override {

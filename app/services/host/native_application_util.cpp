@@ -1,0 +1,113 @@
+#include "app/services/host/native_application_util.h"
+
+#include "app/config/config.h"
+#include "app/framework/task.h"
+#include "app/services/host/host_channel.h"
+#include "app/utils/file_util.h"
+#include "app/utils/log_util.h"
+#include "engine/method_channel.h"
+
+namespace {
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+struct ApplicationState {
+    ApplicationState() {
+        guard.setFailureLog(
+            [](const QString& error) { LogUtil::warning(NativeApplicationUtil::kTag, "exit guard failed: " + error); });
+    }
+    ExitGuard guard;
+    bool exitInProgress = false;
+};
+
+ApplicationState& state() {
+    static ApplicationState s;
+    return s;
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+QCoro::Task<engine::Result<bool>> NativeApplicationUtil::init(const QString& applicationName, const QString& about,
+                                                              const QString& update, const QString& settings,
+                                                              const QString& open, const QString& exit) {
+    const bool logEnable = Config::logEnable();
+    const QString logPath = FileUtil::getNativeLogPath();
+    LogUtil::info(kTag, "init, logPath: " + logPath);
+    EncodableMap arguments{
+        {"logPath", utf8(logPath)}, {"logEnable", logEnable},     {"applicationName", utf8(applicationName)},
+        {"menuAbout", utf8(about)}, {"menuUpdate", utf8(update)}, {"menuSettings", utf8(settings)},
+        {"menuOpen", utf8(open)},   {"menuExit", utf8(exit)},     {"menuAboutCopyrightTip", std::string(kCopyrightTip)},
+    };
+    const engine::MethodReply reply = co_await HostChannel::call(kChannel, "init", std::move(arguments));
+    if (!reply.isSuccess())
+        co_return engine::Result<bool>::fail("init: " + HostChannel::failureText(reply).toStdString());
+    installHostHandler();
+    co_return engine::Result<bool>::ok(true);
+}
+
+void NativeApplicationUtil::installHostHandler() {
+    engine::BinaryMessenger* messenger = HostChannel::messenger();
+    if (!messenger) return;
+    engine::MethodChannel(messenger, kChannel)
+        .setMethodCallHandler([](const engine::MethodCall& call, engine::MethodResult result) {
+            // The host waits for no answer; every call gets null at once.
+            result.success();
+            if (call.method == "menuOnExit") fw::startTask(onMenuExit(), kTag);
+        });
+}
+
+QCoro::Task<void> NativeApplicationUtil::onMenuExit() {
+    LogUtil::info(kTag, "onExit menu clicked");
+    ApplicationState& s = state();
+    if (s.exitInProgress) {
+        LogUtil::info(kTag, "exit already in progress, request ignored");
+        co_return;
+    }
+    s.exitInProgress = true;
+    if (!co_await s.guard.allowExit()) {
+        LogUtil::info(kTag, "exit cancelled, the application keeps running");
+        s.exitInProgress = false;
+        co_return;
+    }
+    const auto exited = co_await exitApplication();
+    if (!exited) {
+        LogUtil::error(kTag, QString::fromStdString(exited.error()));
+        s.exitInProgress = false;
+    }
+    // Otherwise the host is ending the process; the flag stays set.
+}
+
+QCoro::Task<engine::Result<std::optional<QString>>> NativeApplicationUtil::getResourceUsage() {
+    using R = engine::Result<std::optional<QString>>;
+    const engine::MethodReply reply = co_await HostChannel::call(kChannel, "getResourceUsage");
+    if (!reply.isSuccess()) co_return R::fail("getResourceUsage: " + HostChannel::failureText(reply).toStdString());
+    const std::string* text = reply.value.getIf<std::string>();
+    co_return R::ok(text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt);
+}
+
+MonitorService::UsageSource NativeApplicationUtil::monitorUsageSource() {
+    return []() -> QCoro::Task<std::optional<QString>> {
+        const auto usage = co_await getResourceUsage();
+        if (usage) co_return usage.value();
+        LogUtil::warning(MonitorService::kTag, "Resource usage failed: " + QString::fromStdString(usage.error()));
+        co_return std::nullopt;
+    };
+}
+
+QCoro::Task<engine::Result<bool>> NativeApplicationUtil::exitApplication() {
+    // The host ends the process right after it answers; nothing buffered may stay behind.
+    LogUtil::flush();
+    const engine::MethodReply reply = co_await HostChannel::call(kChannel, "eventByExit");
+    if (!reply.isSuccess())
+        co_return engine::Result<bool>::fail("eventByExit: " + HostChannel::failureText(reply).toStdString());
+    co_return engine::Result<bool>::ok(true);
+}
+
+ExitGuard& NativeApplicationUtil::exitGuard() { return state().guard; }
+
+bool NativeApplicationUtil::exitInProgress() { return state().exitInProgress; }
+
+void NativeApplicationUtil::resetForTesting() { state() = ApplicationState{}; }

@@ -1,0 +1,55 @@
+#pragma once
+// The component's end of the host channel "native_application_factory": the
+// start-up "init" (host log settings and tray texts), the host's resource
+// usage, the exit through the host, and the handler of the tray's exit
+// ("menuOnExit"), which asks the exit guard first. UI thread only; nothing
+// blocks (host calls are awaited). Failures come back as values: the host's
+// error code and message, "not implemented", or HostChannel::kNoHostCode.
+
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/services/host/exit_guard.h"
+#include "app/utils/monitor_service.h"
+#include "engine/result.h"
+
+class NativeApplicationUtil {
+public:
+    static constexpr const char* kChannel = "native_application_factory";
+    static constexpr const char* kTag = "nativeApplicationUtil";
+    // The legal notice an about box would show.
+    static constexpr const char* kCopyrightTip = "Copyright © Corvane. All rights reserved.";
+
+    // Hands the host log folder, the log switch, the application name and
+    // the menu texts to the host, which starts its log and the tray icon; then
+    // installs the handler of the host's calls. A failed call leaves the
+    // handler uninstalled.
+    static QCoro::Task<engine::Result<bool>> init(const QString& applicationName, const QString& about,
+                                                  const QString& update, const QString& settings, const QString& open,
+                                                  const QString& exit);
+
+    // The host's usage text; none when the host answers something else.
+    static QCoro::Task<engine::Result<std::optional<QString>>> getResourceUsage();
+    // The resource monitor's source: the usage text, or none after a failure,
+    // which is logged as the monitor's warning.
+    static MonitorService::UsageSource monitorUsageSource();
+
+    // Flushes the log, then asks the host to end the process.
+    static QCoro::Task<engine::Result<bool>> exitApplication();
+
+    // Checks that the tray's exit asks before "eventByExit" is sent.
+    static ExitGuard& exitGuard();
+    // True while a tray exit is being decided or carried out; another
+    // "menuOnExit" meanwhile is ignored.
+    static bool exitInProgress();
+
+    // For tests: empties the guard and forgets the handler state.
+    static void resetForTesting();
+
+private:
+    static void installHostHandler();
+    static QCoro::Task<void> onMenuExit();
+};

@@ -1,0 +1,210 @@
+// The tray's exit through the channel: "menuOnExit" from the host, the exit
+// guard's owners asked in turn, and "eventByExit" only when every one agrees.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <coroutine>
+#include <stdexcept>
+
+#include "app/services/host/native_application_util.h"
+#include "tests/app/services/host/host_fixture.h"
+
+namespace {
+
+enum class Answer { Yes, No, Throws };
+
+struct GuardSet {
+    int owner;
+    Answer answer;
+};
+
+struct ExitCase {
+    const char* name;
+    std::vector<GuardSet> set;  // in this order
+    std::vector<int> cleared;   // owners that clear theirs afterwards
+    std::vector<int> asked;     // owners asked, in order
+    bool exits;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+const ExitCase kExitCases[] = {
+    {"NoGuardExitsAtOnce", {}, {}, {}, true},
+    {"OneGuardAllows", {{0, Answer::Yes}}, {}, {0}, true},
+    {"OneGuardRefuses", {{0, Answer::No}}, {}, {0}, false},
+    {"AFailingGuardRefuses", {{0, Answer::Throws}}, {}, {0}, false},
+    {"TwoOwnersBothAllow", {{0, Answer::Yes}, {1, Answer::Yes}}, {}, {0, 1}, true},
+    {"TheLaterOwnerRefuses", {{0, Answer::Yes}, {1, Answer::No}}, {}, {0, 1}, false},
+    {"ARefusalEndsTheRound", {{0, Answer::No}, {1, Answer::Yes}}, {}, {0}, false},
+    {"AnOwnerClearsOnlyItsOwn", {{0, Answer::No}, {1, Answer::Yes}}, {0}, {1}, true},
+    {"SettingAgainReplacesTheOwnersGuard", {{0, Answer::No}, {0, Answer::Yes}}, {}, {0}, true},
+    {"AllClearedExitsAtOnce", {{0, Answer::No}, {1, Answer::No}}, {1, 0}, {}, true},
+};
+
+// A guard answer that the test gives later. Copies share one answer, since
+// the coroutine machinery may await a copy.
+class HeldAnswer {
+public:
+    bool await_ready() const { return m_state->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> waiter) { m_state->waiter = waiter; }
+    bool await_resume() const { return *m_state->value; }
+    bool waiting() const { return bool(m_state->waiter); }
+    void give(bool value) {
+        m_state->value = value;
+        if (auto waiter = std::exchange(m_state->waiter, {})) waiter.resume();
+    }
+
+private:
+    struct State {
+        std::optional<bool> value;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+class ExitPathTest : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        const auto started = await(NativeApplicationUtil::init("a", "b", "c", "d", "e", "f"));
+        ASSERT_TRUE(started && started->isOk());
+    }
+    ExitGuard& guard() { return NativeApplicationUtil::exitGuard(); }
+    const void* owner(int i) const { return &m_owners[i]; }
+
+    // The tray's exit item, then time for whatever follows.
+    void trayExit() {
+        host->send("menuOnExit");
+        ScriptedHost::settle();
+    }
+
+    int m_owners[2] = {};
+};
+
+class ExitTableTest : public ExitPathTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitTableTest, EveryGuardPresentIsAskedAndOnlyAllYesExits) {
+    const ExitCase& c = GetParam();
+    std::vector<int> asked;
+    for (const GuardSet& g : c.set) {
+        guard().set(owner(g.owner), [&asked, g]() -> QCoro::Task<bool> {
+            asked.push_back(g.owner);
+            if (g.answer == Answer::Throws) throw std::runtime_error("dialog gone");
+            co_return g.answer == Answer::Yes;
+        });
+    }
+    for (int o : c.cleared) guard().clear(owner(o));
+
+    trayExit();
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(host->count("eventByExit"), c.exits ? 1 : 0);
+    EXPECT_EQ(NativeApplicationUtil::exitInProgress(), c.exits) << "a refused exit can be asked for again";
+    EXPECT_TRUE(logText().contains("[INFO] nativeApplicationUtil: onExit menu clicked"));
+    if (!c.set.empty() && c.set[0].answer == Answer::Throws) {
+        EXPECT_TRUE(logText().contains("[WARNING] nativeApplicationUtil: exit guard failed: dialog gone"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitTableTest, ::testing::ValuesIn(kExitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExitPathTest, ASecondRequestWhileTheQuestionIsOpenIsIgnored) {
+    std::vector<std::unique_ptr<HeldAnswer>> questions;
+    guard().set(owner(0), [&questions]() -> QCoro::Task<bool> {
+        questions.push_back(std::make_unique<HeldAnswer>());
+        co_return co_await *questions.back();
+    });
+
+    trayExit();
+    trayExit();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0]->waiting());
+    EXPECT_TRUE(logText().contains("exit already in progress, request ignored"));
+
+    // The user declines: nothing is sent, and the next request asks again.
+    questions[0]->give(false);
+    ScriptedHost::settle();
+    EXPECT_EQ(host->count("eventByExit"), 0);
+    trayExit();
+    ASSERT_EQ(questions.size(), 2u);
+
+    // Agreeing after a while sends the exit only then, and once.
+    ScriptedHost::settle(100);
+    EXPECT_EQ(host->count("eventByExit"), 0);
+    questions[1]->give(true);
+    ScriptedHost::settle();
+    EXPECT_EQ(host->count("eventByExit"), 1);
+}
+
+TEST_F(ExitPathTest, GuardsChangedWhileOneIsAskedAreFollowed) {
+    HeldAnswer first;
+    std::vector<int> asked;
+    int lateOwner = 0;
+    guard().set(owner(0), [&]() -> QCoro::Task<bool> {
+        asked.push_back(0);
+        co_return co_await first;
+    });
+    guard().set(owner(1), [&]() -> QCoro::Task<bool> {
+        asked.push_back(1);
+        co_return false;
+    });
+
+    trayExit();
+    // While the first question is open the transfer ends (clearing its own
+    // guard) and a new job sets one.
+    guard().clear(owner(1));
+    guard().set(&lateOwner, [&]() -> QCoro::Task<bool> {
+        asked.push_back(2);
+        co_return true;
+    });
+    first.give(true);
+    ScriptedHost::settle();
+    EXPECT_EQ(asked, (std::vector<int>{0, 2}));
+    EXPECT_EQ(host->count("eventByExit"), 1);
+}
+
+TEST_F(ExitPathTest, TheLogIsOnDiskWhenTheHostReceivesTheExit) {
+    QByteArray onDisk;
+    host->onCall([&](const ScriptedHost::Call& call) {
+        if (call.method == "eventByExit") onDisk = readAll(LogUtil::currentFilePath());
+    });
+    trayExit();
+    ASSERT_EQ(host->count("eventByExit"), 1);
+    EXPECT_TRUE(onDisk.contains("onExit menu clicked")) << onDisk.toStdString();
+}
+
+TEST_F(ExitPathTest, EveryHostCallIsAnsweredWithNull) {
+    for (const char* method : {"menuOnExit", "somethingElse"}) {
+        std::optional<engine::MethodReply> reply;
+        host->send(method, &reply);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000)) << method;
+        EXPECT_TRUE(reply->isSuccess()) << method;
+        EXPECT_TRUE(reply->value.isNull()) << method;
+    }
+}
+
+TEST_F(ExitPathTest, AFailedExitCallLeavesTheRequestOpenForAnotherTry) {
+    host->answer("native_application_factory", "eventByExit", engine::MethodReply::error("ERROR", "window gone"));
+    trayExit();
+    EXPECT_FALSE(NativeApplicationUtil::exitInProgress());
+    EXPECT_TRUE(logText().contains("[ERROR] nativeApplicationUtil: eventByExit: ERROR: window gone"));
+    trayExit();
+    EXPECT_EQ(host->count("eventByExit"), 2);
+}
+
+class ExitHandlerTest : public HostFixture {};
+
+TEST_F(ExitHandlerTest, OnlyASuccessfulInitInstallsTheExitHandler) {
+    host->answer("native_application_factory", "init", engine::MethodReply::error("INVALID_ARGS", "Missing arguments"));
+    const auto started = await(NativeApplicationUtil::init("a", "b", "c", "d", "e", "f"));
+    ASSERT_TRUE(started && !started->isOk());
+    std::optional<engine::MethodReply> reply;
+    host->send("menuOnExit", &reply);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000));
+    EXPECT_TRUE(reply->isNotImplemented());
+    EXPECT_EQ(host->count("eventByExit"), 0);
+}
+
+}  // namespace

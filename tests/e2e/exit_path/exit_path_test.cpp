@@ -1,0 +1,243 @@
+// The real sonvale with the real component, under Xvfb with a desktop tray on
+// a private session bus: the tray shows the component's texts, the resource
+// monitor gets the host's usage, and the tray's exit item ends the program
+// with code 0 and the shutdown lines in order.
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/e2e/exit_path/status_notifier_watcher.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// A helper program that reports one line (a display number, a bus address)
+// on standard output when it is ready.
+bool startService(QProcess& p, const QString& program, const QStringList& args, QString& line) {
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(5000)) return false;
+    QByteArray out;
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            return out.contains('\n');
+        },
+        kWaitMs);
+    line = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+    return ready && !line.isEmpty();
+}
+
+void stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+// A call that keeps the test's loop running, since sonvale may call back
+// into this process (the watcher) meanwhile.
+QDBusMessage callAndWait(const QDBusConnection& bus, const QDBusMessage& call) {
+    QDBusPendingCall pending = bus.asyncCall(call);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, kWaitMs))
+        return QDBusMessage::createError("test.Timeout", "no answer in time");
+    return pending.reply();
+}
+
+struct MenuItem {
+    int id;
+    QString label;
+};
+
+void collectItems(const QDBusArgument& node, std::vector<MenuItem>& out) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    if (properties.contains("label")) out.push_back({id, properties.value("label").toString()});
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        collectItems(qvariant_cast<QDBusArgument>(child.variant()), out);
+    }
+    node.endArray();
+    node.endStructure();
+}
+
+// The title of the item's ToolTip (icon name, icon pixmaps, title, text).
+QString toolTipTitle(const QDBusArgument& tip) {
+    QString iconName, title, text;
+    tip.beginStructure();
+    tip >> iconName;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        tip.beginStructure();
+        tip >> width >> height >> pixels;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    return title;
+}
+
+class ExitPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QString display, address;
+        ASSERT_TRUE(startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
+                                 display))
+            << m_xvfb.readAllStandardError().toStdString();
+        ASSERT_TRUE(startService(m_bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, address));
+        m_display = ":" + display;
+        m_address = address;
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "exitPathTray"));
+        ASSERT_TRUE(m_connection->isConnected());
+        m_watcher = std::make_unique<StatusNotifierWatcher>(*m_connection);
+        ASSERT_TRUE(m_watcher->publish()) << m_connection->lastError().message().toStdString();
+
+        QDir(m_dir.path()).mkpath("runtime");
+        QFile::setPermissions(m_dir.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // Logging on, so both logs and the monitor file are written.
+        QDir(support()).mkpath("database");
+        QFile flag(support("database/flag.json"));
+        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+        flag.write("{\"log_enable\": 1}");
+    }
+    void TearDown() override {
+        stop(m_sonvale);
+        m_watcher.reset();
+        if (m_connection) QDBusConnection::disconnectFromBus("exitPathTray");
+        m_connection.reset();
+        stop(m_bus);
+        stop(m_xvfb);
+    }
+
+    QString support(const QString& relative = {}) const {
+        return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
+    }
+
+    void startSonvale() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", m_display);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
+        env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+        env.insert("XDG_DATA_HOME", m_dir.filePath("share"));
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        env.insert("LC_ALL", "en_US.UTF-8");
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("DESKTOP_SESSION");
+        m_sonvale.setProcessEnvironment(env);
+        m_sonvale.setProcessChannelMode(QProcess::MergedChannels);
+        m_sonvale.start(SONVALE_PATH, {});
+        ASSERT_TRUE(m_sonvale.waitForStarted(10000));
+    }
+
+    QByteArray readLog(const QString& name) const {
+        QFile f(support("logs/" + name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString today() const { return QDate::currentDate().toString("yyyy-MM-dd"); }
+
+    // The messages under the window's tag in the host log, in order.
+    QStringList windowLines() const {
+        QStringList out;
+        const QByteArray marker = "[VetraWindow] ";
+        for (const QByteArray& line : readLog("native_" + today() + ".log").split('\n')) {
+            const int at = line.indexOf(marker);
+            if (at >= 0) out << QString::fromUtf8(line.mid(at + marker.size())).trimmed();
+        }
+        return out;
+    }
+
+    QDBusMessage itemCall(const QString& path, const QString& interface, const QString& method,
+                          const QVariantList& args) const {
+        QDBusMessage call = QDBusMessage::createMethodCall(m_watcher->items().value(0), path, interface, method);
+        call.setArguments(args);
+        return callAndWait(*m_connection, call);
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_xvfb, m_bus, m_sonvale;
+    QString m_display, m_address;
+    std::unique_ptr<QDBusConnection> m_connection;
+    std::unique_ptr<StatusNotifierWatcher> m_watcher;
+};
+
+}  // namespace
+
+TEST_F(ExitPath, TheTraysExitItemEndsTheProgramWithItsShutdownLinesInOrder) {
+    startSonvale();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->items().isEmpty(); }, kWaitMs))
+        << "no tray icon registered: " << m_sonvale.readAll().toStdString();
+
+    // The tray carries the component's English texts.
+    const QDBusMessage tip = itemCall("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                      {"org.kde.StatusNotifierItem", "ToolTip"});
+    ASSERT_EQ(tip.type(), QDBusMessage::ReplyMessage) << tip.errorMessage().toStdString();
+    EXPECT_EQ(toolTipTitle(qvariant_cast<QDBusArgument>(tip.arguments().at(0).value<QDBusVariant>().variant())),
+              "smart recorder");
+    const QDBusMessage layout = itemCall("/MenuBar", "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList{}});
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    std::vector<MenuItem> items;
+    collectItems(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), items);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].label, "open");
+    EXPECT_EQ(items[1].label, "exit");
+
+    // The resource monitor's first sample (5 s after start) is the host's usage text.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readLog("monitor.log").contains("] Memory: "); }, kWaitMs))
+        << readLog("monitor.log").toStdString();
+    EXPECT_TRUE(readLog("monitor.log").contains(" MB | CPU: ")) << readLog("monitor.log").toStdString();
+
+    // Click the tray's exit item, as a panel does.
+    const QDBusMessage clicked =
+        itemCall("/MenuBar", "com.canonical.dbusmenu", "Event",
+                 {items[1].id, QString("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+    ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
+
+    const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
+    EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked")) << desktopLog.toStdString();
+
+    QStringList expected = {"receive eventByExit",
+                            "Shutdown proc start",
+                            "Stopping USB factory....",
+                            "USB factory stopped",
+                            "Stopping Vetra controller.....",
+                            "Shutdown proc finish"};
+    const QStringList lines = windowLines();
+    if (lines.contains("Stopping audio factory.....")) {
+        // Present once the component starts the recorder at start-up.
+        expected.insert(4, "Stopping audio factory.....");
+        expected.insert(5, "Audio factory stopped");
+    }
+    const qsizetype from = lines.indexOf("receive eventByExit");
+    ASSERT_GE(from, 0) << lines.join("|").toStdString();
+    EXPECT_EQ(lines.mid(from), expected);
+}
