@@ -1,4 +1,5 @@
 #include "app/components/common_dropdown.h"
+#include "app/components/popup_panel.h"
 
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
@@ -63,27 +64,9 @@ private:
     DropdownItem m_item;
 };
 
-class Panel : public QWidget {
+class Panel : public PopupPanel {
 public:
-    Panel() {
-        setObjectName("dropdownPanel");
-        auto shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(8);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 30));
-        setGraphicsEffect(shadow);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
-    }
-    // A tap on the panel outside the rows does nothing.
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    Panel() : PopupPanel("dropdownPanel", 8, 30, 6) {}
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/components/font_size_selector.h"
+#include "app/components/popup_panel.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -53,28 +54,9 @@ private:
     std::function<void()> m_onClick;
 };
 
-class Panel : public QWidget {
+class Panel : public PopupPanel {
 public:
-    Panel() {
-        setObjectName("fontSizePanel");
-        setFixedSize(FontSizeSelectorOverlay::kPanelSize);
-        auto shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(12);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 40));
-        setGraphicsEffect(shadow);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
-    }
-    // Taps on the panel outside the options do nothing (and do not reach the catcher).
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    Panel() : PopupPanel("fontSizePanel", 12, 40, 8) { setFixedSize(FontSizeSelectorOverlay::kPanelSize); }
 };
 
 class OptionBar : public QWidget {

@@ -1,0 +1,36 @@
+#pragma once
+// The white, rounded, shadowed panel under the dropdown list and the
+// font-size picker. Taps on it outside its rows are swallowed, so they do not
+// reach the tap-outside catcher behind it. UI thread only.
+
+#include <QColor>
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
+
+class PopupPanel : public QWidget {
+public:
+    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius)
+        : m_cornerRadius(cornerRadius) {
+        setObjectName(name);
+        auto shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(blurRadius);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, shadowAlpha));
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_cornerRadius, m_cornerRadius);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    qreal m_cornerRadius;
+};
