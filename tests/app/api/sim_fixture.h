@@ -15,20 +15,8 @@
 #include "app/api/http_util.h"
 #include "app/api/service_settings.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "tests/support/await_task.h"
 #include "tools/cloud-sim/cloud_sim.h"
-
-// Runs the event loop until the task has finished; answers its value.
-template <typename T>
-T awaitTask(QCoro::Task<T>&& task) {
-    std::optional<T> result;
-    QEventLoop loop;
-    auto done = task.then([&](T value) {
-        result.emplace(std::move(value));
-        loop.quit();
-    });
-    if (!result) loop.exec();
-    return std::move(*result);
-}
 
 class SimFixture : public ::testing::Test {
 public:

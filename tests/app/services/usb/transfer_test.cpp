@@ -58,7 +58,7 @@ protected:
     engine::Result<int> send(const quarn::ProjectInfo& project,
                              std::shared_ptr<UsbTransferFileAbortController> controller = nullptr) {
         if (!controller) controller = std::make_shared<UsbTransferFileAbortController>();
-        return runTask(UsbTransferFileService::instance().send(project, controller));
+        return awaitTask(UsbTransferFileService::instance().send(project, controller));
     }
     std::vector<int> controls() const {
         auto transfers = sim->transfers();
@@ -249,8 +249,8 @@ TEST_P(TransferAbortTest, NoFrameAfterTheAbortAndTheAbortsProgressStands) {
     ASSERT_TRUE(sim->waitForPcmFrames(3, 5s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.project(project.id).transferProgress == 1; }, 5000));
     if (GetParam().storedBeforeAbort == 2)
-        runTask(QuarnUtil::updateProjectAttributes(project.id, std::nullopt, std::nullopt, 2));
-    runTask(controller->abort());
+        awaitTask(QuarnUtil::updateProjectAttributes(project.id, std::nullopt, std::nullopt, 2));
+    awaitTask(controller->abort());
     const size_t framesAtAbort = sim->pcmFrames();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     EXPECT_FALSE(*result);
@@ -287,7 +287,7 @@ TEST_F(TransferTest, AnAbortWhileTheDialogIsOpenStopsTheWorkerAndTheLateChoiceIs
         out->emplace(co_await UsbTransferFileService::instance().send(project, controller));
     }(project, controller, &result);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(later); }, 5000));
-    runTask(controller->abort());
+    awaitTask(controller->abort());
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     later();
     QTest::qWait(100);

@@ -21,37 +21,15 @@
 #include "app/services/usb/device_state.h"
 #include "app/services/usb/usb_log.h"
 #include "runner/serial/usb_exports.h"
+#include "tests/support/await_task.h"
 #include "tools/ostra-sim/sim_environment.h"
-
-// Runs the event loop until the task has finished; answers its value.
-template <typename T>
-T runTask(QCoro::Task<T>&& task) {
-    std::optional<T> result;
-    QEventLoop loop;
-    auto done = task.then([&](T value) {
-        result.emplace(std::move(value));
-        loop.quit();
-    });
-    if (!result) loop.exec();
-    return std::move(*result);
-}
-
-inline void runTask(QCoro::Task<void>&& task) {
-    bool finished = false;
-    QEventLoop loop;
-    auto done = task.then([&] {
-        finished = true;
-        loop.quit();
-    });
-    if (!finished) loop.exec();
-}
 
 class UsbLink {
 public:
     UsbLink() {
         setFfiWindowHandle(reinterpret_cast<void*>(0x1));
         EXPECT_TRUE(m_dir.isValid());
-        EXPECT_TRUE(runTask(QuarnUtil::initQuarn(m_dir.path())));
+        EXPECT_TRUE(awaitTask(QuarnUtil::initQuarn(m_dir.path())));
         fw::Registry::instance().remove<DeviceState>();
         state = fw::Registry::instance().putPermanent(std::make_unique<DeviceState>());
         UsbLog::setSink(
@@ -78,7 +56,7 @@ public:
         project.scene = "transcribe";
         project.transferProgress = transferProgress;
         project.createTime = QDateTime({2026, 12, 1}, {10, 20, 30, 400});
-        EXPECT_TRUE(runTask(QuarnUtil::insertProject(project)));
+        EXPECT_TRUE(awaitTask(QuarnUtil::insertProject(project)));
         if (withWav) {
             const QString path = m_dir.filePath(name + ".wav");
             QFile file(path);
@@ -91,13 +69,13 @@ public:
             wav.audioType = QString("mono_wav");
             wav.filePath = path;
             wav.fileName = name + ".wav";
-            EXPECT_TRUE(runTask(QuarnUtil::insertFileInfo(project, wav)));
+            EXPECT_TRUE(awaitTask(QuarnUtil::insertFileInfo(project, wav)));
         }
         return project;
     }
 
     quarn::ProjectInfo project(int64_t id) {
-        auto found = runTask(QuarnUtil::findProjectById(id));
+        auto found = awaitTask(QuarnUtil::findProjectById(id));
         EXPECT_TRUE(found && found.value());
         return found && found.value() ? *found.value() : quarn::ProjectInfo{};
     }
