@@ -15,6 +15,7 @@
 #include "app/main/startup_sequence.h"
 #include "app/store/store.h"
 #include "app/utils/log_util.h"
+#include "app/utils/report/log_report_utils.h"
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
     start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
@@ -25,7 +26,12 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::v
     run(QPointer<QWidget>(root), std::move(firstFrameDrawn), std::move(steps));
 }
 
-void AppMain::shutdown() { LogUtil::dispose(); }
+void AppMain::shutdown() {
+    // A report sent just before exit (a setting, a sign-out) gets a moment to
+    // reach the service; a silent one must not hold the exit for long.
+    if (!LogReportUtils::waitForReports(kReportDrainMs)) LogUtil::info("main", "exit with a usage report unsent");
+    LogUtil::dispose();
+}
 
 QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> firstFrameDrawn,
                                std::vector<StartupStep> steps) {

@@ -20,6 +20,8 @@ public:
     static constexpr int kStartupFailedExitCode = 1;
     // How long the failure message waits for the user before the exit.
     static constexpr int kFailureNoticeMs = 30000;
+    // How long the exit waits for usage reports still being sent.
+    static constexpr int kReportDrainMs = 2000;
 
     // `firstFrameDrawn` tells the host to show its window.
     static void start(QWidget* root, std::function<void()> firstFrameDrawn);

@@ -1,11 +1,15 @@
 #include "app/utils/report/log_report_utils.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QThread>
+
+#include <vector>
 
 #include "app/api/api_log.h"
 #include "app/api/http_guard.h"
@@ -24,6 +28,7 @@ using Json = nlohmann::ordered_json;
 struct State {
     std::optional<Json> header;
     int pending = 0;
+    std::vector<QPointer<QThread>> workers;  // UI thread only
 };
 
 State& state() {
@@ -120,7 +125,18 @@ void LogReportUtils::reportEvent(Json event) {
             Qt::QueuedConnection);
     });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    auto& workers = state().workers;
+    std::erase_if(workers, [](const QPointer<QThread>& t) { return t.isNull(); });
+    workers.emplace_back(worker);
     worker->start();
+}
+
+bool LogReportUtils::waitForReports(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    bool allEnded = true;
+    for (const QPointer<QThread>& worker : state().workers)
+        if (worker && !worker->wait(deadline)) allEnded = false;
+    return allEnded;
 }
 
 int LogReportUtils::pendingReports() { return state().pending; }

@@ -56,6 +56,10 @@ public:
 
     // Reports started whose answer has not been logged yet.
     static int pendingReports();
+    // Blocks the UI thread until every report worker has ended or the time is
+    // up, so a report sent just before exit is not cut off. True when all
+    // ended. Their answers are not logged by this wait.
+    static bool waitForReports(int timeoutMs);
     // Forgets the header map so the next report fills it again (tests).
     static void resetHeader();
 

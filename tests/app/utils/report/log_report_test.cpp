@@ -1,6 +1,7 @@
 // Usage reports end to end against the simulator's event service, which
 // opens each envelope with its private key.
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "app/packages/lib_account_api/device_util.h"
@@ -112,4 +113,20 @@ TEST_F(LogReportTest, FailuresAreLoggedAndDropped) {
         EXPECT_EQ(m_log.filter(c.logged).size(), 1) << c.name << ": " << m_log.join('\n').toStdString();
         EXPECT_EQ(m_sim.received().size(), c.received) << c.name;
     }
+}
+
+TEST_F(LogReportTest, ExitWaitLetsASlowReportArriveAndBoundsASilentOne) {
+    m_sim.setReply("POST", "/log", {200, "{}", std::chrono::milliseconds(400)});
+    LogReportUtils::settingReportLog("FD2508002002");
+    EXPECT_TRUE(LogReportUtils::waitForReports(5000));
+    EXPECT_EQ(m_sim.received().size(), 1u);
+
+    m_sim.setReply("POST", "/log", {200, "", {}, true});
+    LogReportUtils::sources().overallTimeoutMs = 3000;
+    LogReportUtils::settingReportLog("FD2508002002");
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(LogReportUtils::waitForReports(300));
+    EXPECT_LT(waited.elapsed(), 2000);
+    ASSERT_TRUE(waitForAnswers());
 }
