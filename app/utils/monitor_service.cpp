@@ -24,7 +24,14 @@ MonitorState& state() {
 
 QCoro::Task<void> sample() {
     std::optional<QString> usage;
-    if (state().source) usage = co_await state().source();
+    if (state().source) {
+        const MonitorService::Usage answer = co_await state().source();
+        if (!answer) {
+            LogUtil::warning(MonitorService::kTag, "Resource usage failed: " + QString::fromStdString(answer.error()));
+            co_return;
+        }
+        usage = answer.value();
+    }
     QFile file(state().filePath);
     const QByteArray line = MonitorService::sampleLine(fw::Clock::instance().now(), usage).toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() || !file.flush()) {

@@ -11,14 +11,18 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "engine/result.h"
+
 class MonitorService {
 public:
     static constexpr int kIntervalMs = 5000;
     static constexpr const char* kTag = "monitorService";
 
-    // The host's usage text, or nothing when the host has none. Set by the
-    // application channel's wrapper; without one every sample reads "unknown".
-    using UsageSource = std::function<QCoro::Task<std::optional<QString>>()>;
+    // The host's usage text, nothing when the host has none, or the query's
+    // error (that tick then writes no line). Set by the application channel's
+    // wrapper; without one every sample reads "unknown".
+    using Usage = engine::Result<std::optional<QString>>;
+    using UsageSource = std::function<QCoro::Task<Usage>()>;
     static void setUsageSource(UsageSource source);
 
     // With logging on: empties monitor.log in `logsFolder` and starts the

@@ -89,12 +89,7 @@ QCoro::Task<engine::Result<std::optional<QString>>> NativeApplicationUtil::getRe
 }
 
 MonitorService::UsageSource NativeApplicationUtil::monitorUsageSource() {
-    return []() -> QCoro::Task<std::optional<QString>> {
-        const auto usage = co_await getResourceUsage();
-        if (usage) co_return usage.value();
-        LogUtil::warning(MonitorService::kTag, "Resource usage failed: " + QString::fromStdString(usage.error()));
-        co_return std::nullopt;
-    };
+    return []() -> QCoro::Task<MonitorService::Usage> { co_return co_await getResourceUsage(); };
 }
 
 QCoro::Task<engine::Result<bool>> NativeApplicationUtil::exitApplication() {

@@ -206,19 +206,22 @@ TEST_F(LogUtilTest, MonitorSamplesEveryFiveSecondsOnlyWhileLoggingIsOn) {
     EXPECT_EQ(readAll(monitor), "old run\n") << "logging off leaves the file alone";
 
     int calls = 0;
-    MonitorService::setUsageSource([&calls]() -> QCoro::Task<std::optional<QString>> {
+    MonitorService::setUsageSource([&calls]() -> QCoro::Task<MonitorService::Usage> {
         ++calls;
-        co_return calls == 1 ? std::optional<QString>("cpu 1%") : std::nullopt;
+        if (calls == 2) co_return MonitorService::Usage::fail("channel closed");
+        co_return MonitorService::Usage::ok(calls == 1 ? std::optional<QString>("cpu 1%") : std::nullopt);
     });
     MonitorService::actuator(true, m_tmp.path());
     EXPECT_EQ(readAll(monitor), "");
     m_clock.advance(4999);
     EXPECT_EQ(calls, 0);
     m_clock.advance(1);
+    m_clock.advance(5000);  // the query fails: no line, a warning
     m_clock.advance(5000);
     EXPECT_EQ(readAll(monitor),
               "[2025-03-14 09:05:12.042] cpu 1%\n"
-              "[2025-03-14 09:05:17.042] unknown\n");
+              "[2025-03-14 09:05:22.042] unknown\n");
+    EXPECT_TRUE(logged().contains("[WARNING] monitorService: Resource usage failed: channel closed"));
     EXPECT_TRUE(logged().contains("MonitorService started, writing to: " + monitor.toUtf8()));
     MonitorService::resetForTesting();
 }

@@ -35,8 +35,10 @@ QCoro::Task<QString> runOp(Op op) {
             auto r = co_await NativeApplicationUtil::getResourceUsage();
             co_return r ? usageText(r.value()) : failed(r.error());
         }
-        case Op::MonitorSource:
-            co_return usageText(co_await NativeApplicationUtil::monitorUsageSource()());
+        case Op::MonitorSource: {
+            auto r = co_await NativeApplicationUtil::monitorUsageSource()();
+            co_return r ? usageText(r.value()) : failed(r.error());
+        }
         case Op::Exit: {
             auto r = co_await NativeApplicationUtil::exitApplication();
             co_return r ? QStringLiteral("ok") : failed(r.error());
@@ -94,8 +96,8 @@ const WrapperCase kWrapperCases[] = {
     {"UsageNotText", Op::Usage, MethodReply::success(int32_t(5)), "none", ""},
     {"UsageNotImplemented", Op::Usage, MethodReply::notImplemented(), "fail: getResourceUsage: not implemented", ""},
     {"MonitorSourceText", Op::MonitorSource, kUsage, "usage: Memory: 154.32 MB | CPU: 3.75 %", ""},
-    {"MonitorSourceFailure", Op::MonitorSource, MethodReply::error("ERROR", "counters gone"), "none",
-     "[WARNING] monitorService: Resource usage failed: getResourceUsage: ERROR: counters gone"},
+    {"MonitorSourceFailure", Op::MonitorSource, MethodReply::error("ERROR", "counters gone"),
+     "fail: getResourceUsage: ERROR: counters gone", ""},
     {"ExitSent", Op::Exit, MethodReply::success(), "ok", ""},
     {"ExitWithoutHost", Op::Exit, std::nullopt, "fail: eventByExit: NO_HOST: no host channel is bound", ""},
     {"BeginSucceeds", Op::Begin, MethodReply::success(), "done",
