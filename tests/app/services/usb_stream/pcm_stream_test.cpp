@@ -97,6 +97,31 @@ TEST_F(PcmStreamTest, NothingRunsAfterTheStopReturns) {
     EXPECT_TRUE(link.log.mid(lines).filter("PCM chunk").empty());
 }
 
+TEST_F(PcmStreamTest, AnUnpluggedRecorderLosesTheChunksAndTheEnd) {
+    ASSERT_TRUE(init());
+    send(kChunk);
+    ASSERT_TRUE(waitForPackets(1));
+    sim->unplug();
+    stream->send(pcmBytes(2 * kChunk));
+    ASSERT_TRUE(waitForPackets(3));
+    EXPECT_EQ(stream->lostPackets(), 2);
+    EXPECT_EQ(link.lines("PCM chunk failed: device response invalid JSON").size(), 2)
+        << "a failure code is no reply object";
+    EXPECT_FALSE(end());
+    EXPECT_EQ(storedProgress(), 2) << "the end stores 2 whatever the recorder answers";
+}
+
+TEST_F(PcmStreamTest, ADestroyedStreamStopsItsWorkerAndGivesThePortBack) {
+    // The session drops the stream without ending it when the recorder goes.
+    ASSERT_TRUE(init());
+    send(8 * kChunk);
+    stream.reset();
+    const size_t frames = sim->pcmFrames();
+    EXPECT_TRUE(portIsFree());
+    QTest::qWait(200);
+    EXPECT_EQ(sim->pcmFrames(), frames);
+}
+
 TEST_F(PcmStreamTest, WithoutAStartedStreamNothingIsSent) {
     makeStream();
     stream->send(pcmBytes(3 * kChunk));
