@@ -111,10 +111,16 @@ void AssetImage::setAsset(const QString& assetPath) {
     update();
 }
 
+void AssetImage::setScale(qreal scale) {
+    m_scale = scale;
+    update();
+}
+
 void AssetImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    Assets::paint(p, m_asset, QRectF(rect()));
+    const QSizeF size = QSizeF(this->size()) * m_scale;
+    Assets::paint(p, m_asset, QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 
 namespace {

@@ -83,12 +83,15 @@ public:
     AssetImage(const QString& assetPath, QSize size, QWidget* parent = nullptr);
     void setAsset(const QString& assetPath);
     QString asset() const { return m_asset; }
+    // Draws the asset at `scale` × the widget's size, centred (1: filled).
+    void setScale(qreal scale);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_asset;
+    qreal m_scale = 1.0;
 };
 
 // A 16 × 16 check-mark button with an arrow tooltip.

@@ -169,7 +169,13 @@ void CommonDropdown::open() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    // A thin thumb without arrows, as desktop lists show.
+    scroll->setStyleSheet(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { width: 4px; margin: 0; background: transparent; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 10, 22, 66); border-radius: 2px; min-height: 16px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     auto inner = new QWidget;
     auto column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
@@ -182,6 +188,14 @@ void CommonDropdown::open() {
     outer->addWidget(scroll);
 
     m_list = catcher;
+    // The overlay may remove the list itself (a route reset): the field then
+    // closes too, or it would keep drawing itself open.
+    // (A widget's destroyed() comes before its QPointers are cleared.)
+    connect(catcher, &QObject::destroyed, this, [this, catcher] {
+        if (m_list != catcher) return;
+        m_list = nullptr;
+        if (m_open) close();
+    });
     layer->insert(catcher, OverlayLayer::Kind::popup, true);
     new AnchorTracker(panel, this, QPoint(kGlow, kGlow + kListOffset));
     update();

@@ -1,5 +1,6 @@
 #include "app/components/component_style.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 
 namespace ComponentStyle {
@@ -9,6 +10,10 @@ QFont appFont(int pixelSize, QFont::Weight weight) {
     // Asked for first; the CJK fonts carry the Chinese texts when it is absent.
     font.setFamilies({"misans", "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
     font.setPixelSize(pixelSize);
+    // The fallback CJK font has a single weight and Qt only synthesises bold
+    // from 700 on, so semi-bold titles would come out regular without it.
+    static const bool haveAppFamily = QFontDatabase::hasFamily("misans");
+    if (!haveAppFamily && weight >= QFont::DemiBold && weight < QFont::Bold) weight = QFont::Bold;
     font.setWeight(weight);
     return font;
 }

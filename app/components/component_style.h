@@ -10,7 +10,8 @@ class QLabel;
 
 namespace ComponentStyle {
 
-// The application font at `pixelSize` and `weight`.
+// The application font at `pixelSize` and `weight` (without "misans", a
+// semi-bold weight is drawn bold: the fallback font has no semi-bold).
 QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // "#AARRGGBB" for style sheets.
 QString css(const QColor& color);

@@ -28,6 +28,7 @@ public:
         setFixedSize(74, 28);
         setCursor(Qt::PointingHandCursor);
         setObjectName(QString("fontSizeOption%1").arg(int(mode)));
+        setProperty("selected", selected);
     }
 
 protected:
@@ -104,9 +105,11 @@ LayerLink& FontSizeSelectorOverlay::layerLink() {
     return *link;
 }
 
-bool FontSizeSelectorOverlay::isOpen() { return !openEntry().isNull(); }
+// A layer that the overlay has closed (a route reset) is hidden at once and
+// deleted later; it no longer counts as open.
+bool FontSizeSelectorOverlay::isOpen() { return openEntry() && !openEntry()->isHidden(); }
 
-QWidget* FontSizeSelectorOverlay::openLayer() { return openEntry(); }
+QWidget* FontSizeSelectorOverlay::openLayer() { return isOpen() ? openEntry().data() : nullptr; }
 
 void FontSizeSelectorOverlay::hide() {
     if (QWidget* entry = openEntry()) {

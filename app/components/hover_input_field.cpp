@@ -91,8 +91,7 @@ HoverInputField::HoverInputField(Options options, QWidget* parent)
     connect(m_edit, &QLineEdit::textEdited, this, [this] { refresh(); });
     connect(m_edit, &QLineEdit::textChanged, this, [this] {
         // Programmatic changes move the end button, not the validation.
-        static_cast<AssetImage*>(m_trailing)->setAsset(trailingImage());
-        m_trailing->setVisible(!trailingImage().isEmpty());
+        showTrailingImage();
     });
     refresh();
 }
@@ -106,6 +105,15 @@ QString HoverInputField::trailingImage() const {
     return m_edit->text().isEmpty() ? QString() : QStringLiteral("assets/icons/common/icon_close.png");
 }
 
+void HoverInputField::showTrailingImage() {
+    auto image = static_cast<AssetImage*>(m_trailing);
+    const QString asset = trailingImage();
+    image->setAsset(asset);
+    // The clear icon at 16 in its 24 area, like every close icon; the eye fills it.
+    image->setScale(m_options.passwordMode ? 1.0 : 2.0 / 3.0);
+    m_trailing->setVisible(!asset.isEmpty());
+}
+
 void HoverInputField::refresh() {
     HoverFieldInput input;
     input.focused = m_edit->hasFocus();
@@ -116,8 +124,7 @@ void HoverInputField::refresh() {
     m_look = evaluateHoverField(m_state, input);
     static_cast<FieldBox*>(m_box)->setBorder(ThemeUtil::getColor(borderColorName()));
     m_error->setText(m_state.errorText);
-    static_cast<AssetImage*>(m_trailing)->setAsset(trailingImage());
-    m_trailing->setVisible(!trailingImage().isEmpty());
+    showTrailingImage();
 }
 
 void HoverInputField::toggleObscured() {
@@ -136,7 +143,7 @@ bool HoverInputField::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == m_trailing) {
         if (type == QEvent::Enter || type == QEvent::Leave) {
             m_eyeHovered = type == QEvent::Enter && m_options.passwordMode;
-            static_cast<AssetImage*>(m_trailing)->setAsset(trailingImage());
+            showTrailingImage();
         } else if (type == QEvent::MouseButtonRelease) {
             auto mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton && m_trailing->rect().contains(mouse->position().toPoint())) {

@@ -49,6 +49,7 @@ protected:
 
 private:
     void toggleObscured();
+    void showTrailingImage();
 
     Options m_options;
     QWidget* m_box;

@@ -5,7 +5,13 @@
 void LayerLink::attach(QWidget* target) {
     if (m_target == target) return;
     m_target = target;
-    if (target) connect(target, &QObject::destroyed, this, [this] { emit targetChanged(); });
+    // A widget says it is destroyed before its QPointers are cleared: forget
+    // it first, or followers would still place themselves against it.
+    if (target)
+        connect(target, &QObject::destroyed, this, [this, target] {
+            if (m_target == target) m_target = nullptr;
+            emit targetChanged();
+        });
     emit targetChanged();
 }
 
@@ -17,7 +23,11 @@ AnchorTracker::AnchorTracker(QWidget* follower, LayerLink* link, QPoint offset)
 
 AnchorTracker::AnchorTracker(QWidget* follower, QWidget* target, QPoint offset)
     : QObject(follower), m_follower(follower), m_target(target), m_offset(offset) {
-    if (target) connect(target, &QObject::destroyed, this, [this] { update(); });
+    if (target)
+        connect(target, &QObject::destroyed, this, [this, target] {
+            if (m_target == target) m_target = nullptr;
+            update();
+        });
     watch(target);
 }
 

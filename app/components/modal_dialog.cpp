@@ -110,13 +110,15 @@ void ModalDialog::closeFrom(QWidget* inside, bool result) {
 }
 
 QCoro::Task<bool> ModalDialog::result() {
-    auto state = m_state;
-    co_return co_await fw::awaitCallback<bool>([state](std::function<void(bool)> resolve) {
+    // Named, not a temporary inside the co_await: g++ 12 destroys such
+    // temporaries twice, which dropped a reference to the state too many.
+    std::function<void(std::function<void(bool)>)> start = [state = m_state](std::function<void(bool)> resolve) {
         if (state->value)
             resolve(*state->value);
         else
             state->waiters.push_back(std::move(resolve));
-    });
+    };
+    co_return co_await fw::awaitCallback<bool>(std::move(start));
 }
 
 QCoro::Task<bool> ModalDialog::resultOf(ModalDialog* dialog) {

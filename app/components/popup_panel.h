@@ -11,8 +11,7 @@
 
 class PopupPanel : public QWidget {
 public:
-    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius)
-        : m_cornerRadius(cornerRadius) {
+    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius) : m_cornerRadius(cornerRadius) {
         setObjectName(name);
         auto shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(blurRadius);

@@ -19,6 +19,9 @@
 #include "app/framework/fake_clock.h"
 #include "app/framework/task.h"
 
+// The centre of `w` in the coordinates of `ancestor`.
+inline QPoint centreIn(QWidget* w, const QWidget* ancestor) { return w->mapTo(ancestor, w->rect().center()); }
+
 class ComponentTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,6 +54,14 @@ protected:
     }
     static void click(QWidget* w, QPoint at = {}) {
         QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
+    }
+    // A click where a user would click: at a point of the root, on whatever
+    // lies uppermost there (overlay entries included).
+    void tapAt(QPoint inRoot) {
+        QWidget* target = root->childAt(inRoot);
+        if (!target) target = root;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(root, inRoot));
+        flush();
     }
     template <typename T>
     T* find(const QString& name) const {

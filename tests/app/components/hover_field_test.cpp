@@ -1,0 +1,280 @@
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/components/hover_input_field.h"
+#include "component_fixture.h"
+
+namespace {
+
+// --- the input checks ------------------------------------------------------
+
+struct RuleCase {
+    QString text;
+    bool expected;
+};
+
+class PhoneRuleTest : public ::testing::TestWithParam<RuleCase> {};
+TEST_P(PhoneRuleTest, AcceptsOnlyMainlandMobileNumbers) {
+    EXPECT_EQ(InputRules::isPhoneNumber(GetParam().text), GetParam().expected) << GetParam().text.toStdString();
+}
+INSTANTIATE_TEST_SUITE_P(Table, PhoneRuleTest,
+                         ::testing::Values(RuleCase{"13812345678", true}, RuleCase{"14512345678", true},
+                                           RuleCase{"14612345678", false}, RuleCase{"16212345678", true},
+                                           RuleCase{"16112345678", false}, RuleCase{"19412345678", false},
+                                           RuleCase{"19912345678", true}, RuleCase{"12812345678", false},
+                                           RuleCase{"1381234567", false}, RuleCase{"138123456789", false},
+                                           RuleCase{"1381234567a", false},
+                                           // Digits of other scripts are not ASCII digits.
+                                           RuleCase{QString::fromUtf8("1381234567٣"), false}, RuleCase{"", false}));
+
+class PasswordLengthRuleTest : public ::testing::TestWithParam<RuleCase> {};
+TEST_P(PasswordLengthRuleTest, SixToSixteenCodeUnitsWithoutALineBreak) {
+    EXPECT_EQ(InputRules::isValidPasswordLength(GetParam().text), GetParam().expected) << GetParam().text.toStdString();
+}
+INSTANTIATE_TEST_SUITE_P(Table, PasswordLengthRuleTest,
+                         ::testing::Values(RuleCase{"12345", false}, RuleCase{"123456", true},
+                                           RuleCase{QString(16, 'a'), true}, RuleCase{QString(17, 'a'), false},
+                                           RuleCase{"abc\ndef", false}, RuleCase{"abc\rdef", false},
+                                           RuleCase{QString("abc") + QChar(0x2028) + "def", false},
+                                           // Three emoji are six UTF-16 code units.
+                                           RuleCase{QString::fromUtf8("😀😀😀"), true}));
+
+class PasswordKindsRuleTest : public ::testing::TestWithParam<RuleCase> {};
+TEST_P(PasswordKindsRuleTest, NeedsTwoOfLetterDigitSymbol) {
+    EXPECT_EQ(InputRules::isPasswordContainTwoTypes(GetParam().text), GetParam().expected)
+        << GetParam().text.toStdString();
+}
+INSTANTIATE_TEST_SUITE_P(Table, PasswordKindsRuleTest,
+                         ::testing::Values(RuleCase{"abcdef", false}, RuleCase{"123456", false},
+                                           RuleCase{"!!!!!!", false}, RuleCase{"abc123", true}, RuleCase{"abc!", true},
+                                           RuleCase{"123@", true}, RuleCase{"a\"", true}, RuleCase{"1`", true},
+                                           RuleCase{"a\\", true},
+                                           // Neither Chinese nor a space is one of the kinds.
+                                           RuleCase{QString::fromUtf8("abc中文"), false}, RuleCase{"1 ", false}));
+
+// --- the field's state machine ---------------------------------------------
+
+struct FieldCase {
+    const char* name;
+    HoverFieldState before;
+    HoverFieldInput input;
+    BorderLook look;
+    HoverFieldState after;
+};
+
+class HoverFieldRulesTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(HoverFieldRulesTest, WorksOutBorderAndMessage) {
+    const auto& c = GetParam();
+    HoverFieldState state = c.before;
+    EXPECT_EQ(evaluateHoverField(state, c.input), c.look);
+    EXPECT_EQ(state.touched, c.after.touched);
+    EXPECT_EQ(state.invalid, c.after.invalid);
+    EXPECT_EQ(state.errorText, c.after.errorText);
+}
+
+const HoverFieldState kFresh{};
+HoverFieldState touched(bool invalid = false, QString error = {}) { return {true, invalid, std::move(error)}; }
+HoverFieldInput phone(QString text, bool focused = false, bool hovered = false) {
+    return {focused, hovered, false, false, std::move(text)};
+}
+HoverFieldInput password(QString text, bool strict, bool focused = false) {
+    return {focused, false, true, strict, std::move(text)};
+}
+
+const QString kEnterPhone = QString::fromUtf8("请输入手机号");
+const QString kBadPhone = QString::fromUtf8("手机号格式不正确，请重新输入");
+const QString kLength = QString::fromUtf8("请输入6-16位密码");
+const QString kEnterPassword = QString::fromUtf8("请输入密码");
+const QString kKinds = QString::fromUtf8("密码需满足“包含字母、数字、特殊字符的2种”");
+
+using L = BorderLook;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HoverFieldRulesTest,
+    ::testing::Values(
+        FieldCase{"neverFocusedEmptyPhone", kFresh, phone(""), L::normal, kFresh},
+        FieldCase{"focusMarksTouchedAndClearsTheMessage", touched(true, kEnterPhone), phone("", true), L::focus,
+                  touched(true)},
+        FieldCase{"focusWinsOverContent", kFresh, phone("13812345678", true, true), L::focus, touched(false)},
+        FieldCase{"emptyPhoneAfterFocus", touched(), phone(""), L::error, touched(true, kEnterPhone)},
+        FieldCase{"malformedPhone", touched(), phone("1381234"), L::error, touched(true, kBadPhone)},
+        // A valid entry leaves the message as it was.
+        FieldCase{"validPhoneKeepsTheMessage", touched(true, "x"), phone("13812345678"), L::normal,
+                  touched(false, "x")},
+        // Hover changes the border only: the message and validity stay.
+        FieldCase{"hoverOverAnInvalidField", touched(true, kBadPhone), phone("138", false, true), L::hover,
+                  touched(true, kBadPhone)},
+        FieldCase{"hoverBeforeFocus", kFresh, phone("", false, true), L::hover, kFresh},
+        FieldCase{"strictEmpty", touched(), password("", true), L::error, touched(true, kLength)},
+        FieldCase{"laxEmpty", touched(), password("", false), L::error, touched(true, kEnterPassword)},
+        FieldCase{"strictSixLettersOnly", touched(), password("abcdef", true), L::error, touched(true, kKinds)},
+        FieldCase{"strictTooShort", touched(), password("ab1!", true), L::error, touched(true, kLength)},
+        FieldCase{"strictTooLong", touched(), password("abcdefgh123456789", true), L::error, touched(true, kLength)},
+        // Sign-in screen: error border, no message.
+        FieldCase{"laxTooShort", touched(true, "x"), password("abcd", false), L::error, touched(true)},
+        FieldCase{"validPasswordKeepsTheMessage", touched(true, "x"), password("abc123", true), L::normal,
+                  touched(false, "x")},
+        FieldCase{"passwordNeverFocused", kFresh, password("", true), L::normal, kFresh}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HoverContainerRulesTest, ErrorShowsOnlyOnceTouched) {
+    struct Case {
+        bool touched, focused, hovered, error;
+        BorderLook look;
+        bool touchedAfter;
+    };
+    for (const Case& c :
+         {Case{false, false, false, true, L::normal, false},  // error flag before the first focus
+          Case{false, true, false, true, L::focus, true},     // focus wins and marks touched
+          Case{true, false, true, true, L::hover, true},      // then hover
+          Case{true, false, false, true, L::error, true}, Case{true, false, false, false, L::normal, true}}) {
+        bool t = c.touched;
+        EXPECT_EQ(evaluateHoverContainer(t, c.focused, c.hovered, c.error), c.look)
+            << c.touched << c.focused << c.hovered << c.error;
+        EXPECT_EQ(t, c.touchedAfter);
+    }
+}
+
+TEST(BorderColorNamesTest, PicksTheNameOfEachLook) {
+    const BorderColorNames names;
+    EXPECT_EQ(names.pick(L::normal), "auth_page_input_border");
+    EXPECT_EQ(names.pick(L::hover), "settings_page_blue_border");
+    EXPECT_EQ(names.pick(L::focus), "auth_page_blue");
+    EXPECT_EQ(names.pick(L::error), "auth_page_input_error");
+}
+
+// --- the widgets -------------------------------------------------------------
+
+class HoverFieldWidgetTest : public ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        other = new QLineEdit(root);
+        other->setGeometry(10, 600, 100, 30);
+        other->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    HoverInputField* make(bool passwordMode, bool strict = false) {
+        HoverInputField::Options options;
+        options.hint = passwordMode ? "请输入密码" : "请输入手机号";
+        options.passwordMode = passwordMode;
+        options.obscureText = passwordMode;
+        options.strictRules = strict;
+        auto field = new HoverInputField(options, root);
+        field->setGeometry(100, 100, 300, 60);
+        field->show();
+        return field;
+    }
+    void focusIn(HoverInputField* f) {
+        f->lineEdit()->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+    }
+    void focusOut() {
+        other->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+    }
+    QWidget* box(HoverInputField* f) const { return f->findChild<QWidget*>("fieldBox"); }
+    QString shownError(HoverInputField* f) const { return f->findChild<QLabel*>("errorLine")->text(); }
+
+    QLineEdit* other = nullptr;
+};
+
+TEST_F(HoverFieldWidgetTest, AnEmptyPhoneFieldComplainsOnlyAfterItHadTheFocus) {
+    auto f = make(false);
+    EXPECT_EQ(f->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(shownError(f), "");
+    focusIn(f);
+    EXPECT_EQ(f->borderColorName(), "auth_page_blue");
+    focusOut();
+    EXPECT_EQ(f->borderColorName(), "auth_page_input_error");
+    EXPECT_EQ(shownError(f), kEnterPhone);
+    // Under the mouse: hover colour, the message stays.
+    enter(box(f));
+    EXPECT_EQ(f->borderColorName(), "settings_page_blue_border");
+    EXPECT_EQ(shownError(f), kEnterPhone);
+    leave(box(f));
+    // Focus again: the message goes while typing.
+    focusIn(f);
+    QTest::keyClicks(f->lineEdit(), "13812345678");
+    EXPECT_EQ(shownError(f), "");
+    EXPECT_EQ(f->borderColorName(), "auth_page_blue");
+    focusOut();
+    EXPECT_EQ(f->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(shownError(f), "");
+    // The error line keeps its height when empty.
+    EXPECT_GE(f->findChild<QLabel*>("errorLine")->height(), 20);
+    EXPECT_GE(box(f)->height(), 40);
+}
+
+TEST_F(HoverFieldWidgetTest, StrictPasswordMessagesAfterLosingFocus) {
+    auto f = make(true, true);
+    focusIn(f);
+    QTest::keyClicks(f->lineEdit(), "abcdef");
+    focusOut();
+    EXPECT_EQ(shownError(f), kKinds);
+    focusIn(f);
+    f->lineEdit()->clear();
+    QTest::keyClicks(f->lineEdit(), "abcd");
+    focusOut();
+    EXPECT_EQ(shownError(f), kLength);
+    EXPECT_EQ(f->borderColorName(), "auth_page_input_error");
+}
+
+TEST_F(HoverFieldWidgetTest, TheEyeTogglesTheEchoAndShowsItsHoverImage) {
+    auto f = make(true);
+    EXPECT_TRUE(f->isObscured());
+    EXPECT_EQ(f->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(f->trailingImage(), "assets/images/auth/close_eye.png");
+    enter(f->trailingButton());
+    EXPECT_EQ(f->trailingImage(), "assets/images/auth/close_eye_hover.png");
+    click(f->trailingButton());
+    EXPECT_FALSE(f->isObscured());
+    EXPECT_EQ(f->lineEdit()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(f->trailingImage(), "assets/images/auth/open_eye_hover.png");
+    leave(f->trailingButton());
+    EXPECT_EQ(f->trailingImage(), "assets/images/auth/open_eye.png");
+    // The eye never takes the focus from the text.
+    EXPECT_EQ(f->trailingButton()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(HoverFieldWidgetTest, ThePhoneFieldShowsAClearButtonOnlyWithText) {
+    auto f = make(false);
+    EXPECT_FALSE(f->trailingButton()->isVisible());
+    focusIn(f);
+    QTest::keyClicks(f->lineEdit(), "138");
+    EXPECT_TRUE(f->trailingButton()->isVisible());
+    EXPECT_EQ(f->trailingImage(), "assets/icons/common/icon_close.png");
+    click(f->trailingButton());
+    EXPECT_EQ(f->lineEdit()->text(), "");
+    EXPECT_FALSE(f->trailingButton()->isVisible());
+    EXPECT_TRUE(f->lineEdit()->hasFocus());
+}
+
+TEST_F(HoverFieldWidgetTest, ContainerReportsFocusAndShowsTheOwnersErrorOnceTouched) {
+    std::vector<bool> focusReports;
+    auto row = new QWidget;
+    auto edit = new QLineEdit(row);
+    (new QHBoxLayout(row))->addWidget(edit);
+    HoverContainer::Options options;
+    options.error = true;  // set before the first focus: no error look yet
+    options.onFocusChanged = [&](bool f) { focusReports.push_back(f); };
+    auto container = new HoverContainer(row, options, root);
+    container->move(100, 300);
+    container->show();
+    EXPECT_EQ(container->borderColorName(), "auth_page_input_border");
+    edit->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(container->borderColorName(), "auth_page_blue");
+    EXPECT_TRUE(container->isTouched());
+    focusOut();
+    EXPECT_EQ(container->borderColorName(), "auth_page_input_error");
+    container->setError(false);
+    EXPECT_EQ(container->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(focusReports, (std::vector<bool>{true, false}));
+    EXPECT_EQ(container->findChild<QWidget*>()->width(), 300);
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// gallery: renders every shared control and dialog of the component into
+// PNG files, one scene per file, in a 1100 × 668 window like the main one.
+//     gallery <output-folder>
+// Run it offscreen (QT_QPA_PLATFORM=offscreen) or under Xvfb. Time comes
+// from a fake clock, so tooltips show at once and toasts stay put.
+
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+
+#include "app/components/arrow_tooltip.h"
+#include "app/components/buttons.h"
+#include "app/components/common_dropdown.h"
+#include "app/components/component_style.h"
+#include "app/components/dialog_layouts.h"
+#include "app/components/dialog_utils.h"
+#include "app/components/font_size_selector.h"
+#include "app/components/hover_input_field.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/toast_util.h"
+#include "app/config/theme_util.h"
+#include "app/framework/fake_clock.h"
+#include "app/framework/task.h"
+
+namespace {
+
+// The page behind the overlay: the scaffold background of the light theme.
+class Page : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0xEE, 0xF1, 0xF7)); }
+};
+
+class Gallery {
+public:
+    explicit Gallery(QString folder) : m_folder(std::move(folder)) {
+        m_window.resize(1100, 668);
+        m_root = new QWidget(&m_window);
+        m_root->setGeometry(0, 0, 1100, 668);
+        m_window.show();
+        m_layer = OverlayLayer::install(m_root);
+    }
+
+    // A fresh page for the next scene: nothing of the last one remains.
+    QWidget* page() {
+        m_layer->closeAll();
+        FontSizeSelectorOverlay::hide();
+        m_clock.advance(60'000);  // lets the toasts of the last scene go
+        delete m_page;
+        m_page = new Page(m_root);
+        m_page->setGeometry(m_root->rect());
+        m_page->lower();
+        m_page->show();
+        settle();
+        return m_page;
+    }
+
+    bool save(const QString& name) {
+        settle();
+        const QString path = QDir(m_folder).filePath(name + ".png");
+        const bool ok = m_window.grab().save(path);
+        QTextStream(stdout) << (ok ? "wrote " : "could not write ") << path << '\n';
+        m_failures += ok ? 0 : 1;
+        return ok;
+    }
+
+    QWidget* caption(const QString& text, int x, int y) {
+        auto label = ComponentStyle::plainLabel(text, 12, QColor(0, 10, 22, 153), m_page);
+        label->move(x, y);
+        label->adjustSize();
+        label->show();
+        return label;
+    }
+
+    template <typename W>
+    W* place(W* widget, int x, int y) {
+        widget->setParent(m_page);
+        widget->move(x, y);
+        widget->show();
+        return widget;
+    }
+
+    static void hover(QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QEnterEvent event(at, w->mapToGlobal(at), w->mapToGlobal(at));
+        QApplication::sendEvent(w, &event);
+    }
+
+    void advance(int ms) { m_clock.advance(ms); }
+    int failures() const { return m_failures; }
+
+private:
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    QString m_folder;
+    fw::FakeClock m_clock{QDateTime(QDate(2026, 1, 5), QTime(9, 0))};
+    fw::FakeClock::Installed m_installed{m_clock};
+    QWidget m_window;
+    QWidget* m_root = nullptr;
+    QWidget* m_page = nullptr;
+    OverlayLayer* m_layer = nullptr;
+    int m_failures = 0;
+};
+
+void buttons(Gallery& g) {
+    g.page();
+    const std::pair<CorvaneElevatedButtonType, const char*> types[] = {{CorvaneElevatedButtonType::primary, "primary"},
+                                                                       {CorvaneElevatedButtonType::info, "info"},
+                                                                       {CorvaneElevatedButtonType::danger, "danger"}};
+    const char* columns[] = {"normal", "hovered", "plain", "plain, hovered"};
+    for (int c = 0; c < 4; ++c) g.caption(columns[c], 160 + c * 160, 40);
+    int y = 80;
+    for (const auto& [type, name] : types) {
+        g.caption(name, 40, y + 8);
+        for (int c = 0; c < 4; ++c) {
+            CorvaneElevatedButton::Options options;
+            options.type = type;
+            options.plain = c >= 2;
+            auto b = g.place(new CorvaneElevatedButton(
+                                 "继续录音", [] {}, options),
+                             160 + c * 160, y);
+            if (c % 2 == 1) Gallery::hover(b);
+        }
+        y += 70;
+    }
+    g.caption("fixed size 120 × 40", 40, y + 12);
+    CorvaneElevatedButton::Options sized;
+    sized.type = CorvaneElevatedButtonType::primary;
+    sized.style.fixedSize = QSize(120, 40);
+    g.place(new CorvaneElevatedButton(
+                "立即更新", [] {}, sized),
+            160, y);
+    g.save("buttons");
+}
+
+void smallControls(Gallery& g) {
+    g.page();
+    g.caption("CommonSwitch on / off", 40, 40);
+    g.place(new CommonSwitch(true, {}), 40, 70);
+    g.place(new CommonSwitch(false, {}), 100, 70);
+    g.caption("ImageCheckbox checked / unchecked / hovered", 300, 40);
+    g.place(new ImageCheckbox(true, {}), 300, 70);
+    g.place(new ImageCheckbox(false, {}), 340, 70);
+    Gallery::hover(g.place(new ImageCheckbox(false, {}), 380, 70));
+    g.caption("CorvaneIconButton (tooltip below)", 40, 140);
+    auto icon = g.place(new CorvaneIconButton(
+                            ArrowDirection::bottom, "check", [] {}, "切换"),
+                        40, 170);
+    g.caption("ClickableSvgWidget 32 and 24, second hovered", 300, 140);
+    auto withTip =
+        g.place(new ClickableSvgWidget({"assets/icons/common/icon_info.png", "assets/icons/common/icon_warn.png", 32,
+                                        32, [] {}, "信息", ArrowDirection::top}),
+                300, 170);
+    Gallery::hover(withTip->tooltip());
+    auto hovered =
+        g.place(new ClickableSvgWidget({"assets/icons/common/icon_info.png", "assets/icons/common/icon_warn.png", 24,
+                                        24, [] {}, "下载", ArrowDirection::bottom}),
+                350, 174);
+    Gallery::hover(hovered->findChild<AssetImage*>());
+    Gallery::hover(icon);
+    g.advance(ArrowTooltip::kShowDelayMs);
+    g.save("small_controls");
+}
+
+void tooltips(Gallery& g) {
+    g.page();
+    const std::pair<ArrowDirection, const char*> directions[] = {{ArrowDirection::top, "top"},
+                                                                 {ArrowDirection::bottom, "bottom"},
+                                                                 {ArrowDirection::left, "left"},
+                                                                 {ArrowDirection::right, "right"}};
+    int x = 150;
+    for (const auto& [direction, name] : directions) {
+        auto target = new AssetImage("assets/icons/common/icon_info.png", QSize(32, 32));
+        auto tip = g.place(new ArrowTooltip(direction, target, QString("字体大小 (%1)").arg(name)), x, 300);
+        Gallery::hover(tip);
+        x += 250;
+    }
+    g.advance(ArrowTooltip::kShowDelayMs);
+    g.save("tooltips");
+}
+
+void toasts(Gallery& g) {
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"toast_warning", [] { ToastUtil::showWarning("请先连接设备"); }},
+        {"toast_success", [] { ToastUtil::showSuccess("删除成功"); }},
+        {"toast_info", [] { ToastUtil::showInfo("已复制到剪贴板"); }},
+        {"toast_long", [] { ToastUtil::showWarning(QString("文件传输中，请勿断开设备。").repeated(12)); }}};
+    for (const auto& [name, show] : kinds) {
+        g.page();
+        show();
+        g.save(name);
+    }
+}
+
+void fontSizePicker(Gallery& g) {
+    QWidget* page = g.page();
+    auto button = g.place(new AssetImage("assets/icons/common/icon_info.png", QSize(24, 24)), 900, 60);
+    FontSizeSelectorOverlay::layerLink().attach(button);
+    FontSizeSelectorOverlay::show(page, FontSizeMode::medium, [](FontSizeMode) {});
+    g.save("font_size_picker");
+}
+
+const std::vector<DropdownItem> kModes = {
+    {"meeting", "会议模式", "assets/icons/home/check.svg", "assets/icons/home/check.svg"},
+    {"media", "音视频模式", "assets/icons/home/down.svg", "assets/icons/home/check.svg"},
+    {"call", "通话模式", "assets/icons/home/down.svg", "assets/icons/home/check.svg"}};
+
+void dropdowns(Gallery& g) {
+    g.page();
+    g.caption("closed", 100, 80);
+    g.place(new CommonDropdown(kModes, "meeting", {}), 100, 100);
+    g.caption("hovered", 400, 80);
+    Gallery::hover(g.place(new CommonDropdown(kModes, "media", {}), 400, 100));
+    g.caption("value matching no item", 700, 80);
+    g.place(new CommonDropdown(kModes, "unknown", {}), 700, 100);
+    g.caption("open, second row hovered", 100, 220);
+    auto open = g.place(new CommonDropdown(kModes, "meeting", {}), 100, 240);
+    {
+        // Opened the way a click does (the field acts on release).
+        const QPoint at(open->width() / 2, open->height() / 2);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, open->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(open, &release);
+    }
+    if (QWidget* row = open->listLayer() ? open->listLayer()->findChild<QWidget*>("dropdownRow_media") : nullptr)
+        Gallery::hover(row);
+    g.save("dropdowns");
+}
+
+void inputFields(Gallery& g) {
+    g.page();
+    const auto field = [&](const QString& caption, int x, int y, bool password, bool strict, const QString& text,
+                           bool touched) {
+        g.caption(caption, x, y - 20);
+        HoverInputField::Options options;
+        options.hint = password ? "请输入密码" : "请输入手机号";
+        options.passwordMode = password;
+        options.obscureText = password;
+        options.strictRules = strict;
+        auto f = g.place(new HoverInputField(options), x, y);
+        f->setFixedWidth(300);
+        f->lineEdit()->setText(text);
+        if (touched) {
+            f->lineEdit()->setFocus();
+            f->refresh();
+            f->lineEdit()->clearFocus();
+        }
+        f->refresh();
+        return f;
+    };
+    field("phone, never focused", 60, 60, false, false, "", false);
+    field("phone, empty after focus", 420, 60, false, false, "", true);
+    field("phone, malformed, clear button", 60, 170, false, false, "1381234", true);
+    auto hovered = field("phone, hovered", 420, 170, false, false, "13812345678", false);
+    Gallery::hover(hovered->findChild<QWidget*>("fieldBox"));
+    field("password, obscured", 60, 280, true, false, "abc123", false);
+    field("password, strict, letters only", 420, 280, true, true, "abcdef", true);
+    g.caption("HoverContainer with a code field", 60, 370);
+    auto edit = new QLineEdit;
+    edit->setPlaceholderText("请输入验证码");
+    edit->setFrame(false);
+    edit->setFont(ComponentStyle::appFont(14));
+    edit->setMinimumHeight(38);
+    edit->setTextMargins(11, 0, 0, 0);
+    edit->setStyleSheet("QLineEdit { background: transparent; }");
+    g.place(new HoverContainer(edit, {}), 60, 390);
+    g.save("input_fields");
+}
+
+void dialogs(Gallery& g) {
+    using Show = std::function<void(QWidget*)>;
+    const auto body = [](QSize size, const QString& text) {
+        return [size, text] {
+            auto w = ComponentStyle::plainLabel(text, 16, QColor(0, 4, 10, 230), nullptr);
+            w->setAlignment(Qt::AlignCenter);
+            w->setMinimumSize(size);
+            return static_cast<QWidget*>(w);
+        };
+    };
+    const std::pair<const char*, Show> scenes[] = {
+        {"dialog_usb_break", [](QWidget* p) { DialogUtils::showUsbBreakDialog(p, {}); }},
+        {"dialog_logout", [](QWidget* p) { DialogUtils::showLogoutDialog(p, {}); }},
+        {"dialog_agreement", [](QWidget* p) { DialogUtils::showAgreementDialog(p, {}); }},
+        {"dialog_name_clash",
+         [](QWidget*) {
+             fw::startTask(
+                 [](QCoro::Task<bool> t)
+                     -> QCoro::Task<void> { co_await std::move(t); }(DialogUtils::showCommonDialog(
+                         "Ostra设备已存在名为“会议记录 2026-01-05.wav”的文件，你要使用正在传输的文件进行替换吗？", {},
+                         {}, {})),
+                 "gallery");
+         }},
+        {"dialog_exit_during_transfer",
+         [](QWidget* p) {
+             fw::startTask([](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(
+                                                       DialogUtils::showAppExitWhenTransFileDialog(p)),
+                           "gallery");
+         }},
+        {"dialog_transfer_expire", [](QWidget* p) { DialogUtils::showTransferExpire(p, {}, {}); }},
+        {"dialog_benefits_expire", [](QWidget* p) { DialogUtils::showMembershipBenefitsExpire(p); }},
+        {"dialog_no_vip", [](QWidget* p) { DialogUtils::showNoVipDialog(p); }},
+        {"dialog_claim_benefits", [](QWidget* p) { DialogUtils::showClaimMembershipBenefits(p, {}); }},
+        {"dialog_update_window",
+         [body](QWidget*) {
+             fw::startTask(DialogUtils::openUpdateWindow(body(QSize(100, 100), "UpdateDialogWindow 620 × 444")),
+                           "gallery");
+         }},
+        {"dialog_feedback",
+         [body](QWidget* p) { DialogUtils::showFeedbackDialog(p, body(QSize(408, 420), "FeedbackDialogWidget")); }},
+        {"dialog_equity_comparison",
+         [body](QWidget*) {
+             DialogUtils::showEquityComparisonDialog(body(QSize(640, 420), "EquityComparisonDialog"));
+         }},
+        {"dialog_user_guide",
+         [body](QWidget*) { DialogUtils::showUserGuideDialog(body(QSize(640, 480), "UserGuideDialog")); }},
+        {"common_dialog_without_icon",
+         [](QWidget* p) {
+             showDialog(p,
+                        new CommonDialog("删除文件", "删除后文件将无法恢复，确定删除吗？", DialogIconType::none,
+                                         {{"取消", {}, false}, {"删除", {}, true}}),
+                        commonDialogLook(), false);
+         }},
+        {"confirm_dialog_info",
+         [](QWidget* p) {
+             auto cancel = new CorvaneElevatedButton("取消", [] {}, {});
+             CorvaneElevatedButton::Options primary;
+             primary.type = CorvaneElevatedButtonType::primary;
+             auto ok = new CorvaneElevatedButton(
+                 "退出", [] {}, primary);
+             showDialog(p, new ConfirmDialog(ConfirmDialogType::info, "退出录音", "确定退出录音吗？", {cancel, ok}),
+                        confirmDialogLook(), true);
+         }},
+        {"confirm_dialog_warning",
+         [](QWidget* p) {
+             showDialog(p,
+                        new ConfirmDialog(ConfirmDialogType::warning, "文件传输中",
+                                          "该文件正在传输到录音笔，重命名会中断传输。",
+                                          {new CorvaneElevatedButton("知道了", [] {}, {})}),
+                        confirmDialogLook(), true);
+         }},
+        {"confirm_dialog_error",
+         [](QWidget* p) {
+             CorvaneElevatedButton::Options danger;
+             danger.type = CorvaneElevatedButtonType::danger;
+             showDialog(p,
+                        new ConfirmDialog(ConfirmDialogType::error, "删除文件", "确定删除选中的 3 个文件吗？",
+                                          {new CorvaneElevatedButton(
+                                              "删除", [] {}, danger)}),
+                        confirmDialogLook(), true);
+         }},
+        {"fore_dialog", [](QWidget* p) { showDialog(p, new ForeDialog([] {}), foreDialogLook(), false); }},
+    };
+    for (const auto& [name, show] : scenes) {
+        show(g.page());
+        g.save(name);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        QTextStream(stderr) << "usage: gallery <output-folder>\n";
+        return 2;
+    }
+    if (!QDir().mkpath(args[1])) {
+        QTextStream(stderr) << "cannot create " << args[1] << '\n';
+        return 1;
+    }
+    ThemeUtil::buildTheme();
+    Gallery gallery(args[1]);
+    buttons(gallery);
+    smallControls(gallery);
+    tooltips(gallery);
+    toasts(gallery);
+    fontSizePicker(gallery);
+    dropdowns(gallery);
+    inputFields(gallery);
+    dialogs(gallery);
+    return gallery.failures() == 0 ? 0 : 1;
+}
