@@ -5,6 +5,11 @@
 // later; the first call wins and later ones are ignored. The operation must
 // resolve eventually (give it a time-out), or the coroutine waits forever.
 // UI thread only.
+// g++ 12 destroys a lambda that is a temporary of a co_await expression
+// twice. A lambda whose captures own something (a QString, a shared_ptr, a
+// std::function) must be a named local, moved into the call, as in the
+// example above only when it captures nothing or plain pointers and
+// references.
 
 #include <coroutine>
 #include <functional>
