@@ -10,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/preferences/pref_util.h"
+#include "app/router/app_pages.h"
 #include "app/services/host/native_application_util.h"
 #include "app/store/store.h"
 #include "app/utils/date_util.h"
@@ -152,7 +153,14 @@ void findLanguage(const QString& systemLocaleName) {
 }
 
 QCoro::Task<QString> getInitialRoute() {
-    // Answers "/home" once automatic sign-in exists and succeeds.
+    // Answers "/home" once automatic sign-in exists and succeeds. Until
+    // sign-in is built, SONVALE_FIRST_ROUTE may name the first route (a
+    // development aid that goes with sign-in).
+    const QString wanted = qEnvironmentVariable("SONVALE_FIRST_ROUTE");
+    if (!wanted.isEmpty()) {
+        if (AppPages::find(wanted)) co_return wanted;
+        LogUtil::warning("main", "SONVALE_FIRST_ROUTE is not a route and is ignored: " + wanted);
+    }
     co_return QStringLiteral("/auth");
 }
 

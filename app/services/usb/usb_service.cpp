@@ -171,8 +171,10 @@ QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     if (BusyPorts::instance().isBusy(path)) {
         UsbLog::info(kTag, "battery refresh skipped, port in use: " + q(path));
     } else {
-        reply = co_await runWorkerForResult([path](WorkerContext& context) { handleBatteryRefresh(context, path); },
-                                            instance().m_delays.workerTimeout);
+        // A named body: g++ 12 destroys a lambda temporary of a co_await
+        // inside a nested block a second time when the coroutine ends.
+        UsbWorker::Body body = [path](WorkerContext& context) { handleBatteryRefresh(context, path); };
+        reply = co_await runWorkerForResult(std::move(body), instance().m_delays.workerTimeout);
     }
     const int64_t battery = reply ? reply->intAt("useBattery").value_or(0) : 0;
     const int64_t storage = reply ? reply->intAt("storageUsed").value_or(0) : 0;
