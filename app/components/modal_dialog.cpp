@@ -111,12 +111,15 @@ void ModalDialog::closeFrom(QWidget* inside, bool result) {
 
 QCoro::Task<bool> ModalDialog::result() {
     auto state = m_state;
-    co_return co_await fw::awaitCallback<bool>([state](std::function<void(bool)> resolve) {
+    // A named callable: g++ 12 destroys a lambda temporary of a co_await a
+    // second time, which would release `state` once too often.
+    std::function<void(std::function<void(bool)>)> start = [state](std::function<void(bool)> resolve) {
         if (state->value)
             resolve(*state->value);
         else
             state->waiters.push_back(std::move(resolve));
-    });
+    };
+    co_return co_await fw::awaitCallback<bool>(std::move(start));
 }
 
 QCoro::Task<bool> ModalDialog::resultOf(ModalDialog* dialog) {

@@ -116,8 +116,10 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
         UsbLog::error(kTag, "Error closing USB device: " + q(closed.error()));
 
     const Delays delays = m_delays;
-    const auto reply = co_await runWorkerForResult(
-        [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); }, delays.workerTimeout);
+    // A named body: g++ 12 destroys a lambda temporary of a co_await a
+    // second time when the coroutine ends.
+    UsbWorker::Body body = [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); };
+    const auto reply = co_await runWorkerForResult(std::move(body), delays.workerTimeout);
     const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
     if (!reply) {
         UsbLog::error(kTag, "Device attach failed for path: " + q(path));
@@ -171,8 +173,7 @@ QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     if (BusyPorts::instance().isBusy(path)) {
         UsbLog::info(kTag, "battery refresh skipped, port in use: " + q(path));
     } else {
-        // A named body: g++ 12 destroys a lambda temporary of a co_await
-        // inside a nested block a second time when the coroutine ends.
+        // A named body, as in attachDevice.
         UsbWorker::Body body = [path](WorkerContext& context) { handleBatteryRefresh(context, path); };
         reply = co_await runWorkerForResult(std::move(body), instance().m_delays.workerTimeout);
     }

@@ -37,6 +37,9 @@ protected:
         ThemeUtil::buildTheme();
         OverlayLayer::resetForTesting();
         router().setRouteNames(AppPages::names());
+        // A fresh stack, so nothing built from here on is registered for the
+        // process by mistake.
+        router().replaceAll(route::auth);
         window = std::make_unique<QWidget>();
         window->resize(kRootSize);
         root = new QWidget(window.get());

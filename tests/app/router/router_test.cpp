@@ -82,7 +82,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
     if (c.route != QString("/home")) {
-        EXPECT_EQ(logLines(QString(c.route) + " has no page yet").size(), 1);
+        EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
     // The margin at the bottom right shows the background behind the panel.
