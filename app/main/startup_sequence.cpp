@@ -12,6 +12,7 @@
 #include "app/preferences/pref_util.h"
 #include "app/router/app_pages.h"
 #include "app/services/host/native_application_util.h"
+#include "app/services/usb/usb_service.h"
 #include "app/store/store.h"
 #include "app/utils/date_util.h"
 #include "app/utils/file_util.h"
@@ -103,8 +104,10 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         step("speechLanguages", [] { return ok(); }),
         // The offline transcription queue starts here with the live sessions.
         step("offlineQueue", [] { return ok(); }),
-        // The USB service (port monitor, stuck transfers) starts here with the device link.
-        step("usb", [] { return ok(); }),
+        // Starts the host's port monitor (present recorders attach), selects a
+        // lone recorder and schedules the reset of transfers left running.
+        StartupStep{QStringLiteral("usb"),
+                    []() -> QCoro::Task<StepResult> { co_return co_await UsbService::instance().init(); }},
         // The account client is configured here with the account subsystem.
         step("accountClient", [] { return ok(); }),
         step("updateCheck",

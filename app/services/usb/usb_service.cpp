@@ -116,8 +116,8 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
         UsbLog::error(kTag, "Error closing USB device: " + q(closed.error()));
 
     const Delays delays = m_delays;
-    // A named body: g++ 12 destroys a lambda temporary of a co_await a
-    // second time when the coroutine ends.
+    // Named first: g++ 12 destroys a capturing lambda's captures twice when the
+    // lambda is made inside a co_await expression.
     UsbWorker::Body body = [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); };
     const auto reply = co_await runWorkerForResult(std::move(body), delays.workerTimeout);
     const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
@@ -173,7 +173,6 @@ QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     if (BusyPorts::instance().isBusy(path)) {
         UsbLog::info(kTag, "battery refresh skipped, port in use: " + q(path));
     } else {
-        // A named body, as in attachDevice.
         UsbWorker::Body body = [path](WorkerContext& context) { handleBatteryRefresh(context, path); };
         reply = co_await runWorkerForResult(std::move(body), instance().m_delays.workerTimeout);
     }
