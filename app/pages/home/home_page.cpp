@@ -118,7 +118,7 @@ QWidget* HomePage::buildCards() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
+        "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 12px 2px 12px; }"
         "QScrollBar::handle:horizontal { background: #C1C1C1; border-radius: 3px; min-width: 24px; }"
         "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
         "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }");

@@ -41,6 +41,22 @@ QString storageText(int64_t usedMb, int64_t totalMb) {
     return CommonUtils::deviceStorageFormat(usedMb) + " / " + CommonUtils::deviceStorageFormat(totalMb);
 }
 
+RoundedPanel::RoundedPanel(QColor fill, std::optional<QColor> border, qreal radius, QWidget* parent)
+    : QWidget(parent), m_fill(std::move(fill)), m_border(std::move(border)), m_radius(radius) {}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(m_fill);
+    if (m_border) {
+        p.setPen(QPen(*m_border, 0.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_radius, m_radius);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+}
+
 ElidedLabel::ElidedLabel(int pixelSize, QFont::Weight weight, QColor color, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), m_color(std::move(color)), m_alignment(alignment) {
     setFont(ComponentStyle::appFont(pixelSize, weight));

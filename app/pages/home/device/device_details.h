@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 #include "app/models/usb/device_info.h"
 
@@ -36,6 +37,22 @@ QColor storageBarColor(int64_t usedMb, int64_t totalMb);
 double storageFill(int64_t usedMb, int64_t totalMb);
 // "<used> / <total>", each as CommonUtils::deviceStorageFormat gives it.
 QString storageText(int64_t usedMb, int64_t totalMb);
+
+// A rounded box in one colour, with an optional 0.5-pixel border. It takes
+// no taps of its own, so they reach what lies behind.
+class RoundedPanel : public QWidget {
+    Q_OBJECT
+public:
+    RoundedPanel(QColor fill, std::optional<QColor> border, qreal radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    std::optional<QColor> m_border;
+    qreal m_radius;
+};
 
 // One line of plain text cut with an ellipsis when it is too wide.
 class ElidedLabel : public QWidget {

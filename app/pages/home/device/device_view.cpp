@@ -28,43 +28,6 @@ constexpr int kEdge = 12;
 const QColor kCaption(0x00, 0x0A, 0x16, 153);
 const QColor kPale(0x00, 0x0A, 0x16, 66);
 
-// The white card. It does not take taps, so a tap on it reaches the
-// catcher behind and closes the popup, as a tap anywhere else does.
-class PopupCard : public QWidget {
-public:
-    explicit PopupCard(QWidget* parent) : QWidget(parent) {
-        setObjectName("devicePopup");
-        auto shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(16);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 40));
-        setGraphicsEffect(shadow);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(device_colors::kBorder, 0.5));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
-    }
-};
-
-class TopPanel : public QWidget {
-public:
-    explicit TopPanel(QWidget* parent) : QWidget(parent) { setFixedSize(kTopPanel); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(device_colors::kPanel);
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
-
 // "切换": takes its taps whether active or not; only an active one acts.
 class SwitchLink : public QWidget {
 public:
@@ -151,14 +114,23 @@ void DeviceView::openPopup() {
         if (self) self->closePopup();
     });
     catcher->setObjectName("devicePopupLayer");
-    auto card = new PopupCard(catcher);
+    // The white card takes no taps: one on it reaches the catcher and closes
+    // the popup, as a tap anywhere else does.
+    auto card = new RoundedPanel(Qt::white, device_colors::kBorder, 8, catcher);
+    card->setObjectName("devicePopup");
+    auto shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 40));
+    card->setGraphicsEffect(shadow);
     card->setGeometry(
         devicePopupGeometry(m_spec.position, m_spec.anchorOffset, m_spec.anchorSize, layer->rootWidget()->size()));
 
     auto layout = new QVBoxLayout(card);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout->setSpacing(0);
-    auto top = new TopPanel(card);
+    auto top = new RoundedPanel(device_colors::kPanel, std::nullopt, 8, card);
+    top->setFixedSize(kTopPanel);
     auto topLayout = new QHBoxLayout(top);
     topLayout->setContentsMargins(12, 12, 12, 12);
     auto titles = new QVBoxLayout();

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -35,21 +34,6 @@ QString sn(const std::optional<usb::DeviceInfo>& device) {
     return device ? QString::fromStdString(device->sn) : QString();
 }
 
-// The list's frame: white, a 0.5-pixel #DCDCDC border, radius 8.
-class ListFrame : public QWidget {
-public:
-    explicit ListFrame(QWidget* parent) : QWidget(parent) { setFixedSize(kList); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(device_colors::kBorder, 0.5));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
-    }
-};
-
 }  // namespace
 
 MultiDeviceDialogContent::MultiDeviceDialogContent(std::vector<DeviceInfo> devices, OnSwitch onSwitch, QWidget* parent)
@@ -67,14 +51,16 @@ MultiDeviceDialogContent::MultiDeviceDialogContent(std::vector<DeviceInfo> devic
 
     auto columns = new QHBoxLayout();
     columns->setSpacing(kColumnGap);
-    auto frame = new ListFrame(this);
+    auto frame = new RoundedPanel(Qt::white, device_colors::kBorder, 8, this);
+    frame->setFixedSize(kList);
     auto frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 4, 2, 4);
     auto scroll = new QScrollArea(frame);
     scroll->setObjectName("deviceList");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Qt never fades a scroll bar; it shows whenever the list scrolls.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
