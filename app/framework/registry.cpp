@@ -46,6 +46,11 @@ void Registry::releaseScope(int scope) {
     for (const auto& [order, key] : doomed) removeKey(key);
 }
 
+void Registry::moveScope(int from, int to) {
+    for (auto& [key, entry] : m_entries)
+        if (entry.scope == from) entry.scope = to;
+}
+
 void Registry::clear() {
     while (!m_entries.empty()) removeKey(m_entries.begin()->first);
     m_activeScope = kPermanent;

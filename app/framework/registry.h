@@ -63,6 +63,12 @@ public:
 
     // Registrations made from now on belong to `scope` (kPermanent for none).
     void setActiveScope(int scope) { m_activeScope = scope; }
+    // A scope for registrations made for a route that does not exist yet
+    // (negative, so no route entry has it); hand them over with moveScope
+    // once it does, or release them.
+    int reserveScope() { return m_nextReserved--; }
+    // Every entry of `from` belongs to `to` from now on.
+    void moveScope(int from, int to);
     int activeScope() const { return m_activeScope; }
     // Releases every entry of `scope`, newest first.
     void releaseScope(int scope);
@@ -84,6 +90,7 @@ private:
     std::map<std::type_index, Entry> m_entries;
     int m_activeScope = kPermanent;
     long m_nextOrder = 1;
+    int m_nextReserved = -1;
 };
 
 }  // namespace fw

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/main/app_main.h"
+#include "app/models/usb/native_usb_util.h"
 #include "app/services/host/host_channel.h"
 #include "engine/component_messenger.h"
 #include "engine/entry_api.h"
@@ -24,6 +25,7 @@ Component* g_component = nullptr;
 void releaseComponent(void*) {
     AppMain::shutdown();
     HostChannel::bind(nullptr);
+    NativeUsbUtil::bindChannel(nullptr);
     delete g_component;
     g_component = nullptr;
 }
@@ -37,6 +39,7 @@ extern "C" HOST_EXPORT int engine_component_main(const EngineApi* api) {
 
     g_component = new Component{std::make_unique<engine::ComponentMessenger>(api)};
     HostChannel::bind(g_component->messenger.get());
+    NativeUsbUtil::bindChannel(g_component->messenger.get());
     api->set_shutdown_handler(api->host, &releaseComponent, nullptr);
     auto firstFrameDrawn = api->first_frame_drawn;
     void* host = api->host;

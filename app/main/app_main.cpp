@@ -13,6 +13,8 @@
 #include "app/framework/router.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/router/app_pages.h"
+#include "app/router/route_view.h"
 #include "app/store/store.h"
 #include "app/utils/log_util.h"
 #include "app/utils/report/log_report_utils.h"
@@ -56,10 +58,11 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
 }
 
 void AppMain::buildRoot(QWidget* root) {
-    // The page frame and its pages arrive with the routes; until then the
-    // root is an empty frame in the theme's colours.
+    // The routes' frames and pages, on the theme's colours.
     const ThemeData theme = ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark());
-    auto frame = new QWidget(root);
+    auto& router = fw::Router::instance();
+    router.setRouteNames(AppPages::names());
+    auto frame = new RouteView(router, root);
     frame->setObjectName("appRoot");
     frame->setAutoFillBackground(true);
     QPalette palette = frame->palette();

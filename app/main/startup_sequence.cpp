@@ -10,7 +10,9 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/preferences/pref_util.h"
+#include "app/router/app_pages.h"
 #include "app/services/host/native_application_util.h"
+#include "app/services/usb/usb_service.h"
 #include "app/store/store.h"
 #include "app/utils/date_util.h"
 #include "app/utils/file_util.h"
@@ -102,8 +104,10 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         step("speechLanguages", [] { return ok(); }),
         // The offline transcription queue starts here with the live sessions.
         step("offlineQueue", [] { return ok(); }),
-        // The USB service (port monitor, stuck transfers) starts here with the device link.
-        step("usb", [] { return ok(); }),
+        // Starts the host's port monitor (present recorders attach), selects a
+        // lone recorder and schedules the reset of transfers left running.
+        StartupStep{QStringLiteral("usb"),
+                    []() -> QCoro::Task<StepResult> { co_return co_await UsbService::instance().init(); }},
         // The account client is configured here with the account subsystem.
         step("accountClient", [] { return ok(); }),
         step("updateCheck",
@@ -152,7 +156,14 @@ void findLanguage(const QString& systemLocaleName) {
 }
 
 QCoro::Task<QString> getInitialRoute() {
-    // Answers "/home" once automatic sign-in exists and succeeds.
+    // Answers "/home" once automatic sign-in exists and succeeds. Until
+    // sign-in is built, SONVALE_FIRST_ROUTE may name the first route (a
+    // development aid that goes with sign-in).
+    const QString wanted = qEnvironmentVariable("SONVALE_FIRST_ROUTE");
+    if (!wanted.isEmpty()) {
+        if (AppPages::find(wanted)) co_return wanted;
+        LogUtil::warning("main", "SONVALE_FIRST_ROUTE is not a route and is ignored: " + wanted);
+    }
     co_return QStringLiteral("/auth");
 }
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "app/framework/registry.h"
 #include "app/preferences/pref_util.h"
+#include "app/services/usb/device_state.h"
 
-void Store::init() {
-    // The device state joins here (registered permanently) with the device link.
-}
+void Store::init() { fw::Registry::instance().putPermanent(std::make_unique<DeviceState>()); }
 
 double ScaleController::parseScale(const QString& text) {
     bool ok = false;

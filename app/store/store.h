@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide objects that start-up registers for the life of the
-// process: the window-scale controller and the session event bus (Store::init
-// adds the device state once it exists). UI thread only; never blocks.
+// process: the device state (Store::init), the window-scale controller and
+// the session event bus. UI thread only; never blocks.
 
 #include <QString>
 
@@ -10,6 +10,7 @@
 
 class Store {
 public:
+    // Registers DeviceState permanently; a second call keeps the first one.
     static void init();
 };
 

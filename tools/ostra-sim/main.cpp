@@ -18,7 +18,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 void usage() {
-    std::cerr << "usage: ostra-sim [--ports DIR] [--name NAME] [--link-dir DIR] [--sn SN] [--battery N]\n"
+    std::cerr << "usage: ostra-sim [--ports DIR] [--name NAME] [--link-dir DIR] [--sn SN] [--ble-name NAME] [--battery N]\n"
                  "                 [--status-err N] [--control-err N] [--busy]\n"
                  "                 [--fault OPT=KIND[,KIND...]] [--pcm-fault KIND[,KIND...]] [--pcm-status N[,N...]]\n"
                  "  --ports     the virtual-ports folder the host watches (default: $SONVALE_VIRTUAL_PORTS)\n"
@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
                 options.linkFolder = value();
             else if (arg == "--sn")
                 options.device.sn = value();
+            else if (arg == "--ble-name")
+                options.device.bleName = value();
             else if (arg == "--battery")
                 options.device.batCap = std::stoi(value());
             else if (arg == "--status-err")

@@ -116,8 +116,10 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
         UsbLog::error(kTag, "Error closing USB device: " + q(closed.error()));
 
     const Delays delays = m_delays;
-    const auto reply = co_await runWorkerForResult(
-        [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); }, delays.workerTimeout);
+    // Named first: g++ 12 destroys a capturing lambda's captures twice when the
+    // lambda is made inside a co_await expression.
+    UsbWorker::Body body = [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); };
+    const auto reply = co_await runWorkerForResult(std::move(body), delays.workerTimeout);
     const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
     if (!reply) {
         UsbLog::error(kTag, "Device attach failed for path: " + q(path));
@@ -171,8 +173,8 @@ QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     if (BusyPorts::instance().isBusy(path)) {
         UsbLog::info(kTag, "battery refresh skipped, port in use: " + q(path));
     } else {
-        reply = co_await runWorkerForResult([path](WorkerContext& context) { handleBatteryRefresh(context, path); },
-                                            instance().m_delays.workerTimeout);
+        UsbWorker::Body body = [path](WorkerContext& context) { handleBatteryRefresh(context, path); };
+        reply = co_await runWorkerForResult(std::move(body), instance().m_delays.workerTimeout);
     }
     const int64_t battery = reply ? reply->intAt("useBattery").value_or(0) : 0;
     const int64_t storage = reply ? reply->intAt("storageUsed").value_or(0) : 0;

@@ -140,10 +140,6 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     state->projectId = project.id;
     auto internal = std::make_shared<UsbTransferFileAbortController>();
     m_running.push_back(internal);
-    auto leave = [this, internal]() -> QCoro::Task<void> {
-        std::erase(m_running, internal);
-        co_await m_hooks.endBackgroundTask();
-    };
 
     co_await m_hooks.beginBackgroundTask();
     auto devices = DeviceState::find();
@@ -151,7 +147,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     if (!selected) {
         UsbLog::error(kTag, "init, device is null");
         storeProgress(project.id, -1);
-        co_await leave();
+        co_await leaveSend(internal);
         co_return SendResult::ok(kResultRefused);
     }
     const auto files = co_await QuarnUtil::findByProjectInfoId(project.id);
@@ -168,11 +164,11 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     }
     if (!wav) {
         storeProgress(project.id, -1);
-        co_await leave();
+        co_await leaveSend(internal);
         co_return SendResult::ok(kResultNoWav);
     }
     if (controller && controller->abortRequested()) {
-        co_await leave();
+        co_await leaveSend(internal);
         co_return SendResult::fail(abortedText(project.id).toStdString());
     }
 
@@ -180,7 +176,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     if ((controller && !controller->fill(state)) || !internal->fill(state)) {
         const std::string error = "the abort controller already serves another send";
         UsbLog::error(kTag, "send error! e: " + q(error));
-        co_await leave();
+        co_await leaveSend(internal);
         co_return SendResult::fail(error);
     }
     TransferParams params{selected->path,           project.id,         project.fileName,
@@ -194,15 +190,28 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
             if (auto s = weak.lock()) handleMessage(s, message);
         });
 
-    SendResult result = state->early
-                            ? *state->early
-                            : co_await fw::awaitCallback<SendResult>(
-                                  [state](std::function<void(SendResult)> resolve) { state->complete = resolve; });
+    // g++ 12 miscompiles co_await inside a conditional expression (the result
+    // is copied bitwise out of the frame) and destroys the captures of a
+    // lambda made inside a co_await expression twice; hence the plain if and
+    // the named starter.
+    SendResult result = SendResult::fail("no result");
+    if (state->early) {
+        result = *state->early;
+    } else {
+        std::function<void(std::function<void(SendResult)>)> awaitCompletion =
+            [state](std::function<void(SendResult)> resolve) { state->complete = std::move(resolve); };
+        result = co_await fw::awaitCallback<SendResult>(std::move(awaitCompletion));
+    }
     if (!result) UsbLog::error(kTag, "send error! e: " + q(result.error()));
     state->cleanUp();
     state->complete = nullptr;
-    co_await leave();
+    co_await leaveSend(internal);
     co_return result;
+}
+
+QCoro::Task<void> UsbTransferFileService::leaveSend(std::shared_ptr<UsbTransferFileAbortController> internal) {
+    std::erase(m_running, internal);
+    co_await m_hooks.endBackgroundTask();
 }
 
 void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& state,

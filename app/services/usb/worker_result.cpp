@@ -16,10 +16,12 @@ QCoro::Task<Reply> runWorkerForResult(UsbWorker::Body body, std::chrono::millise
         if (*resolver) (*resolver)(message);
     });
     // Messages are delivered on the loop, so none can arrive before the resolver is set.
-    Reply reply = co_await fw::awaitCallback<Reply>([&](std::function<void(Reply)> resolve) {
+    // Named first, as every lambda handed to a co_await expression here (g++ 12).
+    std::function<void(std::function<void(Reply)>)> start = [&](std::function<void(Reply)> resolve) {
         *resolver = resolve;
         QTimer::singleShot(timeout, worker.receiver(), [resolve] { resolve(std::nullopt); });
-    });
+    };
+    Reply reply = co_await fw::awaitCallback<Reply>(std::move(start));
     worker.kill();
     co_return reply;
 }

@@ -8,6 +8,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/native_usb_util.h"
+#include "app/services/usb/device_state.h"
 #include "app/store/store.h"
 #include "app/utils/report/log_report_utils.h"
 #include "tests/app/preferences/temp_support.h"
@@ -72,8 +74,10 @@ protected:
         TempSupport::SetUp();
         qputenv("SONVALE_CONFIG", m_tmp.filePath("no-services.json").toUtf8());
         ServiceSettings::reload();
+        NativeUsbUtil::bindChannel(m_host.component());
     }
     void TearDown() override {
+        NativeUsbUtil::bindChannel(nullptr);
         EXPECT_TRUE(QTest::qWaitFor([] { return LogReportUtils::pendingReports() == 0; }, 5000));
         qunsetenv("SONVALE_CONFIG");
         ServiceSettings::reload();
@@ -102,6 +106,8 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
 
     EXPECT_TRUE(QuarnUtil::isOpen());
     EXPECT_TRUE(QFileInfo(path("database/default.sqlite")).isFile());
+    EXPECT_TRUE(DeviceState::find()) << "the store registers the device state";
+    EXPECT_EQ(m_host.count("startUsbChangedMonitor"), 1) << "the usb step starts the host's port monitor";
 
     // Second start, with logging switched on by hand.
     write(path("database/flag.json"), "{\"log_enable\": 1}");

@@ -36,7 +36,8 @@ public:
         EXPECT_TRUE(m_host->run(&captureApi).isOk());
         m_component = std::make_unique<engine::ComponentMessenger>(capturedApi());
         HostChannel::bind(m_component.get());
-        for (const char* channel : {"native_application_factory", "background_activity_factory"}) {
+        for (const char* channel :
+             {"native_application_factory", "background_activity_factory", "native_usb_factory"}) {
             const std::string name = channel;
             hostChannel(name).setMethodCallHandler(
                 [this, name](const engine::MethodCall& call, engine::MethodResult result) {
@@ -64,6 +65,8 @@ public:
     void onCall(std::function<void(const Call&)> hook) { m_onCall = std::move(hook); }
 
     const std::vector<Call>& calls() const { return m_calls; }
+    // The component side, for wrappers that bind a messenger of their own.
+    engine::ComponentMessenger* component() const { return m_component.get(); }
     int count(const std::string& method) const {
         int n = 0;
         for (const Call& c : m_calls) n += c.method == method;

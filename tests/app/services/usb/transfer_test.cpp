@@ -95,7 +95,7 @@ TEST_P(TransferSizeTest, TheWavArrivesByteExactBetweenStartAndEnd) {
     EXPECT_EQ(sim->pcmFrames(), GetParam().frames);
     ASSERT_EQ(sim->transfers().size(), 1u);
     const auto t = sim->transfers().back();
-    EXPECT_EQ(t.fileName, "会议 01.pcm");
+    EXPECT_EQ(t.fileName, "会议_01.pcm") << "the name is sanitised";
     EXPECT_EQ(t.realtime, 0);
     EXPECT_EQ(t.controls, (std::vector<int>{0, 3}));
     EXPECT_FALSE(t.keepOldFile.has_value());
@@ -120,6 +120,7 @@ struct RetryCase {
     std::vector<Fault> faults;
     size_t frames;   // sent for a one-chunk recording
     bool delivered;  // the chunk acknowledged with 0
+    int lost;        // counted lost: only a chunk that used up its four sends
 };
 class TransferRetryTest : public TransferTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -134,19 +135,18 @@ TEST_P(TransferRetryTest, AChunkIsSentAtMostFourTimesAndNeverAfterGivingUp) {
     EXPECT_EQ(sim->pcmFrames(), c.frames);
     EXPECT_EQ(sim->transfers().back().pcm.size(), c.delivered ? size_t(kChunk) : 0u);
     EXPECT_EQ(controls(), (std::vector<int>{0, 3})) << "the end command follows whatever happened";
-    EXPECT_EQ(link.lines("Lost packets: " + QString::number(c.delivered ? 0 : 1)).size(), 1)
-        << link.log.join('\n').toStdString();
+    EXPECT_EQ(link.lines("Lost packets: " + QString::number(c.lost)).size(), 1) << link.log.join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransferRetryTest,
-                         ::testing::Values(RetryCase{"ack", {}, {}, 1, true},
-                                           RetryCase{"delayed", {10000}, {}, 2, true},
-                                           RetryCase{"immediate", {10001, 10001, 10001}, {}, 4, true},
-                                           RetryCase{"gaveUp", {10001, 10001, 10001, 10001}, {}, 4, false},
-                                           RetryCase{"empty", {}, {Fault::Silence}, 2, true},
-                                           RetryCase{"unreadable", {}, {Fault::BadCrc, Fault::BadCrc}, 3, true},
-                                           RetryCase{"other", {7}, {}, 1, false},
-                                           RetryCase{"textStatus", {}, {Fault::WrongTypes}, 1, false}),
+                         ::testing::Values(RetryCase{"ack", {}, {}, 1, true, 0},
+                                           RetryCase{"delayed", {10000}, {}, 2, true, 0},
+                                           RetryCase{"immediate", {10001, 10001, 10001}, {}, 4, true, 0},
+                                           RetryCase{"gaveUp", {10001, 10001, 10001, 10001}, {}, 4, false, 1},
+                                           RetryCase{"empty", {}, {Fault::Silence}, 2, true, 0},
+                                           RetryCase{"unreadable", {}, {Fault::BadCrc, Fault::BadCrc}, 3, true, 0},
+                                           RetryCase{"other", {7}, {}, 1, false, 0},
+                                           RetryCase{"textStatus", {}, {Fault::WrongTypes}, 1, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- status check and conflict ---
@@ -175,9 +175,10 @@ TEST_P(TransferConflictTest, TheStatusCheckDecidesAndTheChoiceTravelsInBothContr
     ASSERT_TRUE(result);
     EXPECT_EQ(result.value(), c.result);
     EXPECT_EQ(dialogs.size(), c.dialogs);
-    if (c.dialogs)
+    if (c.dialogs) {
         EXPECT_EQ(dialogs.front(),
                   QString::fromUtf8("Ostra设备已存在名为“dup”的文件，你要使用正在传输的文件进行替换吗？"));
+    }
     EXPECT_EQ(toasts.size(), c.toasts);
     if (c.result == 0) {
         const auto t = sim->transfers().back();

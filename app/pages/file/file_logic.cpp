@@ -1,0 +1,3 @@
+#include "app/pages/file/file_logic.h"
+
+QCoro::Task<void> FileLogic::initProjects() { co_return; }

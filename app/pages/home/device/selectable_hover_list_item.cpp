@@ -1,0 +1,75 @@
+#include "app/pages/home/device/selectable_hover_list_item.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "app/components/component_style.h"
+
+namespace {
+
+constexpr int kPaddingX = 8;
+
+}  // namespace
+
+SelectableHoverListItem::SelectableHoverListItem(const QString& text, bool selected, std::function<void()> onTap,
+                                                 QWidget* parent)
+    : QWidget(parent), m_text(text), m_selected(selected), m_onTap(std::move(onTap)) {
+    setFixedSize(208, 28);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFont(ComponentStyle::appFont(14));
+    m_background = targetBackground();
+    m_animation.setDuration(kAnimationMs);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_background = value.value<QColor>();
+        update();
+    });
+}
+
+QColor SelectableHoverListItem::backgroundFor(bool selected, bool hovered) {
+    if (selected) return QColor(0xE8, 0xF4, 0xFF);
+    return hovered ? QColor(0xF5, 0xF6, 0xF9) : QColor(Qt::white);
+}
+
+QColor SelectableHoverListItem::textColorFor(bool selected) {
+    return selected ? QColor(0x05, 0x71, 0xE7) : QColor(0x00, 0x04, 0x0A, 230);
+}
+
+void SelectableHoverListItem::animateTo(const QColor& color) {
+    m_animation.stop();
+    m_animation.setStartValue(m_background);
+    m_animation.setEndValue(color);
+    m_animation.start();
+}
+
+void SelectableHoverListItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_background);
+    p.drawRoundedRect(QRectF(rect()), 3, 3);
+    p.setPen(textColorFor(m_selected));
+    p.setFont(font());
+    const QRect box = rect().adjusted(kPaddingX, 0, -kPaddingX, 0);
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fontMetrics().elidedText(m_text, Qt::ElideRight, box.width()));
+}
+
+void SelectableHoverListItem::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    animateTo(targetBackground());
+}
+
+void SelectableHoverListItem::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    animateTo(targetBackground());
+}
+
+void SelectableHoverListItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void SelectableHoverListItem::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
+}

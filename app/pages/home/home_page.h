@@ -1,0 +1,52 @@
+#pragma once
+// The home page ("/home"): on a rounded panel in the theme's scaffold
+// colour, the connect-the-recorder notice while no recorder is connected,
+// otherwise the home device card, the places of the two feature cards and
+// the device illustration in a row that scrolls sideways when the window is
+// too narrow; the usage-guide button at the top right. It registers its
+// HomeLogic (or takes the registered one) when built. UI thread only; never
+// blocks.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/components/dialog_utils.h"
+#include "app/pages/home/home_logic.h"
+
+class QStackedWidget;
+
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    // The feature cards' places, filled by the live-session cards.
+    static constexpr QSize kFeatureCardSize{268, 362};
+    static constexpr QSize kUsageGuideSize{88, 32};
+    static constexpr int kUsageGuideMargin = 24;
+
+    explicit HomePage(QWidget* parent = nullptr);
+
+    HomeLogic* logic() const { return m_logic; }
+    QWidget* connectNotice() const { return m_notice; }
+    QWidget* cardArea() const { return m_cards; }
+    // Which of the two shows now.
+    bool showsCards() const;
+
+    // The usage guide's body comes with the settings subsystem; until it is
+    // set, the button reports its event and logs that there is no guide.
+    static void setUserGuideBody(DialogUtils::BodyFactory body);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildNotice();
+    QWidget* buildCards();
+    void openUsageGuide();
+
+    QPointer<HomeLogic> m_logic;
+    QStackedWidget* m_stack;
+    QWidget* m_notice;
+    QWidget* m_cards;
+    QWidget* m_usageGuide;
+};
