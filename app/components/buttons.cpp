@@ -86,7 +86,10 @@ void CorvaneElevatedButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     p.setPen(c.text);
     p.setFont(font());
-    p.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine, text());
+    // A label wider than its padded box runs into the padding rather than
+    // being cut (fixed-size buttons with long English labels).
+    p.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
+               text());
 }
 
 void CorvaneElevatedButton::enterEvent(QEnterEvent* event) {

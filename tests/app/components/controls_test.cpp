@@ -119,6 +119,33 @@ TEST_F(ComponentTest, ButtonRunsItsActionOnClickAndStyleOnlyGivesSize) {
     click(&inert);  // no action: nothing happens, nothing crashes
 }
 
+// A fixed size narrower than label plus padding: the label runs into the
+// padding instead of being cut (the home page's English "Usage Guide").
+TEST_F(ComponentTest, ALongLabelIsDrawnIntoThePaddingNotCut) {
+    CorvaneElevatedButtonOptions o;
+    o.type = CorvaneElevatedButtonType::primary;
+    o.plain = true;
+    o.style.fixedSize = QSize(88, 32);
+    CorvaneElevatedButton button("Usage Guide", {}, o, root);
+    button.show();
+    const QImage image = button.grab().toImage();
+    const int dpr = int(image.devicePixelRatio());
+    const QColor paper(image.pixel(44 * dpr, 3 * dpr));  // inside the border, above the label
+    auto inkIn = [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x)
+            for (int y = 8 * dpr; y < 24 * dpr; ++y) {
+                const QColor c(image.pixel(x, y));
+                if (std::abs(c.red() - paper.red()) + std::abs(c.green() - paper.green()) +
+                        std::abs(c.blue() - paper.blue()) >
+                    120)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(inkIn(3 * dpr, 16 * dpr)) << "left padding holds the label's start";
+    EXPECT_TRUE(inkIn(72 * dpr, 85 * dpr)) << "right padding holds the label's end";
+}
+
 // Switch and check box keep no value: an owner that ignores the callback
 // hears the same new value on every click.
 TEST_F(ComponentTest, SwitchAndCheckboxReportTheNegatedValueWithoutChanging) {
