@@ -314,6 +314,18 @@ TEST_F(TransferTest, AControllerServesOneSendAndAnEarlyAbortStartsNoWorker) {
     EXPECT_EQ(begun, 3);
 }
 
+TEST_F(TransferTest, AnAnswerLaterThanTheLimitCountsAsNoneAndTheChunkIsSentAgain) {
+    UsbTransferFileService::instance().delays().pcmTimeout = 30ms;
+    sim->scriptPcm({{Fault::Late, 80}});
+    const QByteArray pcm = pcmOf(kChunk);
+    const auto project = link.addProject("late", pcm);
+    ASSERT_TRUE(send(project));
+    EXPECT_EQ(sim->pcmFrames(), 2u);
+    EXPECT_EQ(link.lines("send, device response timeout, will retry").size(), 1);
+    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm) << "the second send is the one acknowledged in time";
+    EXPECT_EQ(link.project(project.id).transferProgress, 2);
+}
+
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {
     UsbTransferFileService::instance().delays() = TransferDelays{};
     const auto project = link.addProject("paced", pcmOf(kChunk));

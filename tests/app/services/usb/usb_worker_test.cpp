@@ -96,6 +96,30 @@ TEST(UsbWorkerTest, PostedValuesArriveInOrder) {
     EXPECT_EQ(echoed, (std::vector<int64_t>{7, 8, 9}));
 }
 
+TEST(UsbWorkerTest, HeldBackValuesKeepTheirOrderAndAKillMidBatchDropsTheRest) {
+    std::vector<int64_t> seen;
+    std::unique_ptr<UsbWorker> worker;
+    std::atomic<bool> sent{false};
+    worker = std::make_unique<UsbWorker>(
+        [&](WorkerContext& context) {
+            context.sendLater(note(1));
+            context.sendLater(note(2));
+            context.send(note(3));  // the held-back ones go first, in one port message with it
+            context.sendLater(note(4));
+            context.sendLater(note(5));
+            context.sendLater(note(6));
+            sent = true;
+        },  // the rest goes out when the body ends
+        [&](const engine::EncodableValue& m) {
+            seen.push_back(m.intAt("n").value_or(-1));
+            if (seen.back() == 5) worker->kill();
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 5; }, 5000));
+    QTest::qWait(20);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5})) << "nothing after the kill, even from the same batch";
+}
+
 class WorkerResultTest : public ::testing::Test {
 protected:
     void SetUp() override {
