@@ -14,6 +14,7 @@
 #include "app/api/http_signature.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/services/usb/device_state.h"
 #include "app/utils/crypto/aes_util.h"
 #include "app/utils/package_util.h"
 
@@ -64,7 +65,11 @@ HttpHeaderSources HttpUtil::defaultSources() {
     s.deviceId = [] { return DeviceUtil::getDeviceId(); };
     s.userId = [] { return UserInfo::instance().userId; };
     s.session = [] { return UserInfo::instance().session; };
-    s.selectedSn = [] { return QString(); };
+    s.selectedSn = [] {
+        auto* devices = DeviceState::find();
+        const auto selected = devices ? devices->selectedDevice() : std::nullopt;
+        return selected ? QString::fromStdString(selected->sn) : QString();
+    };
     s.userAgent = [] { return PlatformUtil::userAgent(); };
     s.clientVersion = [] { return PlatformUtil::getAppVersion(); };
     s.now = [] { return QDateTime::currentDateTimeUtc(); };

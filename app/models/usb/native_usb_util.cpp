@@ -61,6 +61,17 @@ engine::Result<T> failed(const engine::Result<Fn>& fn) {
 
 engine::BinaryMessenger* g_messenger = nullptr;
 
+// One PCM exchange with the host, its answer copied and handed back; none
+// for null.
+std::optional<std::string> exchangeBytes(SendBytesAndReadFn call, FreeFn release, const std::string& path,
+                                         const std::vector<uint8_t>& bytes) {
+    char* text = call(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()));
+    if (!text) return std::nullopt;
+    std::string copy(text);
+    release(text);
+    return copy;
+}
+
 }  // namespace
 
 engine::Result<bool> NativeUsbUtil::open(const std::string& path) {
@@ -121,16 +132,20 @@ engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(con
     // The helper owns copies of everything it touches, so a late answer
     // outlives this call safely.
     std::thread([promise, path, bytes, call = fn.value(), release = free.value()] {
-        char* text = call(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()));
-        std::optional<std::string> copy;
-        if (text) {
-            copy = std::string(text);
-            release(text);
-        }
-        promise->set_value(std::move(copy));
+        promise->set_value(exchangeBytes(call, release, path, bytes));
     }).detach();
     if (answer.wait_for(timeout) != std::future_status::ready) return engine::Result<std::string>::fail(kTimeoutError);
     return engine::Result<std::string>::ok(answer.get().value_or(""));
+}
+
+engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(const std::string& path,
+                                                                                 const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return engine::Result<std::string>::ok("");
+    auto fn = bound("ffi_send_usb_bytes_and_read_usb_hex", t_sendBytesAndRead);
+    if (!fn) return failed<std::string>(fn);
+    auto free = bound("ffi_free_string", t_free);
+    if (!free) return failed<std::string>(free);
+    return engine::Result<std::string>::ok(exchangeBytes(fn.value(), free.value(), path, bytes).value_or(""));
 }
 
 void NativeUsbUtil::bindChannel(engine::BinaryMessenger* messenger) { g_messenger = messenger; }

@@ -58,6 +58,12 @@ public:
     static engine::Result<std::string> sendUsbBytesDataAndReadUsbHexData(
         const std::string& path, const std::vector<uint8_t>& bytes,
         std::chrono::milliseconds timeout = kDefaultPcmTimeout);
+    // The same exchange on the calling thread, without a time limit of its
+    // own (the host's write deadline and read window bound it): for callers
+    // that send frame after frame and judge the time themselves, since a
+    // helper thread per frame costs more than the exchange.
+    static engine::Result<std::string> sendUsbBytesDataAndReadUsbHexDataHere(const std::string& path,
+                                                                             const std::vector<uint8_t>& bytes);
 
     // The component's messenger for the channel functions. GUI thread.
     static void bindChannel(engine::BinaryMessenger* messenger);

@@ -45,14 +45,16 @@ IsolatedTransfer::IsolatedTransfer(WorkerContext& context, TransferParams params
       m_pcmFileName(transfer::pcmFileName(m_params.fileName)),
       m_recorderTime(transfer::recorderTime(m_params.createTime)) {}
 
+// Log lines may wait for the next other message: several per chunk would
+// otherwise wake the UI loop several times per exchange.
 void IsolatedTransfer::info(const QString& m) const {
-    m_context.send(message("logInfo", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+    m_context.sendLater(message("logInfo", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
 }
 void IsolatedTransfer::warn(const QString& m) const {
-    m_context.send(message("logWarning", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+    m_context.sendLater(message("logWarning", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
 }
 void IsolatedTransfer::fail(const QString& m) const {
-    m_context.send(message("logError", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+    m_context.sendLater(message("logError", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
 }
 
 void IsolatedTransfer::updateProject(int progress) const {
@@ -275,14 +277,18 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             info("send, begin assemble pcmData...");
             const std::vector<uint8_t> frame = usb::PcmData(chunk).toBytes();
             info("send, sending...");
-            std::string reply = m_context.call([&] {
-                auto r = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, m_delays.pcmTimeout);
-                if (!r) {
-                    warn("send, device response timeout, will retry");
-                    return std::string();
-                }
-                return r.value();
-            });
+            // On this thread: the limit does not cut the exchange short (the
+            // host's read window ends it); an answer later than the limit
+            // counts as none.
+            const auto sentAt = Clock::now();
+            auto answer = m_context.call(
+                [&] { return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(m_params.path, frame); });
+            if (!answer) throw std::runtime_error(answer.error());
+            std::string reply = std::move(answer).value();
+            if (Clock::now() - sentAt > m_delays.pcmTimeout) {
+                warn("send, device response timeout, will retry");
+                reply.clear();
+            }
             info("send, receive bitmap hex data: " + q(reply));
             if (blank(reply)) {
                 warn("device returned empty hexResp");

@@ -34,6 +34,7 @@ struct TransferParams {
 struct TransferDelays {
     std::chrono::milliseconds retryPause{100};
     std::chrono::milliseconds progressInterval{500};
+    // A PCM frame's answer later than this counts as none.
     std::chrono::milliseconds pcmTimeout{500};
 };
 

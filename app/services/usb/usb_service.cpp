@@ -120,14 +120,13 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
     // lambda is made inside a co_await expression.
     UsbWorker::Body body = [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); };
     const auto reply = co_await runWorkerForResult(std::move(body), delays.workerTimeout);
+    // The worker replies none (a result without "device") after every failure.
     const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
-    if (!reply) {
+    if (!deviceText) {
         UsbLog::error(kTag, "Device attach failed for path: " + q(path));
         co_return;
     }
-    const auto device = deviceText
-                            ? usb::DeviceInfo::fromJson(nlohmann::ordered_json::parse(*deviceText, nullptr, false))
-                            : std::nullopt;
+    const auto device = usb::DeviceInfo::fromJson(nlohmann::ordered_json::parse(*deviceText, nullptr, false));
     if (!device) {
         UsbLog::warning(kTag, "returned null or invalid result for " + q(path));
         co_return;

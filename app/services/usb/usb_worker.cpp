@@ -1,17 +1,65 @@
 #include "app/services/usb/usb_worker.h"
 
+namespace {
+
+// The key of a port message that carries several values of the outbox.
+const engine::EncodableValue kBatchKey("usbWorkerBatch");
+
+const engine::EncodableList* batchItems(const engine::EncodableValue& message) {
+    const auto* map = message.getIf<engine::EncodableMap>();
+    if (!map || map->size() != 1) return nullptr;
+    auto it = map->find(kBatchKey);
+    return it == map->end() ? nullptr : it->second.getIf<engine::EncodableList>();
+}
+
+}  // namespace
+
 void WorkerContext::throwIfStopped() const {
     std::lock_guard lock(m_mutex);
     if (m_stopped) throw WorkerStopped();
 }
 
+void WorkerContext::send(engine::EncodableValue message) const {
+    if (m_outbox.empty()) {
+        m_toMain.send(std::move(message));
+        return;
+    }
+    m_outbox.push_back(std::move(message));
+    flush();
+}
+
+void WorkerContext::sendLater(engine::EncodableValue message) const {
+    if (m_outbox.empty()) m_outboxSince = std::chrono::steady_clock::now();
+    m_outbox.push_back(std::move(message));
+    flushIfDue();
+}
+
+void WorkerContext::flush() const {
+    if (m_outbox.empty()) return;
+    if (m_outbox.size() == 1) {
+        m_toMain.send(std::move(m_outbox.front()));
+    } else {
+        engine::EncodableList items(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
+        m_toMain.send(engine::EncodableMap{{kBatchKey, engine::EncodableValue(std::move(items))}});
+    }
+    m_outbox.clear();
+}
+
+void WorkerContext::flushIfDue() const {
+    if (m_outbox.size() >= kOutboxSize ||
+        (!m_outbox.empty() && std::chrono::steady_clock::now() - m_outboxSince >= kOutboxAge))
+        flush();
+}
+
 void WorkerContext::sleepFor(std::chrono::milliseconds delay) {
+    flush();
     std::unique_lock lock(m_mutex);
     m_wake.wait_for(lock, delay, [this] { return m_stopped; });
     if (m_stopped) throw WorkerStopped();
 }
 
 engine::EncodableValue WorkerContext::receive() {
+    flush();
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return m_stopped || !m_inbox.empty(); });
     if (m_stopped) throw WorkerStopped();
@@ -45,11 +93,19 @@ bool WorkerContext::stopped() const {
 }
 
 UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort) {
-    m_port->listen(std::move(listener));
+    m_port->listen([listener = std::move(listener), alive = m_alive](const engine::EncodableValue& message) {
+        const auto* items = batchItems(message);
+        if (!items) return listener(message);
+        for (const auto& item : *items) {
+            if (!*alive) return;  // killed by an earlier item's listener
+            listener(item);
+        }
+    });
     m_context = std::make_shared<WorkerContext>(m_port->sendPort());
     m_thread = std::thread([context = m_context, body = std::move(body)] {
         try {
             body(*context);
+            context->flush();
         } catch (...) {
             // WorkerStopped, or a failure the body did not turn into a message:
             // either way the main side has its own time-out or has let go.
@@ -61,6 +117,7 @@ UsbWorker::~UsbWorker() { kill(); }
 
 void UsbWorker::kill() {
     if (!m_port) return;
+    *m_alive = false;
     m_context->stop();
     m_port->close();
     m_port->deleteLater();

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/framework/message_port.h"
 #include "engine/encodable_value.h"
@@ -32,14 +33,28 @@ class WorkerContext {
 public:
     explicit WorkerContext(fw::SendPort toMain) : m_toMain(std::move(toMain)) {}
 
-    // Worker thread: sends a value to the UI thread.
+    // Worker thread: sends a value to the UI thread (after any held back by
+    // sendLater, so the order stays).
     const fw::SendPort& port() const { return m_toMain; }
-    void send(engine::EncodableValue message) const { m_toMain.send(std::move(message)); }
+    void send(engine::EncodableValue message) const;
+    // Worker thread: the same for values that may wait a little, such as log
+    // lines: they go out together with the next send, before the worker
+    // waits (sleepFor, receive), at the end of the body, or once they are
+    // kOutboxAge old or kOutboxSize many, as one port message that UsbWorker
+    // hands to its listener item by item. Each port message wakes the UI
+    // loop, which a worker that logs several lines per exchange would pay
+    // for on every exchange. Values sent through port() directly bypass the
+    // outbox, so a body uses either that or sendLater.
+    void sendLater(engine::EncodableValue message) const;
+    void flush() const;
+    static constexpr std::chrono::milliseconds kOutboxAge{50};
+    static constexpr size_t kOutboxSize = 1024;
 
     // Worker thread: runs one export call under the gate; throws WorkerStopped
     // when the worker was stopped.
     template <typename F>
     auto call(F&& work) -> decltype(work()) {
+        flushIfDue();
         std::lock_guard gate(m_gate);
         throwIfStopped();
         return work();
@@ -56,8 +71,11 @@ public:
 
 private:
     void throwIfStopped() const;
+    void flushIfDue() const;
 
     fw::SendPort m_toMain;
+    mutable std::vector<engine::EncodableValue> m_outbox;  // worker thread only
+    mutable std::chrono::steady_clock::time_point m_outboxSince;
     std::mutex m_gate;  // held during export calls, taken by stop()
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -84,7 +102,8 @@ public:
     QObject* receiver() const { return m_port; }
 
 private:
-    fw::ReceivePort* m_port;  // deleted later: kill() may run inside its listener
+    fw::ReceivePort* m_port;                                       // deleted later: kill() may run inside its listener
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // false from kill() on
     std::shared_ptr<WorkerContext> m_context;
     std::thread m_thread;
 };

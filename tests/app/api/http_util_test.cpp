@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/framework/registry.h"
+#include "app/services/usb/device_state.h"
 #include "tests/app/api/sim_fixture.h"
 
 namespace {
@@ -86,6 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"noUserId", std::nullopt, "dev-1", "", "", ""},
                       FallbackCase{"emptyUserId", QString(""), "", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimFixture, TheSerialNumberHeaderFollowsTheSelectedRecorder) {
+    auto& registry = fw::Registry::instance();
+    registry.remove<DeviceState>();
+    auto* devices = registry.putPermanent(std::make_unique<DeviceState>());
+    usb::DeviceInfo recorder;
+    recorder.path = "/dev/ttyACM0";
+    recorder.sn = "OS1A0000009";
+    devices->updateDeviceList({recorder});  // listed, not yet selected: reading the selection picks it
+    ASSERT_TRUE(await(HttpUtil::instance().request(url("/vantic/v1/member/user"), "GET")));
+    devices->updateDeviceList({});
+    devices->updateSelectedDevice(std::nullopt);
+    ASSERT_TRUE(await(HttpUtil::instance().request(url("/vantic/v1/member/user"), "GET")));
+    registry.remove<DeviceState>();
+    const auto received = m_sim.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].header("X-SN-Id"), "OS1A0000009");
+    EXPECT_EQ(received[1].header("X-SN-Id"), m_sim.secrets().fallbackSn);
+}
 
 TEST_F(SimFixture, WithoutSessionNothingIsSentAndTheCallerGetsAnError) {
     for (const std::optional<QString>& session : {std::optional<QString>(), std::optional<QString>("")}) {

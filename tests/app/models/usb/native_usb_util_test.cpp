@@ -96,6 +96,23 @@ TEST_F(NativeUsbUtilTest, CommandAndPcmExchangesPassTheHostAnswersOn) {
     EXPECT_TRUE(NativeUsbUtil::close(path).value());
 }
 
+TEST_F(NativeUsbUtilTest, ThePcmExchangeOnTheCallingThreadPassesTheAnswerOn) {
+    ASSERT_TRUE(NativeUsbUtil::open(path).value());
+    const usb::Json start{{"opt", 72028},      {"optNum", 4}, {"fileName", "y.pcm"}, {"recorderTime", "t"},
+                          {"systemTime", "0"}, {"ctrl", 0},   {"realtime", 0}};
+    ASSERT_EQ(NativeUsbUtil::sendUsbHexData(path, usb::ProtocolUtil::appendRequestData(start)).value(), "REAL_SUCCESS");
+    NativeUsbUtil::readUsbHexData(path);
+    EXPECT_EQ(NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(path, {}).value(), "");
+    const auto ack = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(path, pcmFrame());
+    ASSERT_TRUE(ack.isOk()) << ack.error();
+    EXPECT_EQ((*usb::ProtocolUtil::getJsonDataFromHex(ack.value()))["status"], 0);
+    sim->scriptPcm({{Fault::Silence}});
+    EXPECT_EQ(NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(path, pcmFrame()).value(), "")
+        << "the host's read window ends a silent exchange";
+    EXPECT_EQ(sim->pcmFrames(), 2u);
+    EXPECT_TRUE(NativeUsbUtil::close(path).value());
+}
+
 TEST_F(NativeUsbUtilTest, OneShotAlwaysGivesTheHost300Ms) {
     sim->scriptCommand(usb::kOptDeviceInfo, {{Fault::Late, 200}, {Fault::Late, 450}});
     EXPECT_TRUE(usb::ProtocolUtil::getJsonDataFromHex(

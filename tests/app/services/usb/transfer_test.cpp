@@ -2,81 +2,20 @@
 // recorder sees them, what lands in the database, the conflict dialog, the
 // abort and the recorder that goes away.
 
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <thread>
+
+#include "app/models/usb/native_usb_util.h"
 #include "app/models/usb/pcm_data.h"
+#include "app/models/usb/protocol_util.h"
 #include "app/services/usb/busy_ports.h"
 #include "app/services/usb/usb_service.h"
 #include "app/services/usb/usb_transfer_file_service.h"
-#include "tests/app/services/usb/usb_link_fixture.h"
-
-using namespace std::chrono_literals;
-using ostrasim::Fault;
+#include "tests/app/services/usb/transfer_fixture.h"
 
 namespace {
-
-constexpr int kChunk = static_cast<int>(usb::PcmData::kChunkSize);
-
-QByteArray bytesOf(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), v.size());
-}
-
-class TransferTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto& service = UsbTransferFileService::instance();
-        m_savedHooks = service.hooks();
-        service.delays() = TransferDelays{5ms, 500ms, 500ms};
-        service.hooks().showWarning = [this](const QString& text) { toasts << text; };
-        service.hooks().showCommonDialog = [this](const QString& message, std::function<void()> onCancel,
-                                                  std::function<void()> onKeepBoth,
-                                                  std::function<void()> onReplace) -> QCoro::Task<bool> {
-            dialogs << message;
-            if (dialogChoice == "cancel") onCancel();
-            if (dialogChoice == "keepBoth") onKeepBoth();
-            if (dialogChoice == "replace") onReplace();
-            co_return dialogChoice != "cancel";
-        };
-        service.hooks().beginBackgroundTask = [this]() -> QCoro::Task<void> {
-            ++awake;
-            co_return;
-        };
-        service.hooks().endBackgroundTask = [this]() -> QCoro::Task<void> {
-            --awake;
-            co_return;
-        };
-        sim = link.plug("rec");
-        link.select(*sim);
-    }
-    void TearDown() override {
-        UsbTransferFileService::instance().hooks() = m_savedHooks;
-        EXPECT_EQ(awake, 0) << "the keep-awake is always released";
-        const auto violations = sim->violations();
-        EXPECT_TRUE(violations.empty()) << violations.front();
-    }
-
-    engine::Result<int> send(const quarn::ProjectInfo& project,
-                             std::shared_ptr<UsbTransferFileAbortController> controller = nullptr) {
-        if (!controller) controller = std::make_shared<UsbTransferFileAbortController>();
-        return awaitTask(UsbTransferFileService::instance().send(project, controller));
-    }
-    std::vector<int> controls() const {
-        auto transfers = sim->transfers();
-        return transfers.empty() ? std::vector<int>{} : transfers.back().controls;
-    }
-    size_t controlCommands(int opt) const {
-        size_t n = 0;
-        for (const auto& c : sim->commands()) n += c.value("opt", 0) == opt;
-        return n;
-    }
-
-    UsbLink link;
-    std::unique_ptr<ostrasim::OstraSimulator> sim;
-    QStringList toasts, dialogs;
-    QString dialogChoice = "cancel";
-    int awake = 0;
-    UsbTransferFileService::Hooks m_savedHooks;
-};
 
 // --- the data stage ---
 
@@ -84,6 +23,7 @@ struct SizeCase {
     int pcmBytes;
     size_t frames;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.pcmBytes << " bytes"; }
 class TransferSizeTest : public TransferTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(TransferSizeTest, TheWavArrivesByteExactBetweenStartAndEnd) {
@@ -107,6 +47,7 @@ TEST_P(TransferSizeTest, TheWavArrivesByteExactBetweenStartAndEnd) {
         EXPECT_LE(stored.transferPercent, 100);
     }
     EXPECT_FALSE(BusyPorts::instance().isBusy(sim->path())) << "the port is released with the send";
+    EXPECT_EQ(begun, 1) << "the PC is kept awake while the file is sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizeTest,
@@ -122,6 +63,7 @@ struct RetryCase {
     bool delivered;  // the chunk acknowledged with 0
     int lost;        // counted lost: only a chunk that used up its four sends
 };
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 class TransferRetryTest : public TransferTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(TransferRetryTest, AChunkIsSentAtMostFourTimesAndNeverAfterGivingUp) {
@@ -162,6 +104,7 @@ struct ConflictCase {
     int64_t storedProgress;
     int toasts;
 };
+void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
 class TransferConflictTest : public TransferTest, public ::testing::WithParamInterface<ConflictCase> {};
 
 TEST_P(TransferConflictTest, TheStatusCheckDecidesAndTheChoiceTravelsInBothControls) {
@@ -236,17 +179,13 @@ struct AbortCase {
     int64_t storedBeforeAbort;  // what the project holds when the abort comes
     int64_t expected;
 };
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
 class TransferAbortTest : public TransferTest, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(TransferAbortTest, NoFrameAfterTheAbortAndTheAbortsProgressStands) {
-    std::vector<ostrasim::ReplyFault> slow(200, {Fault::Late, 20});
-    sim->scriptPcm(slow);
-    const auto project = link.addProject("long", pcmOf(kChunk * 200));
+    const auto project = longRecording("long");
     auto controller = std::make_shared<UsbTransferFileAbortController>();
-    std::optional<engine::Result<int>> result;
-    auto task = [](auto project, auto controller, auto* out) -> QCoro::Task<void> {
-        out->emplace(co_await UsbTransferFileService::instance().send(project, controller));
-    }(project, controller, &result);
+    auto& result = start(project, controller);
     ASSERT_TRUE(sim->waitForPcmFrames(3, 5s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.project(project.id).transferProgress == 1; }, 5000));
     if (GetParam().storedBeforeAbort == 2)
@@ -255,7 +194,7 @@ TEST_P(TransferAbortTest, NoFrameAfterTheAbortAndTheAbortsProgressStands) {
     const size_t framesAtAbort = sim->pcmFrames();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     EXPECT_FALSE(*result);
-    EXPECT_EQ(result->error(), "projectId:" + std::to_string(project.id) + " transfer aborted");
+    EXPECT_EQ(result->error(), abortedText(project.id));
     QTest::qWait(150);  // anything the worker still had queued
     EXPECT_EQ(sim->pcmFrames(), framesAtAbort);
     EXPECT_EQ(controls(), (std::vector<int>{0})) << "no end command after an abort";
@@ -283,10 +222,7 @@ TEST_F(TransferTest, AnAbortWhileTheDialogIsOpenStopsTheWorkerAndTheLateChoiceIs
     };
     const auto project = link.addProject("dialog", pcmOf(10));
     auto controller = std::make_shared<UsbTransferFileAbortController>();
-    std::optional<engine::Result<int>> result;
-    auto task = [](auto project, auto controller, auto* out) -> QCoro::Task<void> {
-        out->emplace(co_await UsbTransferFileService::instance().send(project, controller));
-    }(project, controller, &result);
+    auto& result = start(project, controller);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(later); }, 5000));
     awaitTask(controller->abort());
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
@@ -297,14 +233,8 @@ TEST_F(TransferTest, AnAbortWhileTheDialogIsOpenStopsTheWorkerAndTheLateChoiceIs
 }
 
 TEST_F(TransferTest, UnpluggingTheOnlyRecorderAbortsWithOneToast) {
-    std::vector<ostrasim::ReplyFault> slow(200, {Fault::Late, 20});
-    sim->scriptPcm(slow);
-    const auto project = link.addProject("unplug", pcmOf(kChunk * 200));
-    std::optional<engine::Result<int>> result;
-    auto task = [](auto project, auto* out) -> QCoro::Task<void> {
-        out->emplace(co_await UsbTransferFileService::instance().send(
-            project, std::make_shared<UsbTransferFileAbortController>()));
-    }(project, &result);
+    const auto project = longRecording("unplug");
+    auto& result = start(project, std::make_shared<UsbTransferFileAbortController>());
     ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
     sim->unplug();
     UsbService::instance().handleDeviceDetached(sim->path());
@@ -313,6 +243,98 @@ TEST_F(TransferTest, UnpluggingTheOnlyRecorderAbortsWithOneToast) {
     QTest::qWait(50);
     EXPECT_EQ(toasts, QStringList{QString::fromUtf8("设备连接异常，文件传输中断。")});
     EXPECT_EQ(link.project(project.id).transferProgress, -1);
+}
+
+TEST_F(TransferTest, AnAbortClosesItsOwnPortWhereverTheSelectionMoved) {
+    auto other = link.plug("rec-b");
+    const auto project = longRecording("moved");
+    auto controller = std::make_shared<UsbTransferFileAbortController>();
+    auto& result = start(project, controller);
+    ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
+    usb::DeviceInfo second;
+    second.path = other->path();
+    link.state->updateSelectedDevice(second);  // the user switched recorders meanwhile
+    awaitTask(controller->abort());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(NativeUsbUtil::sendUsbHexData(sim->path(), "00").value(), "REAL_PORT_NOT_OPEN")
+        << "the aborted transfer's port is closed";
+    ASSERT_TRUE(NativeUsbUtil::open(sim->path()).value()) << "and can be opened again";
+    NativeUsbUtil::close(sim->path());
+    EXPECT_TRUE(other->commands().empty());
+}
+
+TEST_F(TransferTest, MessagesTheWorkerQueuedBeforeTheAbortAreDropped) {
+    const auto project = link.addProject("queued", pcmOf(kChunk * 2));
+    auto controller = std::make_shared<UsbTransferFileAbortController>();
+    auto& result = start(project, controller);
+    // Not a loop-running wait: everything the worker sends stays queued, its
+    // "done" (2) and its result among it.
+    ASSERT_TRUE(sim->waitForCommands(3, 5s));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(controls(), (std::vector<int>{0, 3}));
+    awaitTask(controller->abort());
+    QTest::qWait(100);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error(), abortedText(project.id));
+    EXPECT_EQ(link.project(project.id).transferProgress, -1);
+}
+
+TEST_F(TransferTest, ABatteryRefreshOrAReattachDuringATransferLeavesItsPortAlone) {
+    const QByteArray pcm = pcmOf(kChunk * 60);
+    const auto project = link.addProject("busy", pcm);
+    auto& result = start(project, std::make_shared<UsbTransferFileAbortController>());
+    // The send holds its port until its result has been handled on this
+    // (now blocked) loop, however fast the worker is.
+    ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
+    UsbService::instance().setDelays({5ms, 5000ms});
+    awaitTask(UsbService::updateDeviceBattery(link.state->deviceList().front()));
+    UsbService::instance().onDeviceChanged(sim->path(), true);  // the host reports the port again
+    ASSERT_TRUE(QTest::qWaitFor([] { return !UsbService::instance().isProcessing(); }, 5000));
+    UsbService::instance().setDelays({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm);
+    EXPECT_EQ(link.project(project.id).transferProgress, 2);
+    EXPECT_EQ(controlCommands(usb::kOptBattery) + controlCommands(usb::kOptDeviceInfo), 0u);
+}
+
+TEST_F(TransferTest, AControllerServesOneSendAndAnEarlyAbortStartsNoWorker) {
+    const auto project = link.addProject("once", pcmOf(10));
+    auto controller = std::make_shared<UsbTransferFileAbortController>();
+    ASSERT_TRUE(send(project, controller));
+    const auto again = send(project, controller);
+    EXPECT_FALSE(again) << "a controller that served a send cannot serve another";
+    const size_t frames = sim->commands().size();
+
+    auto early = std::make_shared<UsbTransferFileAbortController>();
+    awaitTask(early->abort());
+    const auto aborted = send(project, early);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(sim->commands().size(), frames) << "no frame for either";
+    EXPECT_EQ(begun, 3);
+}
+
+TEST_F(TransferTest, AnAnswerLaterThanTheLimitCountsAsNoneAndTheChunkIsSentAgain) {
+    UsbTransferFileService::instance().delays().pcmTimeout = 30ms;
+    sim->scriptPcm({{Fault::Late, 80}});
+    const QByteArray pcm = pcmOf(kChunk);
+    const auto project = link.addProject("late", pcm);
+    ASSERT_TRUE(send(project));
+    EXPECT_EQ(sim->pcmFrames(), 2u);
+    EXPECT_EQ(link.lines("send, device response timeout, will retry").size(), 1);
+    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm) << "the second send is the one acknowledged in time";
+    EXPECT_EQ(link.project(project.id).transferProgress, 2);
+}
+
+TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {
+    UsbTransferFileService::instance().delays() = TransferDelays{};
+    const auto project = link.addProject("paced", pcmOf(kChunk));
+    sim->scriptPcmStatus({10000, 10000, 10000});
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(send(project));
+    EXPECT_GE(clock.elapsed(), 3 * 100);
+    EXPECT_EQ(sim->pcmFrames(), 4u);
 }
 
 TEST(TransferFigures, NeverDivideByZero) {

@@ -1,0 +1,135 @@
+// The queue of transfers against a simulated recorder: one task at a time in
+// the order added, no second task for a queued project, and the aborts. The
+// file library's transfer is a small double that does what it does before
+// it sends (no recorder, a transfer already running) and then sends.
+
+#include "app/services/usb/transfer_file_manage.h"
+#include "tests/app/services/usb/transfer_fixture.h"
+
+namespace {
+
+class FileLogicDouble {
+public:
+    Transfer2Recorder transfer2Recorder() {
+        return [this](QObject* context, quarn::ProjectInfo project,
+                      std::shared_ptr<UsbTransferFileAbortController> controller) {
+            return run(this, context, std::move(project), std::move(controller));
+        };
+    }
+
+    std::vector<std::string> trace;  // "start <id>" and "end <id>", in order
+    QStringList toasts;
+
+private:
+    static QCoro::Task<void> run(FileLogicDouble* self, QObject*, quarn::ProjectInfo project,
+                                 std::shared_ptr<UsbTransferFileAbortController> controller) {
+        auto devices = DeviceState::find();
+        if (!devices || devices->deviceList().empty()) {
+            self->toasts << QString::fromUtf8("请先连接设备");
+            co_return;
+        }
+        if (project.transferProgress == 1) {
+            self->toasts << QString::fromUtf8("该文件正在传输中");
+            co_return;
+        }
+        const std::string id = std::to_string(project.id);
+        self->trace.push_back("start " + id);
+        const auto sent = co_await UsbTransferFileService::instance().send(project, controller);
+        self->trace.push_back("end " + id);
+        if (!sent) throw std::runtime_error(sent.error());  // passed on, as the library does
+    }
+};
+
+class TransferQueueTest : public TransferTest {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(QTest::qWaitFor([] { return !queue().isRunning(); }, 10000));
+        EXPECT_EQ(queue().size(), 0u);
+        TransferTest::TearDown();
+    }
+    static TransferFileManage& queue() { return TransferFileManage::instance(); }
+
+    std::shared_ptr<TransferFileTask> task(int64_t projectId) {
+        return std::make_shared<TransferFileTask>(projectId, std::make_shared<UsbTransferFileAbortController>(),
+                                                  &m_context, library.transfer2Recorder());
+    }
+    bool idle() {
+        return QTest::qWaitFor([] { return !queue().isRunning() && queue().size() == 0; }, 15000);
+    }
+    std::vector<std::string> sentNames() const {
+        std::vector<std::string> names;
+        for (const auto& t : sim->transfers()) names.push_back(t.fileName);
+        return names;
+    }
+
+    QObject m_context;
+    FileLogicDouble library;
+};
+
+TEST_F(TransferQueueTest, TasksRunOneAtATimeInTheOrderAdded) {
+    const auto a = link.addProject("a", pcmOf(kChunk * 3));
+    const auto b = link.addProject("b", pcmOf(kChunk));
+    const auto c = link.addProject("c", pcmOf(10));
+    for (const auto& p : {a, b, c}) queue().add(task(p.id));
+    EXPECT_TRUE(queue().isRunning());
+    ASSERT_TRUE(idle());
+    const auto id = [](const quarn::ProjectInfo& p) { return std::to_string(p.id); };
+    EXPECT_EQ(library.trace, (std::vector<std::string>{"start " + id(a), "end " + id(a), "start " + id(b),
+                                                       "end " + id(b), "start " + id(c), "end " + id(c)}));
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.pcm", "b.pcm", "c.pcm"}));
+    for (const auto& p : {a, b, c}) EXPECT_EQ(link.project(p.id).transferProgress, 2);
+}
+
+TEST_F(TransferQueueTest, ASecondTaskForAQueuedProjectIsDroppedAndAbortAllStopsTheRunningOne) {
+    awaitTask(queue().abortAllTasks());  // nothing queued: nothing happens
+    EXPECT_FALSE(queue().isRunning());
+
+    const auto project = longRecording("long");
+    const auto first = task(project.id);
+    queue().add(first);
+    queue().add(task(project.id));
+    EXPECT_EQ(queue().size(), 1u);
+    EXPECT_EQ(queue().findTaskByProjectId(project.id), first);
+    EXPECT_EQ(link.lines(QString("Task with projectId %1 already exists in the queue.").arg(project.id)).size(), 1);
+
+    ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
+    EXPECT_TRUE(queue().isTaskTransfering(project.id));
+    awaitTask(queue().abortAllTasks());
+    EXPECT_EQ(queue().size(), 0u);
+    EXPECT_FALSE(queue().isRunning());
+    EXPECT_FALSE(queue().isTaskTransfering(project.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.trace.size() == 2; }, 5000));
+    EXPECT_EQ(link.project(project.id).transferProgress, -1);
+    EXPECT_EQ(link.lines("Error: " + QString::fromStdString(abortedText(project.id)) + "\nStackTrace: ").size(), 1)
+        << link.log.join('\n').toStdString();
+}
+
+TEST_F(TransferQueueTest, AbortingOneProjectLeavesTheOthersToRun) {
+    const auto running = longRecording("running");
+    const auto next = link.addProject("next", pcmOf(kChunk));
+    const auto waiting = link.addProject("waiting", pcmOf(kChunk));
+    for (const auto& p : {running, next, waiting}) queue().add(task(p.id));
+    ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
+
+    awaitTask(queue().abortTaskByProjectId(waiting.id));  // not started: only taken out
+    EXPECT_EQ(queue().size(), 2u);
+    EXPECT_EQ(queue().findTaskByProjectId(waiting.id), nullptr);
+    awaitTask(queue().abortTaskByProjectId(running.id));
+    ASSERT_TRUE(idle());
+
+    EXPECT_EQ(link.project(running.id).transferProgress, -1);
+    EXPECT_EQ(link.project(next.id).transferProgress, 2);
+    EXPECT_EQ(link.project(waiting.id).transferProgress, 0);
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"running.pcm", "next.pcm"}));
+}
+
+TEST_F(TransferQueueTest, AProjectGoneBeforeItsTurnIsSkipped) {
+    const auto kept = link.addProject("kept", pcmOf(10));
+    queue().add(task(kept.id + 1000));
+    queue().add(task(kept.id));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(library.trace,
+              (std::vector<std::string>{"start " + std::to_string(kept.id), "end " + std::to_string(kept.id)}));
+}
+
+}  // namespace

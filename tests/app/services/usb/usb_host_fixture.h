@@ -1,0 +1,114 @@
+#pragma once
+// What discovery needs beyond the exports: the host's channel
+// "native_usb_factory" served in-process by the window's own port manager
+// (which watches the virtual-ports folder, so plugging a simulated recorder
+// is a device change), and the cloud simulator's event collection, where the
+// usage reports arrive and are opened.
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/api/service_settings.h"
+#include "app/models/usb/native_usb_util.h"
+#include "app/utils/report/log_report_utils.h"
+#include "engine/component_messenger.h"
+#include "engine/engine_host.h"
+#include "engine/task_queue.h"
+#include "runner/serial/usb_channel.h"
+#include "tools/cloud-sim/cloud_sim.h"
+
+class UsbHost {
+public:
+    UsbHost() {
+        m_root = std::make_unique<QWidget>();
+        m_host = std::make_unique<engine::EngineHost>(engine::EngineProject{"", "", {}}, m_root.get());
+        EXPECT_TRUE(m_host->run(&captureApi).isOk());
+        m_component = std::make_unique<engine::ComponentMessenger>(capturedApi());
+        m_channel = std::make_unique<serial::UsbChannel>(m_host->hostMessenger(), m_queue);
+        NativeUsbUtil::bindChannel(m_component.get());
+    }
+    ~UsbHost() {
+        NativeUsbUtil::bindChannel(nullptr);
+        m_channel->shutdown();
+        m_channel.reset();
+        m_component.reset();
+        m_host.reset();
+    }
+
+private:
+    static const EngineApi*& capturedApi() {
+        static const EngineApi* api = nullptr;
+        return api;
+    }
+    static int captureApi(const EngineApi* api) {
+        capturedApi() = api;
+        return 0;
+    }
+
+    std::unique_ptr<QWidget> m_root;
+    std::unique_ptr<engine::EngineHost> m_host;
+    std::unique_ptr<engine::ComponentMessenger> m_component;
+    engine::TaskQueue m_queue;
+    std::unique_ptr<serial::UsbChannel> m_channel;
+};
+
+// The usage reports as the event collection received them.
+class UsageEvents {
+public:
+    struct Event {
+        std::string id;
+        nlohmann::ordered_json udmap;
+    };
+
+    UsageEvents() {
+        EXPECT_TRUE(m_sim.start());
+        const QString path = m_dir.filePath("services.json");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(m_sim.servicesConfig()));
+        file.close();
+        qputenv("SONVALE_CONFIG", path.toUtf8());
+        ServiceSettings::reload();
+        m_saved = LogReportUtils::sources();
+        // The network probe would reach out of this machine.
+        LogReportUtils::sources().networkType = [] { return QStringLiteral("wired"); };
+        LogReportUtils::sources().settings = [] { return ServiceSettings::current(); };
+        LogReportUtils::resetHeader();
+    }
+    ~UsageEvents() {
+        EXPECT_TRUE(settle());
+        LogReportUtils::sources() = m_saved;
+        LogReportUtils::resetHeader();
+        qunsetenv("SONVALE_CONFIG");
+        ServiceSettings::reload();
+        m_sim.stop();
+    }
+
+    // Every report started so far has been answered.
+    static bool settle() {
+        return QTest::qWaitFor([] { return LogReportUtils::pendingReports() == 0; }, 20000);
+    }
+
+    std::vector<Event> received() {
+        EXPECT_TRUE(settle());
+        std::vector<Event> events;
+        for (const auto& r : m_sim.received()) {
+            const auto body = nlohmann::ordered_json::parse(r.report, nullptr, false);
+            if (!body.is_object()) continue;
+            for (const auto& e : body["body"][0]["event"]) events.push_back({e.value("id", ""), e["udmap"]});
+        }
+        return events;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    cloudsim::CloudSim m_sim;
+    LogReportUtils::Sources m_saved;
+};
