@@ -67,6 +67,7 @@ public:
     const std::vector<Call>& calls() const { return m_calls; }
     // The component side, for wrappers that bind a messenger of their own.
     engine::ComponentMessenger* component() const { return m_component.get(); }
+    engine::BinaryMessenger& hostMessenger() const { return m_host->hostMessenger(); }
     int count(const std::string& method) const {
         int n = 0;
         for (const Call& c : m_calls) n += c.method == method;

@@ -77,13 +77,12 @@ protected:
 // --- start-up and the device list ---
 
 TEST_F(DiscoveryTest, InitAttachesTheRecorderPresentSelectsItReportsItAndResetsStuckTransfers) {
-    ostrasim::DeviceProfile profile;
-    profile.sn = "OS1B0000042";
-    profile.bleName = "Ostra-42";
-    profile.otaVersion = "2.0.1";
-    profile.batCap = 64;
-    profile.storageTotal = 64000;
-    profile.storageUsed = 5000;
+    const ostrasim::DeviceProfile profile{.sn = "OS1B0000042",
+                                          .otaVersion = "2.0.1",
+                                          .bleName = "Ostra-42",
+                                          .storageTotal = 64000,
+                                          .storageUsed = 5000,
+                                          .batCap = 64};
     auto sim = link.plug("rec", profile);
     const auto stuck = link.addProject("left running", {}, 1, false);
     const auto done = link.addProject("done", {}, 2, false);
@@ -92,14 +91,15 @@ TEST_F(DiscoveryTest, InitAttachesTheRecorderPresentSelectsItReportsItAndResetsS
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices().size() == 1; }, 10000)) << link.log.join('\n').toStdString();
 
-    usb::DeviceInfo expected;
-    expected.path = sim->path();
-    expected.name = "Ostra-42";
-    expected.sn = "OS1B0000042";
-    expected.version = "2.0.1";
-    expected.useBattery = 64;
-    expected.storageTotal = 64000;
-    expected.storageUsed = 5000;
+    const usb::DeviceInfo expected{.path = sim->path(),
+                                   .name = "Ostra-42",
+                                   .model = "os1",
+                                   .sn = "OS1B0000042",
+                                   .version = "2.0.1",
+                                   .totalBattery = 100,
+                                   .useBattery = 64,
+                                   .storageTotal = 64000,
+                                   .storageUsed = 5000};
     EXPECT_EQ(devices().front(), expected);
     EXPECT_EQ(link.state->selected(), expected);
     EXPECT_EQ(streamPaths(), std::vector<std::string>{sim->path()});

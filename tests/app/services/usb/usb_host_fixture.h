@@ -7,7 +7,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -18,43 +17,23 @@
 #include "app/api/service_settings.h"
 #include "app/models/usb/native_usb_util.h"
 #include "app/utils/report/log_report_utils.h"
-#include "engine/component_messenger.h"
-#include "engine/engine_host.h"
 #include "engine/task_queue.h"
 #include "runner/serial/usb_channel.h"
+#include "tests/app/services/host/scripted_host.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
 class UsbHost {
 public:
-    UsbHost() {
-        m_root = std::make_unique<QWidget>();
-        m_host = std::make_unique<engine::EngineHost>(engine::EngineProject{"", "", {}}, m_root.get());
-        EXPECT_TRUE(m_host->run(&captureApi).isOk());
-        m_component = std::make_unique<engine::ComponentMessenger>(capturedApi());
-        m_channel = std::make_unique<serial::UsbChannel>(m_host->hostMessenger(), m_queue);
-        NativeUsbUtil::bindChannel(m_component.get());
+    UsbHost() : m_channel(std::make_unique<serial::UsbChannel>(m_scripted.hostMessenger(), m_queue)) {
+        NativeUsbUtil::bindChannel(m_scripted.component());
     }
     ~UsbHost() {
         NativeUsbUtil::bindChannel(nullptr);
         m_channel->shutdown();
-        m_channel.reset();
-        m_component.reset();
-        m_host.reset();
     }
 
 private:
-    static const EngineApi*& capturedApi() {
-        static const EngineApi* api = nullptr;
-        return api;
-    }
-    static int captureApi(const EngineApi* api) {
-        capturedApi() = api;
-        return 0;
-    }
-
-    std::unique_ptr<QWidget> m_root;
-    std::unique_ptr<engine::EngineHost> m_host;
-    std::unique_ptr<engine::ComponentMessenger> m_component;
+    ScriptedHost m_scripted;  // the engine host; the channel below takes "native_usb_factory" over
     engine::TaskQueue m_queue;
     std::unique_ptr<serial::UsbChannel> m_channel;
 };
