@@ -39,12 +39,18 @@ public:
         file.close();
         qputenv("SONVALE_CONFIG", path.toUtf8());
         ServiceSettings::reload();
+        m_saved = LogReportUtils::sources();
+        // The network probe would reach out of this machine.
+        LogReportUtils::sources().networkType = [] { return QStringLiteral("wired"); };
+        LogReportUtils::sources().settings = [] { return ServiceSettings::current(); };
         LogReportUtils::resetHeader();
         UserInfo::instance().phone = QString(kPhone);
     }
     ~UsageEvents() {
         EXPECT_TRUE(QTest::qWaitFor([] { return LogReportUtils::pendingReports() == 0; }, 20000));
         UserInfo::instance().phone.reset();
+        LogReportUtils::sources() = m_saved;
+        LogReportUtils::resetHeader();
         m_sim.stop();
         qunsetenv("SONVALE_CONFIG");
         ServiceSettings::reload();
@@ -71,4 +77,5 @@ public:
 private:
     QTemporaryDir m_dir;
     cloudsim::CloudSim m_sim;
+    LogReportUtils::Sources m_saved;
 };

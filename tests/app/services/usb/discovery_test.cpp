@@ -106,7 +106,7 @@ TEST_F(DiscoveryTest, InitAttachesTheRecorderPresentSelectsItReportsItAndResetsS
     EXPECT_EQ(commandsOf(*sim, usb::kOptDeviceInfo), 1u);
     EXPECT_EQ(commandsOf(*sim, usb::kOptBattery), 1u);
 
-    const auto reports = events.received();
+    const auto reports = events.events();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].id, "FD2503002001");
     EXPECT_EQ(reports[0].udmap.value("model", ""), "Ostra-42") << "the recorder's name stands in the model field";
@@ -146,7 +146,7 @@ TEST_F(DiscoveryTest, ASecondRecorderIsAppendedAndUnpluggingTheSelectedOneMovesT
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices().empty(); }, 10000));
     EXPECT_EQ(selectedPath(), std::nullopt);
     EXPECT_EQ(streamPaths(), (std::vector<std::string>{first->path(), other->path(), "none"}));
-    EXPECT_EQ(events.received().size(), 3u) << "one report per successful attach";
+    EXPECT_EQ(events.events().size(), 3u) << "one report per successful attach";
 }
 
 TEST_F(DiscoveryTest, ReadingTheSelectionPicksTheFirstDeviceWithoutAStreamEvent) {
@@ -185,7 +185,7 @@ TEST_P(RefusedAttachTest, NoDeviceNoSelectionNoReport) {
     EXPECT_TRUE(stream.empty());
     EXPECT_EQ(sim->commands().size(), c.frames);
     EXPECT_EQ(link.lines(QString::fromStdString(c.logged)).size(), 1) << link.log.join('\n').toStdString();
-    EXPECT_TRUE(events.received().empty());
+    EXPECT_TRUE(events.events().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,7 +245,7 @@ TEST_F(DiscoveryTest, ARecorderUnpluggedDuringItsAttachIsNotAdded) {
     EXPECT_EQ(commandsOf(*sim, usb::kOptBattery), 1u) << "the running attach was not cut short";
     EXPECT_TRUE(devices().empty());
     EXPECT_TRUE(stream.empty());
-    EXPECT_TRUE(events.received().empty());
+    EXPECT_TRUE(events.events().empty());
 
     service().onDeviceChanged(sim->path(), true);  // plugged in again: a new attach
     ASSERT_TRUE(drained());
