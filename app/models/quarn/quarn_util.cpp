@@ -152,7 +152,8 @@ QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newNam
 
     // Copying a folder of recordings takes long: off the UI thread, with
     // the UI told. The worker gets its own copies of the step and the paths.
-    copiesRunning().insert(project.id);
+    const std::int64_t projectId = project.id;
+    copiesRunning().insert(projectId);
     renameBusy().set(true);
     QFuture<engine::Result<bool>> copying =
         QtConcurrent::run([copy = store()->renameSteps().copyContents, from = plan.oldFolder, to = plan.newFolder] {
@@ -160,7 +161,7 @@ QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newNam
             return copy(from, to);
         });
     const engine::Result<bool> copied = co_await copying;
-    copiesRunning().erase(project.id);
+    copiesRunning().erase(projectId);
     renameBusy().set(!copiesRunning().empty());
     if (!store()) {
         QDir(plan.newFolder).removeRecursively();  // closed meanwhile: leave the disk as the records are
