@@ -74,13 +74,49 @@ std::optional<QString> HttpGuard::connectProbeBlocking(const QUrl& url, int time
     return outcome;
 }
 
-ReplyDeadline::ReplyDeadline(QNetworkReply* reply, int overallTimeoutMs) : QObject(reply), m_reply(reply) {
-    m_overall.setSingleShot(true);
-    connect(&m_overall, &QTimer::timeout, this, [this, overallTimeoutMs] {
+ReplyDeadline::ReplyDeadline(QNetworkReply* reply, int timeoutMs, Kind kind) : QObject(reply), m_reply(reply) {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this, timeoutMs, kind] {
         if (m_reply->isFinished()) return;
-        m_reason = QStringLiteral("no reply within %1 ms").arg(overallTimeoutMs);
+        m_reason = kind == Kind::Stall ? QStringLiteral("no data moved for %1 ms").arg(timeoutMs)
+                                       : QStringLiteral("no reply within %1 ms").arg(timeoutMs);
         m_reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, &m_overall, &QTimer::stop);
-    m_overall.start(overallTimeoutMs);
+    connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
+    if (kind == Kind::Stall) {
+        const auto moved = [this, timeoutMs] {
+            if (!m_reply->isFinished()) m_timer.start(timeoutMs);
+        };
+        connect(reply, &QNetworkReply::uploadProgress, this, moved);
+        connect(reply, &QNetworkReply::downloadProgress, this, moved);
+        connect(reply, &QIODevice::readyRead, this, moved);
+    }
+    m_timer.start(timeoutMs);
+}
+
+std::optional<QString> HttpGuard::incompleteReply(const QNetworkReply& reply, qint64 bodySize) {
+    switch (reply.error()) {
+        // Failures of the connection itself; the other errors stand for the
+        // HTTP status, which the caller judges.
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::SslHandshakeFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProtocolFailure:
+            return QStringLiteral("the reply was cut off: ") + reply.errorString();
+        default:
+            break;
+    }
+    // Qt unpacks a compressed body, whose length then differs from the
+    // declared one; only a plain body can be measured.
+    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && !reply.hasRawHeader("Content-Encoding") && bodySize < declared.toLongLong()) {
+        return QStringLiteral("the reply was cut off after %1 of %2 bytes").arg(bodySize).arg(declared.toLongLong());
+    }
+    return std::nullopt;
 }

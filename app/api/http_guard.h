@@ -46,16 +46,28 @@ QCoro::Task<std::optional<QString>> connectProbe(QUrl url, int timeoutMs);
 std::optional<QString> connectProbeBlocking(const QUrl& url, int timeoutMs);
 }  // namespace HttpGuard
 
-// Aborts the reply when the overall deadline passes, so no call waits for
-// ever on a connected but silent service. Lives on the reply's thread.
+// Aborts the reply when its time is up, so no call waits for ever on a
+// connected but silent service. Lives on the reply's thread.
+// An ordinary call has an overall deadline. A transfer (a file upload or
+// download) may take as long as it needs while it moves: it is aborted only
+// when no byte has gone out or come in for the stall time.
 class ReplyDeadline : public QObject {
 public:
-    ReplyDeadline(QNetworkReply* reply, int overallTimeoutMs);
+    enum class Kind { Overall, Stall };
+    ReplyDeadline(QNetworkReply* reply, int timeoutMs, Kind kind = Kind::Overall);
     // Why the reply was aborted; empty when the deadline did not pass.
     QString reason() const { return m_reason; }
 
 private:
     QNetworkReply* m_reply;
-    QTimer m_overall;
+    QTimer m_timer;
     QString m_reason;
 };
+
+namespace HttpGuard {
+// Why a finished reply that carries a status is still no reply: the
+// connection failed after the status line (for example it closed before the
+// declared Content-Length arrived). Empty when the body is complete.
+// bodySize is the length of what was read.
+std::optional<QString> incompleteReply(const QNetworkReply& reply, qint64 bodySize);
+}  // namespace HttpGuard

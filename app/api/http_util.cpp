@@ -97,7 +97,7 @@ engine::Result<HeaderPairs> HttpUtil::signedHeaders() const {
         {"X-Session", encryptedSession},
         {"X-Model", "OS1"},
         {"X-SN-Id", sn.isEmpty() ? settings.fallbackSn : sn},
-        {"X-Platform", "windows"},
+        {"X-Platform", PlatformUtil::kPlatformName},
         {"X-User-Agent", m_sources.userAgent()},
         {"X-Client-Version", m_sources.clientVersion()},
         {"X-UTCTime", utcTime},
@@ -205,7 +205,8 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
     QNetworkReply* reply =
         multipart ? manager.post(request, multipart) : manager.sendCustomRequest(request, method, body);
     if (multipart) ownedMultipart.release()->setParent(reply);
-    const auto* deadline = new ReplyDeadline(reply, m_timeouts.overallMs);
+    const auto* deadline = multipart ? new ReplyDeadline(reply, m_timeouts.transferStallMs, ReplyDeadline::Kind::Stall)
+                                     : new ReplyDeadline(reply, m_timeouts.overallMs);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) co_return Result::fail("the request was dropped");
@@ -214,14 +215,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
     const QString duration = QString::number(clock.elapsed()) + " ms";
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray replyBody = reply->readAll();
-    QString error;
-    if (!deadline->reason().isEmpty()) {
-        error = deadline->reason();
-    } else if (reply->error() != QNetworkReply::NoError && status == 0) {
-        error = reply->errorString();
-    } else if (status < 200 || status > 299) {
-        error = QStringLiteral("HTTP status %1").arg(status);
-    }
+    const QString error = replyFailure(*reply, *deadline, status, replyBody.size()).value_or(QString());
     if (!error.isEmpty()) {
         std::vector<std::pair<QString, QString>> entries{
             {"message", error}, {"uri", path}, {"type", errorKind(reply->error())}, {"duration", duration}};
@@ -233,4 +227,13 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
     ApiLog::info(kTag, httpLogBlock("request successful",
                                     {{"uri", path}, {"status", QString::number(status)}, {"duration", duration}}));
     co_return Result::ok(HttpReply{status, replyBody, decodeBody(replyBody)});
+}
+
+std::optional<QString> HttpUtil::replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline, int status,
+                                              qint64 bodySize) {
+    if (!deadline.reason().isEmpty()) return deadline.reason();
+    if (status == 0 && reply.error() != QNetworkReply::NoError) return reply.errorString();
+    if (const auto cut = HttpGuard::incompleteReply(reply, bodySize)) return cut;
+    if (status < 200 || status > 299) return QStringLiteral("HTTP status %1").arg(status);
+    return std::nullopt;
 }

@@ -44,9 +44,13 @@ struct HttpHeaderSources {
     std::function<ServiceSettings()> settings;
 };
 
+// An ordinary call must be answered within overallMs. An upload may take as
+// long as it needs while bytes move: it fails only when nothing has moved
+// for transferStallMs (a one-hour recording is over 100 MB).
 struct HttpTimeouts {
     int connectMs = 5000;
     int overallMs = 30000;
+    int transferStallMs = 30000;
 };
 
 using HeaderPairs = std::vector<std::pair<QString, QString>>;
@@ -64,7 +68,7 @@ public:
     QCoro::Task<engine::Result<HttpReply>> request(QUrl url, QByteArray method,
                                                    std::optional<nlohmann::ordered_json> data = std::nullopt);
     // POST multipart/form-data: the fields, then "file" streamed from filePath
-    // under its own name.
+    // under its own name. Watched by the stall time, not the overall deadline.
     QCoro::Task<engine::Result<HttpReply>> multipartRequest(QUrl url, QString filePath, QueryParams fields,
                                                             QueryParams query = {});
     // GET through a client of its own, signed without a session.
@@ -78,6 +82,8 @@ private:
     QCoro::Task<engine::Result<HttpReply>> send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
                                                 HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
                                                 QString failurePrefix);
+    static std::optional<QString> replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline, int status,
+                                               qint64 bodySize);
 
     HttpHeaderSources m_sources;
     HttpTimeouts m_timeouts;

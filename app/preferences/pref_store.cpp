@@ -87,7 +87,9 @@ bool PrefStore::persist() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // The file holds the session: the user's alone, also when it is new.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
         // The in-memory copy keeps the value; the next write tries again.
         m_lastError = "cannot write " + m_filePath + ": " + file.errorString();
         return false;

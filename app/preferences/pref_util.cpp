@@ -53,6 +53,7 @@ bool PrefUtil::initPref() {
         LogUtil::error(kTag, QStringLiteral("initPref called twice; the store is kept"));
         return false;
     }
+    FileUtil::tightenSupportFolder();
     store() = std::make_unique<PrefStore>(storeFilePath(), allowList());
     store()->load();
     setDefaultValues();

@@ -11,8 +11,25 @@
 
 QString FileUtil::supportDir() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
+    if (!QFileInfo(dir).isDir() && QDir().mkpath(dir)) makePrivateFolder(dir);
     return dir;
+}
+
+bool FileUtil::makePrivateFile(const QString& path) {
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool FileUtil::makePrivateFolder(const QString& path) {
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void FileUtil::tightenSupportFolder() {
+    const QString support = supportDir();
+    makePrivateFolder(support);
+    for (const QString& folder : {support, support + "/database", support + "/logs"}) {
+        const auto files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QFileInfo& file : files) makePrivateFile(file.absoluteFilePath());
+    }
 }
 
 namespace {
@@ -176,7 +193,8 @@ engine::Result<bool> FileUtil::copyDirectoryContents(const QString& sourceDir, c
         const QString destination = targetDir + '/' + entry.fileName();
         if (entry.isSymLink()) continue;  // never follow links out of the folder
         if (entry.isDir()) {
-            if (!createDir(destination)) return R::fail(("cannot create folder " + destination).toStdString());
+            // No createDir: its log is UI-thread only, and the error is the answer.
+            if (!QDir().mkpath(destination)) return R::fail(("cannot create folder " + destination).toStdString());
             auto inner = copyDirectoryContents(entry.absoluteFilePath(), destination);
             if (!inner) return inner;
         } else if (entry.isFile()) {

@@ -3,9 +3,10 @@
 // <support> is QStandardPaths::AppDataLocation (so XDG_DATA_HOME moves it),
 // with the sub-folders database, audio, logs and file; the flag file
 // database/flag.json switches file logging.
-// UI thread (sanitizeFileName and getNowMillisecondsSinceEpochWithUtcOffset:
-// any thread). Blocking: small synchronous file operations. createDir,
-// deleteDir and writeFile answer false and log under "fileUtil"; the
+// UI thread (sanitizeFileName, copyDirectoryContents and
+// getNowMillisecondsSinceEpochWithUtcOffset: any thread). Blocking: small
+// synchronous file operations. createDir, deleteDir and writeFile answer
+// false and log under "fileUtil"; the
 // rename/copy/sibling operations answer an engine::Result error text.
 // readFile and readJsonFile (transcript files) log under "fileUtil" and
 // answer none or an empty list.
@@ -23,8 +24,17 @@ class FileUtil {
 public:
     static constexpr const char* kTag = "fileUtil";
 
-    // The platform's support folder, created when missing.
+    // The platform's support folder, created (0700) when missing.
     static QString supportDir();
+    // The support folder holds the session and the user's recordings: it is
+    // the user's alone (0700), and so are the preferences, the database and
+    // the logs in it (0600). Tightens what an earlier start left readable:
+    // the folder, the files at its top, in database/ and in logs/ (links are
+    // left alone). Called once at start, before the preferences load.
+    static void tightenSupportFolder();
+    // chmod 0600 / 0700; false (not logged) when it cannot be done.
+    static bool makePrivateFile(const QString& path);
+    static bool makePrivateFolder(const QString& path);
     // Creates database, audio, logs and file under "supportPath".
     static void initCreateDir();
     static QString getFlagFilePath();
@@ -63,6 +73,7 @@ public:
     static engine::Result<QString> renameLocalFile(const QString& path, const QString& newName);
     // Symbolic links in the source are skipped, never followed. A sub-folder
     // that cannot be created fails the copy (a rename must not lose it).
+    // Logs nothing, so any thread may run it (a rename copies on a worker).
     static engine::Result<bool> copyDirectoryContents(const QString& sourceDir, const QString& targetDir);
     static engine::Result<QString> replaceLastDirName(const QString& path, const QString& newName);
     static std::optional<qint64> getFileSize(const QString& path);

@@ -63,6 +63,7 @@ bool FileLogOutputBuffered::openFor(const QDateTime& at) {
     auto file = std::make_unique<QFile>(currentFilePath());
     // Unbuffered, so a failed write is seen at once and counted per line.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);  // logs name the user's projects
     m_raf = std::move(file);
     return true;
 }

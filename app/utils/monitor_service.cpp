@@ -34,7 +34,9 @@ QCoro::Task<void> sample() {
     }
     QFile file(state().filePath);
     const QByteArray line = MonitorService::sampleLine(fw::Clock::instance().now(), usage).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(line) != line.size() ||
+        !file.flush()) {
         LogUtil::warning(MonitorService::kTag, "Resource usage failed: " + file.errorString());
     }
 }

@@ -21,5 +21,6 @@ QString PlatformUtil::getAppVersion() {
 
 QString PlatformUtil::userAgent() {
     const QString runtimeVersion = QString::fromLatin1(qVersion()).section(' ', 0, 0);
-    return "Qt/" + runtimeVersion + " (linux " + QSysInfo::productVersion() + " " + QSysInfo::kernelVersion() + ")";
+    return "Qt/" + runtimeVersion + " (" + QLatin1String(kPlatformName) + " " + QSysInfo::productVersion() + " " +
+           QSysInfo::kernelVersion() + ")";
 }

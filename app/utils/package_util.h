@@ -18,8 +18,13 @@ public:
 
 class PlatformUtil {
 public:
+    // The one platform name of every header, query and report ("X-Platform",
+    // the user agent, the usage events, the system information): the system
+    // we really run on, which the event collection expects as well.
+    static constexpr const char* kPlatformName = "linux";
+
     // version "+" build number, for example "1.0.0+100".
     static QString getAppVersion();
-    // "Qt/<version> (linux <OS version>)": the runtime that runs us.
+    // "Qt/<version> (<platform name> <OS version> <kernel>)": the runtime that runs us.
     static QString userAgent();
 };

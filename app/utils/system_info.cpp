@@ -58,7 +58,7 @@ QString buildSystemInfoBlock(const SystemFacts& f, const QDateTime& startTime) {
         light,
         "systemInfo:",
         light,
-        "operatingSystem: linux",
+        QStringLiteral("operatingSystem: ") + QLatin1String(PlatformUtil::kPlatformName),
         "operatingSystemVersion: " + f.operatingSystemVersion,
         "numberOfProcessors: " + QString::number(f.numberOfProcessors),
         "localeName: " + f.localeName,

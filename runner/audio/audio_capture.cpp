@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/thread_alt_stack.h"
 #include "runner/logging/logger.h"
 
 using namespace std::chrono;
@@ -53,7 +54,10 @@ bool AudioCapture::start(const std::string& recorderPath) {
     m_paused.store(false);
     m_running.store(true);
     m_started.store(true);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        engine::ThreadAltStack altStack;
+        run();
+    });
     return true;
 }
 

@@ -76,6 +76,10 @@ void Logger::init(const std::string& logPath, bool enable) {
         say("[Logger] final logFilePath: " + filePath);
 
         auto fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(filePath, /*truncate=*/true);
+        // The log names the user's projects and devices: the user's alone.
+        std::error_code ignored;  // a log that stays readable is still a log
+        std::filesystem::permissions(filePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ignored);
         say("[Logger] file sink created");
         auto consoleSink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
 

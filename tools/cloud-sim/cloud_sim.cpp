@@ -158,7 +158,7 @@ void CloudSim::checkSignedHeaders(Received& r, bool allowSignedOut) const {
             refuse("X-Session does not decrypt: " + (ok ? error : std::string("not base64")));
         else
             r.session = *plain;
-        if (r.header("X-Model") != "OS1" || r.header("X-Platform") != "windows") refuse("X-Model or X-Platform wrong");
+        if (r.header("X-Model") != "OS1" || r.header("X-Platform") != "linux") refuse("X-Model or X-Platform wrong");
         if (signedHeaders.userId.empty() || r.header("X-SN-Id").empty()) refuse("X-User-Id or X-SN-Id missing");
     }
     const std::string expected =

@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
 #include "app/utils/file_util.h"
 
 namespace quarn {
@@ -47,7 +52,7 @@ Status ProjectFolders::removeProjectFolder(const QString& folder) const {
                                                              : fail(QStringLiteral("cannot delete ") + folder);
 }
 
-engine::Result<QString> ProjectFolders::createSiblingFolder(const QString& folder, const QString& cleanedName) const {
+engine::Result<QString> ProjectFolders::siblingFolder(const QString& folder, const QString& cleanedName) const {
     using R = engine::Result<QString>;
     const QFileInfo old(clean(folder.trimmed()));
     if (folder.trimmed().isEmpty() || !old.isDir()) return R::fail(("Dir不存在: " + folder).toStdString());
@@ -55,6 +60,15 @@ engine::Result<QString> ProjectFolders::createSiblingFolder(const QString& folde
         return R::fail(("refused a project folder outside the project root: " + folder).toStdString());
     }
     auto target = FileUtil::replaceLastDirName(old.absoluteFilePath(), cleanedName);
+    if (!target) return target;
+    const QFileInfo taken(target.value());
+    if (taken.exists() || taken.isSymLink()) return R::fail(("同名文件已存在: " + target.value()).toStdString());
+    return target;
+}
+
+engine::Result<QString> ProjectFolders::createSiblingFolder(const QString& folder, const QString& cleanedName) const {
+    using R = engine::Result<QString>;
+    auto target = siblingFolder(folder, cleanedName);
     if (!target) return target;
     switch (FileUtil::createNewDir(target.value())) {
         case FileUtil::NewDir::Created:
@@ -65,6 +79,18 @@ engine::Result<QString> ProjectFolders::createSiblingFolder(const QString& folde
             break;
     }
     return R::fail(("cannot create folder " + target.value()).toStdString());
+}
+
+int ProjectFolders::renameNoReplace(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace flag: plain rename() would replace
+    // an empty folder, so look first (the project root is ours alone).
+    const QFileInfo taken(to);
+    if (taken.exists() || taken.isSymLink()) return EEXIST;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 }  // namespace quarn

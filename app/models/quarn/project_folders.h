@@ -27,12 +27,21 @@ public:
     // exist counts as deleted. A path outside the root is refused untouched.
     Status removeProjectFolder(const QString& folder) const;
 
-    // Creates the sibling of folder named cleanedName and gives its path.
+    // The path of folder's sibling named cleanedName; nothing is created.
     // Fails with "Dir不存在" when folder is not an existing folder, and when
     // the name is not one plain path component ("", ".", ".."), the folder is
-    // outside the root or the sibling already exists (also when it appears
-    // at the last moment: creation itself is exclusive).
+    // outside the root (or a link) or something of that name exists.
+    engine::Result<QString> siblingFolder(const QString& folder, const QString& cleanedName) const;
+
+    // Creates that sibling and gives its path; fails as siblingFolder does,
+    // also when the sibling appears at the last moment (creation itself is
+    // exclusive).
     engine::Result<QString> createSiblingFolder(const QString& folder, const QString& cleanedName) const;
+
+    // Renames a folder (or file) without ever replacing what is at `to`:
+    // 0, or the errno of the refusal (EEXIST when `to` is taken, EXDEV when
+    // the two lie on different file systems).
+    static int renameNoReplace(const QString& from, const QString& to);
 
 private:
     QString m_root;

@@ -5,6 +5,7 @@
 
 #include "app/models/quarn/db/text_match.h"
 #include "app/models/quarn/schema.h"
+#include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "engine/task_queue.h"
 
@@ -101,7 +102,8 @@ QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolde
       m_databaseFolder(std::move(databaseFolder)),
       m_folders(supportPath + QStringLiteral("/file")),
       m_clock(std::move(clock)),
-      m_deliveries(std::make_unique<engine::TaskQueue>()) {}
+      m_deliveries(std::make_unique<engine::TaskQueue>()),
+      m_renameSteps{&ProjectFolders::renameNoReplace, &FileUtil::copyDirectoryContents} {}
 
 QuarnStore::~QuarnStore() {
     m_deliveries->close();

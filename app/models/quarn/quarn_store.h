@@ -38,6 +38,27 @@ struct TransferAttributes {
     std::optional<std::int64_t> transferProgress;
 };
 
+// A rename whose folder must be copied because the file system refused to
+// rename it (another file system): the new folder exists and is empty.
+struct RenamePlan {
+    std::int64_t projectId = 0;
+    QString newName;  // as typed
+    QString cleaned;
+    QString oldFolder;
+    QString newFolder;
+    std::vector<FileInfo> files;
+};
+
+// The folder steps of a rename; tests replace them to refuse the rename
+// (EXDEV) or fail the copy.
+struct RenameSteps {
+    // 0 or an errno; never replaces anything (ProjectFolders::renameNoReplace).
+    std::function<int(const QString& from, const QString& to)> renameFolder;
+    // Copies the folder's contents; runs on a worker thread, so it touches
+    // nothing but the two folders (FileUtil::copyDirectoryContents).
+    std::function<engine::Result<bool>(const QString& from, const QString& to)> copyContents;
+};
+
 class QuarnStore {
 public:
     using Clock = std::function<QDateTime()>;
@@ -77,8 +98,20 @@ public:
     Status deleteProject(std::int64_t projectId);
     // Renames the project's folder and files to the sanitised name and the
     // project to the name as given. Never fails to the caller: false leaves
-    // database and disk as they were.
+    // database and disk as they were. The folder is renamed in place; only
+    // when the file system refuses that (another file system) is it copied,
+    // here on the calling thread (QuarnUtil copies on a worker instead).
     bool renameFileName(ProjectInfo& project, const QString& newName);
+
+    // The same in two halves around the copy. beginRename renames in place
+    // and answers true or false as renameFileName does, or a plan when the
+    // folder must be copied; finishRename takes the copy's outcome, renames
+    // the copied files, stores the names and removes the old folder (or, on
+    // any failure, the new one).
+    enum class RenameStart { Done, Failed, NeedsCopy };
+    RenameStart beginRename(ProjectInfo& project, const QString& newName, RenamePlan& plan);
+    bool finishRename(ProjectInfo& project, const RenamePlan& plan, const engine::Result<bool>& copied);
+    RenameSteps& renameSteps() { return m_renameSteps; }
     Status updateTransTaskStatus(std::int64_t taskId, const QString& status);
     Status removeTransTask(std::int64_t taskId);
 
@@ -99,8 +132,13 @@ private:
     void notifyWatchers(const std::set<std::int64_t>& touched);
     void deliver(const std::shared_ptr<ProjectWatchState>& state, const ProjectInfo& value);
     QDateTime now() const;
-    Status applyRename(const ProjectInfo& stored, const std::vector<FileInfo>& renamed, const QString& newName,
+    Status applyRename(std::int64_t projectId, const std::vector<FileInfo>& renamed, const QString& newName,
                        const QString& newFolder, const QDateTime& stamp);
+    // Renames the registered files inside folder; each renamed pair is
+    // appended to `done` so that a failure can be undone.
+    bool renameRegisteredFiles(const QString& folder, const QString& cleaned, std::vector<FileInfo>& files,
+                               std::vector<std::pair<QString, QString>>& done);
+    bool commitRename(ProjectInfo& project, const RenamePlan& plan, std::vector<FileInfo> renamed);
 
     std::unique_ptr<SqliteDatabase> m_db;
     QString m_databaseFolder;
@@ -110,6 +148,7 @@ private:
     std::set<std::int64_t> m_touched;  // inside the running write only
     std::vector<std::weak_ptr<ProjectWatchState>> m_watchers;
     std::unique_ptr<engine::TaskQueue> m_deliveries;
+    RenameSteps m_renameSteps;
 };
 
 }  // namespace quarn

@@ -1,13 +1,27 @@
 #include "app/models/quarn/quarn_util.h"
 
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <set>
+
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/log_util.h"
+#include "engine/thread_alt_stack.h"
 
 namespace {
 
 std::unique_ptr<quarn::QuarnStore>& handle() {
     static std::unique_ptr<quarn::QuarnStore> store;
     return store;
+}
+
+// Projects whose folder a rename is copying.
+std::set<std::int64_t>& copiesRunning() {
+    static std::set<std::int64_t> ids;
+    return ids;
 }
 
 const char* const kNotOpen = "the database is not open: initQuarn has not run";
@@ -120,12 +134,40 @@ QCoro::Task<quarn::Status> QuarnUtil::deleteProject(std::int64_t projectId) {
     co_return store()->deleteProject(projectId);
 }
 
+fw::Observable<bool>& QuarnUtil::renameBusy() {
+    static fw::Observable<bool> busy{false};
+    return busy;
+}
+
 QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newName) {
+    const auto refuse = [](const QString& why) {
+        LogUtil::info(QStringLiteral("DatabaseUtil"), QStringLiteral(" Exception: ") + why);
+        return false;
+    };
+    if (!store()) co_return refuse(QString::fromUtf8(kNotOpen));
+    if (copiesRunning().count(project.id)) co_return refuse(QStringLiteral("the project is being renamed"));
+    quarn::RenamePlan plan;
+    const auto start = store()->beginRename(project, newName, plan);
+    if (start != quarn::QuarnStore::RenameStart::NeedsCopy) co_return start == quarn::QuarnStore::RenameStart::Done;
+
+    // Copying a folder of recordings takes long: off the UI thread, with
+    // the UI told. The worker gets its own copies of the step and the paths.
+    const std::int64_t projectId = project.id;
+    copiesRunning().insert(projectId);
+    renameBusy().set(true);
+    QFuture<engine::Result<bool>> copying =
+        QtConcurrent::run([copy = store()->renameSteps().copyContents, from = plan.oldFolder, to = plan.newFolder] {
+            engine::ThreadAltStack altStack;
+            return copy(from, to);
+        });
+    const engine::Result<bool> copied = co_await copying;
+    copiesRunning().erase(projectId);
+    renameBusy().set(!copiesRunning().empty());
     if (!store()) {
-        LogUtil::info(QStringLiteral("DatabaseUtil"), QStringLiteral(" Exception: ") + QString::fromUtf8(kNotOpen));
-        co_return false;
+        QDir(plan.newFolder).removeRecursively();  // closed meanwhile: leave the disk as the records are
+        co_return refuse(QString::fromUtf8(kNotOpen));
     }
-    co_return store()->renameFileName(project, newName);
+    co_return store()->finishRename(project, plan, copied);
 }
 
 QCoro::Task<QuarnUtil::Result<std::optional<quarn::TransTask>>> QuarnUtil::getNextTransTask() {

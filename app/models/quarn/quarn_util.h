@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/framework/observable.h"
 #include "app/models/quarn/db/status.h"
 #include "app/models/quarn/project_subscription.h"
 #include "app/models/quarn/quarn_store.h"
@@ -61,7 +62,14 @@ public:
     // Succeeds also when no project has the id.
     static QCoro::Task<Status> deleteProject(std::int64_t projectId);
     // true when renamed; false (logged) leaves database and disk unchanged.
+    // The folder is renamed in place and the task completes at once; when
+    // the file system refuses that (another file system) the folder is
+    // copied on a worker thread while renameBusy() is true, and the task
+    // completes after the copy. A second rename of a project whose copy is
+    // still running answers false.
     static QCoro::Task<bool> renameFileName(ProjectInfo& project, QString newName);
+    // True while a rename copies a project folder; the UI shows it is busy.
+    static fw::Observable<bool>& renameBusy();
     static QCoro::Task<Result<std::optional<TransTask>>> getNextTransTask();
     static QCoro::Task<Status> updateTransTaskStatus(std::int64_t taskId, QString status);
     static QCoro::Task<Status> removeTransTask(std::int64_t taskId);

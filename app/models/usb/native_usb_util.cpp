@@ -7,6 +7,7 @@
 #include "engine/host_export.h"
 #include "engine/method_channel.h"
 #include "engine/method_channel_coro.h"
+#include "engine/thread_alt_stack.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(con
     // The helper owns copies of everything it touches, so a late answer
     // outlives this call safely.
     std::thread([promise, path, bytes, call = fn.value(), release = free.value()] {
+        engine::ThreadAltStack altStack;
         promise->set_value(exchangeBytes(call, release, path, bytes));
     }).detach();
     if (answer.wait_for(timeout) != std::future_status::ready) return engine::Result<std::string>::fail(kTimeoutError);

@@ -1,5 +1,7 @@
 #include "app/services/usb/usb_worker.h"
 
+#include "engine/thread_alt_stack.h"
+
 namespace {
 
 // The key of a port message that carries several values of the outbox.
@@ -103,6 +105,7 @@ UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort)
     });
     m_context = std::make_shared<WorkerContext>(m_port->sendPort());
     m_thread = std::thread([context = m_context, body = std::move(body)] {
+        engine::ThreadAltStack altStack;
         try {
             body(*context);
             context->flush();

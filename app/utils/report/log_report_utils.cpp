@@ -20,6 +20,7 @@
 #include "app/utils/date_util.h"
 #include "app/utils/network_util.h"
 #include "app/utils/report/report_builder.h"
+#include "engine/thread_alt_stack.h"
 
 namespace {
 
@@ -70,13 +71,16 @@ QString postReport(const ReportJob& job) {
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray replyBody = reply->readAll();
     QString answer;
     if (!deadline->reason().isEmpty())
         answer = "异常: " + deadline->reason();
     else if (status == 0)
         answer = "异常: " + reply->errorString();
+    else if (const auto cut = HttpGuard::incompleteReply(*reply, replyBody.size()))
+        answer = "异常: " + *cut;
     else
-        answer = QString::fromUtf8(reply->readAll());
+        answer = QString::fromUtf8(replyBody);
     delete reply;
     return answer;
 }
@@ -115,6 +119,7 @@ void LogReportUtils::reportEvent(Json event) {
                   settings.reportPublicKey, sources().connectTimeoutMs, sources().overallTimeoutMs};
     ++state().pending;
     QThread* worker = QThread::create([job = std::move(job)] {
+        engine::ThreadAltStack altStack;
         const QString answer = postReport(job);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

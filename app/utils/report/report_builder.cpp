@@ -1,5 +1,7 @@
 #include "app/utils/report/report_builder.h"
 
+#include "app/utils/package_util.h"
+
 namespace ReportBuilder {
 
 namespace {
@@ -25,7 +27,7 @@ Json auth(const Common& c, const std::optional<QString>& account, const Json& ex
     Json u = Json::object();
     if (account) u["account"] = text(*account);
     u["time"] = text(c.time);
-    u["platform"] = "windows";
+    u["platform"] = PlatformUtil::kPlatformName;
     u["version"] = text(c.version);
     return withExtra(std::move(u), extra);
 }
@@ -57,7 +59,7 @@ Json recordSetting(const Common& c, const QString& model, const QString& sn, con
                    const Json& extra, bool hasPlatform) {
     Json u{{"model", text(model)}, {"sn", text(sn)}, {"account", textOrNull(c.account)}, {"time", text(c.time)}};
     if (audioId) u["audioId"] = text(*audioId);
-    if (hasPlatform) u["platform"] = "windows";
+    if (hasPlatform) u["platform"] = PlatformUtil::kPlatformName;
     u["version"] = text(c.version);
     return withExtra(std::move(u), extra);
 }
@@ -67,7 +69,7 @@ Json device(const Common& c, const std::optional<QString>& account, const QStrin
     Json u{{"model", text(model)}, {"sn", text(sn)}};
     if (account) u["account"] = text(*account);
     u["time"] = text(c.time);
-    u["platform"] = "windows";
+    u["platform"] = PlatformUtil::kPlatformName;
     u["version"] = text(c.version);
     return withExtra(std::move(u), extra);
 }
@@ -77,7 +79,7 @@ Json switchDevice(const Common& c, const std::optional<QString>& account, const 
     Json u{{"model", "os1"}, {"beforeSn", text(beforeSn)}, {"afterSn", text(afterSn)}};
     if (account) u["account"] = text(*account);
     u["time"] = text(c.time);
-    u["platform"] = "windows";
+    u["platform"] = PlatformUtil::kPlatformName;
     u["version"] = text(c.version);
     return withExtra(std::move(u), extra);
 }
@@ -86,7 +88,7 @@ Json event(const QString& id, Json udmap) { return Json{{"id", text(id)}, {"udma
 
 Json headerMap(const HeaderFacts& f) {
     const auto orUnknown = [](const QString& v) { return v.isEmpty() ? QStringLiteral("unknown") : v; };
-    return Json{{"platform", "linux"},
+    return Json{{"platform", PlatformUtil::kPlatformName},
                 {"app_ver", text(orUnknown(f.appVersion))},
                 {"os_release", text(f.osRelease)},
                 {"client_ts", text(f.clientTs)},
@@ -103,8 +105,8 @@ Json reportBody(const Json& header, const Json& event) {
 qint64 sizeKiB(qint64 bytes) { return (bytes + 1023) / 1024; }
 
 QueryParams reportQuery(qint64 kib, const QString& appId) {
-    return {{"product", "salog"}, {"size", QString::number(kib)}, {"source", "daas"}, {"pv", "1.1"},
-            {"appid", appId},     {"platform", "linux"}};
+    return {{"product", "salog"}, {"size", QString::number(kib)},           {"source", "daas"}, {"pv", "1.1"},
+            {"appid", appId},     {"platform", PlatformUtil::kPlatformName}};
 }
 
 std::vector<std::pair<QByteArray, QByteArray>> reportHeaders(const Json& header) {

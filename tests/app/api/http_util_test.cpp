@@ -75,7 +75,8 @@ TEST_P(HttpHeaderFallbacks, SendsTheSignedSetTheServiceAccepts) {
     EXPECT_EQ(r.header("X-Phone-Device-Id"), c.deviceId.toStdString());
     EXPECT_EQ(r.header("X-Check"), "1");
     EXPECT_EQ(r.header("X-Model"), "OS1");
-    EXPECT_EQ(r.header("X-Platform"), "windows");
+    EXPECT_EQ(r.header("X-Platform"), "linux");
+    EXPECT_NE(r.header("X-User-Agent").find(" (linux "), std::string::npos) << r.header("X-User-Agent");
     EXPECT_EQ(r.header("X-UTCTime").size(), 29u);
     EXPECT_EQ(r.header("New-Signature").size(), 64u);
 }

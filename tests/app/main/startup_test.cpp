@@ -14,6 +14,7 @@
 #include "app/utils/report/log_report_utils.h"
 #include "tests/app/preferences/temp_support.h"
 #include "tests/app/services/host/scripted_host.h"
+#include "tests/support/file_mode.h"
 
 namespace {
 
@@ -124,6 +125,40 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_TRUE(log.contains("\nstartTime: 2025-03-14 08:31:00.000\n"));
     EXPECT_TRUE(log.contains("deviceId: "));
     QuarnUtil::closeQuarn();
+}
+
+// The session and the recordings are the user's alone: after start-up the
+// support folder is 0700 and the preferences, the database with its WAL and
+// SHM files and the logs are 0600, under the usual umask of 022.
+TEST_F(StartupTest, TheSupportFolderAndItsFilesAreTheUsersAlone) {
+    const mode_t savedMask = ::umask(022);
+    write(path("database/flag.json"), "{\"log_enable\": 1}");
+    StartupSequence first(StartupSequence::standardSteps());
+    ASSERT_TRUE(runToEnd(first)->isOk());
+    LogUtil::flush();
+    const QStringList privateFiles{"shared_preferences.json", "database/default.sqlite", "database/default.sqlite-wal",
+                                   "database/default.sqlite-shm", "logs/desktop_2025-03-14.log"};
+    EXPECT_EQ(fileMode(support()), 0700);
+    for (const QString& file : privateFiles) EXPECT_EQ(fileMode(path(file)), 0600) << file.toStdString();
+
+    // What an earlier version left readable is tightened at the next start,
+    // also files the program no longer writes.
+    QuarnUtil::closeQuarn();
+    PrefUtil::resetForTesting();
+    LogUtil::resetForTesting();
+    write(path("database/default.sqlite-wal"), "");  // an empty log and index are valid leftovers
+    write(path("database/default.sqlite-shm"), "");
+    write(path("logs/desktop_2025-03-13.log"), "yesterday\n");
+    write(path("logs/monitor.log"), "");
+    const QStringList leftovers = privateFiles + QStringList{"logs/desktop_2025-03-13.log", "logs/monitor.log"};
+    for (const QString& file : leftovers) ASSERT_TRUE(setFileMode(path(file), 0644));
+    ASSERT_TRUE(setFileMode(support(), 0755));
+    StartupSequence second(StartupSequence::standardSteps());
+    ASSERT_TRUE(runToEnd(second)->isOk());
+    EXPECT_EQ(fileMode(support()), 0700);
+    for (const QString& file : leftovers) EXPECT_EQ(fileMode(path(file)), 0600) << file.toStdString();
+    QuarnUtil::closeQuarn();
+    ::umask(savedMask);
 }
 
 TEST_F(StartupTest, LanguageStepFollowsThePreferenceAndTheSystemLocale) {

@@ -9,8 +9,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "engine/thread_alt_stack.h"
 #include "runner/logging/crash_report.h"
 
 namespace {
@@ -118,3 +121,88 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashingChild,
                                            CrashCase{"abort", SIGABRT, "signal 6 (SIGABRT)", &abortNow},
                                            CrashCase{"bus_error", SIGBUS, "signal 7 (SIGBUS)", &raiseBus}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+volatile int g_depthLimit = 1 << 30;  // never reached: the stack runs out first
+
+__attribute__((noinline)) int overflowStack(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth < g_depthLimit) return overflowStack(depth + 1) + frame[0];
+    return frame[0];
+}
+
+struct ThreadCase {
+    const char* name;
+    bool withAltStack;
+    bool reportExpected;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class OverflowingThread : public ::testing::TestWithParam<ThreadCase> {};
+
+}  // namespace
+
+// A thread that runs out of stack: only with its own alternate signal stack
+// does the handler get to write the report (without one the kernel kills the
+// process at once), and either way the process dies by SIGSEGV.
+TEST_P(OverflowingThread, LeavesAReportOnlyWithItsOwnSignalStack) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto& c = GetParam();
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const std::string folder = defaultCrashFolder();
+    EXPECT_EXIT(
+        {
+            installCrashHandler(folder);
+            std::thread worker([&c] {
+                std::optional<engine::ThreadAltStack> altStack;
+                if (c.withAltStack) altStack.emplace();
+                overflowStack(0);
+            });
+            worker.join();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    if (saved.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+
+    const QStringList reports = QDir(QString::fromStdString(folder)).entryList({"crash_*_*.dmp"}, QDir::Files);
+    ASSERT_EQ(reports.size(), c.reportExpected ? 1 : 0);
+    if (!c.reportExpected) return;
+    QFile report(QDir(QString::fromStdString(folder)).filePath(reports[0]));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    EXPECT_TRUE(text.startsWith("signal 11 (SIGSEGV)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nbacktrace:\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, OverflowingThread,
+                         ::testing::Values(ThreadCase{"with_alt_stack", true, true},
+                                           ThreadCase{"without_alt_stack", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThreadAltStack, InstallsOnceAndFreesAtTheEnd) {
+    std::thread([] {
+        stack_t before{};
+        ASSERT_EQ(sigaltstack(nullptr, &before), 0);
+        ASSERT_TRUE(before.ss_flags & SS_DISABLE) << "a new thread starts without one";
+        {
+            engine::ThreadAltStack outer;
+            EXPECT_TRUE(outer.installed());
+            engine::ThreadAltStack inner;  // the thread has one already
+            EXPECT_FALSE(inner.installed());
+            stack_t during{};
+            sigaltstack(nullptr, &during);
+            EXPECT_FALSE(during.ss_flags & SS_DISABLE);
+            EXPECT_GE(during.ss_size, 64u * 1024);
+        }
+        stack_t after{};
+        sigaltstack(nullptr, &after);
+        EXPECT_TRUE(after.ss_flags & SS_DISABLE);
+    }).join();
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/logging/logger.h"
+#include "tests/support/file_mode.h"
 
 namespace {
 
@@ -67,6 +68,17 @@ TEST_F(LoggerTest, WritesTheExactLineFormAtEachLevel) {
         EXPECT_EQ(got[i].mid(24), expected[i]);
     }
     EXPECT_EQ(QString::fromStdString(Logger::instance().filePath()), todaysFile(folder));
+}
+
+TEST_F(LoggerTest, TheLogFileIsTheUsersAloneAlsoWhenItWasReadableBefore) {
+    const QString folder = dir.path();
+    QFile old(todaysFile(folder));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    ASSERT_TRUE(setFileMode(old.fileName(), 0644));
+    Logger::instance().init(folder.toStdString(), true);
+    Logger::i("t", "x");
+    EXPECT_EQ(fileMode(old.fileName()), 0600);
 }
 
 TEST_F(LoggerTest, LinesWhileOffGoNowhere) {

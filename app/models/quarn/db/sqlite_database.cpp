@@ -1,5 +1,9 @@
 #include "app/models/quarn/db/sqlite_database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quarn {
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
@@ -63,7 +67,28 @@ std::string_view SqliteStatement::textView(int column) const {
     return std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
+namespace {
+
+// SQLite creates a new database 0644 and gives its -wal and -shm files the
+// main file's mode, so a main file that is the user's alone keeps all three
+// so. A new file is created empty (a valid empty database) with that mode;
+// one left readable by an earlier start is tightened, with its companions.
+void makeFilesPrivate(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;  // no plain file
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string file = path + suffix;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
+            ::chmod(file.c_str(), 0600);
+    }
+}
+
+}  // namespace
+
 engine::Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
+    makeFilesPrivate(path);
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

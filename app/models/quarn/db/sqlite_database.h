@@ -57,7 +57,9 @@ private:
 
 class SqliteDatabase {
 public:
-    // Opens (and creates when missing) the database file.
+    // Opens (and creates when missing) the database file. The file and its
+    // -wal and -shm files are the user's alone (0600), also when an earlier
+    // start left them readable.
     static engine::Result<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;

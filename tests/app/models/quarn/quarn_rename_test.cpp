@@ -1,11 +1,19 @@
-// Renaming a project: folder, files and records move together, and every
-// failure leaves the database and the disk as they were.
+// Renaming a project: folder, files and records move together (the folder
+// in place, or copied when the file system refuses: another file system),
+// and every failure leaves the database and the disk as they were.
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 #include <map>
+#include <thread>
 
 #include "tests/app/models/quarn/quarn_test_support.h"
+#include "tests/support/await_task.h"
 
 namespace quarn::test {
 namespace {
@@ -53,6 +61,22 @@ public:
 
     QString dayFolder() const { return QFileInfo(m_project.path).absolutePath(); }
 
+    void crossDevice() {
+        store().renameSteps().renameFolder = [](const QString&, const QString&) { return EXDEV; };
+    }
+    void refuseFileUpdates() {
+        rawSql(databaseFile(),
+               "CREATE TRIGGER refuse BEFORE UPDATE ON FileInfo BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    static ino_t inodeOf(const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+    }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     ProjectInfo m_project;
 };
 
@@ -93,6 +117,42 @@ TEST_F(RenameTest, MovesFolderFilesAndRecordsToTheCleanedName) {
         stems.push_back(f.fileName.toStdString());
     }
     EXPECT_EQ(stems, (std::vector<std::string>{"my_meeting.wav", "my_meeting.opus", "my_meeting_ast_original.json"}));
+}
+
+TEST_F(RenameTest, RenamesTheFolderInPlaceSoALargeRecordingIsNeverCopied) {
+    // 200 MB, sparse: what a copy would have had to move.
+    constexpr qint64 kSize = 200LL * 1024 * 1024;
+    const QString wav = m_project.path + "/" + kOldName + ".wav";
+    ASSERT_TRUE(QFile::resize(wav, kSize));
+    const ino_t folderInode = inodeOf(m_project.path);
+    const ino_t wavInode = inodeOf(wav);
+    bool copied = false;
+    store().renameSteps().copyContents = [&](const QString&, const QString&) {
+        copied = true;
+        return engine::Result<bool>::fail("no copy expected");
+    };
+    ASSERT_TRUE(store().renameFileName(m_project, "large one"));
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(m_project.path, dayFolder() + "/large_one");
+    EXPECT_FALSE(QFileInfo::exists(dayFolder() + "/" + kOldName));
+    EXPECT_EQ(inodeOf(m_project.path), folderInode) << "the same folder, renamed";
+    EXPECT_EQ(inodeOf(m_project.path + "/large_one.wav"), wavInode) << "the same file, not a copy";
+    EXPECT_EQ(QFileInfo(m_project.path + "/large_one.wav").size(), kSize);
+    EXPECT_EQ(store().findProjectById(m_project.id).value()->path, m_project.path);
+}
+
+TEST_F(RenameTest, CopiesWhenTheFileSystemRefusesToRenameAcrossDevices) {
+    store().renameSteps().renameFolder = [](const QString&, const QString&) { return EXDEV; };
+    const ino_t wavInode = inodeOf(m_project.path + "/" + kOldName + ".wav");
+    ASSERT_TRUE(store().renameFileName(m_project, "copied"));
+    EXPECT_EQ(m_project.path, dayFolder() + "/copied");
+    EXPECT_FALSE(QFileInfo::exists(dayFolder() + "/" + kOldName));
+    EXPECT_NE(inodeOf(m_project.path + "/copied.wav"), wavInode);
+    EXPECT_EQ(readAll(m_project.path + "/copied.wav"), QByteArray(32044, 'w'));
+    EXPECT_EQ(readAll(m_project.path + "/extra/a.bin"), QByteArray("\x00\x01\x02", 3));
+    const auto stored = store().findByProjectInfoId(m_project.id);
+    ASSERT_TRUE(stored);
+    for (const FileInfo& f : stored.value()) EXPECT_TRUE(QFileInfo(f.filePath).isFile()) << f.filePath.toStdString();
 }
 
 struct FailureCase {
@@ -152,13 +212,100 @@ INSTANTIATE_TEST_SUITE_P(
                         rawSql(t.databaseFile(),
                                "UPDATE FileInfo SET jsonType = '../../escaped' WHERE fileType = 'json'");
                     }},
-        FailureCase{"database_refuses_the_write", "renamed",
+        FailureCase{"database_refuses_the_write", "renamed", &RenameTest::refuseFileUpdates},
+        FailureCase{"file_system_refuses_the_rename", "renamed",
                     [](RenameTest& t) {
-                        rawSql(t.databaseFile(),
-                               "CREATE TRIGGER refuse BEFORE UPDATE ON FileInfo BEGIN SELECT RAISE(ABORT, 'refused'); "
-                               "END");
+                        t.store().renameSteps().renameFolder = [](const QString&, const QString&) { return EACCES; };
+                    }},
+        // Across file systems the folder is copied; each failure removes the copy.
+        FailureCase{"cross_device_copy_fails", "renamed",
+                    [](RenameTest& t) {
+                        t.crossDevice();
+                        t.store().renameSteps().copyContents = [](const QString& from, const QString& to) {
+                            FileUtil::copyDirectoryContents(from, to);  // most of it arrived, then the disk filled
+                            return engine::Result<bool>::fail("No space left on device");
+                        };
+                    }},
+        FailureCase{"cross_device_registered_file_missing", "renamed",
+                    [](RenameTest& t) {
+                        t.crossDevice();
+                        QFile::remove(t.m_project.path + "/" + kOldName + ".opus");
+                    }},
+        FailureCase{"cross_device_database_refuses_the_write", "renamed",
+                    [](RenameTest& t) {
+                        t.crossDevice();
+                        t.refuseFileUpdates();
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Through QuarnUtil the copy runs on a worker thread while the UI loop goes
+// on and renameBusy() is true; a second rename of the same project meanwhile
+// is refused.
+class RenameCopyTest : public RenameTest {
+public:
+    void SetUp() override {
+        RenameTest::SetUp();
+        openThroughQuarnUtil();
+        crossDevice();
+        m_busyListener = QuarnUtil::renameBusy().listen([this](bool busy) { m_busySeen.push_back(busy); });
+    }
+    void TearDown() override {
+        QuarnUtil::renameBusy().unlisten(m_busyListener);
+        RenameTest::TearDown();
+    }
+    // A copy that waits until the test lets it go on, then does `copy`.
+    void holdCopy(std::function<engine::Result<bool>(const QString&, const QString&)> copy) {
+        store().renameSteps().copyContents = [this, copy](const QString& from, const QString& to) {
+            m_copyThread = std::this_thread::get_id();
+            while (!m_release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return copy(from, to);
+        };
+    }
+    // Renames, and while the copy is held checks that the UI loop runs and
+    // a second rename is refused.
+    bool renameWhileHeld(const QString& newName) {
+        std::optional<bool> result;
+        auto task = QuarnUtil::renameFileName(m_project, newName).then([&](bool ok) { result = ok; });
+        EXPECT_FALSE(result.has_value()) << "the copy should still be held";
+        EXPECT_TRUE(QuarnUtil::renameBusy().value());
+        ProjectInfo again = m_project;
+        EXPECT_FALSE(awaitTask(QuarnUtil::renameFileName(again, "another")));
+        m_release = true;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        return result.value_or(false);
+    }
+
+    std::atomic<bool> m_release{false};
+    std::thread::id m_copyThread;
+    std::vector<bool> m_busySeen;
+    int m_busyListener = 0;
+};
+
+TEST_F(RenameCopyTest, CopiesOffTheUiThreadWhileTheUiIsToldItIsBusy) {
+    holdCopy(&FileUtil::copyDirectoryContents);
+    ASSERT_TRUE(renameWhileHeld("copied"));
+    EXPECT_NE(m_copyThread, std::this_thread::get_id());
+    EXPECT_EQ(m_busySeen, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(QuarnUtil::renameBusy().value());
+    EXPECT_EQ(m_project.path, dayFolder() + "/copied");
+    EXPECT_FALSE(QFileInfo::exists(dayFolder() + "/" + kOldName));
+    EXPECT_EQ(readAll(m_project.path + "/copied.wav"), QByteArray(32044, 'w'));
+    EXPECT_EQ(store().findProjectById(m_project.id).value()->path, m_project.path);
+}
+
+TEST_F(RenameCopyTest, AFailedCopyLeavesRecordsAndFoldersAgreeing) {
+    const auto diskBefore = disk();
+    const auto recordsBefore = records();
+    holdCopy([](const QString& from, const QString& to) {
+        FileUtil::copyDirectoryContents(from, to);
+        return engine::Result<bool>::fail("No space left on device");
+    });
+    EXPECT_FALSE(renameWhileHeld("copied"));
+    EXPECT_EQ(m_busySeen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(disk(), diskBefore);
+    EXPECT_EQ(records(), recordsBefore);
+    EXPECT_EQ(m_project.fileName, kOldName);
+}
 
 }  // namespace
 }  // namespace quarn::test

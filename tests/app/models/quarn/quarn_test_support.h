@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/models/quarn/quarn_store.h"
+#include "app/models/quarn/quarn_util.h"
 #include "app/utils/file_util.h"
 
 namespace quarn::test {
@@ -73,11 +74,20 @@ public:
         ASSERT_TRUE(opened) << opened.error();
         m_store = std::move(opened).value();
     }
+    // For tests of QuarnUtil: its process-wide store instead of our own.
+    void openThroughQuarnUtil() {
+        m_store.reset();
+        auto opened = finished(QuarnUtil::initQuarn(support(), [this] { return m_now = m_now.addSecs(1); }));
+        ASSERT_TRUE(opened) << opened.error();
+    }
+    void TearDown() override {
+        if (!m_store) QuarnUtil::closeQuarn();
+    }
 
     QString support() const { return m_dir.path(); }
     QString projectRoot() const { return support() + "/file"; }
-    QString databaseFile() const { return m_store->databaseFile(); }
-    QuarnStore& store() { return *m_store; }
+    QString databaseFile() const { return m_store ? m_store->databaseFile() : QuarnUtil::store()->databaseFile(); }
+    QuarnStore& store() { return m_store ? *m_store : *QuarnUtil::store(); }
 
     // A project as project creation stores it, with its folder made.
     ProjectInfo makeProject(const QString& name, const QString& scene = "transcribe", const QString& userId = "",

@@ -33,9 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase{"firstStartup", [] { return firstStartup(kSignedOut); },
                     R"({"time":"2026-12-14 21:38:08","version":"1.0.0"})"},
         BuilderCase{"authWithAccount", [] { return auth(kSignedOut, QString("138"), kNoExtra); },
-                    R"({"account":"138","time":"2026-12-14 21:38:08","platform":"windows","version":"1.0.0"})"},
+                    R"({"account":"138","time":"2026-12-14 21:38:08","platform":"linux","version":"1.0.0"})"},
         BuilderCase{"authWithoutAccount", [] { return auth(kSignedIn, std::nullopt, kNoExtra); },
-                    R"({"time":"2026-12-14 21:38:08","platform":"windows","version":"1.0.0"})"},
+                    R"({"time":"2026-12-14 21:38:08","platform":"linux","version":"1.0.0"})"},
         BuilderCase{"settingSignedOut", [] { return setting(kSignedOut, kNoExtra); },
                     R"({"account":null,"time":"2026-12-14 21:38:08","version":"1.0.0"})"},
         BuilderCase{"settingExtraReplacesTime",
@@ -58,16 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"model":"OS1","sn":"SN","account":null,"time":"2026-12-14 21:38:08","audioId":"au","version":"1.0.0"})"},
         BuilderCase{
             "recordSetting", [] { return recordSetting(kSignedIn, "OS1", "SN", std::nullopt, kNoExtra, true); },
-            R"({"model":"OS1","sn":"SN","account":"13800000000","time":"2026-12-14 21:38:08","platform":"windows","version":"1.0.0"})"},
-        BuilderCase{
-            "deviceWithoutAccount", [] { return device(kSignedIn, std::nullopt, "Ostra", "SN", kNoExtra); },
-            R"({"model":"Ostra","sn":"SN","time":"2026-12-14 21:38:08","platform":"windows","version":"1.0.0"})"},
+            R"({"model":"OS1","sn":"SN","account":"13800000000","time":"2026-12-14 21:38:08","platform":"linux","version":"1.0.0"})"},
+        BuilderCase{"deviceWithoutAccount", [] { return device(kSignedIn, std::nullopt, "Ostra", "SN", kNoExtra); },
+                    R"({"model":"Ostra","sn":"SN","time":"2026-12-14 21:38:08","platform":"linux","version":"1.0.0"})"},
         BuilderCase{
             "switchDeviceRemoved",
             [] {
                 return switchDevice(kSignedIn, QString("a"), "", "SN1", Json{{"reason", "设备SN1已被移除"}});
             },
-            R"({"model":"os1","beforeSn":"SN1","afterSn":"","account":"a","time":"2026-12-14 21:38:08","platform":"windows","version":"1.0.0","reason":"设备SN1已被移除"})"}),
+            R"({"model":"os1","beforeSn":"SN1","afterSn":"","account":"a","time":"2026-12-14 21:38:08","platform":"linux","version":"1.0.0","reason":"设备SN1已被移除"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportBody, WrapsOneEventUnderTheHeader) {
