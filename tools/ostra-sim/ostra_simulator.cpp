@@ -390,7 +390,13 @@ void OstraSimulator::handleCommand(const Json& command) {
                     m_paused = false;
                     m_lastKept.reset();
                 } else if (!m_transferOpen) {
-                    m_violations.push_back("ctrl " + std::to_string(ctrl) + " without a started transfer");
+                    // An exit right after an end leaves the live mode the ended
+                    // transfer was in (the program's shutdown sends both).
+                    const bool exitAfterEnd = ctrl == 4 && !m_transfers.empty() &&
+                                              !m_transfers.back().controls.empty() &&
+                                              m_transfers.back().controls.back() == 3;
+                    if (!exitAfterEnd)
+                        m_violations.push_back("ctrl " + std::to_string(ctrl) + " without a started transfer");
                 } else if (ctrl == 1 || ctrl == 2) {
                     m_paused = ctrl == 1;
                 } else {

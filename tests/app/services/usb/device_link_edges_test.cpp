@@ -235,7 +235,7 @@ TEST_F(DeviceLinkEdgesTest, ShutdownDuringATransferAndALiveStreamLeavesNoExportC
     ASSERT_TRUE(awaitTask(stream.init(live, {})));
     second->scriptPcm(std::vector<ostrasim::ReplyFault>(50, {Fault::Late, 20}));
     stream.send(chunks(40));
-    ASSERT_TRUE(second->waitForPcmFrames(2, 10s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->pcmFrames() >= 2; }, 10000));
 
     QElapsedTimer clock;
     clock.start();
