@@ -38,6 +38,9 @@ public:
     }
     // Notifies with the current value (after changing it in place).
     void refresh() { notify(); }
+    // Stores `value` without telling anyone: for a change inside the value
+    // that its listeners need not redraw for (they hear of it elsewhere).
+    void setQuietly(T value) { m_state->value = std::move(value); }
 
     // Returns an id for unlisten(). The listener is not called now.
     int listen(Listener listener) {

@@ -8,6 +8,7 @@
 #include "app/main/app_main.h"
 #include "app/models/usb/native_usb_util.h"
 #include "app/services/host/host_channel.h"
+#include "app/services/usb/device_link_shutdown.h"
 #include "engine/component_messenger.h"
 #include "engine/entry_api.h"
 #include "engine/host_export.h"
@@ -23,6 +24,8 @@ Component* g_component = nullptr;
 // The host calls this on the GUI thread before the process ends, after a
 // normal exit as well as after SIGINT or SIGTERM.
 void releaseComponent(void*) {
+    // Device workers first: they call the host's exports, which go next.
+    shutdownDeviceLink();
     AppMain::shutdown();
     HostChannel::bind(nullptr);
     NativeUsbUtil::bindChannel(nullptr);

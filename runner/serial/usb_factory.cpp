@@ -1,6 +1,7 @@
 #include "runner/serial/usb_factory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -92,6 +93,18 @@ bool UsbFactory::getVidPid(const std::string& port, uint16_t& vendorId, uint16_t
     return false;
 }
 
+void UsbFactory::noteOpenFailure(const std::string& port, int errorCode) {
+    // Reported as "busy" to the caller, like a port another program holds;
+    // the real reason goes to the log once, since a missing group membership
+    // keeps failing every attach and refresh.
+    if (errorCode != EACCES && errorCode != EPERM) return;
+    std::lock_guard lock(m_reasonLock);
+    if (!m_permissionLogged.insert(port).second) return;
+    error("[open] permission denied: " + port +
+          " (the user needs read and write access: join the group that owns serial devices, usually dialout, "
+          "or install config/udev/60-ostra-recorder.rules)");
+}
+
 bool UsbFactory::open(const std::string& port) {
     info("[open] try open usb, path = " + port);
     if (!isListed(port)) {
@@ -102,6 +115,7 @@ bool UsbFactory::open(const std::string& port) {
     auto opened = SerialPort::open(port);
     if (!opened.port) {
         error("[open] open failed: " + port);
+        noteOpenFailure(port, opened.errorCode);
         return false;
     }
     auto before = opened.port->settings();
@@ -222,6 +236,7 @@ std::string UsbFactory::sendUsbHexDataAndClose(const std::string& port, const st
         if (opened.port) break;
         error(p + "] Open failed, path=" + port + ", Retry=" + std::to_string(attempt) +
               ", WinError=" + std::to_string(opened.errorCode));
+        noteOpenFailure(port, opened.errorCode);
         if (attempt < kOpenTries) std::this_thread::sleep_for(kOpenRetryPause);
     }
     if (!opened.port) return openFailureCode(opened.error);

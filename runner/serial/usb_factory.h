@@ -98,6 +98,8 @@ public:
 
 private:
     bool isListed(const std::string& port) const;
+    // Logs "permission denied" once per port for EACCES/EPERM.
+    void noteOpenFailure(const std::string& port, int errorCode);
 
     void* m_window;
     std::shared_ptr<const PortEnumerator> m_enumerator;
@@ -108,6 +110,9 @@ private:
 
     std::mutex m_portLock;
     std::map<std::string, std::unique_ptr<SerialPort>> m_openPorts;
+
+    std::mutex m_reasonLock;
+    std::set<std::string> m_permissionLogged;
 };
 
 }  // namespace serial

@@ -11,22 +11,32 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
-#include "app/models/usb/pcm_data.h"
-#include "app/models/usb/protocol_util.h"
+#include <random>
+
+#include "tools/ostra-sim/sim_frame.h"
 
 namespace ostrasim {
 
 namespace fs = std::filesystem;
-using usb::PcmData;
-using usb::ProtocolUtil;
+using Event = wire::Reader::Event;
 
 namespace {
 
 // A frame that has started but not finished within this is truncated.
 constexpr auto kPartialFrameLimit = std::chrono::milliseconds(500);
 constexpr size_t kMaxFrameLength = 8192;
-const Bytes kStartBytes{0xAA, 0xFF, 0x55, 0x00};
+
+uint16_t randomSequenceId() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 65534)(engine));
+}
+
+// The line delivered the acknowledgement whole, so the host could read it.
+bool readableReply(Fault kind) { return kind == Fault::None || kind == Fault::Late || kind == Fault::Split; }
+// ... and later than at once.
+bool delayedReply(Fault kind) { return kind == Fault::Late || kind == Fault::Split; }
 
 void setError(std::string* error, const std::string& text) {
     if (error) *error = text + ": " + std::strerror(errno);
@@ -153,7 +163,7 @@ bool OstraSimulator::registerPort() {
 bool OstraSimulator::replug(std::string* error) {
     unplug();
     if (!openTerminal(error)) return false;
-    m_inbox.clear();
+    m_frames.clear();
     m_reader = std::thread([this] { serve(); });
     if (!registerPort()) {
         if (error) *error = "cannot register in " + m_options.portsFolder;
@@ -225,6 +235,10 @@ std::vector<std::string> OstraSimulator::violations() const {
     std::lock_guard lock(m_mutex);
     return m_violations;
 }
+std::vector<std::string> OstraSimulator::takeViolations() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_violations, {});
+}
 
 bool OstraSimulator::waitForCommands(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
@@ -261,8 +275,8 @@ void OstraSimulator::serve() {
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
             if (n > 0) {
-                if (m_inbox.empty()) m_partialSince = std::chrono::steady_clock::now();
-                m_inbox.insert(m_inbox.end(), buffer, buffer + n);
+                if (m_frames.pending().empty()) m_partialSince = std::chrono::steady_clock::now();
+                m_frames.feed(buffer, static_cast<size_t>(n));
             }
         }
         consume();
@@ -270,83 +284,64 @@ void OstraSimulator::serve() {
 }
 
 void OstraSimulator::consume() {
-    for (;;) {
-        if (m_inbox.empty()) return;
-        // Anything before a start flag is noise on the line.
-        auto start = std::search(m_inbox.begin(), m_inbox.end(), kStartBytes.begin(), kStartBytes.end());
-        if (start == m_inbox.end()) {
-            // The last bytes may be the beginning of a start flag.
-            if (m_inbox.size() < kStartBytes.size()) return;
-            start = m_inbox.end() - static_cast<long>(kStartBytes.size() - 1);
+    while (auto event = m_frames.next()) {
+        switch (event->kind) {
+            case Event::Kind::Noise:
+                violation("noise before a frame: " + std::to_string(event->bytes.size()) + " bytes " +
+                          wire::hex(event->bytes.data(), std::min<size_t>(event->bytes.size(), 32)));
+                break;
+            case Event::Kind::BadLength:
+                violation("impossible length " + std::to_string(event->length));
+                break;
+            case Event::Kind::Frame:
+                handleFrame(*event);
+                break;
         }
-        if (start != m_inbox.begin()) {
-            const size_t junk = static_cast<size_t>(start - m_inbox.begin());
-            violation("noise before a frame: " + std::to_string(junk) + " bytes " +
-                      ProtocolUtil::toHex(m_inbox.data(), std::min<size_t>(junk, 32)));
-            m_inbox.erase(m_inbox.begin(), start);
-            m_partialSince = std::chrono::steady_clock::now();
-            continue;
-        }
-        size_t total = 0;
-        if (m_inbox.size() >= usb::kHeaderSize) {
-            auto header = usb::ProtocolHeader::headerFromData(m_inbox.data(), m_inbox.size());
-            if (header->length < 3 || header->length > kMaxFrameLength) {
-                violation("impossible length " + std::to_string(header->length));
-                m_inbox.erase(m_inbox.begin(), m_inbox.begin() + 4);
-                continue;
-            }
-            total = usb::kHeaderSize + header->length;
-        }
-        if (total == 0 || m_inbox.size() < total) {
-            if (std::chrono::steady_clock::now() - m_partialSince > kPartialFrameLimit) {
-                violation("truncated frame: " + std::to_string(m_inbox.size()) + " bytes " +
-                          ProtocolUtil::toHex(m_inbox.data(), std::min<size_t>(m_inbox.size(), 32)));
-                m_inbox.clear();
-            }
-            return;
-        }
-        const Bytes frame(m_inbox.begin(), m_inbox.begin() + static_cast<long>(total));
-        m_inbox.erase(m_inbox.begin(), m_inbox.begin() + static_cast<long>(total));
         m_partialSince = std::chrono::steady_clock::now();
-        handleFrame(frame);
+    }
+    const Bytes& partial = m_frames.pending();
+    if (!partial.empty() && std::chrono::steady_clock::now() - m_partialSince > kPartialFrameLimit) {
+        violation("truncated frame: " + std::to_string(partial.size()) + " bytes " +
+                  wire::hex(partial.data(), std::min<size_t>(partial.size(), 32)));
+        m_frames.clear();
     }
 }
 
-void OstraSimulator::handleFrame(const Bytes& frame) {
-    const auto header = *usb::ProtocolHeader::headerFromData(frame.data(), frame.size());
-    const uint8_t expected = ProtocolUtil::calculateChecksum(frame.data(), frame.size() - 1);
-    if (expected != frame.back()) {
-        violation("bad CRC-8: got " + std::to_string(frame.back()) + ", expected " + std::to_string(expected));
+void OstraSimulator::handleFrame(const Event& event) {
+    const wire::Frame& frame = event.frame;
+    if (!event.crcOk) {
+        violation("bad CRC-8: got " + std::to_string(event.receivedCrc) + ", expected " +
+                  std::to_string(event.expectedCrc));
         return;
     }
-    if (header.handle != 0) violation("handle is " + std::to_string(header.handle));
-    const uint8_t module = frame[usb::kHeaderSize];
-    const uint8_t message = frame[usb::kHeaderSize + 1];
-    const Bytes data(frame.begin() + usb::kHeaderSize + 2, frame.end() - 1);
+    if (frame.handle != 0) violation("handle is " + std::to_string(frame.handle));
 
-    if (header.version == 1 && header.opCode == 1) {
-        if (module != 1 || message != 1)
-            violation("command frame with module/message " + std::to_string(module) + "/" + std::to_string(message));
-        if (header.sequenceId > 65534) violation("sequence id 65535");
-        const Json command = Json::parse(data.begin(), data.end(), nullptr, false);
-        if (!command.is_object() || !command.contains("opt") || !command["opt"].is_number_integer() ||
-            !command.contains("optNum") || !command["optNum"].is_number_integer() ||
-            command["optNum"].get<int64_t>() < 0 || command["optNum"].get<int64_t>() > 65534) {
-            violation("command is not {\"opt\", \"optNum\", ...}: " + std::string(data.begin(), data.end()));
+    if (frame.isCommand()) {
+        if (frame.module != 1 || frame.message != 1)
+            violation("command frame with module/message " + std::to_string(frame.module) + "/" +
+                      std::to_string(frame.message));
+        if (frame.sequenceId > 65534) violation("sequence id 65535");
+        const auto command = wire::commandObject(frame);
+        if (!command || !command->contains("opt") || !(*command)["opt"].is_number_integer() ||
+            !command->contains("optNum") || !(*command)["optNum"].is_number_integer() ||
+            (*command)["optNum"].get<int64_t>() < 0 || (*command)["optNum"].get<int64_t>() > 65534) {
+            violation("command is not {\"opt\", \"optNum\", ...}: " +
+                      std::string(frame.data.begin(), frame.data.end()));
             return;
         }
-        handleCommand(command);
+        handleCommand(*command);
         return;
     }
-    if (header.version == PcmData::kVersion && header.opCode == PcmData::kOpCode) {
-        if (module != PcmData::kModuleId || message != PcmData::kMsgId || header.sequenceId != 0)
-            violation("PCM frame with module/message/sequence " + std::to_string(module) + "/" +
-                      std::to_string(message) + "/" + std::to_string(header.sequenceId));
-        if (data.size() > PcmData::kChunkSize) violation("PCM chunk of " + std::to_string(data.size()) + " bytes");
-        handlePcm(data);
+    if (frame.isPcm()) {
+        if (frame.module != 5 || frame.message != 1 || frame.sequenceId != 0)
+            violation("PCM frame with module/message/sequence " + std::to_string(frame.module) + "/" +
+                      std::to_string(frame.message) + "/" + std::to_string(frame.sequenceId));
+        if (frame.data.size() > wire::kPcmChunkBytes)
+            violation("PCM chunk of " + std::to_string(frame.data.size()) + " bytes");
+        handlePcm(frame.data);
         return;
     }
-    violation("unknown version/opCode " + std::to_string(header.version) + "/" + std::to_string(header.opCode));
+    violation("unknown version/opCode " + std::to_string(frame.version) + "/" + std::to_string(frame.opCode));
 }
 
 ReplyFault OstraSimulator::nextFault(std::deque<ReplyFault>& queue) {
@@ -366,19 +361,19 @@ void OstraSimulator::handleCommand(const Json& command) {
         const DeviceProfile& d = m_options.device;
         fault = nextFault(m_commandFaults[opt]);
         switch (opt) {
-            case usb::kOptDeviceInfo:
+            case wire::kOptDeviceInfo:
                 answer = Json{{"sn", d.sn},           {"otaVersion", d.otaVersion},     {"fwVersion", d.fwVersion},
                               {"bleName", d.bleName}, {"storageTotal", d.storageTotal}, {"storageUsed", d.storageUsed}};
                 break;
-            case usb::kOptBattery:
+            case wire::kOptBattery:
                 answer = Json{{"batCap", d.batCap}, {"storageUsed", d.storageUsed}};
                 break;
-            case usb::kOptStatus:
+            case wire::kOptStatus:
                 if (!command.contains("fileName") || !command.contains("recorderTime"))
                     m_violations.push_back("72034 without fileName or recorderTime");
                 answer = Json{{"errCode", d.statusErrCode}};
                 break;
-            case usb::kOptTransferControl: {
+            case wire::kOptTransferControl: {
                 const int ctrl = command.value("ctrl", -1);
                 if (!command.contains("fileName") || !command.contains("systemTime") ||
                     !command["systemTime"].is_string() || !command.contains("realtime") || ctrl < 0 || ctrl > 4)
@@ -393,8 +388,15 @@ void OstraSimulator::handleCommand(const Json& command) {
                     m_transfers.push_back(std::move(t));
                     m_transferOpen = true;
                     m_paused = false;
+                    m_lastKept.reset();
                 } else if (!m_transferOpen) {
-                    m_violations.push_back("ctrl " + std::to_string(ctrl) + " without a started transfer");
+                    // An exit right after an end leaves the live mode the ended
+                    // transfer was in (the program's shutdown sends both).
+                    const bool exitAfterEnd = ctrl == 4 && !m_transfers.empty() &&
+                                              !m_transfers.back().controls.empty() &&
+                                              m_transfers.back().controls.back() == 3;
+                    if (!exitAfterEnd)
+                        m_violations.push_back("ctrl " + std::to_string(ctrl) + " without a started transfer");
                 } else if (ctrl == 1 || ctrl == 2) {
                     m_paused = ctrl == 1;
                 } else {
@@ -416,7 +418,7 @@ void OstraSimulator::handleCommand(const Json& command) {
 
 void OstraSimulator::handlePcm(const Bytes& pcm) {
     ReplyFault fault;
-    int status = usb::kPcmStatusOk;
+    int status = wire::kStatusOk;
     {
         std::lock_guard lock(m_mutex);
         fault = nextFault(m_pcmFaults);
@@ -424,12 +426,27 @@ void OstraSimulator::handlePcm(const Bytes& pcm) {
             status = m_pcmStatuses.front();
             m_pcmStatuses.pop_front();
         }
-        if (!m_transferOpen)
+        if (!m_transferOpen) {
             m_violations.push_back("PCM frame outside a transfer");
-        else if (m_paused)
+        } else if (m_paused) {
             m_violations.push_back("PCM frame while paused");
-        else if (status == usb::kPcmStatusOk && fault.kind == Fault::None)
+        } else if (m_lastKept && *m_lastKept == pcm) {
+            // The recorder kept this chunk and said so in time to be read:
+            // a sender that sends it again duplicates audio on the recorder.
+            m_violations.push_back("PCM chunk received twice (" + std::to_string(pcm.size()) +
+                                   " bytes, acknowledged with status 0 the first time)");
+            m_lastKept.reset();
+        } else if (status == wire::kStatusOk && readableReply(fault.kind)) {
             m_transfers.back().pcm.insert(m_transfers.back().pcm.end(), pcm.begin(), pcm.end());
+            // Only a late acknowledgement makes a resend likely; identical
+            // chunks in a row (silence) are otherwise legitimate audio.
+            if (delayedReply(fault.kind))
+                m_lastKept = pcm;
+            else
+                m_lastKept.reset();
+        } else {
+            m_lastKept.reset();
+        }
         ++m_pcmFrames;
         m_changed.notify_all();
     }
@@ -445,11 +462,8 @@ void OstraSimulator::reply(Json object, ReplyFault fault) {
     if (fault.kind == Fault::WrongTypes) object = retype(object);
     if (fault.kind == Fault::Oversized) object["pad"] = std::string(300, 'x');
     const Json payload = fault.kind == Fault::JsonArray ? Json::array({object}) : object;
-    const std::string text = ProtocolUtil::encodeCommand(payload);
-    usb::ProtocolHeader header;
-    header.sequenceId = ProtocolUtil::randomNumber();
-    Bytes frame = ProtocolUtil::buildFrame(header, {1, 1, Bytes(text.begin(), text.end())});
-    log("-> " + text);
+    Bytes frame = wire::writeCommand(payload, randomSequenceId());
+    log("-> " + payload.dump());
 
     switch (fault.kind) {
         case Fault::Late:

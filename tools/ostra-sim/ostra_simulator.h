@@ -8,8 +8,10 @@
 // acknowledged with a status and assembled into files.
 //
 // Every frame received is checked (start flag, header values, length, CRC-8,
-// JSON keys); what fails is recorded in violations(), which a test expects to
-// be empty. Replies can be scripted to misbehave per command or per PCM frame.
+// JSON keys, a kept chunk sent again); what fails is recorded in
+// violations(), which a test expects to be empty. Frames are read and written
+// by the simulator's own codec (sim_frame.h), not the component's. Replies can be scripted to misbehave per command or
+// per PCM frame.
 //
 // A reader thread serves the port; every public function is thread-safe and
 // returns without waiting on the device, except the wait* helpers, which take
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tools/ostra-sim/sim_frame.h"
 
 namespace ostrasim {
 
@@ -84,7 +88,7 @@ struct Transfer {
     int realtime = 0;
     std::optional<int> keepOldFile;
     std::vector<int> controls;  // every "ctrl" received, in order
-    Bytes pcm;                  // the acknowledged PCM, in order
+    Bytes pcm;                  // the PCM acknowledged with status 0 in a readable reply, in order
     bool ended = false;         // ctrl 3 or 4 received
 };
 
@@ -123,6 +127,8 @@ public:
     size_t pcmFrames() const;
     std::vector<Transfer> transfers() const;
     std::vector<std::string> violations() const;
+    // The violations so far, forgotten here: for a test that expects some.
+    std::vector<std::string> takeViolations();
 
     bool waitForCommands(size_t count, std::chrono::milliseconds timeout) const;
     bool waitForPcmFrames(size_t count, std::chrono::milliseconds timeout) const;
@@ -132,7 +138,7 @@ private:
     void closeTerminal();
     void serve();
     void consume();
-    void handleFrame(const Bytes& frame);
+    void handleFrame(const wire::Reader::Event& event);
     void handleCommand(const Json& command);
     void handlePcm(const Bytes& pcm);
     void reply(Json object, ReplyFault fault);
@@ -150,7 +156,7 @@ private:
     int m_slave = -1;  // kept open so the master never sees a hang-up between users
     int m_wake[2] = {-1, -1};
     std::thread m_reader;
-    Bytes m_inbox;  // reader thread only
+    wire::Reader m_frames;  // reader thread only
     std::chrono::steady_clock::time_point m_partialSince{};
 
     mutable std::mutex m_mutex;
@@ -163,6 +169,9 @@ private:
     std::vector<Transfer> m_transfers;
     bool m_transferOpen = false;
     bool m_paused = false;
+    // The last chunk kept after a late acknowledgement: the one a sender
+    // that misjudged the delay would send again.
+    std::optional<Bytes> m_lastKept;
     std::vector<std::string> m_violations;
     std::function<void(const std::string&)> m_log;
     bool m_busy = false;

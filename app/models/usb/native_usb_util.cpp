@@ -1,13 +1,11 @@
 #include "app/models/usb/native_usb_util.h"
 
-#include <future>
-#include <memory>
-#include <thread>
+#include <atomic>
+#include <mutex>
 
 #include "engine/host_export.h"
 #include "engine/method_channel.h"
 #include "engine/method_channel_coro.h"
-#include "engine/thread_alt_stack.h"
 
 namespace {
 
@@ -20,23 +18,53 @@ using ExchangeFn = char* (*)(const char*, const char*, int32_t, const char*);
 using SendBytesAndReadFn = char* (*)(const char*, const uint8_t*, int32_t);
 using FreeFn = void (*)(char*);
 
-thread_local OpenFn t_open = nullptr;
-thread_local CloseFn t_close = nullptr;
-thread_local GetVidPidFn t_getVidPid = nullptr;
-thread_local SendHexFn t_sendHex = nullptr;
-thread_local ReadHexFn t_readHex = nullptr;
-thread_local ExchangeFn t_exchange = nullptr;
-thread_local SendBytesAndReadFn t_sendBytesAndRead = nullptr;
-thread_local FreeFn t_free = nullptr;
+// Where exports are found; null: the running process's own (dlsym).
+std::atomic<NativeUsbUtil::ExportLookup> g_lookup{nullptr};
+// Bumped by setExportLookup: bindings of an older generation are stale.
+std::atomic<int> g_generation{0};
+
+// One set of bindings per thread: worker threads bind on their own first use.
+struct Bindings {
+    int generation = -1;
+    OpenFn open = nullptr;
+    CloseFn close = nullptr;
+    GetVidPidFn getVidPid = nullptr;
+    SendHexFn sendHex = nullptr;
+    ReadHexFn readHex = nullptr;
+    ExchangeFn exchange = nullptr;
+    SendBytesAndReadFn sendBytesAndRead = nullptr;
+    FreeFn free = nullptr;
+};
+thread_local Bindings t_bound;
 
 // The bound export, cached once found; a missing one is looked up again on
 // the next call.
-// One cache per export and thread: worker threads bind on their own first use.
 template <typename Fn>
-engine::Result<Fn> bound(const char* name, Fn& cache) {
-    if (!cache) cache = engine::lookupHostFunction<Fn>(name);
+engine::Result<Fn> bound(const char* name, Fn Bindings::*slot) {
+    if (const int generation = g_generation.load(); t_bound.generation != generation) {
+        t_bound = Bindings{};
+        t_bound.generation = generation;
+    }
+    Fn& cache = t_bound.*slot;
+    if (!cache) {
+        const auto lookup = g_lookup.load();
+        cache = lookup ? reinterpret_cast<Fn>(lookup(name)) : engine::lookupHostFunction<Fn>(name);
+    }
     if (!cache) return engine::Result<Fn>::fail(std::string("the host does not export ") + name);
     return engine::Result<Fn>::ok(cache);
+}
+
+// The component's side of the host's export lock: one call at a time, and
+// none once the link is shut down.
+std::timed_mutex g_turn;
+std::atomic<bool> g_closed{false};  // read in turn, so a call that waits sees it
+
+// Runs `call` in its turn; fails with kClosedError after closeExports.
+template <typename T, typename Call>
+engine::Result<T> inTurn(Call&& call) {
+    std::lock_guard turn(g_turn);
+    if (g_closed) return engine::Result<T>::fail(NativeUsbUtil::kClosedError);
+    return call();
 }
 
 // Copies a text result and hands the host's block back; none for null.
@@ -44,7 +72,7 @@ engine::Result<std::optional<std::string>> takeText(char* text) {
     using R = engine::Result<std::optional<std::string>>;
     if (!text) return R::ok(std::nullopt);
     std::string copy(text);
-    auto free = bound("ffi_free_string", t_free);
+    auto free = bound("ffi_free_string", &Bindings::free);
     if (!free) return R::fail(free.error());
     free.value()(text);
     return R::ok(std::move(copy));
@@ -62,92 +90,84 @@ engine::Result<T> failed(const engine::Result<Fn>& fn) {
 
 engine::BinaryMessenger* g_messenger = nullptr;
 
-// One PCM exchange with the host, its answer copied and handed back; none
-// for null.
-std::optional<std::string> exchangeBytes(SendBytesAndReadFn call, FreeFn release, const std::string& path,
-                                         const std::vector<uint8_t>& bytes) {
-    char* text = call(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()));
-    if (!text) return std::nullopt;
-    std::string copy(text);
-    release(text);
-    return copy;
-}
-
 }  // namespace
 
 engine::Result<bool> NativeUsbUtil::open(const std::string& path) {
-    auto fn = bound("ffi_open_usb", t_open);
+    auto fn = bound("ffi_open_usb", &Bindings::open);
     if (!fn) return failed<bool>(fn);
-    return engine::Result<bool>::ok(fn.value()(path.c_str()));
+    return inTurn<bool>([&] { return engine::Result<bool>::ok(fn.value()(path.c_str())); });
 }
 
 engine::Result<bool> NativeUsbUtil::close(const std::string& path) {
-    auto fn = bound("ffi_close_usb", t_close);
+    auto fn = bound("ffi_close_usb", &Bindings::close);
     if (!fn) return failed<bool>(fn);
-    fn.value()(path.c_str());
-    return engine::Result<bool>::ok(true);
+    return inTurn<bool>([&] {
+        fn.value()(path.c_str());
+        return engine::Result<bool>::ok(true);
+    });
 }
 
 engine::Result<std::optional<NativeUsbUtil::VidPid>> NativeUsbUtil::getVidPid(const std::string& path) {
     using R = engine::Result<std::optional<VidPid>>;
-    auto fn = bound("ffi_get_vid_pid", t_getVidPid);
+    auto fn = bound("ffi_get_vid_pid", &Bindings::getVidPid);
     if (!fn) return failed<std::optional<VidPid>>(fn);
-    uint16_t vid = 0, pid = 0;
-    if (!fn.value()(path.c_str(), &vid, &pid)) return R::ok(std::nullopt);
-    return R::ok(VidPid{vid, pid});
+    return inTurn<std::optional<VidPid>>([&] {
+        uint16_t vid = 0, pid = 0;
+        if (!fn.value()(path.c_str(), &vid, &pid)) return R::ok(std::nullopt);
+        return R::ok(VidPid{vid, pid});
+    });
 }
 
 engine::Result<std::optional<std::string>> NativeUsbUtil::sendUsbHexData(const std::string& path,
                                                                          const std::string& hex) {
-    auto fn = bound("ffi_send_usb_hex_data", t_sendHex);
+    auto fn = bound("ffi_send_usb_hex_data", &Bindings::sendHex);
     if (!fn) return failed<std::optional<std::string>>(fn);
-    return takeText(fn.value()(path.c_str(), hex.c_str()));
+    return inTurn<std::optional<std::string>>([&] { return takeText(fn.value()(path.c_str(), hex.c_str())); });
 }
 
 engine::Result<std::string> NativeUsbUtil::readUsbHexData(const std::string& path) {
-    auto fn = bound("ffi_read_usb_hex_data", t_readHex);
+    auto fn = bound("ffi_read_usb_hex_data", &Bindings::readHex);
     if (!fn) return failed<std::string>(fn);
-    return orEmpty(takeText(fn.value()(path.c_str())));
+    return inTurn<std::string>([&] { return orEmpty(takeText(fn.value()(path.c_str()))); });
 }
 
 engine::Result<std::optional<std::string>> NativeUsbUtil::sendUsbHexDataAndClose(const std::string& path,
                                                                                  const std::string& hex,
                                                                                  const std::string& trace) {
-    auto fn = bound("ffi_send_usb_hex_data_and_close", t_exchange);
+    auto fn = bound("ffi_send_usb_hex_data_and_close", &Bindings::exchange);
     if (!fn) return failed<std::optional<std::string>>(fn);
-    return takeText(fn.value()(path.c_str(), hex.c_str(), kExchangeTimeoutMs, trace.c_str()));
+    return inTurn<std::optional<std::string>>(
+        [&] { return takeText(fn.value()(path.c_str(), hex.c_str(), kExchangeTimeoutMs, trace.c_str())); });
 }
 
 engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(const std::string& path,
                                                                              const std::vector<uint8_t>& bytes,
                                                                              std::chrono::milliseconds timeout) {
     if (bytes.empty()) return engine::Result<std::string>::ok("");
-    auto fn = bound("ffi_send_usb_bytes_and_read_usb_hex", t_sendBytesAndRead);
+    auto fn = bound("ffi_send_usb_bytes_and_read_usb_hex", &Bindings::sendBytesAndRead);
     if (!fn) return failed<std::string>(fn);
-    // Bound here, so the helper thread needs no lookups of its own.
-    auto free = bound("ffi_free_string", t_free);
-    if (!free) return failed<std::string>(free);
-
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto answer = promise->get_future();
-    // The helper owns copies of everything it touches, so a late answer
-    // outlives this call safely.
-    std::thread([promise, path, bytes, call = fn.value(), release = free.value()] {
-        engine::ThreadAltStack altStack;
-        promise->set_value(exchangeBytes(call, release, path, bytes));
-    }).detach();
-    if (answer.wait_for(timeout) != std::future_status::ready) return engine::Result<std::string>::fail(kTimeoutError);
-    return engine::Result<std::string>::ok(answer.get().value_or(""));
+    return inTurn<std::string>([&] {
+        // In turn: no other call runs, so the host's lock is free and the
+        // call starts now.
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = orEmpty(takeText(fn.value()(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()))));
+        if (answer && std::chrono::steady_clock::now() - start > timeout)
+            return engine::Result<std::string>::fail(kTimeoutError);
+        return answer;
+    });
 }
 
-engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(const std::string& path,
-                                                                                 const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return engine::Result<std::string>::ok("");
-    auto fn = bound("ffi_send_usb_bytes_and_read_usb_hex", t_sendBytesAndRead);
-    if (!fn) return failed<std::string>(fn);
-    auto free = bound("ffi_free_string", t_free);
-    if (!free) return failed<std::string>(free);
-    return engine::Result<std::string>::ok(exchangeBytes(fn.value(), free.value(), path, bytes).value_or(""));
+bool NativeUsbUtil::closeExports(std::chrono::steady_clock::time_point deadline) {
+    g_closed = true;  // calls waiting for their turn give up when they get it
+    std::unique_lock turn(g_turn, deadline);
+    return turn.owns_lock();
+}
+
+void NativeUsbUtil::reopenExports() { g_closed = false; }
+
+void NativeUsbUtil::setExportLookup(ExportLookup lookup) {
+    g_lookup.store(lookup);
+    ++g_generation;
 }
 
 void NativeUsbUtil::bindChannel(engine::BinaryMessenger* messenger) { g_messenger = messenger; }

@@ -4,12 +4,16 @@
 // thread) and of the channel "native_usb_factory".
 //
 // The export wrappers are blocking and may be called from any thread: each
-// blocks until the host returns (the host runs one export at a time). They
-// pass the host's answers on unchanged (a result code such as "REAL_TIMEOUT",
-// or a reply as lower-case hex text); a Result fails only when the host lacks
-// the export (the next call looks it up again) or, for the PCM exchange, when
-// its time-out passed first. Returned texts are copies: the host's blocks are
-// handed back with ffi_free_string before these functions return.
+// blocks until the host returns. The host runs one export at a time under its
+// lock; the wrappers take their turn in the same order on this side (one
+// process-wide mutex), so the time a call waits for another one is spent
+// here, where the PCM exchange can leave it out of its limit. They pass the
+// host's answers on unchanged (a result code such as "REAL_TIMEOUT", or a
+// reply as lower-case hex text); a Result fails only when the host lacks the
+// export (the next call looks it up again), after closeExports, or, for the
+// PCM exchange, when the answer came later than its limit. Returned texts are
+// copies: the host's blocks are handed back with ffi_free_string before
+// these functions return.
 //
 // The channel functions are GUI thread only, after bindChannel().
 
@@ -38,8 +42,10 @@ public:
     // The one-shot exchange always gives the host this time-out.
     static constexpr int kExchangeTimeoutMs = 300;
     static constexpr std::chrono::milliseconds kDefaultPcmTimeout{500};
-    // The error of a PCM exchange whose time-out passed.
+    // The error of a PCM exchange whose answer came later than its limit.
     static constexpr const char* kTimeoutError = "USB exchange timed out";
+    // The error of every call after closeExports.
+    static constexpr const char* kClosedError = "the device link is shut down";
 
     static engine::Result<bool> open(const std::string& path);
     static engine::Result<bool> close(const std::string& path);  // ok(true) once the host was called
@@ -52,18 +58,26 @@ public:
     static engine::Result<std::optional<std::string>> sendUsbHexDataAndClose(const std::string& path,
                                                                              const std::string& hex,
                                                                              const std::string& trace);
-    // Empty bytes answer "" without a host call. The host call runs on a
-    // helper thread; when it has not answered within `timeout` this fails with
-    // kTimeoutError and the late answer is dropped (the call is not cut short).
+    // Empty bytes answer "" without a host call. Runs on the calling thread;
+    // the limit counts from the start of the host call itself (not the wait
+    // for another call to finish) and cannot cut the call short, since the
+    // host would go on with it: an answer that came later than `timeout`
+    // fails with kTimeoutError (the host's write deadline and read window
+    // bound the call).
     static engine::Result<std::string> sendUsbBytesDataAndReadUsbHexData(
         const std::string& path, const std::vector<uint8_t>& bytes,
         std::chrono::milliseconds timeout = kDefaultPcmTimeout);
-    // The same exchange on the calling thread, without a time limit of its
-    // own (the host's write deadline and read window bound it): for callers
-    // that send frame after frame and judge the time themselves, since a
-    // helper thread per frame costs more than the exchange.
-    static engine::Result<std::string> sendUsbBytesDataAndReadUsbHexDataHere(const std::string& path,
-                                                                             const std::vector<uint8_t>& bytes);
+
+    // At the component's shutdown: no export is called from now on (every
+    // wrapper fails with kClosedError); waits until `deadline` for a call
+    // that runs. False when one still ran at the deadline.
+    static bool closeExports(std::chrono::steady_clock::time_point deadline);
+    // Opens the wrappers again (tests that shut the link down and go on).
+    static void reopenExports();
+    // Where exports are looked up; null restores the process's own exports.
+    // Bindings made before are looked up again. For tests that count calls.
+    using ExportLookup = void* (*)(const char* name);
+    static void setExportLookup(ExportLookup lookup);
 
     // The component's messenger for the channel functions. GUI thread.
     static void bindChannel(engine::BinaryMessenger* messenger);

@@ -65,9 +65,10 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
             bool busy = false;
             reply = exchange(context, path, request, id, &busy);
             if (busy) {
-                // A transfer or live stream took the port meanwhile; the device is known already.
+                // A transfer or live stream took the port meanwhile: the main
+                // side attaches it once the port is let go.
                 warn("port in use by a transfer, attach skipped: " + q(path));
-                return replyNone(context);
+                return context.send(resultMessage({{engine::EncodableValue("busy"), engine::EncodableValue(true)}}));
             }
             context.sleepFor(delays.attachRetryPause);
             if (reply && *reply != "REAL_PORT_NOT_FOUND" && !reply->empty()) break;

@@ -28,10 +28,12 @@ void DeviceState::updateBatteryInPlace(const std::string& path, int64_t useBatte
         if (storageUsed != 0) d.storageUsed = storageUsed;
         if (useBattery != 0) d.useBattery = useBattery;
     };
+    // The list's record changes quietly: its listeners rebuild the device
+    // screens, which a refresh every 3 s while one is open must not do.
     auto list = deviceList();
     for (auto& d : list)
         if (d.path == path) apply(d);
-    deviceList.set(std::move(list));
+    deviceList.setQuietly(std::move(list));
     if (auto current = selected(); current && current->path == path) {
         apply(*current);
         selected.set(std::move(current));

@@ -37,7 +37,8 @@ public:
     void unlistenSelectedDeviceStream(int id);
 
     // Battery and used storage of the device on `path` changed in place: the
-    // list and the selection show them, the stream hears nothing.
+    // list and the selection hold them, the selection's listeners hear of it,
+    // the list's listeners and the stream hear nothing.
     void updateBatteryInPlace(const std::string& path, int64_t useBattery, int64_t storageUsed);
 
     // The registered instance, or nullptr before start-up registered it.

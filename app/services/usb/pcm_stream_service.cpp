@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <set>
 #include <utility>
 
 #include "app/components/dialog_utils.h"
@@ -23,6 +24,12 @@ namespace {
 const QString kTag = QString::fromLatin1(UsbTransferPcmService::kTag);
 constexpr int kCommandTries = 3;
 const char* const kRealSuccess = "REAL_SUCCESS";
+
+// Every live service, for the shutdown. UI thread only.
+std::set<UsbTransferPcmService*>& liveStreams() {
+    static std::set<UsbTransferPcmService*> streams;
+    return streams;
+}
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -77,10 +84,12 @@ UsbTransferPcmService::Hooks UsbTransferPcmService::Hooks::defaults() {
     return h;
 }
 
-UsbTransferPcmService::UsbTransferPcmService(Delays delays, Hooks hooks)
-    : m_delays(delays), m_hooks(std::move(hooks)) {}
+UsbTransferPcmService::UsbTransferPcmService(Delays delays, Hooks hooks) : m_delays(delays), m_hooks(std::move(hooks)) {
+    liveStreams().insert(this);
+}
 
 UsbTransferPcmService::~UsbTransferPcmService() {
+    liveStreams().erase(this);
     if (m_worker) m_worker->kill();
     m_worker.reset();
     closeDevice();
@@ -136,7 +145,11 @@ bool UsbTransferPcmService::openDevice() {
     const std::string& path = m_device->path;
     info("_openDevice, try open usb port, path: " + q(path));
     // Busy before the open, so no one-shot exchange can take the port in between.
-    m_busy = std::make_unique<BusyPortMark>(path);
+    m_portRemoved = false;
+    std::weak_ptr<char> alive = m_alive;
+    m_busy = std::make_unique<BusyPortMark>(path, [this, alive] {
+        if (!alive.expired()) onPortRemoved();
+    });
     auto opened = NativeUsbUtil::open(path);
     if (opened && opened.value()) {
         m_portOpen = true;
@@ -327,18 +340,20 @@ QCoro::Task<bool> UsbTransferPcmService::end() {
     info("transfer end");
     if (!m_started) co_return false;
     std::weak_ptr<char> alive = m_alive;
+    const bool paused = m_paused;
     m_paused = false;
     m_endTime = Clock::now();
     co_await storeProgress(2);
     if (alive.expired()) co_return false;
-    co_return co_await stop(transfer::kEnd);
+    co_return co_await stop(transfer::kEnd, paused);
 }
 
-QCoro::Task<bool> UsbTransferPcmService::exit() { return stop(transfer::kExit); }
+QCoro::Task<bool> UsbTransferPcmService::exit() { return stop(transfer::kExit, m_paused); }
 
-QCoro::Task<bool> UsbTransferPcmService::stop(int ctrl) {
+QCoro::Task<bool> UsbTransferPcmService::stop(int ctrl, bool paused) {
     std::weak_ptr<char> alive = m_alive;
     m_paused = false;
+    if (paused) dropWaitingWhilePaused();
     co_await shutdownWorker();
     if (alive.expired()) co_return false;
     const bool accepted = m_started && sendCtrl(ctrl);
@@ -377,9 +392,59 @@ QCoro::Task<void> UsbTransferPcmService::shutdownWorker() {
     m_buffer.clear();
     if (m_worker) m_worker->kill();
     m_worker.reset();
+    releaseShutdownWaiters();
+}
+
+void UsbTransferPcmService::releaseShutdownWaiters() {
     m_shuttingDown = false;
-    // Anyone who waited on a stop that timed out goes on too.
+    // Anyone who waited on a stop (one that timed out, or one cut short) goes on too.
     for (auto& waiter : std::exchange(m_shutdownWaiters, {})) waiter();
+}
+
+void UsbTransferPcmService::dropWaitingWhilePaused() {
+    if (m_buffer.waiting() == 0 && m_buffer.cached() == 0) return;
+    info(QString("stopped while paused: %1 chunks and %2 cached bytes not sent to the paused recorder")
+             .arg(m_buffer.waiting())
+             .arg(m_buffer.cached()));
+    m_buffer.clear();
+}
+
+void UsbTransferPcmService::onPortRemoved() {
+    warn("recorder removed while streaming, stream ended: " + q(m_device ? m_device->path : std::string()));
+    m_portRemoved = true;
+    m_buffer.clear();
+    // Stopped before anything else, so nothing more goes to the dead port.
+    if (m_worker) m_worker->kill();
+    m_worker.reset();
+    const bool started = std::exchange(m_started, false);
+    m_paused = false;
+    closeDevice();
+    if (started) {
+        m_endTime = Clock::now();
+        printSummary();
+        fw::startTask(storeProgress(-1), kTag);
+    }
+    releaseShutdownWaiters();
+}
+
+void UsbTransferPcmService::shutdownAll(std::chrono::steady_clock::time_point deadline) {
+    for (UsbTransferPcmService* stream : std::set<UsbTransferPcmService*>(liveStreams()))
+        if (liveStreams().count(stream)) stream->shutdownNow(deadline);
+}
+
+void UsbTransferPcmService::shutdownNow(std::chrono::steady_clock::time_point deadline) {
+    if (m_worker) m_worker->kill();
+    m_worker.reset();
+    m_buffer.clear();
+    const bool started = std::exchange(m_started, false);
+    m_paused = false;
+    if (started && m_portOpen && !m_portRemoved) {
+        info("shutdown: ending the live stream");
+        if (Clock::now() < deadline) sendCtrl(transfer::kEnd);
+        if (Clock::now() < deadline) sendCtrl(transfer::kExit);
+    }
+    if (m_portOpen) closeDevice();
+    releaseShutdownWaiters();
 }
 
 void UsbTransferPcmService::printSummary() {

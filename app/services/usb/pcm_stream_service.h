@@ -13,7 +13,10 @@
 // values: init, end and exit answer false, a lost chunk is only counted.
 //
 // The port is marked busy (BusyPorts) from its opening to its closing, so a
-// battery refresh or an attach leaves it alone.
+// battery refresh or an attach leaves it alone. When the recorder is
+// unplugged the stream ends at once: what waits is dropped, the worker is
+// stopped, the project gets -1 and the port is let go, so a re-plug on the
+// same path is attached again.
 
 #include <QString>
 
@@ -79,6 +82,12 @@ public:
     // every case. The transfer progress stays.
     QCoro::Task<bool> exit();
 
+    // At the component's shutdown: every stream ends now. Its worker is
+    // stopped, what waits is dropped and, while the recorder is still there,
+    // it gets ctrl 3 and ctrl 4 (not after `deadline`); then the port is
+    // closed. UI thread.
+    static void shutdownAll(std::chrono::steady_clock::time_point deadline);
+
     bool isStarted() const { return m_started; }
     bool isPaused() const { return m_paused; }
     bool hasWorker() const { return m_worker != nullptr; }
@@ -107,7 +116,14 @@ private:
     QCoro::Task<void> shutdownWorker();
     // Stops the worker after what is left, then ctrl 3 or 4 while started,
     // then closes the port.
-    QCoro::Task<bool> stop(int ctrl);
+    QCoro::Task<bool> stop(int ctrl, bool paused);
+    // A paused recorder takes no PCM frame: what waits is dropped (the
+    // project's own WAV has it).
+    void dropWaitingWhilePaused();
+    void onPortRemoved();
+    void shutdownNow(std::chrono::steady_clock::time_point deadline);
+    // Ends a stop that waits for the worker, once the worker is gone.
+    void releaseShutdownWaiters();
     void printSummary();
 
     Delays m_delays;
@@ -122,6 +138,7 @@ private:
     bool m_paused = false;
     bool m_sending = false;
     bool m_portOpen = false;
+    bool m_portRemoved = false;
     int64_t m_packets = 0;
     int64_t m_lostPackets = 0;
     std::optional<Clock::time_point> m_startTime, m_endTime;

@@ -65,12 +65,13 @@ struct UsbSendResult {
 UsbSendResult classifyPcmReply(const std::string& reply);
 
 struct WorkerDelays {
-    // The limit of one try of a chunk exchange; an expired limit counts as an
-    // empty reply. It is a guard against a host that never answers, longer
-    // than the host's own bound (write deadline and read window), so it never
-    // cuts a working exchange short: a cut call would go on in the host, a
-    // retry queued behind it would send the chunk twice, and it could start
-    // after the worker was stopped.
+    // The limit of one try of a chunk exchange, counted from the start of
+    // the host call; a later answer counts as an empty reply. The exchange
+    // runs on the worker's own thread and is never cut short (the host's
+    // write deadline and read window bound it), so this only keeps a reply
+    // that took unreasonably long from counting; it is longer than the
+    // host's own bound, since a retry after an answered chunk would send it
+    // twice.
     std::chrono::milliseconds exchangeLimit{5000};
 };
 

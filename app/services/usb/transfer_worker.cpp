@@ -184,8 +184,10 @@ bool IsolatedTransfer::judgeStatus() {
             {{EncodableValue("message"),
               EncodableValue(
                   ("Ostra设备已存在名为“" + name + "”的文件，你要使用正在传输的文件进行替换吗？").toStdString())}}));
-        const EncodableValue received = m_context.receive();
-        const std::string answer = received.getIf<std::string>() ? *received.getIf<std::string>() : std::string();
+        const auto received = m_context.receiveFor(m_delays.conflictAnswerLimit);
+        if (!received) warn("_judgeStatus, file conflict, no answer in time, taken as onCancel");
+        const std::string* text = received ? received->getIf<std::string>() : nullptr;
+        const std::string answer = received ? (text ? *text : std::string()) : std::string("onCancel");
         if (answer == "onCancel") {
             info("_judgeStatus, file conflict, onCancel click; fileName: " + name);
             return false;
@@ -277,17 +279,19 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             info("send, begin assemble pcmData...");
             const std::vector<uint8_t> frame = usb::PcmData(chunk).toBytes();
             info("send, sending...");
-            // On this thread: the limit does not cut the exchange short (the
-            // host's read window ends it); an answer later than the limit
-            // counts as none.
-            const auto sentAt = Clock::now();
-            auto answer = m_context.call(
-                [&] { return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(m_params.path, frame); });
-            if (!answer) throw std::runtime_error(answer.error());
-            std::string reply = std::move(answer).value();
-            if (Clock::now() - sentAt > m_delays.pcmTimeout) {
+            // On this thread. The limit counts from the start of the host call
+            // and does not cut it short (the host's read window ends it); an
+            // answer later than the limit counts as none.
+            auto answer = m_context.call([&] {
+                return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, m_delays.pcmTimeout);
+            });
+            std::string reply;
+            if (answer) {
+                reply = std::move(answer).value();
+            } else if (answer.error() == NativeUsbUtil::kTimeoutError) {
                 warn("send, device response timeout, will retry");
-                reply.clear();
+            } else {
+                throw std::runtime_error(answer.error());
             }
             info("send, receive bitmap hex data: " + q(reply));
             if (blank(reply)) {

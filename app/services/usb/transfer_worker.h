@@ -34,8 +34,12 @@ struct TransferParams {
 struct TransferDelays {
     std::chrono::milliseconds retryPause{100};
     std::chrono::milliseconds progressInterval{500};
-    // A PCM frame's answer later than this counts as none.
+    // A PCM frame's answer later than this (from the start of the host
+    // call) counts as none.
     std::chrono::milliseconds pcmTimeout{500};
+    // The main side answers the conflict question when the dialog closes,
+    // with or without a button; this only bounds the wait should it never.
+    std::chrono::milliseconds conflictAnswerLimit{std::chrono::minutes(30)};
 };
 
 class IsolatedTransfer {

@@ -27,6 +27,39 @@ UsbService& UsbService::instance() {
     return service;
 }
 
+UsbService::UsbService() {
+    // Marks go from whichever thread lets go; the attach queue lives on the UI loop.
+    BusyPorts::instance().setReleasedListener([](const std::string& path) {
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [path] { UsbService::instance().onPortReleased(path); }, Qt::QueuedConnection);
+    });
+}
+
+void UsbService::waitForRelease(const std::string& path) {
+    UsbLog::warning(kTag, "port in use by a transfer or live stream, attach waits for it: " + q(path));
+    m_waitingForRelease.insert(path);
+    // Released between the check and now: nothing would call back.
+    if (!BusyPorts::instance().isBusy(path)) onPortReleased(path);
+}
+
+void UsbService::onPortReleased(const std::string& path) {
+    if (m_stopped || m_waitingForRelease.erase(path) == 0) return;
+    m_queue.push_back(path);
+    UsbLog::info(
+        kTag, QString("port let go, device %1 added to attach queue. Queue size: %2").arg(q(path)).arg(m_queue.size()));
+    processNextDeviceInQueue();
+}
+
+void UsbService::stopAttaching() {
+    m_stopped = true;
+    m_waitingForRelease.clear();
+    if (m_busy && !m_queue.empty())
+        m_queue.erase(std::next(m_queue.begin()), m_queue.end());  // the head's attach is being stopped
+    else
+        m_queue.clear();
+}
+
 bool UsbService::isAllowed(int vendorId, int productId) {
     return vendorId == kAllowedVendorId && productId == kAllowedProductId;
 }
@@ -52,6 +85,7 @@ void UsbService::onDeviceChanged(const std::string& path, bool attached) {
     UsbLog::info(
         kTag, QString("_onDeviceChanged triggered: path: %1, attached: %2").arg(q(path), attached ? "true" : "false"));
     if (attached) {
+        if (m_stopped) return;
         m_queue.push_back(path);
         UsbLog::info(kTag, QString("Device %1 added to attach queue. Queue size: %2").arg(q(path)).arg(m_queue.size()));
         processNextDeviceInQueue();
@@ -66,11 +100,15 @@ void UsbService::onDeviceChanged(const std::string& path, bool attached) {
     } else if (m_busy && !m_queue.empty() && m_queue.front() == path) {
         m_headDetached = true;
     }
+    m_waitingForRelease.erase(path);
+    // A transfer or live stream on this port ends first and lets go of it,
+    // so a re-plug on the same path can be attached.
+    BusyPorts::instance().portRemoved(path);
     handleDeviceDetached(path);
 }
 
 void UsbService::processNextDeviceInQueue() {
-    if (m_busy || m_queue.empty()) return;
+    if (m_busy || m_queue.empty() || m_stopped) return;
     m_busy = true;
     m_headDetached = false;
     UsbLog::info(
@@ -96,7 +134,7 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
     UsbLog::info(kTag, "Spawning isolate for device attach: " + q(path));
     if (BusyPorts::instance().isBusy(path)) {
         // Closing it would cut a running transfer or live stream short.
-        UsbLog::warning(kTag, "port in use by a transfer, attach skipped: " + q(path));
+        waitForRelease(path);
         co_return;
     }
     const auto ids = NativeUsbUtil::getVidPid(path);
@@ -120,6 +158,10 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
     // lambda is made inside a co_await expression.
     UsbWorker::Body body = [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); };
     const auto reply = co_await runWorkerForResult(std::move(body), delays.workerTimeout);
+    if (reply && reply->boolAt("busy").value_or(false)) {
+        if (!m_headDetached) waitForRelease(path);
+        co_return;
+    }
     // The worker replies none (a result without "device") after every failure.
     const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
     if (!deviceText) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <qcoro/qcorotask.h>
@@ -44,6 +45,13 @@ public:
     QCoro::Task<engine::Result<bool>> init();
 
     void onDeviceChanged(const std::string& path, bool attached);
+    // The last transfer or live stream let go of `path`: an arrival that
+    // waited for it is attached now. UI thread.
+    void onPortReleased(const std::string& path);
+    // At shutdown: no further attach starts and waiting arrivals are
+    // forgotten; resumeAttaching undoes it (tests that go on).
+    void stopAttaching();
+    void resumeAttaching() { m_stopped = false; }
     void handleDeviceDetached(const std::string& path);
     // Refreshes battery and used storage of one device in place; a failed
     // refresh, or a port that a transfer or live stream holds, keeps them.
@@ -61,9 +69,13 @@ public:
     Delays delays() const { return m_delays; }
     bool isProcessing() const { return m_busy; }
     size_t queueSize() const { return m_queue.size(); }
+    bool waitsForRelease(const std::string& path) const { return m_waitingForRelease.count(path) > 0; }
 
 private:
-    UsbService() = default;
+    UsbService();
+    // An arrival on a port a transfer or live stream holds: attached once
+    // the port is let go, unless it is removed first.
+    void waitForRelease(const std::string& path);
     void processNextDeviceInQueue();
     QCoro::Task<void> processHead();
     QCoro::Task<void> attachDevice(std::string path);
@@ -72,5 +84,7 @@ private:
     std::deque<std::string> m_queue;
     bool m_busy = false;
     bool m_headDetached = false;  // the head's port went while its attach ran
+    bool m_stopped = false;
+    std::set<std::string> m_waitingForRelease;
     Delays m_delays;
 };

@@ -1,5 +1,7 @@
 #include "app/services/usb/usb_transfer_file_service.h"
 
+#include <QTimer>
+
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
@@ -125,6 +127,31 @@ QCoro::Task<void> UsbTransferFileService::abortAllRunning() {
     m_hooks.showWarning(QString::fromUtf8("设备连接异常，文件传输中断。"));
 }
 
+void UsbTransferFileService::onOwnPortRemoved(const std::shared_ptr<SendState>& state) {
+    auto it = std::find_if(m_running.begin(), m_running.end(),
+                           [&](const auto& controller) { return controller->m_state == state; });
+    if (it == m_running.end()) return;
+    auto controller = *it;
+    // Off the list at once: the selection falling to none right after must
+    // not abort it (and toast) a second time.
+    m_running.erase(it);
+    UsbLog::info(kTag, "Device of the transfer removed, aborting it: " + q(state->path));
+    fw::startTask(abortRemoved(std::move(controller)), kTag);
+}
+
+QCoro::Task<void> UsbTransferFileService::abortRemoved(std::shared_ptr<UsbTransferFileAbortController> controller) {
+    co_await controller->abort();
+    m_hooks.showWarning(QString::fromUtf8("设备连接异常，文件传输中断。"));
+}
+
+void UsbTransferFileService::abortAllForShutdown() {
+    auto controllers = std::move(m_running);
+    m_running.clear();
+    // The database calls complete at once, so each abort has finished when
+    // startTask returns; only the keep-awake's release may wait for the host.
+    for (auto& controller : controllers) fw::startTask(controller->abort(), kTag);
+}
+
 void UsbTransferFileService::storeProgress(int64_t projectId, int64_t progress) {
     fw::startTask(
         [](int64_t id, int64_t value) -> QCoro::Task<void> {
@@ -181,7 +208,10 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     }
     TransferParams params{selected->path,           project.id,         project.fileName,
                           project.transferProgress, project.createTime, wav->filePath.toStdString()};
-    state->busy = std::make_unique<BusyPortMark>(state->path);
+    std::weak_ptr<SendState> weakState = state;
+    state->busy = std::make_unique<BusyPortMark>(state->path, [this, weakState] {
+        if (auto s = weakState.lock()) onOwnPortRemoved(s);
+    });
     const TransferDelays delays = m_delays;
     std::weak_ptr<SendState> weak = state;
     state->worker = std::make_unique<UsbWorker>(
@@ -242,22 +272,7 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
         return;
     }
     if (*type == "showToast") return m_hooks.showWarning(text);
-    if (*type == "showDialog") {
-        std::weak_ptr<SendState> weak = state;
-        // The answer reaches the worker that asked, or nobody once it is gone.
-        auto answer = [weak](const char* choice) {
-            return [weak, choice] {
-                if (auto s = weak.lock(); s && s->worker) s->worker->post(engine::EncodableValue(choice));
-            };
-        };
-        fw::startTask(
-            [](auto dialog, QString m, std::function<void()> c, std::function<void()> k,
-               std::function<void()> r) -> QCoro::Task<void> {
-                co_await dialog(m, c, k, r);
-            }(m_hooks.showCommonDialog, text, answer("onCancel"), answer("onKeepBoth"), answer("onReplace")),
-            kTag);
-        return;
-    }
+    if (*type == "showDialog") return askConflict(state, text);
     if (*type == "result") {
         if (message.boolAt("success").value_or(false))
             state->finish(SendResult::ok(static_cast<int>(message.intAt("result").value_or(kResultStarted))));
@@ -265,4 +280,36 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
             state->finish(SendResult::fail(message.stringAt("error").value_or("transfer failed")));
         state->cleanUp();
     }
+}
+
+void UsbTransferFileService::askConflict(const std::shared_ptr<SendState>& state, const QString& message) {
+    struct Answer {
+        std::weak_ptr<SendState> state;
+        bool given = false;
+        // The first answer reaches the worker that asked, or nobody once it is gone.
+        void give(const char* choice) {
+            if (given) return;
+            given = true;
+            if (auto s = state.lock(); s && s->worker) s->worker->post(engine::EncodableValue(choice));
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->state = state;
+    auto choice = [answer](const char* name) { return [answer, name] { answer->give(name); }; };
+    // A dialog closed without a button (a route reset, a sign-out, replace-all)
+    // is "取消": the worker must not wait on. The choice comes from the
+    // button's action; whether that runs before or just after the dialog's
+    // answer, it has run once the loop has turned once more.
+    std::function<void()> closed = [answer] {
+        if (answer->given) return;
+        QTimer::singleShot(0, [answer] { answer->give("onCancel"); });
+    };
+    fw::startTask(
+        [](auto dialog, QString m, std::function<void()> c, std::function<void()> k, std::function<void()> r,
+           std::function<void()> done) -> QCoro::Task<void> {
+            co_await dialog(m, c, k, r);
+            done();
+        }(m_hooks.showCommonDialog, message, choice("onCancel"), choice("onKeepBoth"), choice("onReplace"),
+                                       std::move(closed)),
+        kTag);
 }

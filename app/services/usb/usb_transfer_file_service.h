@@ -70,6 +70,10 @@ public:
     QCoro::Task<engine::Result<int>> send(quarn::ProjectInfo project,
                                           std::shared_ptr<UsbTransferFileAbortController> controller);
 
+    // At the component's shutdown: aborts every running send at once (each
+    // project -1, or 2 kept; its port closed), without a toast. UI thread.
+    void abortAllForShutdown();
+
     Hooks& hooks() { return m_hooks; }
     TransferDelays& delays() { return m_delays; }
     size_t runningSends() const { return m_running.size(); }
@@ -79,6 +83,11 @@ private:
     void ensureDeviceWatch();
     void onSelectedDeviceChanged(bool none);
     QCoro::Task<void> abortAllRunning();
+    // The recorder of this send was unplugged: it is aborted at once, with
+    // the one toast, whatever stays selected.
+    void onOwnPortRemoved(const std::shared_ptr<SendState>& state);
+    QCoro::Task<void> abortRemoved(std::shared_ptr<UsbTransferFileAbortController> controller);
+    void askConflict(const std::shared_ptr<SendState>& state, const QString& message);
     static void storeProgress(int64_t projectId, int64_t progress);
     // The end of every send: off the list of running sends, keep-awake released.
     QCoro::Task<void> leaveSend(std::shared_ptr<UsbTransferFileAbortController> internal);

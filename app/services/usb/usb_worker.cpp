@@ -1,8 +1,16 @@
 #include "app/services/usb/usb_worker.h"
 
+#include <set>
+
 #include "engine/thread_alt_stack.h"
 
 namespace {
+
+// Every worker not yet killed. UI thread only.
+std::set<UsbWorker*>& liveSet() {
+    static std::set<UsbWorker*> workers;
+    return workers;
+}
 
 // The key of a port message that carries several values of the outbox.
 const engine::EncodableValue kBatchKey("usbWorkerBatch");
@@ -70,6 +78,17 @@ engine::EncodableValue WorkerContext::receive() {
     return message;
 }
 
+std::optional<engine::EncodableValue> WorkerContext::receiveFor(std::chrono::milliseconds limit) {
+    flush();
+    std::unique_lock lock(m_mutex);
+    const bool got = m_wake.wait_for(lock, limit, [this] { return m_stopped || !m_inbox.empty(); });
+    if (m_stopped) throw WorkerStopped();
+    if (!got) return std::nullopt;
+    engine::EncodableValue message = std::move(m_inbox.front());
+    m_inbox.pop_front();
+    return message;
+}
+
 void WorkerContext::post(engine::EncodableValue message) {
     {
         std::lock_guard lock(m_mutex);
@@ -81,6 +100,10 @@ void WorkerContext::post(engine::EncodableValue message) {
 
 void WorkerContext::stop() {
     std::lock_guard gate(m_gate);  // an export call that runs finishes first
+    requestStop();
+}
+
+void WorkerContext::requestStop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
@@ -94,6 +117,13 @@ bool WorkerContext::stopped() const {
     return m_stopped;
 }
 
+// Set by the thread as its last step, so a join can wait with a deadline.
+struct UsbWorker::Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
 UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort) {
     m_port->listen([listener = std::move(listener), alive = m_alive](const engine::EncodableValue& message) {
         const auto* items = batchItems(message);
@@ -104,7 +134,14 @@ UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort)
         }
     });
     m_context = std::make_shared<WorkerContext>(m_port->sendPort());
-    m_thread = std::thread([context = m_context, body = std::move(body)] {
+    start(std::move(body));
+    liveSet().insert(this);
+}
+
+// The one place where device worker threads begin.
+void UsbWorker::start(Body body) {
+    m_ended = std::make_shared<Ended>();
+    m_thread = std::thread([context = m_context, ended = m_ended, body = std::move(body)] {
         engine::ThreadAltStack altStack;
         try {
             body(*context);
@@ -113,6 +150,9 @@ UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort)
             // WorkerStopped, or a failure the body did not turn into a message:
             // either way the main side has its own time-out or has let go.
         }
+        std::lock_guard lock(ended->mutex);
+        ended->done = true;
+        ended->changed.notify_all();
     });
 }
 
@@ -120,6 +160,7 @@ UsbWorker::~UsbWorker() { kill(); }
 
 void UsbWorker::kill() {
     if (!m_port) return;
+    liveSet().erase(this);
     *m_alive = false;
     m_context->stop();
     m_port->close();
@@ -127,3 +168,29 @@ void UsbWorker::kill() {
     m_port = nullptr;
     if (m_thread.joinable()) m_thread.join();
 }
+
+bool UsbWorker::joinUntil(std::chrono::steady_clock::time_point deadline) {
+    if (!m_thread.joinable()) return true;
+    std::unique_lock lock(m_ended->mutex);
+    if (!m_ended->changed.wait_until(lock, deadline, [&] { return m_ended->done; })) {
+        // Still inside a host call: it owns everything it touches, and its
+        // stopped context lets it start nothing more.
+        m_thread.detach();
+        return false;
+    }
+    lock.unlock();
+    m_thread.join();
+    return true;
+}
+
+void UsbWorker::stopAll() {
+    for (UsbWorker* worker : liveSet()) worker->m_context->requestStop();
+}
+
+bool UsbWorker::joinAll(std::chrono::steady_clock::time_point deadline) {
+    bool all = true;
+    for (UsbWorker* worker : std::set<UsbWorker*>(liveSet())) all = worker->joinUntil(deadline) && all;
+    return all;
+}
+
+size_t UsbWorker::liveWorkers() { return liveSet().size(); }

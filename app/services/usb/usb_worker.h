@@ -10,6 +10,10 @@
 // nothing it sends afterwards is seen. A stopped worker's call(), sleepFor()
 // and receive() throw WorkerStopped, which ends its body; kill then joins the
 // thread, which is quick because nothing the body does after the stop blocks.
+//
+// At the component's shutdown stopAll asks every live worker to stop at once
+// (none waits for another's host call), and joinAll joins their threads
+// within a deadline.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,12 +65,20 @@ public:
     }
     // Worker thread: waits, waking early (and throwing) on a stop.
     void sleepFor(std::chrono::milliseconds delay);
-    // Worker thread: the next posted value; throws on a stop.
+    // Worker thread: the next posted value; throws on a stop. Only for a
+    // worker whose main side always ends it (it posts a last message or
+    // kills it); a wait for an answer from a person uses receiveFor.
     engine::EncodableValue receive();
+    // The same within `limit`; none when nothing came.
+    std::optional<engine::EncodableValue> receiveFor(std::chrono::milliseconds limit);
 
     // UI thread.
     void post(engine::EncodableValue message);
+    // Waits for a running export call, then stops the worker.
     void stop();
+    // Stops the worker without waiting: no further export call of it starts,
+    // one that runs goes on to its end.
+    void requestStop();
     bool stopped() const;
 
 private:
@@ -101,9 +113,22 @@ public:
     // The receive port, as a context for timers that end with the worker.
     QObject* receiver() const { return m_port; }
 
+    // UI thread, at shutdown: stops every live worker without waiting
+    // (requestStop), then joins their threads until `deadline`. A thread
+    // still in a host call at the deadline is let go (its context is
+    // stopped, so it starts no other). False when one was let go.
+    static void stopAll();
+    static bool joinAll(std::chrono::steady_clock::time_point deadline);
+    static size_t liveWorkers();
+
 private:
+    struct Ended;
+    void start(Body body);
+    bool joinUntil(std::chrono::steady_clock::time_point deadline);
+
     fw::ReceivePort* m_port;                                       // deleted later: kill() may run inside its listener
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // false from kill() on
     std::shared_ptr<WorkerContext> m_context;
+    std::shared_ptr<Ended> m_ended;
     std::thread m_thread;
 };

@@ -270,6 +270,34 @@ TEST_F(SimulatorTest, PcmWhilePausedIsAViolation) {
     EXPECT_EQ(sim->violations()[0], "PCM frame while paused");
 }
 
+TEST_F(SimulatorTest, AfterTheEndOnlyAnExitIsTaken) {
+    for (int ctrl : {0, 3, 4}) exchange(commandFrame(control(ctrl)));
+    EXPECT_TRUE(sim->violations().empty());
+    EXPECT_EQ(sim->transfers().back().controls, (std::vector<int>{0, 3, 4}));
+    exchange(commandFrame(control(1)));
+    ASSERT_EQ(sim->violations().size(), 1u);
+    EXPECT_EQ(sim->violations()[0], "ctrl 1 without a started transfer");
+}
+
+TEST_F(SimulatorTest, AChunkSentAgainAfterALateAcknowledgementIsReported) {
+    exchange(commandFrame(control(0)));
+    const Bytes chunk(2560, 9);
+    sim->scriptPcm({{Fault::Late, 50}});
+    exchange(usb::PcmData(chunk).toBytes());  // kept: status 0, read after the delay
+    exchange(usb::PcmData(Bytes(2560, 8)).toBytes());
+    exchange(usb::PcmData(Bytes(2560, 8)).toBytes());  // after a prompt answer: equal audio, no fault
+    EXPECT_TRUE(sim->violations().empty());
+    sim->scriptPcm({{Fault::Late, 50}});
+    exchange(usb::PcmData(chunk).toBytes());
+    exchange(usb::PcmData(chunk).toBytes());  // the sender took the late answer for none
+    ASSERT_EQ(sim->violations().size(), 1u);
+    EXPECT_NE(sim->violations()[0].find("PCM chunk received twice"), std::string::npos);
+    Bytes kept = chunk;
+    kept.insert(kept.end(), 2 * 2560, 8);
+    kept.insert(kept.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(sim->transfers().back().pcm, kept) << "the second copy is not kept";
+}
+
 TEST_F(SimulatorTest, UnplugReplugAndBusy) {
     namespace fs = std::filesystem;
     const fs::path registration = fs::path(env.portsFolder()) / "rec.json";

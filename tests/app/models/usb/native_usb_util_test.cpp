@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/models/usb/native_usb_util.h"
 #include "app/models/usb/pcm_data.h"
 #include "app/models/usb/protocol_util.h"
@@ -81,12 +83,11 @@ TEST_F(NativeUsbUtilTest, CommandAndPcmExchangesPassTheHostAnswersOn) {
     EXPECT_EQ(NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(path, {}).value(), "");
     EXPECT_EQ(sim->pcmFrames(), 1u) << "empty bytes never reach the host";
 
-    // A silent recorder keeps the host reading for ~100 ms; a shorter limit
-    // gives up first, and the late answer does not disturb the next call.
+    // A silent recorder keeps the host reading for ~100 ms: an answer later
+    // than the limit fails, and the call is never cut short, so nothing of
+    // it disturbs the next one.
     sim->scriptPcm({{Fault::Silence}});
-    const auto start = std::chrono::steady_clock::now();
     auto timedOut = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(path, pcmFrame(), 10ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 80ms);
     ASSERT_FALSE(timedOut.isOk());
     EXPECT_EQ(timedOut.error(), NativeUsbUtil::kTimeoutError);
     auto next = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(path, pcmFrame());
@@ -96,21 +97,41 @@ TEST_F(NativeUsbUtilTest, CommandAndPcmExchangesPassTheHostAnswersOn) {
     EXPECT_TRUE(NativeUsbUtil::close(path).value());
 }
 
-TEST_F(NativeUsbUtilTest, ThePcmExchangeOnTheCallingThreadPassesTheAnswerOn) {
+TEST_F(NativeUsbUtilTest, ThePcmLimitLeavesTheWaitForAnotherCallOut) {
     ASSERT_TRUE(NativeUsbUtil::open(path).value());
     const usb::Json start{{"opt", 72028},      {"optNum", 4}, {"fileName", "y.pcm"}, {"recorderTime", "t"},
                           {"systemTime", "0"}, {"ctrl", 0},   {"realtime", 0}};
     ASSERT_EQ(NativeUsbUtil::sendUsbHexData(path, usb::ProtocolUtil::appendRequestData(start)).value(), "REAL_SUCCESS");
     NativeUsbUtil::readUsbHexData(path);
-    EXPECT_EQ(NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(path, {}).value(), "");
-    const auto ack = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(path, pcmFrame());
+
+    // Another thread's one-shot exchange with a busy recorder runs for about
+    // half a second (three open tries); the PCM exchange waits for it, then
+    // is answered at once, well within its own limit.
+    auto other = env.plug("other");
+    ASSERT_TRUE(other);
+    other->setBusy(true);
+    std::thread busy([&] { NativeUsbUtil::sendUsbHexDataAndClose(other->path(), request(62014), "busy"); });
+    std::this_thread::sleep_for(50ms);
+    const auto begun = std::chrono::steady_clock::now();
+    const auto ack = NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(path, pcmFrame(), 150ms);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    busy.join();
+    EXPECT_GT(waited, 200ms) << "the exchange did wait for the other call";
     ASSERT_TRUE(ack.isOk()) << ack.error();
     EXPECT_EQ((*usb::ProtocolUtil::getJsonDataFromHex(ack.value()))["status"], 0);
-    sim->scriptPcm({{Fault::Silence}});
-    EXPECT_EQ(NativeUsbUtil::sendUsbBytesDataAndReadUsbHexDataHere(path, pcmFrame()).value(), "")
-        << "the host's read window ends a silent exchange";
-    EXPECT_EQ(sim->pcmFrames(), 2u);
+    EXPECT_EQ(sim->pcmFrames(), 1u);
     EXPECT_TRUE(NativeUsbUtil::close(path).value());
+}
+
+TEST_F(NativeUsbUtilTest, AfterCloseExportsNoCallReachesTheHost) {
+    ASSERT_TRUE(NativeUsbUtil::closeExports(std::chrono::steady_clock::now() + 1s));
+    const auto refused = NativeUsbUtil::sendUsbHexDataAndClose(path, request(62014), "t");
+    NativeUsbUtil::reopenExports();
+    ASSERT_FALSE(refused.isOk());
+    EXPECT_EQ(refused.error(), NativeUsbUtil::kClosedError);
+    EXPECT_TRUE(sim->commands().empty());
+    EXPECT_TRUE(NativeUsbUtil::sendUsbHexDataAndClose(path, request(62014), "t").isOk());
+    EXPECT_EQ(sim->commands().size(), 1u);
 }
 
 TEST_F(NativeUsbUtilTest, OneShotAlwaysGivesTheHost300Ms) {

@@ -285,9 +285,13 @@ TEST_F(DiscoveryTest, APortInUseIsNeitherClosedNorWrittenToByAnAttachOrABatteryR
         service().onDeviceChanged(sim->path(), true);
         ASSERT_TRUE(drained());
         awaitTask(UsbService::updateDeviceBattery(device));
+        EXPECT_TRUE(service().waitsForRelease(sim->path()));
     }
     EXPECT_TRUE(sim->commands().empty());
     EXPECT_EQ(devices(), std::vector<usb::DeviceInfo>{device});
+    // The arrival waited for the port and is attached now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commandsOf(*sim, usb::kOptDeviceInfo) == 1; }, 10000));
+    ASSERT_TRUE(drained());
 }
 
 // --- battery refresh ---
@@ -318,8 +322,13 @@ TEST_P(BatteryRefreshTest, NewValuesAreAppliedInPlaceAndAFailedRefreshKeepsTheOl
     link.state->updateDeviceList({device});
     link.state->updateSelectedDevice(device);
     stream.clear();
+    int listChanges = 0, selectionChanges = 0;
+    link.state->deviceList.listen([&](const auto&) { ++listChanges; });
+    link.state->selected.listen([&](const auto&) { ++selectionChanges; });
 
     awaitTask(UsbService::updateDeviceBattery(device));
+    EXPECT_EQ(listChanges, 0) << "the device list is not set again (its screens would rebuild)";
+    EXPECT_EQ(selectionChanges, c.useBattery != 87 || c.storage != 1200 ? 1 : 0);
     EXPECT_EQ(commandsOf(*sim, usb::kOptBattery), 1u);
     ASSERT_EQ(devices().size(), 1u);
     EXPECT_EQ(devices()[0].useBattery, c.useBattery);

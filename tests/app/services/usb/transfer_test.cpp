@@ -322,8 +322,12 @@ TEST_F(TransferTest, AnAnswerLaterThanTheLimitCountsAsNoneAndTheChunkIsSentAgain
     ASSERT_TRUE(send(project));
     EXPECT_EQ(sim->pcmFrames(), 2u);
     EXPECT_EQ(link.lines("send, device response timeout, will retry").size(), 1);
-    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm) << "the second send is the one acknowledged in time";
+    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm) << "kept once";
     EXPECT_EQ(link.project(project.id).transferProgress, 2);
+    // The recorder had kept the chunk: a limit shorter than its answer sends it twice.
+    const auto violations = sim->takeViolations();
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_NE(violations[0].find("PCM chunk received twice"), std::string::npos) << violations[0];
 }
 
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/services/usb/busy_ports.h"
 #include "app/services/usb/usb_log.h"
 #include "app/services/usb/usb_worker.h"
 #include "app/services/usb/worker_result.h"
@@ -145,6 +146,93 @@ TEST_F(WorkerResultTest, LogLinesGoToTheLogAndTheFirstOtherMessageIsTheResult) {
 TEST_F(WorkerResultTest, AWorkerThatNeverAnswersGivesNoneAfterItsTimeOut) {
     const auto reply = awaitTask(runWorkerForResult([](WorkerContext& context) { context.receive(); }, 50ms));
     EXPECT_FALSE(reply);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UsbWorkerTest, StopAllEndsEveryWorkerAtOnceAndJoinAllJoinsThem) {
+    std::atomic<int> ended{0};
+    auto waiting = [&](WorkerContext& context) {
+        try {
+            context.receive();
+        } catch (const WorkerStopped&) {
+            ++ended;
+            throw;
+        }
+    };
+    UsbWorker first(waiting, [](const engine::EncodableValue&) {});
+    UsbWorker second(waiting, [](const engine::EncodableValue&) {});
+    EXPECT_EQ(UsbWorker::liveWorkers(), 2u);
+    const auto start = std::chrono::steady_clock::now();
+    UsbWorker::stopAll();
+    EXPECT_TRUE(UsbWorker::joinAll(start + 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(ended.load(), 2);
+}
+
+TEST(UsbWorkerTest, ReceiveForGivesNoneAfterItsLimit) {
+    std::atomic<int> outcome{0};
+    UsbWorker worker(
+        [&](WorkerContext& context) {
+            outcome = context.receiveFor(30ms) ? 1 : 2;
+            outcome = outcome * 10 + (context.receiveFor(5s) ? 1 : 2);
+        },
+        [](const engine::EncodableValue&) {});
+    QTest::qWait(100);
+    worker.post(note(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() == 21; }, 2000)) << outcome.load();
+}
+
+// A one-shot exchange on one port holds only that port: another port is
+// marked at once, the same port after the exchange.
+TEST(BusyPortsTest, AnExchangeHoldsOnlyItsOwnPort) {
+    auto& ports = BusyPorts::instance();
+    std::atomic<bool> inside{false};
+    std::thread exchange([&] {
+        ports.runIfFree("/dev/port-a", [&] {
+            inside = true;
+            std::this_thread::sleep_for(300ms);
+        });
+    });
+    while (!inside) std::this_thread::sleep_for(1ms);
+    auto start = std::chrono::steady_clock::now();
+    { BusyPortMark other("/dev/port-b"); }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "another port does not wait";
+    EXPECT_FALSE(ports.isBusy("/dev/port-a"));
+    start = std::chrono::steady_clock::now();
+    {
+        BusyPortMark same("/dev/port-a");
+        EXPECT_GT(std::chrono::steady_clock::now() - start, 150ms) << "the same port waits for its exchange";
+        EXPECT_FALSE(ports.runIfFree("/dev/port-a", [] {}));
+    }
+    exchange.join();
+    EXPECT_TRUE(ports.runIfFree("/dev/port-a", [] {}));
+}
+
+TEST(BusyPortsTest, ARemovalTellsEachHolderOnceAndTheLastReleaseIsHeard) {
+    auto& ports = BusyPorts::instance();
+    std::vector<std::string> released;
+    ports.setReleasedListener([&](const std::string& path) { released.push_back(path); });
+    int told = 0;
+    std::unique_ptr<BusyPortMark> second;
+    // The second holder lets go inside the first one's callback: it is not told.
+    auto first = std::make_unique<BusyPortMark>("/dev/port-c", [&] {
+        ++told;
+        second.reset();
+    });
+    second = std::make_unique<BusyPortMark>("/dev/port-c", [&] { ADD_FAILURE() << "told after it let go"; });
+    auto plain = std::make_unique<BusyPortMark>("/dev/port-c");  // asked for nothing
+    ports.portRemoved("/dev/port-c");
+    ports.portRemoved("/dev/port-c");
+    EXPECT_EQ(told, 1) << "once";
+    EXPECT_TRUE(released.empty()) << "two marks still stand";
+    plain.reset();
+    EXPECT_TRUE(released.empty());
+    first.reset();
+    EXPECT_EQ(released, std::vector<std::string>{"/dev/port-c"});
+    ports.setReleasedListener({});
 }
 
 }  // namespace
