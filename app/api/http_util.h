@@ -61,8 +61,11 @@ public:
     HttpHeaderSources& sources() { return m_sources; }
     void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
 
+    // limitMs, when given, bounds the whole call (connect probe included)
+    // below the client's own time-outs, for callers that cannot wait so long.
     QCoro::Task<engine::Result<HttpReply>> request(QUrl url, QByteArray method,
-                                                   std::optional<nlohmann::ordered_json> data = std::nullopt);
+                                                   std::optional<nlohmann::ordered_json> data = std::nullopt,
+                                                   std::optional<int> limitMs = std::nullopt);
     // POST multipart/form-data: the fields, then "file" streamed from filePath
     // under its own name.
     QCoro::Task<engine::Result<HttpReply>> multipartRequest(QUrl url, QString filePath, QueryParams fields,
@@ -77,7 +80,7 @@ public:
 private:
     QCoro::Task<engine::Result<HttpReply>> send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
                                                 HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
-                                                QString failurePrefix);
+                                                QString failurePrefix, std::optional<int> limitMs = std::nullopt);
 
     HttpHeaderSources m_sources;
     HttpTimeouts m_timeouts;
