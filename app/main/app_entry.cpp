@@ -7,6 +7,7 @@
 
 #include "app/main/app_main.h"
 #include "app/models/usb/native_usb_util.h"
+#include "app/services/audio/native_audio_util.h"
 #include "app/services/host/host_channel.h"
 #include "engine/component_messenger.h"
 #include "engine/entry_api.h"
@@ -24,6 +25,7 @@ Component* g_component = nullptr;
 // normal exit as well as after SIGINT or SIGTERM.
 void releaseComponent(void*) {
     AppMain::shutdown();
+    NativeAudioUtil::removeCallbacks();
     HostChannel::bind(nullptr);
     NativeUsbUtil::bindChannel(nullptr);
     delete g_component;
