@@ -1,7 +1,6 @@
 #include "app/services/audio/waveform_painter.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "app/framework/registry.h"
 #include "app/services/audio/audio_service.h"
@@ -48,19 +47,12 @@ void WaveformPainter::paintFrame(QPainter& painter, const waveform::Frame& frame
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const QColor blue = QColor::fromRgba(0x990571E7);
-    for (const QRectF& bar : frame.past) {
-        QPainterPath path;
-        path.addRoundedRect(bar, 4, 4);
-        painter.fillPath(path, blue);
-    }
+    painter.setBrush(QColor::fromRgba(0x990571E7));
+    for (const QRectF& bar : frame.past) painter.drawRoundedRect(bar, 4, 4);
     QColor faint = QColor::fromRgb(0x0571E7);
     faint.setAlphaF(0.3f);
-    for (const QRectF& bar : frame.upcoming) {
-        QPainterPath path;
-        path.addRoundedRect(bar, 4, 4);
-        painter.fillPath(path, faint);
-    }
+    painter.setBrush(faint);
+    for (const QRectF& bar : frame.upcoming) painter.drawRoundedRect(bar, 4, 4);
     const QColor red = QColor::fromRgba(0xFFE24D51);
     painter.setPen(QPen(red, 1.5));
     painter.drawLine(QPointF(frame.playheadX, 0), QPointF(frame.playheadX, frame.height));
