@@ -1,5 +1,6 @@
 #include "app/api/business_api.h"
 
+#include "app/api/api_log.h"
 #include "app/api/http_util.h"
 
 namespace {
@@ -21,6 +22,12 @@ template <typename T>
 QCoro::Task<engine::Result<T>> call(QString path, QByteArray method, std::optional<Json> body = std::nullopt) {
     co_return readReply<T>(co_await HttpUtil::instance().request(businessUrl(path), method, std::move(body)));
 }
+
+// An envelope's data taken as it stands.
+struct PlainData {
+    Json value;
+    static PlainData fromJson(const Json& json) { return {json}; }
+};
 
 }  // namespace
 
@@ -59,4 +66,33 @@ BusinessApi::Reply<BaseIstResponse<OrderResultResponse>> BusinessApi::getIstOrde
     return call<BaseIstResponse<OrderResultResponse>>(
         "/PellowAIService/v1/pellowAudios/" + HttpGuard::pathSegment(orderId) + "/transcriptResults?resultType=1",
         "GET");
+}
+
+BusinessApi::Reply<QString> BusinessApi::getAstUrl(AstBaseRequestParams params,
+                                                   std::optional<TranslationParams> translationParams) {
+    using R = engine::Result<QString>;
+    const QString tag = QStringLiteral("BusinessApi");
+    const auto reply = co_await HttpUtil::instance().request(businessUrl("/vantic/v1/ast"), "POST",
+                                                             astRequestBody(params, translationParams), kAstUrlLimitMs);
+    if (!reply) {
+        ApiLog::error(tag, "请求失败: " + QString::fromStdString(reply.error()));
+        co_return R::ok(QString());
+    }
+    const Json& body = reply.value().data;
+    if (body.is_null()) co_return R::fail("the reply has no body");
+    if (body.is_string()) {
+        ApiLog::error(tag, "解析响应数据时出错: the reply is not JSON");
+        co_return R::ok(QString());
+    }
+    // Only the envelope's shape matters here; its code is the caller's business.
+    const auto envelope = JsonRead::read<BaseResponse<PlainData>>(body);
+    if (!envelope) co_return R::fail(envelope.error());
+    const auto& plain = envelope.value().data;
+    if (!plain) co_return R::ok(QString());
+    const Json* data = &plain->value;
+    if (!data->is_object()) co_return R::fail("\"data\" is not an object");
+    const auto url = data->find("url");
+    if (url == data->end() || url->is_null()) co_return R::ok(QString());
+    if (!url->is_string()) co_return R::fail("\"url\" is not a text");
+    co_return R::ok(QString::fromStdString(url->get<std::string>()));
 }

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/models/kiv/ast_request.h"
 #include "app/models/member/feedback_records.h"
 #include "app/models/member/member_data.h"
 #include "app/models/struct/base_response.h"
@@ -31,4 +32,12 @@ public:
     static Reply<BaseIstResponse<OrderCreateResponse>> createIstOrder(OrderCreateRequest request);
     // Code "300008": the result is not ready yet.
     static Reply<BaseIstResponse<OrderResultResponse>> getIstOrderResult(QString orderId);
+
+    // Opens a speech session: POST /vantic/v1/ast. Answers the session's
+    // socket URL; "" (logged) when the request fails, takes longer than
+    // kAstUrlLimitMs, is not JSON, or its data holds no "url"; a failed
+    // result when the reply has no body or its data or url has another type.
+    static Reply<QString> getAstUrl(AstBaseRequestParams params,
+                                    std::optional<TranslationParams> translationParams = std::nullopt);
+    static constexpr int kAstUrlLimitMs = 10000;
 };

@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <qcoro/qcoronetworkreply.h>
 
 #include "app/api/api_log.h"
@@ -125,7 +127,8 @@ HeaderPairs HttpUtil::agreementHeaders() const {
 }
 
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::request(QUrl url, QByteArray method,
-                                                         std::optional<nlohmann::ordered_json> data) {
+                                                         std::optional<nlohmann::ordered_json> data,
+                                                         std::optional<int> limitMs) {
     auto headers = signedHeaders();
     if (!headers) {
         ApiLog::error(kTag, "未知异常: " + QString::fromStdString(headers.error()));
@@ -137,7 +140,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::request(QUrl url, QByteArray me
         headers.value().emplace_back("Content-Type", "application/json");
     }
     co_return co_await send(m_manager, std::move(url), std::move(method), std::move(headers).value(), std::move(body),
-                            nullptr, QStringLiteral("未知异常: "));
+                            nullptr, QStringLiteral("未知异常: "), limitMs);
 }
 
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::multipartRequest(QUrl url, QString filePath, QueryParams fields,
@@ -180,7 +183,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::getAgreementData(QUrl url) {
 
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
                                                       HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
-                                                      QString failurePrefix) {
+                                                      QString failurePrefix, std::optional<int> limitMs) {
     using Result = engine::Result<HttpReply>;
     std::unique_ptr<QHttpMultiPart> ownedMultipart(multipart);
     const QString path = HttpGuard::pathForLog(url);
@@ -195,7 +198,8 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
 
     QElapsedTimer clock;
     clock.start();
-    if (const auto unreachable = co_await HttpGuard::connectProbe(url, m_timeouts.connectMs)) {
+    const int connectMs = limitMs ? std::min(m_timeouts.connectMs, *limitMs) : m_timeouts.connectMs;
+    if (const auto unreachable = co_await HttpGuard::connectProbe(url, connectMs)) {
         ApiLog::error(kTag, httpLogBlock("request error", {{"message", *unreachable},
                                                            {"uri", path},
                                                            {"type", QStringLiteral("connectionTimeout")}}));
@@ -205,8 +209,10 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
     QNetworkReply* reply =
         multipart ? manager.post(request, multipart) : manager.sendCustomRequest(request, method, body);
     if (multipart) ownedMultipart.release()->setParent(reply);
+    int overallMs = m_timeouts.overallMs;
+    if (limitMs) overallMs = std::max(1, std::min(overallMs, *limitMs - int(clock.elapsed())));
     const auto* deadline = multipart ? new ReplyDeadline(reply, m_timeouts.transferStallMs, ReplyDeadline::Kind::Stall)
-                                     : new ReplyDeadline(reply, m_timeouts.overallMs);
+                                     : new ReplyDeadline(reply, overallMs);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) co_return Result::fail("the request was dropped");

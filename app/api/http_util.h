@@ -65,8 +65,11 @@ public:
     HttpHeaderSources& sources() { return m_sources; }
     void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
 
+    // limitMs, when given, bounds the whole call (connect probe included)
+    // below the client's own time-outs, for callers that cannot wait so long.
     QCoro::Task<engine::Result<HttpReply>> request(QUrl url, QByteArray method,
-                                                   std::optional<nlohmann::ordered_json> data = std::nullopt);
+                                                   std::optional<nlohmann::ordered_json> data = std::nullopt,
+                                                   std::optional<int> limitMs = std::nullopt);
     // POST multipart/form-data: the fields, then "file" streamed from filePath
     // under its own name. Watched by the stall time, not the overall deadline.
     QCoro::Task<engine::Result<HttpReply>> multipartRequest(QUrl url, QString filePath, QueryParams fields,
@@ -81,7 +84,7 @@ public:
 private:
     QCoro::Task<engine::Result<HttpReply>> send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
                                                 HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
-                                                QString failurePrefix);
+                                                QString failurePrefix, std::optional<int> limitMs = std::nullopt);
     static std::optional<QString> replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline, int status,
                                                qint64 bodySize);
 

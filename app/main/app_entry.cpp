@@ -7,6 +7,7 @@
 
 #include "app/main/app_main.h"
 #include "app/models/usb/native_usb_util.h"
+#include "app/services/audio/native_audio_util.h"
 #include "app/services/host/host_channel.h"
 #include "app/services/usb/device_link_shutdown.h"
 #include "engine/component_messenger.h"
@@ -27,6 +28,7 @@ void releaseComponent(void*) {
     // Device workers first: they call the host's exports, which go next.
     shutdownDeviceLink();
     AppMain::shutdown();
+    NativeAudioUtil::removeCallbacks();
     HostChannel::bind(nullptr);
     NativeUsbUtil::bindChannel(nullptr);
     delete g_component;

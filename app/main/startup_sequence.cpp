@@ -11,6 +11,7 @@
 #include "app/models/quarn/quarn_util.h"
 #include "app/preferences/pref_util.h"
 #include "app/router/app_pages.h"
+#include "app/services/audio/native_audio_util.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/usb/usb_service.h"
 #include "app/store/store.h"
@@ -93,8 +94,15 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                         co_return co_await NativeApplicationUtil::init(t.appName, t.about, t.update, t.settings, t.open,
                                                                        t.exit);
                     }},
-        // The host audio channel's "init" goes here with the live sessions.
-        step("audio", [] { return ok(); }),
+        // Replaces the host's recorder controller; only a channel error stops
+        // the start (an answer of false is logged and the start goes on).
+        StartupStep{QStringLiteral("audio"),
+                    []() -> QCoro::Task<StepResult> {
+                        const auto inited = co_await NativeAudioUtil::init();
+                        if (!inited) co_return StepResult::fail(inited.error());
+                        if (!inited.value()) LogUtil::warning("main", "the host's audio init answered false");
+                        co_return ok();
+                    }},
         step("theme",
              [] {
                  ThemeUtil::buildTheme();

@@ -46,6 +46,9 @@ public:
     }
 
     bool started() const { return m_started; }
+    // The component side, for code under test that binds it (its own
+    // handler then replaces the recording one).
+    engine::ComponentMessenger* component() const { return m_component.get(); }
 
     // Calls from the component side and waits for the answer.
     engine::MethodReply call(const std::string& method, const engine::EncodableValue& args = {}) {

@@ -1,5 +1,5 @@
 // The business service: membership, benefits, feedback, agreements, upload
-// grants and callbacks, and the offline orders. Every request must carry a
+// grants and callbacks, the offline orders and the speech sessions. Every request must carry a
 // valid signed header set with a session, except the agreement texts, which
 // may also be fetched signed out.
 
@@ -44,6 +44,10 @@ Reply serve(const CloudSim& sim, Received& r) {
         return json(ok(Json{{"benefitsUrl", ""}, {"status", 0}}));
     if (r.method == "POST" && p == "/vantic/v1/feedback")
         return json(Json{{"code", "000000"}, {"desc", "success"}, {"dialog", ""}, {"success", true}, {"traceId", "t"}});
+    if (r.method == "POST" && p == "/vantic/v1/ast") {
+        if (!sim.speech().running()) return Reply{503, R"({"code":"503","desc":"speech service not running"})"};
+        return json(ok(Json{{"url", sim.speech().openSession(r.body)}}));
+    }
     if (r.method == "GET" && agreement) return json(ok(Json{{"value", "<html><body>agreement</body></html>"}}));
     if (r.method == "POST" && p == "/cloud/v2/authorization") {
         const Json request = Json::parse(r.body, nullptr, false);

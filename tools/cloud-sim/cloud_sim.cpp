@@ -74,6 +74,7 @@ bool CloudSim::start(int port) {
     if (m_port <= 0) return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_speech->start();
     return true;
 }
 
@@ -83,6 +84,7 @@ void CloudSim::stop() {
         m_stopping = true;
     }
     m_changed.notify_all();
+    m_speech->stop();
     if (m_thread.joinable()) {
         m_server->stop();
         m_thread.join();

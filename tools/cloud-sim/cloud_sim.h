@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/cloud-sim/sim_crypto.h"
+#include "tools/cloud-sim/speech_service.h"
 
 namespace httplib {
 class Server;
@@ -86,11 +87,14 @@ public:
     CloudSim& operator=(const CloudSim&) = delete;
 
     // Listens on 127.0.0.1 (port 0: any free port). False when it cannot.
+    // The speech service starts too when the process has a QCoreApplication.
     bool start(int port = 0);
     void stop();
     int port() const { return m_port; }
     std::string baseUrl() const;
     const SimSecrets& secrets() const { return m_secrets; }
+    // The real-time speech service behind POST /vantic/v1/ast.
+    SpeechSim& speech() const { return *m_speech; }
 
     // A canned reply for one method and decoded path, used instead of the
     // service's default once the request passes the service's checks.
@@ -127,6 +131,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::vector<Service> m_services;
+    std::unique_ptr<SpeechSim> m_speech = std::make_unique<SpeechSim>();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -2,8 +2,12 @@
 //   cloud-sim [--port N] [--config-out FILE]
 // Draws fresh secrets and a report key pair, writes the services
 // configuration that points the application here (mode 0600), prints every
-// request it receives (with its check result and any decrypted report) and
-// runs until interrupted.
+// request it receives (with its check result and any decrypted report), a
+// line per speech session opened or closed and per speech violation, and
+// runs a Qt event loop until SIGINT or SIGTERM.
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <sys/stat.h>
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "tools/cloud-sim/cloud_sim.h"
 
@@ -50,13 +55,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
+    QCoreApplication app(argc, argv);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before the server threads start
 
     cloudsim::CloudSim sim;
+    sim.speech().setObserver([](const std::string& line) { std::cout << line << std::endl; });
     sim.setObserver([](const cloudsim::Received& r) {
         std::cout << r.method << ' ' << r.target << " -> " << r.status << " [" << r.service << "]";
         if (!r.problem.empty()) std::cout << " refused: " << r.problem;
@@ -76,8 +83,13 @@ int main(int argc, char** argv) {
         std::cout << "configuration written to " << configOut << " (SONVALE_CONFIG=" << configOut << ")\n";
     }
     std::cout << "cloud-sim listening on " << sim.baseUrl() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    std::thread waiter([&] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    waiter.detach();
+    const int code = app.exec();
     sim.stop();
-    return 0;
+    return code;
 }

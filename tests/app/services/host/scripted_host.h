@@ -36,8 +36,8 @@ public:
         EXPECT_TRUE(m_host->run(&captureApi).isOk());
         m_component = std::make_unique<engine::ComponentMessenger>(capturedApi());
         HostChannel::bind(m_component.get());
-        for (const char* channel :
-             {"native_application_factory", "background_activity_factory", "native_usb_factory"}) {
+        for (const char* channel : {"native_application_factory", "background_activity_factory", "native_usb_factory",
+                                    "native_audio_factory"}) {
             const std::string name = channel;
             hostChannel(name).setMethodCallHandler(
                 [this, name](const engine::MethodCall& call, engine::MethodResult result) {

@@ -1,0 +1,44 @@
+#pragma once
+// The component's end of the host channel "native_audio_factory": the
+// recorder's calls, with a missing (null) answer mapped to its default, and
+// the handler of the host's two events, "onPcmData" (16 kHz mono 16-bit PCM)
+// and "onOpusData" (one framed 40 ms Opus packet), handed to two
+// process-wide slots. A host error, a method the host lacks, or no bound
+// host makes a call fail with that reason. UI thread only; nothing blocks.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+#include "engine/encodable_value.h"
+#include "engine/result.h"
+
+class NativeAudioUtil {
+public:
+    static constexpr const char* kChannel = "native_audio_factory";
+    static constexpr const char* kTag = "native_util";
+    using Slot = std::function<void(const QByteArray&)>;
+    using Reply = QCoro::Task<engine::Result<bool>>;
+
+    // The start-up step: replaces the host's recorder controller.
+    static Reply init();
+    static Reply startRecorder(QString recorderPath, QString wavFilePath, QString opusFilePath, bool recorderMic);
+    static Reply pauseRecorder();
+    static Reply resumeRecorder();
+    static Reply switchMicRecorder(bool recorderMic);
+    static Reply checkMicActive();
+    // The host's stop answer ({"success", "duration", "size"}); an empty map
+    // when it answers null. Logs the three values.
+    static QCoro::Task<engine::Result<engine::EncodableMap>> stopRecorder();
+
+    // Installs the handler of the host's events (replacing an earlier one);
+    // every event is answered with nothing.
+    static void setupCallbacks();
+    // Removes the handler (at the component's release) and empties the slots.
+    static void removeCallbacks();
+    static void setPcmSlot(Slot slot);
+    static void setOpusSlot(Slot slot);
+};

@@ -1,0 +1,78 @@
+#pragma once
+// The live waveform of a session page: the controller (WaveformPainterLogic)
+// turns PcmDataEvents into slot levels and scrolls the graph on a 20 ms
+// fw::Clock timer; every view of the page shares it through the registry
+// and repaints on each change. UI thread only; nothing blocks.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "app/framework/clock.h"
+#include "app/framework/controller.h"
+#include "app/framework/observable.h"
+#include "app/services/audio/waveform_model.h"
+#include "app/utils/event_util.h"
+
+class QPainter;
+
+struct WaveformPainterState {
+    fw::Observable<std::vector<double>> amplitudes{std::vector<double>(waveform::kSlots, 0.0)};
+    fw::Observable<int> currentIndex{0};
+    fw::Observable<double> scrollOffset{0.0};
+};
+
+class WaveformPainterLogic : public fw::Controller {
+public:
+    WaveformPainterState& state() { return m_state; }
+    const waveform::Model& model() const { return m_model; }
+    bool isRunning() const { return m_running; }
+
+    void onInit() override;
+    void onClose() override;
+    void pause() { m_running = false; }
+    void resume() { m_running = true; }
+
+    // One scroll step (the timer's work; a paused graph does not move).
+    void tick();
+    void handlePcm(const QByteArray& pcm);
+
+private:
+    void publish();
+
+    WaveformPainterState m_state;
+    waveform::Model m_model;
+    std::unique_ptr<fw::ClockTimer> m_timer;
+    EventSubscription m_pcm;
+    bool m_running = true;
+};
+
+// Draws one frame of the graph into a box.
+class WaveformPainter {
+public:
+    WaveformPainter(const std::vector<double>& amplitudes, int index, double offset, waveform::Style style);
+    void paint(QPainter& painter, QSizeF box) const;
+    static void paintFrame(QPainter& painter, const waveform::Frame& frame);
+
+private:
+    std::array<double, waveform::kSlots> m_amplitudes{};
+    int m_index;
+    double m_offset;
+    waveform::Style m_style;
+};
+
+class WaveformPainterView : public QWidget {
+public:
+    // Registers the page's WaveformPainterLogic unless one is registered.
+    WaveformPainterView(double maxBarHeight, double minBarHeight, double spacing = 6, QWidget* parent = nullptr);
+    WaveformPainterLogic* logic() const { return m_logic.data(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPointer<WaveformPainterLogic> m_logic;  // released with the page's route
+    waveform::Style m_style;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// The real-time speech service: a WebSocket server on 127.0.0.1 that runs on
+// a thread of its own (so a test may block its own thread), reached through
+// the session URLs that POST /vantic/v1/ast hands out. Each URL carries a
+// fresh token bound to the request body and to a script that says how the
+// session behaves. Every connection is recorded: token, request headers,
+// frames, what was sent back, close code and side. Upstream audio is checked
+// as the service would (binary messages only, each a 2-byte big-endian length
+// and one Opus packet of 640 samples at 16 kHz); each breach is kept as a
+// violation. All members are thread-safe; start() needs a QCoreApplication.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cloudsim {
+
+struct SpeechScript {
+    enum class Upgrade { accept, refuse, hang, lateAccept };
+    Upgrade upgrade = Upgrade::accept;  // refuse: 403; hang: never answer the upgrade
+    int acceptDelayMs = 0;              // lateAccept: answer the upgrade this late
+    bool started = true;                // send "started" once open
+    bool error = false;                 // then an "error" message
+    bool malformed = false;             // then messages that are no results
+    int frameSize = 0;                  // > 0: every message split into frames of this many bytes
+    int packetsPerResult = 25;          // a "transcript" result per this many packets; every third is final
+    int closeAfterPackets = -1;         // >= 0: close (1000) after this many packets
+    int abortAfterPackets = -1;         // >= 0: drop the connection after this many packets
+    int replyDelayMs = 0;               // slow: every downstream message this late
+};
+
+struct SpeechConnection {
+    int id = 0;
+    std::string token;
+    std::string target;                          // the request target of the upgrade
+    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;                            // the session request bound to the token
+    bool upgraded = false;
+    std::vector<std::string> binaryFrames;  // whole messages received, in order
+    std::vector<std::string> textFrames;
+    std::vector<std::string> sent;  // messages sent back
+    size_t samples = 0;             // decoded samples received
+    bool closed = false;
+    std::string closedBy;  // "client" (close frame), "dropped" (no close frame), "server", "abort"
+    int closeCode = -1;    // the client's close code; -1 without one
+};
+
+class SpeechSim {
+public:
+    SpeechSim();
+    ~SpeechSim();
+    SpeechSim(const SpeechSim&) = delete;
+    SpeechSim& operator=(const SpeechSim&) = delete;
+
+    bool start();
+    void stop();
+    bool running() const;
+    int port() const;
+
+    // A new session: a token bound to body and to the next queued script (or
+    // the default one). Answers the session's URL.
+    std::string openSession(std::string body);
+    // Scripts for the next sessions, in order.
+    void pushScript(SpeechScript script);
+    void setDefaultScript(SpeechScript script);
+    void clearScripts();
+
+    std::vector<SpeechConnection> connections() const;
+    std::vector<std::string> violations() const;
+    int openNow() const;
+    int openAtMost() const;
+    void reset();  // forgets connections, violations, the most-open figure and the scripts
+
+    // Called on the server thread with a line per session opened or closed
+    // and per violation.
+    void setObserver(std::function<void(const std::string&)> observer);
+
+private:
+    class Server;
+    friend class Server;
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Server> m_server;
+};
+
+}  // namespace cloudsim
