@@ -169,7 +169,9 @@ void ModalDialog::resizeEvent(QResizeEvent* event) {
 }
 
 bool ModalDialog::focusNextPrevChild(bool next) {
-    // Tab never leaves the dialog: it wraps around its own controls.
+    // Tab never leaves the dialog: it wraps around its own controls. (Qt
+    // also asks a widget that is being hidden; that is Qt's to answer.)
+    if (isHidden()) return QWidget::focusNextPrevChild(next);
     const std::vector<QWidget*> stops = OverlayLayer::tabStops(this);
     if (stops.empty()) {
         setFocus(Qt::TabFocusReason);

@@ -198,6 +198,8 @@ void OverlayLayer::closeAll() {
     std::vector<QPointer<QWidget>> doomed;
     for (const auto& e : m_entries)
         if (e.kind != Kind::toast) doomed.push_back(e.widget);
+    // Uppermost first, so each dialog hands the focus back to the one below.
+    std::reverse(doomed.begin(), doomed.end());
     for (auto& w : doomed) {
         // Deleted later: the close may come from inside one of these entries.
         if (w) {

@@ -234,6 +234,17 @@ TEST_F(DialogKeyboardTest, StackedDialogsHandTheFocusBackInTurn) {
     EXPECT_EQ(focus(), field);
 }
 
+TEST_F(DialogKeyboardTest, ClosingAllStackedDialogsGivesTheFocusBackToWhereItWasFirst) {
+    opener->setFocus();
+    press(Qt::Key_Space);
+    DialogUtils::showNoVipDialog(page);
+    flush();
+    ASSERT_EQ(layer->entries().size(), 2u);
+    layer->closeAll();  // as a route reset does
+    flush();
+    EXPECT_EQ(focus(), opener);
+}
+
 // However a dialog ends, the focus comes back; a dialog without controls
 // holds the keys itself.
 struct EndCase {

@@ -187,20 +187,32 @@ protected:
         return callAndWait(*m_connection, call);
     }
 
-    // The window's messages from "receive eventByExit" on, as the exit writes them.
-    QStringList expectedShutdown(const QStringList& lines) const {
+    // The program ends with code 0 through the application's exit: the
+    // component logs the exit request, then the window its shutdown in order.
+    void expectApplicationsExit() {
+        ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+        EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
+
+        const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
+        EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked"))
+            << desktopLog.toStdString();
+
         QStringList expected = {"receive eventByExit",
                                 "Shutdown proc start",
                                 "Stopping USB factory....",
                                 "USB factory stopped",
                                 "Stopping Vetra controller.....",
                                 "Shutdown proc finish"};
+        const QStringList lines = windowLines();
         if (lines.contains("Stopping audio factory.....")) {
             // Present once the component starts the recorder at start-up.
             expected.insert(4, "Stopping audio factory.....");
             expected.insert(5, "Audio factory stopped");
         }
-        return expected;
+        const qsizetype from = lines.indexOf("receive eventByExit");
+        ASSERT_GE(from, 0) << lines.join("|").toStdString();
+        EXPECT_EQ(lines.mid(from), expected);
     }
 
     // Runs an X client on the test's display; its standard output.
@@ -252,17 +264,7 @@ TEST_F(ExitPath, TheTraysExitItemEndsTheProgramWithItsShutdownLinesInOrder) {
         itemCall("/MenuBar", "com.canonical.dbusmenu", "Event",
                  {items[1].id, QString("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
     ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
-    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
-    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
-
-    const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
-    EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked")) << desktopLog.toStdString();
-
-    const QStringList lines = windowLines();
-    const qsizetype from = lines.indexOf("receive eventByExit");
-    ASSERT_GE(from, 0) << lines.join("|").toStdString();
-    EXPECT_EQ(lines.mid(from), expectedShutdown(lines));
+    expectApplicationsExit();
 }
 
 namespace {
@@ -297,16 +299,9 @@ TEST_F(ExitPathWithoutTray, TheCloseGlyphEndsTheProgramThroughTheApplicationsExi
     // The close glyph: the rightmost 32 × 32 of the title strip.
     x11("xdotool", {"mousemove", "--window", id, QString::number(width.toInt() - 16), "16", "click", "1"});
 
-    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
-    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
-
-    const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
-    EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked")) << desktopLog.toStdString();
+    expectApplicationsExit();
     const QStringList lines = windowLines();
     const qsizetype asked = lines.indexOf("close without a tray: exit requested");
-    const qsizetype from = lines.indexOf("receive eventByExit");
     ASSERT_GE(asked, 0) << lines.join("|").toStdString();
-    ASSERT_GT(from, asked) << lines.join("|").toStdString();
-    EXPECT_EQ(lines.mid(from), expectedShutdown(lines));
+    EXPECT_GT(lines.indexOf("receive eventByExit"), asked) << lines.join("|").toStdString();
 }
