@@ -178,8 +178,7 @@ CommonDialog::CommonDialog(const QString& title, const QString& message, DialogI
         auto button = new CorvaneElevatedButton(
             action.text,
             [self, run, result] {
-                if (self) ModalDialog::closeFrom(self, result);
-                if (run) run();
+                if (self) ModalDialog::closeFrom(self, result, run);
             },
             options);
         button->setObjectName("dialogButton_" + action.text);
@@ -212,8 +211,7 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogType type, const QString& title, const
     QPointer<ConfirmDialog> self(this);
     // 12 beyond the title row's top-right corner.
     DialogParts::placeCloseIcon(this, 32 - 12, 28 - 12, [self, onClose] {
-        if (self) ModalDialog::closeFrom(self, false);
-        if (onClose) onClose();
+        if (self) ModalDialog::closeFrom(self, false, onClose);
     });
 }
 

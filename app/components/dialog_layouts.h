@@ -29,6 +29,8 @@ class CommonDialog : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 408;
+    // A button closes the dialog, runs its action, then the dialog answers
+    // its result; the close icon runs `onClose`, then closes with false.
     CommonDialog(const QString& title, const QString& message, DialogIconType iconType,
                  std::vector<DialogActionButton> actions, DialogActionAlign align = DialogActionAlign::right,
                  std::function<void()> onClose = {}, QWidget* parent = nullptr);
@@ -41,7 +43,8 @@ class ConfirmDialog : public QWidget {
 public:
     static constexpr int kWidth = 450;
     // `actions` are the caller's widgets (buttons, gaps); they close the
-    // dialog with ModalDialog::closeFrom(button, result).
+    // dialog with ModalDialog::closeFrom(button, result, action), so the
+    // answer comes after their action.
     ConfirmDialog(ConfirmDialogType type, const QString& title, const QString& message, std::vector<QWidget*> actions,
                   bool showIcon = true, std::function<void()> onClose = {}, QWidget* parent = nullptr);
 };

@@ -123,8 +123,7 @@ ModalDialog* DialogUtils::showLogoutDialog(QWidget* context, Action onLogout) {
         if (self) ModalDialog::closeFrom(self, false);
     });
     auto logout = dialogButton(QStringLiteral("退出登录"), CorvaneElevatedButtonType::info, [self, onLogout] {
-        if (self) ModalDialog::closeFrom(self, true);
-        if (onLogout) onLogout();
+        if (self) ModalDialog::closeFrom(self, true, onLogout);
     });
     column->addWidget(DialogParts::actionRow({cancel, logout}, 12));
     DialogParts::placeCloseIcon(content, 16, 16, [self] {
@@ -172,8 +171,7 @@ ModalDialog* DialogUtils::showAgreementDialog(QWidget* context, Action onAgree) 
         if (self) ModalDialog::closeFrom(self, false);
     });
     auto agree = dialogButton(QStringLiteral("同意"), CorvaneElevatedButtonType::primary, [self, onAgree] {
-        if (self) ModalDialog::closeFrom(self, true);
-        if (onAgree) onAgree();
+        if (self) ModalDialog::closeFrom(self, true, onAgree);
     });
     column->addWidget(DialogParts::actionRow({cancel, agree}, 8));
     DialogParts::placeCloseIcon(content, 8, 8, [self] {

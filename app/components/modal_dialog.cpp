@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/components/overlay_layer.h"
+#include "app/components/tap_catcher.h"
 #include "app/framework/callback_awaiter.h"
 
 namespace {
@@ -71,7 +75,8 @@ ModalDialog* ModalDialog::show(OverlayLayer* layer, QWidget* content, DialogLook
 }
 
 ModalDialog::~ModalDialog() {
-    if (m_state->value) return;
+    // Answered already, or about to be by the close that runs an action.
+    if (m_state->value || m_state->closing) return;
     // Torn down without an answer: false, on the next turn, so no awaiting
     // code runs inside a destructor.
     m_state->value = false;
@@ -83,20 +88,29 @@ ModalDialog::~ModalDialog() {
         Qt::QueuedConnection);
 }
 
-void ModalDialog::resolve(bool value) {
-    if (m_state->value) return;
-    m_state->value = value;
-    auto waiters = std::move(m_state->waiters);
-    for (auto& waiter : waiters) waiter(value);
+void ModalDialog::State::resolve(bool answer) {
+    if (value) return;
+    value = answer;
+    auto pending = std::move(waiters);
+    for (auto& waiter : pending) waiter(answer);
 }
 
-void ModalDialog::close(bool result) {
-    if (m_state->value) return;
-    resolve(result);
+void ModalDialog::close(bool result, const std::function<void()>& then) {
+    if (isClosed()) return;
+    m_state->closing = true;
+    // The answer comes last, even when the action throws or deletes the
+    // dialog; the state outlives both.
+    struct Answer {
+        std::shared_ptr<State> state;
+        bool value;
+        ~Answer() { state->resolve(value); }
+    } answer{m_state, result};
+    QPointer<ModalDialog> self(this);
     hide();
     emit closed(result);
     // Later: the close usually comes from a button inside the dialog.
-    deleteLater();
+    if (self) deleteLater();
+    if (then) then();
 }
 
 ModalDialog* ModalDialog::of(QWidget* inside) {
@@ -105,8 +119,11 @@ ModalDialog* ModalDialog::of(QWidget* inside) {
     return nullptr;
 }
 
-void ModalDialog::closeFrom(QWidget* inside, bool result) {
-    if (auto dialog = of(inside)) dialog->close(result);
+void ModalDialog::closeFrom(QWidget* inside, bool result, const std::function<void()>& then) {
+    if (auto dialog = of(inside))
+        dialog->close(result, then);
+    else if (then)
+        then();
 }
 
 QCoro::Task<bool> ModalDialog::result() {
@@ -136,7 +153,39 @@ void ModalDialog::mousePressEvent(QMouseEvent* event) {
     if (m_barrierDismissible) close(false);
 }
 
+void ModalDialog::keyPressEvent(QKeyEvent* event) {
+    // Escape does what the close icon does; without one it does nothing.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (auto icon = findChild<HoverCloseButton*>("closeIcon"); icon && icon->isVisible()) icon->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ModalDialog::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+}
+
+bool ModalDialog::focusNextPrevChild(bool next) {
+    // Tab never leaves the dialog: it wraps around its own controls. (Qt
+    // also asks a widget that is being hidden; that is Qt's to answer.)
+    if (isHidden()) return QWidget::focusNextPrevChild(next);
+    const std::vector<QWidget*> stops = OverlayLayer::tabStops(this);
+    if (stops.empty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    const QWidget* current = window()->focusWidget();
+    const auto at = std::find(stops.begin(), stops.end(), current);
+    std::size_t index = 0;
+    if (at == stops.end())
+        index = next ? 0 : stops.size() - 1;
+    else if (next)
+        index = (std::size_t(at - stops.begin()) + 1) % stops.size();
+    else
+        index = (std::size_t(at - stops.begin()) + stops.size() - 1) % stops.size();
+    stops[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }

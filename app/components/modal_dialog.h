@@ -3,7 +3,10 @@
 // white card centred on it that holds the dialog's content. It closes with a
 // result exactly once (a button, its close icon, a barrier tap when allowed,
 // or being torn down, which answers false), and result() completes then, so
-// nothing that awaits it hangs. No nested event loop is run. UI thread only.
+// nothing that awaits it hangs. No nested event loop is run. While it is up
+// it has the window's keyboard (the overlay layer keeps keys from what lies
+// behind): Tab and Shift+Tab cycle through its own controls and Escape acts
+// as its close icon, when it has one. UI thread only.
 
 #include <QColor>
 #include <QPointer>
@@ -38,15 +41,18 @@ public:
                              bool barrierDismissible = false);
     ~ModalDialog() override;
 
-    // Closes with `result`; later calls do nothing.
-    void close(bool result);
-    // Closes the dialog that holds `inside` (a button of its content).
-    static void closeFrom(QWidget* inside, bool result);
+    // Closes with `result`: the dialog is hidden, then `then` runs (a
+    // button's action), and only then the result is answered, so whoever
+    // awaits it sees what the action left. Later calls do nothing.
+    void close(bool result, const std::function<void()>& then = {});
+    // Closes the dialog that holds `inside` (a button of its content) as
+    // above; without such a dialog only `then` runs.
+    static void closeFrom(QWidget* inside, bool result, const std::function<void()>& then = {});
     static ModalDialog* of(QWidget* inside);
 
     // Completes with the result, at once when closed already.
     QCoro::Task<bool> result();
-    bool isClosed() const { return m_state->value.has_value(); }
+    bool isClosed() const { return m_state->closing || m_state->value.has_value(); }
     QWidget* card() const { return m_card; }
     QWidget* content() const { return m_content; }
 
@@ -59,15 +65,18 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     ModalDialog(QWidget* content, DialogLook look, bool barrierDismissible);
-    void resolve(bool value);
 
     struct State {
+        bool closing = false;  // closed, its action still running
         std::optional<bool> value;
         std::vector<std::function<void(bool)>> waiters;
+        void resolve(bool answer);
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
     QWidget* m_card;

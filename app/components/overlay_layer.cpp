@@ -1,5 +1,6 @@
 #include "app/components/overlay_layer.h"
 
+#include <QApplication>
 #include <QEvent>
 
 #include <algorithm>
@@ -13,12 +14,38 @@ std::vector<QPointer<OverlayLayer>>& layers() {
     return all;
 }
 
+bool isKeyboardEvent(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool within(const QWidget* scope, const QWidget* widget) {
+    return scope && widget && (scope == widget || scope->isAncestorOf(widget));
+}
+
 }  // namespace
 
+// Where focus goes back to when a dialog closes; used once.
+struct OverlayLayer::FocusReturn {
+    QPointer<QWidget> before;
+    bool done = false;
+};
+
 OverlayLayer::OverlayLayer(QWidget* root) : QObject(root), m_root(root) {
-    root->installEventFilter(this);
+    // Keys go to whichever widget has the focus, so the layer watches the
+    // whole application (the root's resizes and new pages among it).
+    qApp->installEventFilter(this);
     watchRouter();
 }
+
+OverlayLayer::~OverlayLayer() { qApp->removeEventFilter(this); }
 
 OverlayLayer* OverlayLayer::install(QWidget* root) {
     if (!root) return nullptr;
@@ -76,9 +103,94 @@ void OverlayLayer::insert(QWidget* entry, Kind kind, bool fillWindow) {
     prune();
     entry->setParent(m_root);
     if (fillWindow) entry->setGeometry(m_root->rect());
-    m_entries.push_back({entry, kind, fillWindow});
+    std::shared_ptr<FocusReturn> back;
+    if (kind == Kind::dialog) {
+        back = std::make_shared<FocusReturn>();
+        back->before = m_root->window()->focusWidget();
+        // Later: focus must not move while a widget is being destroyed.
+        connect(entry, &QObject::destroyed, this, [this, back] {
+            QMetaObject::invokeMethod(
+                this, [this, back] { giveFocusBack(back); }, Qt::QueuedConnection);
+        });
+    }
+    m_entries.push_back({entry, kind, fillWindow, back});
     entry->show();
     restack();
+    if (kind == Kind::dialog) focusInto(entry);
+}
+
+QWidget* OverlayLayer::keyboardOwner() const {
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        if (it->kind == Kind::dialog && it->widget && it->widget->isVisible()) return it->widget;
+    return nullptr;
+}
+
+std::vector<QWidget*> OverlayLayer::tabStops(const QWidget* scope) {
+    std::vector<QWidget*> stops;
+    if (!scope) return stops;
+    // The focus chain is a ring through the whole window.
+    for (QWidget* w = scope->nextInFocusChain(); w && w != scope; w = w->nextInFocusChain()) {
+        if (!scope->isAncestorOf(w)) continue;
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) stops.push_back(w);
+    }
+    return stops;
+}
+
+void OverlayLayer::focusInto(QWidget* scope) {
+    const std::vector<QWidget*> stops = tabStops(scope);
+    if (stops.empty())
+        scope->setFocus(Qt::OtherFocusReason);  // a dialog without controls holds the keys itself
+    else
+        stops.front()->setFocus(Qt::TabFocusReason);
+}
+
+bool OverlayLayer::reachesKeyboard(const QWidget* widget) const {
+    // The uppermost dialog and whatever lies above it (its own popups).
+    const QWidget* owner = keyboardOwner();
+    bool above = false;
+    for (const auto& e : m_entries) {
+        if (!e.widget) continue;
+        if (e.widget == owner) above = true;
+        if (above && within(e.widget, widget)) return true;
+    }
+    return false;
+}
+
+void OverlayLayer::giveFocusBack(const std::shared_ptr<FocusReturn>& back) {
+    if (back->done) return;
+    back->done = true;
+    if (!m_root || !m_root->isVisible()) return;
+    QWidget* owner = keyboardOwner();
+    QWidget* before = back->before;
+    if (before && before->isVisible() && before->isEnabled() && before->window() == m_root->window() &&
+        (!owner || reachesKeyboard(before)))
+        before->setFocus(Qt::OtherFocusReason);
+    else if (owner)
+        focusInto(owner);
+}
+
+bool OverlayLayer::keepsKeyFrom(QWidget* receiver, QEvent* event) {
+    QWidget* owner = keyboardOwner();
+    if (!owner || receiver->window() != owner->window() || reachesKeyboard(receiver)) return false;
+    if (event->type() == QEvent::FocusIn) {
+        // Focus that lands behind the dialog goes back into it, once the
+        // focus change that brought it there is over.
+        QPointer<QWidget> target(owner);
+        QMetaObject::invokeMethod(
+            this,
+            [this, target] {
+                if (!target || target != keyboardOwner()) return;
+                QWidget* focus = target->window()->focusWidget();
+                if (!focus || !reachesKeyboard(focus)) focusInto(target);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        QWidget* focus = owner->window()->focusWidget();
+        if (!focus || !reachesKeyboard(focus)) focusInto(owner);
+    }
+    return true;  // nothing behind the dialog hears it
 }
 
 void OverlayLayer::closeAll() {
@@ -86,6 +198,8 @@ void OverlayLayer::closeAll() {
     std::vector<QPointer<QWidget>> doomed;
     for (const auto& e : m_entries)
         if (e.kind != Kind::toast) doomed.push_back(e.widget);
+    // Uppermost first, so each dialog hands the focus back to the one below.
+    std::reverse(doomed.begin(), doomed.end());
     for (auto& w : doomed) {
         // Deleted later: the close may come from inside one of these entries.
         if (w) {
@@ -115,6 +229,16 @@ void OverlayLayer::restack() {
 }
 
 bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (isKeyboardEvent(type) || type == QEvent::FocusIn) {
+        if (auto widget = qobject_cast<QWidget*>(watched)) return keepsKeyFrom(widget, event);
+        return false;
+    }
+    if (type == QEvent::Hide) {
+        // A dialog hidden by itself (not by its window) has closed.
+        for (const auto& e : m_entries)
+            if (e.focusReturn && e.widget == watched && e.widget->isHidden()) giveFocusBack(e.focusReturn);
+    }
     if (watched == m_root) {
         if (event->type() == QEvent::Resize) {
             prune();

@@ -5,12 +5,16 @@
 // uppermost, except that toasts always lie above everything else, so a
 // dialog never hides a notice about its own input. Replacing the root route
 // (the router's whole stack) closes every entry but the toasts, which live
-// for their own time. UI thread only; never blocks.
+// for their own time. A dialog entry takes the window's keyboard while it is
+// shown: focus moves into it, keys and typed text meant for anything behind
+// it are dropped (the entries above it still get theirs), and focus goes
+// back where it was when it closes. UI thread only; never blocks.
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class OverlayLayer : public QObject {
@@ -37,9 +41,15 @@ public:
     void closeAll();
     // The live entries, lowest first.
     std::vector<QWidget*> entries() const;
+    // The uppermost dialog that is shown, else null.
+    QWidget* keyboardOwner() const;
+
+    // The widgets inside `scope` that Tab reaches, in tab order.
+    static std::vector<QWidget*> tabStops(const QWidget* scope);
 
     // Forgets every layer (tests that build a fresh window per case).
     static void resetForTesting();
+    ~OverlayLayer() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,11 +59,18 @@ private:
     void restack();
     void prune();
     void watchRouter();
+    // Keys and focus while a dialog is up.
+    bool keepsKeyFrom(QWidget* receiver, QEvent* event);
+    bool reachesKeyboard(const QWidget* widget) const;
+    static void focusInto(QWidget* scope);
+    struct FocusReturn;
+    void giveFocusBack(const std::shared_ptr<FocusReturn>& back);
 
     struct Entry {
         QPointer<QWidget> widget;
         Kind kind;
         bool fillWindow;
+        std::shared_ptr<FocusReturn> focusReturn;  // dialogs only
     };
     QPointer<QWidget> m_root;
     std::vector<Entry> m_entries;

@@ -32,8 +32,12 @@ void HoverCloseButton::paintEvent(QPaintEvent*) {
     Assets::paint(p, kIcon, QRectF(4, 4, 16, 16));
 }
 
+void HoverCloseButton::click() {
+    if (m_onClick) m_onClick();
+}
+
 void HoverCloseButton::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void HoverCloseButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick) m_onClick();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click();
 }

@@ -28,6 +28,8 @@ class HoverCloseButton : public QWidget {
 public:
     static constexpr const char* kIcon = "assets/icons/common/icon_close.png";
     explicit HoverCloseButton(std::function<void()> onClick, QWidget* parent = nullptr);
+    // What a click does (the dialogs' Escape key).
+    void click();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

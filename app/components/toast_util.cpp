@@ -70,25 +70,41 @@ private:
     std::unique_ptr<fw::ClockTimer> m_timer;
 };
 
-void show(const QString& icon, const QString& text, std::chrono::milliseconds duration) {
+enum class Place { top, middle };
+
+void show(const QString& icon, const QString& text, std::chrono::milliseconds duration, Place place = Place::top) {
     OverlayLayer* layer = OverlayLayer::rootLayer();
     if (!layer || !layer->rootWidget()) return;  // no window yet: nowhere to show it
     auto toast = new Toast(icon, text);
     layer->insert(toast, OverlayLayer::Kind::toast);
-    toast->move((layer->rootWidget()->width() - toast->width()) / 2, kTop);
+    const QWidget* root = layer->rootWidget();
+    const int y = place == Place::top ? kTop : (root->height() - toast->height()) / 2;
+    toast->move((root->width() - toast->width()) / 2, y);
     toast->expireAfter(duration);
+}
+
+QString iconOf(ToastUtil::Look look) {
+    switch (look) {
+        case ToastUtil::Look::warning:
+            return "assets/icons/common/icon_warn.png";
+        case ToastUtil::Look::success:
+            return "assets/icons/common/icon_success.png";
+        case ToastUtil::Look::info:
+            break;
+    }
+    return "assets/icons/common/icon_info.png";
 }
 
 }  // namespace
 
 void ToastUtil::showWarning(const QString& text, std::chrono::milliseconds duration) {
-    show("assets/icons/common/icon_warn.png", text, duration);
+    show(iconOf(Look::warning), text, duration);
 }
 
-void ToastUtil::showSuccess(const QString& text) {
-    show("assets/icons/common/icon_success.png", text, std::chrono::seconds(1));
-}
+void ToastUtil::showSuccess(const QString& text) { show(iconOf(Look::success), text, std::chrono::seconds(1)); }
 
-void ToastUtil::showInfo(const QString& text) {
-    show("assets/icons/common/icon_info.png", text, std::chrono::seconds(1));
+void ToastUtil::showInfo(const QString& text) { show(iconOf(Look::info), text, std::chrono::seconds(1)); }
+
+void ToastUtil::showInMiddle(Look look, const QString& text, std::chrono::milliseconds duration) {
+    show(iconOf(look), text, duration, Place::middle);
 }

@@ -11,4 +11,9 @@ public:
     static void showWarning(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(1));
     static void showSuccess(const QString& text);
     static void showInfo(const QString& text);
+
+    // A notice of the same look in the middle of the window rather than
+    // near its top (the outcome of an export).
+    enum class Look { warning, success, info };
+    static void showInMiddle(Look look, const QString& text, std::chrono::milliseconds duration);
 };

@@ -114,6 +114,9 @@ LeftButtonGroup::LeftButtonGroup(const QString& route, bool dimmed, QWidget* par
         "device", false, "已连接设备", [this] { openDevicePopup(); }, this));
 
     if (dimmed) {
+        // The keyboard must not reach what the layer blocks for the pointer:
+        // disabled items take no focus and hear no keys.
+        for (NavIcon* item : findChildren<NavIcon*>()) item->setEnabled(false);
         m_dim = new DimLayer(this);
         m_dim->setGeometry(rect());
         m_dim->raise();

@@ -2,7 +2,8 @@
 // The navigation bar on the left of every framed page: the application
 // icon, the home, file and settings items and, at the bottom, the device
 // item. The item of the current route shows as selected; in its dimmed form
-// a dim layer over the whole bar takes all pointer input. Taps: home
+// a dim layer over the whole bar takes all pointer input and the items take
+// neither focus nor keys. Taps: home
 // replaces the route with "/home"; file registers a FileLogic for "/file",
 // awaits its initProjects and then opens "/file" (a second tap while it is
 // shown reuses that controller); settings replaces the route with

@@ -8,8 +8,8 @@
 // synchronous file operations. createDir, deleteDir and writeFile answer
 // false and log under "fileUtil"; the
 // rename/copy/sibling operations answer an engine::Result error text.
-// readFile and readJsonFile (transcript files) log under "fileUtil" and
-// answer none or an empty list.
+// readFile, readTranscript and readJsonFile (transcript files) log under
+// "fileUtil" and answer none, the reason or an empty list.
 
 #include <QString>
 #include <QStringList>
@@ -79,8 +79,10 @@ public:
     static std::optional<qint64> getFileSize(const QString& path);
     // The whole file as UTF-8 text; none (logged) when missing or unreadable.
     static std::optional<QString> readFile(const QString& path);
-    // The transcript in a file; an empty list (logged) when the file is
-    // missing, unreadable or malformed in any part.
+    // The transcript in a file, or why it cannot be had (logged): the file
+    // is missing, unreadable or malformed in any part.
+    static engine::Result<std::vector<tovmar::Segment>> readTranscript(const QString& path);
+    // The same, with an empty list for a transcript that cannot be had.
     static std::vector<tovmar::Segment> readJsonFile(const QString& path);
     // Local wall-clock milliseconds: UTC milliseconds plus the zone's offset.
     static qint64 getNowMillisecondsSinceEpochWithUtcOffset();

@@ -7,22 +7,23 @@
 
 namespace {
 
-std::optional<QByteArray> readBytes(const QString& path) {
+// The whole file, or why it cannot be read (logged).
+engine::Result<QByteArray> readBytes(const QString& path) {
     if (!QFileInfo(path).isFile()) {
         LogUtil::error(FileUtil::kTag, "File does not exist: " + path);
-        return std::nullopt;
+        return engine::Result<QByteArray>::fail("no such file: " + path.toStdString());
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         LogUtil::error(FileUtil::kTag, "readFile error: " + file.errorString());
-        return std::nullopt;
+        return engine::Result<QByteArray>::fail(file.errorString().toStdString());
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         LogUtil::error(FileUtil::kTag, "readFile error: " + file.errorString());
-        return std::nullopt;
+        return engine::Result<QByteArray>::fail(file.errorString().toStdString());
     }
-    return bytes;
+    return engine::Result<QByteArray>::ok(std::move(bytes));
 }
 
 }  // namespace
@@ -30,18 +31,22 @@ std::optional<QByteArray> readBytes(const QString& path) {
 std::optional<QString> FileUtil::readFile(const QString& path) {
     auto bytes = readBytes(path);
     if (!bytes) return std::nullopt;
-    return QString::fromUtf8(*bytes);
+    return QString::fromUtf8(bytes.value());
 }
 
-std::vector<tovmar::Segment> FileUtil::readJsonFile(const QString& path) {
+engine::Result<std::vector<tovmar::Segment>> FileUtil::readTranscript(const QString& path) {
     // The bytes go to the JSON reader as they are, so bad UTF-8 is an error
     // rather than a silently replaced character.
     const auto bytes = readBytes(path);
-    if (!bytes) return {};
-    auto segments = tovmar::decodeTranscript(std::string_view(bytes->constData(), std::size_t(bytes->size())));
-    if (!segments) {
-        LogUtil::error(kTag, "readJsonFile error: " + QString::fromStdString(segments.error()));
-        return {};
-    }
+    if (!bytes) return engine::Result<std::vector<tovmar::Segment>>::fail(bytes.error());
+    const QByteArray& data = bytes.value();
+    auto segments = tovmar::decodeTranscript(std::string_view(data.constData(), std::size_t(data.size())));
+    if (!segments) LogUtil::error(kTag, "readJsonFile error: " + QString::fromStdString(segments.error()));
+    return segments;
+}
+
+std::vector<tovmar::Segment> FileUtil::readJsonFile(const QString& path) {
+    auto segments = readTranscript(path);
+    if (!segments) return {};
     return std::move(segments).value();
 }

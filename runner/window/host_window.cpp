@@ -81,7 +81,7 @@ HostWindow::HostWindow(std::string runtimeFolder, QWidget* parent)
 
     connect(m_strip->minimiseButton(), &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_strip->maximiseButton(), &QAbstractButton::clicked, this, &HostWindow::toggleMaximised);
-    connect(m_strip->hideButton(), &QAbstractButton::clicked, this, &HostWindow::hideToTray);
+    connect(m_strip->hideButton(), &QAbstractButton::clicked, this, &HostWindow::closeToTrayOrExit);
 
     // Borders and the strip lie over child widgets, so presses are seen
     // application-wide and kept to this window's widgets.
@@ -154,11 +154,18 @@ void HostWindow::removeTray() {
     m_trayMenu.reset();
 }
 
-void HostWindow::hideToTray() {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+void HostWindow::setTrayAvailability(std::function<bool()> check) { m_trayAvailable = std::move(check); }
+
+void HostWindow::closeToTrayOrExit() {
+    const bool tray = m_trayAvailable ? m_trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray) {
         hide();
-    else
+    } else if (m_onTrayExit) {
+        Logger::i(kTag, "close without a tray: exit requested");
+        m_onTrayExit();
+    } else {
         showMinimized();
+    }
 }
 
 void HostWindow::restoreToFront() {
@@ -181,9 +188,9 @@ void HostWindow::toggleMaximised() {
 }
 
 void HostWindow::closeEvent(QCloseEvent* event) {
-    // Closing never ends the program; only the application's exit does.
+    // Closing never ends the program by itself; only the application's exit does.
     event->ignore();
-    hideToTray();
+    closeToTrayOrExit();
 }
 
 void HostWindow::changeEvent(QEvent* event) {

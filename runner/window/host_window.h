@@ -1,7 +1,8 @@
 #pragma once
 // The frameless top-level window of the host: a 32-px title strip with its
 // three buttons, content below it, dragging and resizing through the window
-// system, hide-to-tray instead of closing, the tray icon with its two-item
+// system, hide-to-tray instead of closing (exit where the desktop has no
+// tray), the tray icon with its two-item
 // menu, and the restore socket that a second instance pokes. GUI thread only;
 // nothing here blocks.
 //
@@ -53,9 +54,15 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QMenu* trayMenu() const { return m_trayMenu.get(); }
 
-    // Hides to the tray; minimises when the desktop has no tray, where a
-    // hidden window could not be reached again.
-    void hideToTray();
+    // The close glyph and the window system's close: hides to the tray. On
+    // a desktop without a tray a hidden window could not be reached again
+    // and nothing else could end the program, so there it takes the tray
+    // exit's path (the application asks its exit guard, then ends us);
+    // before that path is set it only minimises.
+    void closeToTrayOrExit();
+    // Whether the desktop shows a tray, asked at each close
+    // (QSystemTrayIcon's answer unless a test gives its own).
+    void setTrayAvailability(std::function<bool()> check);
     // Shows the window normally, in front, with the content focused.
     void restoreToFront();
     void toggleMaximised();
@@ -79,6 +86,7 @@ private:
     TitleStrip* m_strip = nullptr;
     QWidget* m_content = nullptr;
     std::function<void()> m_onTrayExit;
+    std::function<bool()> m_trayAvailable;
     bool m_quitOnClose = false;
     bool m_destroyed = false;
     QSystemTrayIcon* m_tray = nullptr;

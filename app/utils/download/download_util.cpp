@@ -144,10 +144,11 @@ QCoro::Task<ExportReport> DownloadUtil::action(QWidget* context, std::vector<qua
         if (one.ok()) ++report.projectsExported;
     }
 
+    // The outcome in the middle of the window for 2 s, failure or success alike.
     if (report.failures.isEmpty()) {
-        ToastUtil::showSuccess(QStringLiteral("下载成功"));
+        ToastUtil::showInMiddle(ToastUtil::Look::success, QStringLiteral("下载成功"), std::chrono::seconds(2));
     } else {
-        ToastUtil::showWarning(QStringLiteral("下载失败"), std::chrono::seconds(2));
+        ToastUtil::showInMiddle(ToastUtil::Look::warning, QStringLiteral("下载失败"), std::chrono::seconds(2));
     }
     co_return report;
 }

@@ -115,10 +115,25 @@ ProjectExportResult ProjectExport::exportProject(const ProjectInfo& project, con
         } else if (!prepareFolder(project, folder)) {
             result.failures << "cannot create " + folder;
         } else {
-            const QString text = composeText(
-                original ? FileUtil::readJsonFile(original->filePath) : std::vector<tovmar::Segment>{},
-                translation ? FileUtil::readJsonFile(translation->filePath) : std::vector<tovmar::Segment>{});
-            if (text.isEmpty()) {
+            // A transcript that cannot be read fails the export (an empty one
+            // is only empty), and the other one is not written alone, as if
+            // it were the whole text.
+            QStringList unreadable;
+            const auto read = [&](const std::optional<FileInfo>& record) {
+                if (!record) return std::vector<tovmar::Segment>{};
+                auto segments = FileUtil::readTranscript(record->filePath);
+                if (segments) return std::move(segments).value();
+                LogUtil::error(kTag, "cannot read the transcript " + record->filePath + ": " +
+                                         QString::fromStdString(segments.error()));
+                unreadable << "cannot read the transcript " + record->filePath;
+                return std::vector<tovmar::Segment>{};
+            };
+            const std::vector<tovmar::Segment> originalSegments = read(original);
+            const std::vector<tovmar::Segment> translationSegments = read(translation);
+            const QString text = composeText(originalSegments, translationSegments);
+            if (!unreadable.isEmpty()) {
+                result.failures << unreadable;
+            } else if (text.isEmpty()) {
                 LogUtil::info(kTag, "content is empty.");
             } else if (!FileUtil::writeFile(QDir(folder).filePath(name + ".txt"), text)) {
                 result.failures << "cannot write " + QDir(folder).filePath(name + ".txt");

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -75,13 +76,16 @@ protected:
     OverlayLayer* layer = nullptr;
 };
 
-// Keeps a question's answer once the task completes.
-inline std::shared_ptr<std::optional<bool>> answerOf(QCoro::Task<bool>&& task) {
+// Keeps a question's answer once the task completes; with a trace, notes
+// "answer" there at that moment.
+inline std::shared_ptr<std::optional<bool>> answerOf(QCoro::Task<bool>&& task, std::vector<QString>* trace = nullptr) {
     auto out = std::make_shared<std::optional<bool>>();
     fw::startTask(
-        [](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> o) -> QCoro::Task<void> {
+        [](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> o,
+           std::vector<QString>* trace) -> QCoro::Task<void> {
             *o = co_await std::move(t);
-        }(std::move(task), out),
+            if (trace) trace->push_back("answer");
+        }(std::move(task), out, trace),
         "test");
     return out;
 }

@@ -104,7 +104,7 @@ TEST_P(ConfirmDialogCloseTest, AnswersFalse) {
     // Shown the standard way, a tap outside closes it with no result.
     ModalDialog* d = showDialog(root, content, confirmDialogLook(), true);
     QObject::connect(d, &ModalDialog::closed, d, [this] { trace.push_back("closed"); });
-    auto result = answerOf(d->result());
+    auto result = answerOf(d->result(), &trace);
     if (c.viaBarrier) {
         tapAt(QPoint(5, 5));
     } else {
@@ -119,9 +119,10 @@ TEST_P(ConfirmDialogCloseTest, AnswersFalse) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfirmDialogCloseTest,
                          ::testing::Values(
-                             // The close icon closes first, then runs the close action.
-                             ConfirmCloseCase{"closeIcon", false, {"closed", "onClose"}},
-                             ConfirmCloseCase{"barrier", true, {"closed"}}),
+                             // The close icon closes first, then runs the close action,
+                             // and the answer comes last.
+                             ConfirmCloseCase{"closeIcon", false, {"closed", "onClose", "answer"}},
+                             ConfirmCloseCase{"barrier", true, {"closed", "answer"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogLayoutTest, ForeDialogStaysOpenAfterInstall) {

@@ -7,7 +7,8 @@
 #include "component_fixture.h"
 
 // Every DialogUtils entry: its texts, its buttons (order and colour type),
-// what each button and the close icon answer, run and report.
+// what each button and the close icon answer, run and report, and in which
+// order: the dialog closes, the action runs, and only then the answer comes.
 
 namespace {
 
@@ -59,13 +60,14 @@ const EntryCase kEntries[] = {
     {"nameClash",
      [](QWidget*, Trace* t) {
          return answerOf(DialogUtils::showCommonDialog("Ostra设备已存在名为“a.wav”的文件", record(t, "cancel"),
-                                                       record(t, "keepBoth"), record(t, "replace")));
+                                                       record(t, "keepBoth"), record(t, "replace")),
+                         t);
      },
      "提示",
      "Ostra设备已存在名为“a.wav”的文件",
      {{"取消", Type::info}, {"保存两者", Type::info}, {"替换", Type::primary}}},
     {"exitDuringTransfer",
-     [](QWidget* c, Trace*) { return answerOf(DialogUtils::showAppExitWhenTransFileDialog(c)); },
+     [](QWidget* c, Trace* t) { return answerOf(DialogUtils::showAppExitWhenTransFileDialog(c), t); },
      "退出",
      "文件传输中，关闭会导致文件传输中断，是否退出？",
      {{"取消", Type::info}, {"退出", Type::primary}}},
@@ -144,7 +146,8 @@ protected:
             if (auto d = qobject_cast<ModalDialog*>(w); d && !d->isClosed()) out.push_back(d);
         return out;
     }
-    // Opens `e` over the page and watches the dialog's close.
+    // Opens `e` over the page and watches the dialog's close and its answer
+    // (the entry's own for the questions).
     ModalDialog* open(const EntryCase& e) {
         answer = e.open(page, &trace);
         flush();
@@ -152,6 +155,7 @@ protected:
         if (all.empty()) return nullptr;
         ModalDialog* d = all.back();
         QObject::connect(d, &ModalDialog::closed, d, [this] { trace.push_back("closed"); });
+        if (!answer) answerOf(d->result(), &trace);
         return d;
     }
     static QWidget* control(ModalDialog* d, const QString& name) {
@@ -230,35 +234,37 @@ TEST_P(DialogControlTest, ClosesAnswersRunsAndReports) {
 
 const QString kClose = "closeIcon";
 
+// "answer" last everywhere: an awaiting caller sees what the action left.
 INSTANTIATE_TEST_SUITE_P(Controls, DialogControlTest,
-                         ::testing::Values(ControlCase{"usbBreak", "知道了", {"closed", "confirm"}},
+                         ::testing::Values(ControlCase{"usbBreak", "知道了", {"closed", "confirm", "answer"}},
                                            // The close icon runs the confirm action just before closing.
-                                           ControlCase{"usbBreak", kClose, {"confirm", "closed"}},
-                                           ControlCase{"logout", "取消", {"closed"}, {}, {"FD2508002002"}},
-                                           ControlCase{"logout", "退出登录", {"closed", "logout"}},
-                                           ControlCase{"logout", kClose, {"closed"}},  // no report
-                                           ControlCase{"agreement", "取消", {"closed"}},
-                                           ControlCase{"agreement", "同意", {"closed", "agree"}},
-                                           ControlCase{"agreement", kClose, {"closed"}},
-                                           ControlCase{"nameClash", "取消", {"closed", "cancel"}, false},
-                                           ControlCase{"nameClash", "保存两者", {"closed", "keepBoth"}, true},
-                                           ControlCase{"nameClash", "替换", {"closed", "replace"}, true},
+                                           ControlCase{"usbBreak", kClose, {"confirm", "closed", "answer"}},
+                                           ControlCase{"logout", "取消", {"closed", "answer"}, {}, {"FD2508002002"}},
+                                           ControlCase{"logout", "退出登录", {"closed", "logout", "answer"}},
+                                           ControlCase{"logout", kClose, {"closed", "answer"}},  // no report
+                                           ControlCase{"agreement", "取消", {"closed", "answer"}},
+                                           ControlCase{"agreement", "同意", {"closed", "agree", "answer"}},
+                                           ControlCase{"agreement", kClose, {"closed", "answer"}},
+                                           ControlCase{"nameClash", "取消", {"closed", "cancel", "answer"}, false},
+                                           ControlCase{"nameClash", "保存两者", {"closed", "keepBoth", "answer"}, true},
+                                           ControlCase{"nameClash", "替换", {"closed", "replace", "answer"}, true},
                                            // Acts as "取消".
-                                           ControlCase{"nameClash", kClose, {"cancel", "closed"}, false},
-                                           ControlCase{"exitDuringTransfer", "取消", {"closed"}, false},
-                                           ControlCase{"exitDuringTransfer", "退出", {"closed"}, true},
-                                           ControlCase{"exitDuringTransfer", kClose, {"closed"}, false},
-                                           ControlCase{"transferExpire", "退出", {"closed", "quit"}},
-                                           ControlCase{"transferExpire", "继续录音", {"closed", "continue"}},
-                                           ControlCase{"transferExpire", kClose, {"closed"}},  // neither action
-                                           ControlCase{"benefitsExpire", "知道了", {"closed", "pressed"}},
-                                           ControlCase{"benefitsExpire", kClose, {"closed"}},
-                                           ControlCase{"benefitsExpireWithoutAction", "知道了", {"closed"}},
-                                           ControlCase{"noVip", "知道了", {"closed", "pressed"}},
-                                           ControlCase{"noVip", kClose, {"closed"}},
-                                           ControlCase{"noVipWithoutAction", "知道了", {"closed"}},
-                                           ControlCase{"claimBenefits", "知道了", {"closed", "confirm"}},
-                                           ControlCase{"claimBenefits", kClose, {"closed"}}),
+                                           ControlCase{"nameClash", kClose, {"cancel", "closed", "answer"}, false},
+                                           ControlCase{"exitDuringTransfer", "取消", {"closed", "answer"}, false},
+                                           ControlCase{"exitDuringTransfer", "退出", {"closed", "answer"}, true},
+                                           ControlCase{"exitDuringTransfer", kClose, {"closed", "answer"}, false},
+                                           ControlCase{"transferExpire", "退出", {"closed", "quit", "answer"}},
+                                           ControlCase{"transferExpire", "继续录音", {"closed", "continue", "answer"}},
+                                           ControlCase{
+                                               "transferExpire", kClose, {"closed", "answer"}},  // neither action
+                                           ControlCase{"benefitsExpire", "知道了", {"closed", "pressed", "answer"}},
+                                           ControlCase{"benefitsExpire", kClose, {"closed", "answer"}},
+                                           ControlCase{"benefitsExpireWithoutAction", "知道了", {"closed", "answer"}},
+                                           ControlCase{"noVip", "知道了", {"closed", "pressed", "answer"}},
+                                           ControlCase{"noVip", kClose, {"closed", "answer"}},
+                                           ControlCase{"noVipWithoutAction", "知道了", {"closed", "answer"}},
+                                           ControlCase{"claimBenefits", "知道了", {"closed", "confirm", "answer"}},
+                                           ControlCase{"claimBenefits", kClose, {"closed", "answer"}}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.entry) + "_" + std::to_string(info.index);
                              return name;
@@ -277,7 +283,7 @@ TEST_P(DialogTeardownTest, DestroyedWithoutAnAnswerCompletesFalse) {
     flush();
     ASSERT_TRUE(result->has_value());
     EXPECT_FALSE(**result);
-    EXPECT_TRUE(trace.empty());  // no action runs
+    EXPECT_EQ(trace, Trace{"answer"});  // no action runs
     EXPECT_TRUE(reports.empty());
 }
 

@@ -228,6 +228,27 @@ TEST_F(RouterTest, TheDimmedBarTakesNoInput) {
     }
 }
 
+TEST_F(RouterTest, TheKeyboardNeverReachesTheDimmedBar) {
+    open("/home");
+    EXPECT_TRUE(frame()->navigationBar()->item("file")->isEnabled()) << "only the dimmed bar is shut";
+    for (const char* route : {"/recordTranscribe", "/detailTranscribe"}) {
+        open(route);
+        const int entry = router().current()->id;
+        LeftButtonGroup* bar = frame()->navigationBar();
+        for (const char* item : {"home", "file", "settings", "device"}) {
+            NavIcon* icon = bar->item(item);
+            // Neither the item nor its square can be given the focus.
+            icon->setFocus();
+            icon->square()->setFocus();
+            QWidget* focus = window->focusWidget();
+            EXPECT_FALSE(focus && bar->isAncestorOf(focus)) << route << " " << item;
+            for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(icon->square(), key);
+            flush();
+            EXPECT_EQ(router().current()->id, entry) << route << " " << item;
+        }
+    }
+}
+
 TEST_F(RouterTest, NavigationPicturesFollowSelectionAndHover) {
     EXPECT_EQ(navIconPicture("home", true, false), "assets/icons/navigation/home_y.svg");
     EXPECT_EQ(navIconPicture("home", true, true), "assets/icons/navigation/home_hover_y.svg");

@@ -1,7 +1,9 @@
 // The real sonvale with the real component, under Xvfb with a desktop tray on
 // a private session bus: the tray shows the component's texts, the resource
 // monitor gets the host's usage, and the tray's exit item ends the program
-// with code 0 and the shutdown lines in order.
+// with code 0 and the shutdown lines in order. On a desktop without a tray
+// (no watcher on the bus, no X tray) a click on the close glyph ends it the
+// same way.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -115,7 +117,9 @@ protected:
         m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "exitPathTray"));
         ASSERT_TRUE(m_connection->isConnected());
         m_watcher = std::make_unique<StatusNotifierWatcher>(*m_connection);
-        ASSERT_TRUE(m_watcher->publish()) << m_connection->lastError().message().toStdString();
+        if (withTray()) {
+            ASSERT_TRUE(m_watcher->publish()) << m_connection->lastError().message().toStdString();
+        }
 
         QDir(m_dir.path()).mkpath("runtime");
         QFile::setPermissions(m_dir.filePath("runtime"),
@@ -134,6 +138,9 @@ protected:
         stop(m_bus);
         stop(m_xvfb);
     }
+
+    // Whether the desktop has a panel with a tray.
+    virtual bool withTray() const { return true; }
 
     QString support(const QString& relative = {}) const {
         return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
@@ -180,6 +187,45 @@ protected:
         return callAndWait(*m_connection, call);
     }
 
+    // The program ends with code 0 through the application's exit: the
+    // component logs the exit request, then the window its shutdown in order.
+    void expectApplicationsExit() {
+        ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+        EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
+
+        const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
+        EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked"))
+            << desktopLog.toStdString();
+
+        QStringList expected = {"receive eventByExit",
+                                "Shutdown proc start",
+                                "Stopping USB factory....",
+                                "USB factory stopped",
+                                "Stopping Vetra controller.....",
+                                "Shutdown proc finish"};
+        const QStringList lines = windowLines();
+        if (lines.contains("Stopping audio factory.....")) {
+            // Present once the component starts the recorder at start-up.
+            expected.insert(4, "Stopping audio factory.....");
+            expected.insert(5, "Audio factory stopped");
+        }
+        const qsizetype from = lines.indexOf("receive eventByExit");
+        ASSERT_GE(from, 0) << lines.join("|").toStdString();
+        EXPECT_EQ(lines.mid(from), expected);
+    }
+
+    // Runs an X client on the test's display; its standard output.
+    QString x11(const QString& program, const QStringList& args) const {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", m_display);
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(10000)) return {};
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
     QTemporaryDir m_dir;
     QProcess m_xvfb, m_bus, m_sonvale;
     QString m_display, m_address;
@@ -218,26 +264,44 @@ TEST_F(ExitPath, TheTraysExitItemEndsTheProgramWithItsShutdownLinesInOrder) {
         itemCall("/MenuBar", "com.canonical.dbusmenu", "Event",
                  {items[1].id, QString("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
     ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
-    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
-    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
+    expectApplicationsExit();
+}
 
-    const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
-    EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked")) << desktopLog.toStdString();
+namespace {
 
-    QStringList expected = {"receive eventByExit",
-                            "Shutdown proc start",
-                            "Stopping USB factory....",
-                            "USB factory stopped",
-                            "Stopping Vetra controller.....",
-                            "Shutdown proc finish"};
+// Stock GNOME: nothing shows a tray.
+class ExitPathWithoutTray : public ExitPath {
+protected:
+    bool withTray() const override { return false; }
+};
+
+}  // namespace
+
+TEST_F(ExitPathWithoutTray, TheCloseGlyphEndsTheProgramThroughTheApplicationsExit) {
+    startSonvale();
+    // The monitor's first sample (5 s after start) comes well after the
+    // component's start-up, so its exit handling is in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readLog("monitor.log").contains("] Memory: "); }, kWaitMs))
+        << m_sonvale.readAll().toStdString();
+    EXPECT_TRUE(m_watcher->items().isEmpty());
+
+    QString id;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // The component names the window after itself; its class is the program's.
+            id = x11("xdotool", {"search", "--onlyvisible", "--class", "^sonvale$"}).section('\n', 0, 0);
+            return !id.isEmpty();
+        },
+        kWaitMs))
+        << "the window was never shown";
+    const QString width = x11("xdotool", {"getwindowgeometry", "--shell", id}).section("WIDTH=", 1).section('\n', 0, 0);
+    ASSERT_FALSE(width.isEmpty());
+    // The close glyph: the rightmost 32 × 32 of the title strip.
+    x11("xdotool", {"mousemove", "--window", id, QString::number(width.toInt() - 16), "16", "click", "1"});
+
+    expectApplicationsExit();
     const QStringList lines = windowLines();
-    if (lines.contains("Stopping audio factory.....")) {
-        // Present once the component starts the recorder at start-up.
-        expected.insert(4, "Stopping audio factory.....");
-        expected.insert(5, "Audio factory stopped");
-    }
-    const qsizetype from = lines.indexOf("receive eventByExit");
-    ASSERT_GE(from, 0) << lines.join("|").toStdString();
-    EXPECT_EQ(lines.mid(from), expected);
+    const qsizetype asked = lines.indexOf("close without a tray: exit requested");
+    ASSERT_GE(asked, 0) << lines.join("|").toStdString();
+    EXPECT_GT(lines.indexOf("receive eventByExit"), asked) << lines.join("|").toStdString();
 }

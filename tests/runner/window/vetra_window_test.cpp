@@ -1,7 +1,7 @@
 // The main window with an in-process component on the real engine: first
 // frame, the application channel's methods and argument errors, the tray,
-// the exit and its shutdown order, the window-thread task queue, hiding and
-// restoring.
+// the exit and its shutdown order, the window-thread task queue, closing with
+// and without a desktop tray, maximising and restoring.
 
 #include <QAction>
 #include <QCursor>
@@ -331,20 +331,85 @@ TEST_F(WindowTest, TasksFromTwoThreadsRunInQueueOrderOnePerEvent) {
 
 // ---- hiding, maximising, restoring ------------------------------------------
 
-TEST_F(WindowTest, CloseAndHideButtonKeepTheProgram) {
-    start();
-    component->firstFrame();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
-    const auto tucked = [&] { return !window->isVisible() || window->isMinimized(); };
-    window->close();
-    EXPECT_TRUE(QTest::qWaitFor(tucked, 2000));
+namespace {
+
+// The two ways a user closes the window: the close glyph of the title strip
+// and the window system's close (Alt+F4, the taskbar).
+struct CloseCase {
+    const char* name;
+    std::function<void(HostWindow&)> close;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+const CloseCase kCloses[] = {
+    {"closeGlyph", [](HostWindow& w) { w.titleStrip()->hideButton()->click(); }},
+    {"windowSystemClose", [](HostWindow& w) { w.close(); }},
+};
+
+class CloseTest : public WindowTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    // Shown, initialised, with the application's calls noted in `received`.
+    void startShown(bool tray) {
+        start();
+        window->setTrayAvailability([tray] { return tray; });
+        ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+        component->channel(kApp).setMethodCallHandler(
+            [this](const engine::MethodCall& call, engine::MethodResult result) {
+                received.push_back(call.method);
+                result.success();
+            });
+        component->firstFrame();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    }
+    std::vector<std::string> received;
+};
+
+}  // namespace
+
+TEST_P(CloseTest, WithATrayHidesTheWindowAndKeepsTheProgram) {
+    startShown(true);
+    GetParam().close(*window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    QTest::qWait(50);
+    EXPECT_TRUE(received.empty());
     EXPECT_FALSE(window->isDestroyed());
 
     window->restoreToFront();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && !window->isMinimized(); }, 2000));
-    window->titleStrip()->hideButton()->click();
-    EXPECT_TRUE(QTest::qWaitFor(tucked, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && !window->isMinimized(); }, 2000));
+}
+
+// Without a tray a hidden window could not be reached and a minimised one
+// never ended: closing asks the application to exit, as the tray's exit does.
+TEST_P(CloseTest, WithoutATrayAsksTheApplicationToExitWhichEndsTheProgram) {
+    startShown(false);
+    GetParam().close(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    EXPECT_EQ(received, std::vector<std::string>{"menuOnExit"});
+    // The application decides (its exit guard may keep the program).
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
     EXPECT_FALSE(window->isDestroyed());
+    EXPECT_TRUE(windowLines().contains("close without a tray: exit requested"))
+        << windowLines().join("|").toStdString();
+
+    EXPECT_TRUE(component->call(kApp, "eventByExit").isSuccess());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isDestroyed(); }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseTest, ::testing::ValuesIn(kCloses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bare host window without a tray and without the exit path only minimises.
+TEST(HostWindowClose, WithoutATrayOrAnExitPathMinimises) {
+    QTemporaryDir dir;
+    HostWindow host(dir.path().toStdString());
+    host.setTrayAvailability([] { return false; });
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    host.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.isMinimized(); }, 2000));
+    EXPECT_FALSE(host.isDestroyed());
 }
 
 TEST_F(WindowTest, MaximiseButtonTogglesAndShowsTheRestoreGlyph) {

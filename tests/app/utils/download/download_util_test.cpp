@@ -1,6 +1,6 @@
 // Export to a chosen folder: the folder choice (with a scripted picker in
-// place of the desktop's dialog) and the exported files of real projects in
-// a real database.
+// place of the desktop's dialog), the exported files of real projects in a
+// real database, and the notice of the outcome.
 #include <QApplication>
 #include <QFileDialog>
 #include <QTest>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "app/components/overlay_layer.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/utils/download/directory_picker.h"
 #include "app/utils/download/download_util.h"
@@ -312,6 +313,122 @@ TEST_F(Export, ACancelledDialogExportsNothing) {
     EXPECT_TRUE(QDir(target()).isEmpty());
     EXPECT_EQ(DownloadUtil::lastFolder(), std::nullopt);
 }
+
+// A window with the overlay layer, so the export's notice can be seen.
+class ExportNotice : public DownloadFixture {
+protected:
+    void SetUp() override {
+        DownloadFixture::SetUp();
+        OverlayLayer::resetForTesting();
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 668);
+        root = new QWidget(window.get());
+        root->setGeometry(window->rect());
+        window->show();
+        OverlayLayer::install(root);
+    }
+    void TearDown() override {
+        window.reset();
+        OverlayLayer::resetForTesting();
+        QCoreApplication::processEvents();
+        DownloadFixture::TearDown();
+    }
+    QWidget* notice() const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return root->findChild<QWidget*>("toast", Qt::FindDirectChildrenOnly);
+    }
+    // Where the project's transcript of `jsonType` lies.
+    static QString transcriptOf(const ProjectInfo& project, const QString& jsonType) {
+        const auto files = finished(QuarnUtil::findByProjectInfoId(project.id));
+        if (!files) return {};
+        for (const auto& file : files.value())
+            if (file.jsonType == jsonType) return file.filePath;
+        return {};
+    }
+
+    std::unique_ptr<QWidget> window;
+    QWidget* root = nullptr;
+};
+
+struct OutcomeCase {
+    const char* name;
+    bool transcriptReadable;
+    QString text;
+    QString icon;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportOutcome : public ExportNotice, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ExportOutcome, ShowsInTheMiddleOfTheWindowForTwoSeconds) {
+    const ProjectInfo project = recording("transcribe", "RIFF", std::vector<Segment>{piece("a")});
+    if (!GetParam().transcriptReadable) writeAll(transcriptOf(project, "ast_original"), "[{\"insert\": \"a\"");
+    const ExportReport report = exportTo(target(), {project}, "download_doc");
+    EXPECT_EQ(report.succeeded(), GetParam().transcriptReadable);
+
+    QWidget* shown = notice();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->property("text").toString(), GetParam().text);
+    EXPECT_EQ(shown->property("icon").toString(), GetParam().icon);
+    EXPECT_LE(std::abs(shown->geometry().center().x() - root->rect().center().x()), 1);
+    EXPECT_LE(std::abs(shown->geometry().center().y() - root->rect().center().y()), 1);
+    m_clock.advance(1999);
+    EXPECT_NE(notice(), nullptr);
+    m_clock.advance(1);
+    EXPECT_EQ(notice(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportOutcome,
+    ::testing::Values(OutcomeCase{"exported", true, "下载成功", "assets/icons/common/icon_success.png"},
+                      OutcomeCase{"transcriptUnreadable", false, "下载失败", "assets/icons/common/icon_warn.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transcript that cannot be read fails its project's export: no text is
+// made from what could be read, the audio is still copied, and the other
+// projects are exported. An empty transcript is no failure (see above).
+struct UnreadableCase {
+    const char* name;
+    const char* jsonType;
+    std::optional<QByteArray> content;  // none: the file is gone
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableTranscript : public ExportNotice, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableTranscript, FailsItsProjectsExport) {
+    const ProjectInfo broken =
+        recording("translation", "RIFF-1", std::vector<Segment>{piece("原文")}, std::vector<Segment>{piece("译文")});
+    const ProjectInfo fine = recording("transcribe", "RIFF-2", std::vector<Segment>{piece("b")});
+    const QString path = transcriptOf(broken, GetParam().jsonType);
+    ASSERT_FALSE(path.isEmpty());
+    if (GetParam().content) {
+        writeAll(path, *GetParam().content);
+    } else {
+        ASSERT_TRUE(QFile::remove(path));
+    }
+
+    const ExportReport report = exportTo(target(), {broken, fine}, "download_all");
+    EXPECT_FALSE(report.succeeded());
+    EXPECT_EQ(report.projectsExported, 1);
+    ASSERT_EQ(report.failures.size(), 1) << report.failures.join("; ").toStdString();
+    EXPECT_EQ(report.failures[0], broken.fileName + ": cannot read the transcript " + path);
+    EXPECT_EQ(exported(broken), std::set<QString>{broken.fileName + ".wav"});
+    EXPECT_EQ(exported(fine), (std::set<QString>{fine.fileName + ".wav", fine.fileName + ".txt"}));
+    ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(notice()->property("text").toString(), "下载失败");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableTranscript,
+    ::testing::Values(UnreadableCase{"originalCutShort", "ast_original", QByteArray("[{\"insert\": \"原")},
+                      UnreadableCase{"originalNotAList", "ast_original", QByteArray("{\"insert\": \"a\"}")},
+                      UnreadableCase{"translationBadUtf8", "ast_translation", QByteArray("[\"\xff\xfe\"]")},
+                      UnreadableCase{"translationEmptyFile", "ast_translation", QByteArray()},
+                      UnreadableCase{"originalGone", "ast_original", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop's dialog itself, on the offscreen platform.
 QFileDialog* openDialog() {
