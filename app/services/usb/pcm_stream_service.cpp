@@ -191,15 +191,16 @@ QCoro::Task<bool> UsbTransferPcmService::judgeStatus(ExistCallback onExist) {
                 "with the file being transferred?")
             .arg(name));
     std::weak_ptr<char> alive = m_alive;
-    // The choice comes from the button's action, which runs after the dialog
-    // has closed; a dialog that closes without one counts as "取消".
+    // The choice comes from the button's action, which runs before the
+    // dialog answers; a dialog that closes without one counts as "取消" (the
+    // first choice wins).
     const QString choice = co_await fw::awaitCallback<QString>([this, &message](std::function<void(QString)> resolve) {
         auto pick = [resolve](const char* name) { return [resolve, name] { resolve(QString::fromLatin1(name)); }; };
         fw::startTask(
             [](auto dialog, QString text, std::function<void()> onCancel, std::function<void()> onKeepBoth,
                std::function<void()> onReplace, std::function<void(QString)> done) -> QCoro::Task<void> {
                 co_await dialog(text, onCancel, onKeepBoth, onReplace);
-                QTimer::singleShot(0, [done] { done(QStringLiteral("onCancel")); });
+                done(QStringLiteral("onCancel"));
             }(m_hooks.showCommonDialog, message, pick("onCancel"), pick("onKeepBoth"), pick("onReplace"), resolve),
             kTag);
     });

@@ -1,6 +1,5 @@
 #include "app/services/usb/usb_transfer_file_service.h"
 
-#include <QTimer>
 
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
@@ -298,12 +297,8 @@ void UsbTransferFileService::askConflict(const std::shared_ptr<SendState>& state
     auto choice = [answer](const char* name) { return [answer, name] { answer->give(name); }; };
     // A dialog closed without a button (a route reset, a sign-out, replace-all)
     // is "取消": the worker must not wait on. The choice comes from the
-    // button's action; whether that runs before or just after the dialog's
-    // answer, it has run once the loop has turned once more.
-    std::function<void()> closed = [answer] {
-        if (answer->given) return;
-        QTimer::singleShot(0, [answer] { answer->give("onCancel"); });
-    };
+    // button's action, which has run by the time the dialog answers.
+    std::function<void()> closed = [answer] { answer->give("onCancel"); };
     fw::startTask(
         [](auto dialog, QString m, std::function<void()> c, std::function<void()> k, std::function<void()> r,
            std::function<void()> done) -> QCoro::Task<void> {

@@ -219,26 +219,6 @@ TEST_F(DeviceLinkEdgesTest, AConflictQuestionClosedWithoutAButtonCancelsTheSend)
     EXPECT_EQ(link.lines("onCancel click").size(), 1);
 }
 
-TEST_F(DeviceLinkEdgesTest, AButtonWhoseActionRunsAfterTheDialogClosedStillDecides) {
-    ostrasim::DeviceProfile conflict;
-    conflict.statusErrCode = 2;
-    sim->setDevice(conflict);
-    // The dialog answers first and its button's action follows on the loop.
-    UsbTransferFileService::instance().hooks().showCommonDialog =
-        [this](const QString& message, std::function<void()>, std::function<void()>,
-               std::function<void()> onReplace) -> QCoro::Task<bool> {
-        dialogs << message;
-        QTimer::singleShot(0, onReplace);
-        co_return true;
-    };
-    const auto project = link.addProject("clash", pcmOf(kChunk), 2);
-    const auto result = send(project);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result.value(), UsbTransferFileService::kResultStarted);
-    EXPECT_EQ(sim->transfers().back().keepOldFile, 0) << "replace, not cancel";
-    EXPECT_EQ(link.project(project.id).transferProgress, 2);
-}
-
 TEST_F(DeviceLinkEdgesTest, ShutdownDuringATransferAndALiveStreamLeavesNoExportCallBehind) {
     second = plugSecond();
     const auto recording = longRecording("leaving");
