@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP server (127.0.0.1, ephemeral port, its own threads) that
-// stands in for the business service, the cloud-storage upload and the
-// event-collection service, checking what the real services check: the signed
+// stands in for the business service, the cloud-storage upload, the
+// event-collection service and the account service, checking what the real services check: the signed
 // header set and its signature, the session header, the report envelope and
 // multipart uploads. Tests change its replies per method and path (status,
 // body, delay, never answering) and read back every request received.
@@ -37,6 +37,9 @@ struct SimSecrets {
     std::string fallbackSn = "7720B3648047715596K";
     std::string eventAppId;
     KeyPair reportKey;
+    std::string accountKeyId;      // 16 lower-case letters and digits
+    std::string accountKeySecret;  // 32 lower-case letters and digits
+    std::string accountAppId;      // 8 upper-case letters and digits
     static SimSecrets generate();
 };
 
@@ -46,6 +49,7 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     bool neverAnswer = false;                                  // hold the connection open until stop()
     std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers, e.g. Location
+    bool dropConnection = false;                               // close the connection in the middle of the body
 };
 
 struct FormPart {
@@ -73,6 +77,7 @@ struct Received {
 };
 
 class CloudSim;
+class AccountService;
 
 // A service's handler: checks the request (filling problem and the decoded
 // fields) and answers its default reply.
@@ -113,6 +118,7 @@ public:
     // Services register themselves here; the first whose prefix matches the
     // path serves the request.
     void addService(std::string name, std::string pathPrefix, ServiceHandler handler);
+    AccountService& account() const { return *m_account; }
 
 private:
     struct Service {
@@ -127,6 +133,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::vector<Service> m_services;
+    std::shared_ptr<AccountService> m_account;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -140,6 +147,7 @@ private:
 void installBusinessService(CloudSim& sim);
 void installStorageService(CloudSim& sim);
 void installEventService(CloudSim& sim);
+std::shared_ptr<AccountService> installAccountService(CloudSim& sim);
 
 // Path of the storage upload that the business service's grants name.
 inline constexpr const char* kStorageUploadPath = "/storage/upload";
