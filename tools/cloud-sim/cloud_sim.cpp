@@ -52,8 +52,8 @@ const FormPart* Received::part(const std::string& name) const {
 CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server(std::make_unique<httplib::Server>()) {
     installBusinessService(*this);
     installStorageService(*this);
+    m_account = installAccountService(*this);  // before "/log", which would take "/login/"
     installEventService(*this);
-    m_account = installAccountService(*this);
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         Received received;
         const Reply reply = dispatch(request, received);

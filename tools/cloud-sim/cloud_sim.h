@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP server (127.0.0.1, ephemeral port, its own threads) that
-// stands in for the business service, the cloud-storage upload, the
-// event-collection service and the account service, checking what the real services check: the signed
+// stands in for the business service, the cloud-storage upload and the
+// event-collection service, checking what the real services check: the signed
 // header set and its signature, the session header, the report envelope and
 // multipart uploads. Tests change its replies per method and path (status,
 // body, delay, never answering) and read back every request received.
@@ -118,6 +118,7 @@ public:
     // Services register themselves here; the first whose prefix matches the
     // path serves the request.
     void addService(std::string name, std::string pathPrefix, ServiceHandler handler);
+    // The account service (its own file), for tests to seed and script.
     AccountService& account() const { return *m_account; }
 
 private:
