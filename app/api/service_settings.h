@@ -24,9 +24,9 @@ struct ServiceSettings {
     QString eventAppId;           // the event-collection application id
     QString accountHost;          // base address of the account service, no trailing slash
     QString accessKeyId;          // the account access-key id
-    QString accessKeySecret;  // the account access-key secret (HMAC key; its first 16 characters key AES): never log it
-    QString accountAppId;     // the application's id at the account service
-    QString loadError;        // why the file could not be used; empty when it could
+    QString accessKeySecret;      // the account HMAC key, also the AES key's source: never log it
+    QString accountAppId;         // the application's id at the account service
+    QString loadError;            // why the file could not be used; empty when it could
 
     static QString configPath();
     static engine::Result<ServiceSettings> fromJson(const QByteArray& json);
