@@ -4,12 +4,7 @@
 
 #include <sys/sysinfo.h>
 
-#ifndef SONVALE_VERSION
-#define SONVALE_VERSION "0.0.0"
-#endif
-#ifndef SONVALE_BUILD_NUMBER
-#define SONVALE_BUILD_NUMBER "0"
-#endif
+// SONVALE_VERSION and SONVALE_BUILD_NUMBER come from the build (CMakeLists.txt).
 
 std::optional<QByteArray> SystemDeviceProbe::readFile(const QString& path) {
     QFile f(path);

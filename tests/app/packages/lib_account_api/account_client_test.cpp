@@ -194,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"redirect", {Kind::redirect}, "302", "*", "", false},
         ReplyCase{"silent", {Kind::noAnswer}, "-1", "", "", true},
         ReplyCase{"slowButInTime", {Kind::delay, "", "", "{}", 300}, "020002", "登录已失效，请重新登录", "", false},
+        ReplyCase{"lateReplyIsDropped", {Kind::delay, "", "", "{}", 2500}, "-1", "", "", true},
         ReplyCase{"dropped", {Kind::drop}, "200", "", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
