@@ -61,7 +61,7 @@ class AccountOperations : public AccountSim, public ::testing::WithParamInterfac
 
 TEST_P(AccountOperations, SendPathParamOrderTypesAndConstants) {
     const OperationCase& c = GetParam();
-    const AccountResult result = await(c.call(publicKey()));
+    const AccountResult result = awaitTask(c.call(publicKey()));
     const auto r = onlyRequest();
     EXPECT_EQ(r.path, c.path);
     Json param = r.envelope["param"];
@@ -91,7 +91,7 @@ class AccountRefusals : public AccountSim, public ::testing::WithParamInterface<
 
 TEST_P(AccountRefusals, SendNothingAndAnswerOurOwnCode) {
     const RefusalCase& c = GetParam();
-    const AccountResult result = await(c.call(publicKey()));
+    const AccountResult result = awaitTask(c.call(publicKey()));
     EXPECT_EQ(result.value("code").toString(), AccountAPI::kRefused);
     EXPECT_FALSE(result.value("desc").toString().isEmpty()) << "a text the screen can show";
     EXPECT_TRUE(result.contains("error"));
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AccountSim, WithoutOptionsNothingIsSent) {
     AccountAPI::getInstance().reset();
-    const AccountResult result = await(sdk().getPublicKey());
+    const AccountResult result = awaitTask(sdk().getPublicKey());
     EXPECT_EQ(result.value("code").toString(), AccountAPI::kRefused);
     EXPECT_TRUE(
         m_trace.contains("AccountAPI: mConfigOptions is null, have you called initWithConfigOptions() method?"));
@@ -136,8 +136,8 @@ TEST_F(AccountSim, ASecretTooShortForTheKeyIsRefused) {
     ConfigOptions o = options();
     o.accessKeySecret = "short";
     AccountAPI::getInstance().reset();
-    ASSERT_TRUE(await(sdk().init(o)));
-    EXPECT_EQ(await(sdk().getPublicKey()).value("code").toString(), AccountAPI::kRefused);
+    ASSERT_TRUE(awaitTask(sdk().init(o)));
+    EXPECT_EQ(awaitTask(sdk().getPublicKey()).value("code").toString(), AccountAPI::kRefused);
     EXPECT_TRUE(m_sim.received().empty());
 }
 
@@ -157,7 +157,7 @@ TEST_P(AccountReplies, EachEndsInExactlyOneMap) {
     const ReplyCase& c = GetParam();
     account().setFault("/session/check", c.fault);
     AccountAPI::getInstance().setTimeouts({5000, 1500});
-    const AccountResult result = await(sdk().checkSession("s1", "u1"));
+    const AccountResult result = awaitTask(sdk().checkSession("s1", "u1"));
     EXPECT_EQ(result.value("code").toString(), c.code);
     if (c.code == "000000") {
         EXPECT_EQ(result.keys(), (QStringList{"code", "data"}));
@@ -206,8 +206,8 @@ TEST_F(AccountSim, ARefusedConnectionIsATransportFailure) {
     ConfigOptions o = options();
     o.url = QStringLiteral("http://127.0.0.1:%1").arg(port);
     AccountAPI::getInstance().reset();
-    ASSERT_TRUE(await(sdk().init(o)));
-    const AccountResult result = await(sdk().getPublicKey());
+    ASSERT_TRUE(awaitTask(sdk().init(o)));
+    const AccountResult result = awaitTask(sdk().getPublicKey());
     EXPECT_EQ(result.value("code").toString(), "-1");
     EXPECT_EQ(result.value("desc").toString(), "");
     EXPECT_FALSE(result.value("error").toString().isEmpty());
@@ -217,8 +217,8 @@ TEST_F(AccountSim, PlainHttpToAnotherHostIsRefusedBeforeSending) {
     ConfigOptions o = options();
     o.url = QStringLiteral("http://account.example.invalid");
     AccountAPI::getInstance().reset();
-    ASSERT_TRUE(await(sdk().init(o)));
-    EXPECT_EQ(await(sdk().getPublicKey()).value("code").toString(), AccountAPI::kRefused);
+    ASSERT_TRUE(awaitTask(sdk().init(o)));
+    EXPECT_EQ(awaitTask(sdk().getPublicKey()).value("code").toString(), AccountAPI::kRefused);
 }
 
 TEST_F(AccountSim, ExactlyOneCallbackEvenWhenOnSuccessThrows) {
@@ -251,8 +251,8 @@ TEST_F(AccountSim, ExactlyOneCallbackEvenWhenOnSuccessThrows) {
 }
 
 TEST_F(AccountSim, TwoRequestsInOneSecondDifferInTraceIdNonceAndSignature) {
-    await(sdk().getPublicKey());
-    await(sdk().getPublicKey());
+    awaitTask(sdk().getPublicKey());
+    awaitTask(sdk().getPublicKey());
     const auto received = m_sim.received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_NE(received[0].header("Nonce"), received[1].header("Nonce"));
@@ -264,7 +264,7 @@ TEST_F(AccountSim, TwoRequestsInOneSecondDifferInTraceIdNonceAndSignature) {
 }
 
 TEST_F(AccountSim, InitFillsUnknownForMissingFacts) {
-    await(sdk().getPublicKey());
+    awaitTask(sdk().getPublicKey());
     const auto base = onlyRequest().envelope["base"];
     EXPECT_EQ(base["version"], "unknown");
     EXPECT_EQ(base["devid"], "unknown");
@@ -279,7 +279,7 @@ TEST_F(AccountSim, InitNamesTheMissingKeyWhenAnApplicationIdIsSet) {
             o.accessKeyId.reset();
         else
             o.accessKeySecret = "";
-        const auto started = await(AccountAPI::getInstance().initWithConfigOptions(o));
+        const auto started = awaitTask(AccountAPI::getInstance().initWithConfigOptions(o));
         ASSERT_FALSE(started);
         EXPECT_NE(started.error().find(key), std::string::npos) << started.error();
         EXPECT_EQ(started.error().find(m_sim.secrets().accountKeySecret), std::string::npos);
@@ -291,39 +291,40 @@ TEST_F(AccountSim, InitNamesTheMissingKeyWhenAnApplicationIdIsSet) {
 TEST_F(AccountSim, RegisterSignInCheckSignOutAndTheSessionEnds) {
     const QString phone = "13912345678";
     const QString password = "Secret#2026";
-    const AccountResult sent = await(sdk().sendRegisterCode(phone));
+    const AccountResult sent = awaitTask(sdk().sendRegisterCode(phone));
     ASSERT_EQ(sent.value("code").toString(), "000000");
     const QString msgId = QString::fromStdString(Json::parse(sent.value("data").toString().toStdString())["msgid"]);
     const QString code = QString::fromStdString(account().lastSmsCode(phone.toStdString()));
     ASSERT_EQ(code.size(), 6);
 
-    EXPECT_EQ(
-        await(sdk().verifyRegisterCode(phone, code == "000000" ? "111111" : "000000", msgId)).value("code").toString(),
-        "110201");
-    const AccountResult verified = await(sdk().verifyRegisterCode(phone, code, msgId));
+    EXPECT_EQ(awaitTask(sdk().verifyRegisterCode(phone, code == "000000" ? "111111" : "000000", msgId))
+                  .value("code")
+                  .toString(),
+              "110201");
+    const AccountResult verified = awaitTask(sdk().verifyRegisterCode(phone, code, msgId));
     ASSERT_EQ(verified.value("code").toString(), "000000") << verified.value("desc").toString().toStdString();
     const Json keys = Json::parse(verified.value("data").toString().toStdString());
     const QString rcode = QString::fromStdString(keys["rcode"]);
     const QString pukey = QString::fromStdString(keys["pukey"]);
-    ASSERT_EQ(await(sdk().registerAccount(phone, rcode, pukey, password)).value("code").toString(), "000000");
+    ASSERT_EQ(awaitTask(sdk().registerAccount(phone, rcode, pukey, password)).value("code").toString(), "000000");
     EXPECT_EQ(account().passwordOf(phone.toStdString()), password.toStdString());
-    EXPECT_NE(await(sdk().registerAccount(phone, rcode, pukey, password)).value("code").toString(), "000000")
+    EXPECT_NE(awaitTask(sdk().registerAccount(phone, rcode, pukey, password)).value("code").toString(), "000000")
         << "an rcode is single-use";
 
-    const AccountResult key = await(sdk().getPublicKey());
+    const AccountResult key = awaitTask(sdk().getPublicKey());
     ASSERT_EQ(key.value("code").toString(), "000000");
     const Json keyData = Json::parse(key.value("data").toString().toStdString());
-    const AccountResult login = await(sdk().loginByPassword(phone, password, QString::fromStdString(keyData["pukey"]),
-                                                            QString::fromStdString(keyData["rcode"]), 604800));
+    const AccountResult login = awaitTask(sdk().loginByPassword(
+        phone, password, QString::fromStdString(keyData["pukey"]), QString::fromStdString(keyData["rcode"]), 604800));
     ASSERT_EQ(login.value("code").toString(), "000000") << login.value("desc").toString().toStdString();
     const Json user = Json::parse(login.value("data").toString().toStdString());
     const QString session = QString::fromStdString(user["session"]);
     const QString userId = QString::fromStdString(user["userid"]);
     for (const char* member : {"userid", "session", "nickname", "sign"}) EXPECT_TRUE(user[member].is_string());
 
-    EXPECT_EQ(await(sdk().checkSession(session, userId)).value("code").toString(), "000000");
-    EXPECT_EQ(await(sdk().exitForLogout(session, userId)).value("code").toString(), "000000");
-    const AccountResult ended = await(sdk().checkSession(session, userId));
+    EXPECT_EQ(awaitTask(sdk().checkSession(session, userId)).value("code").toString(), "000000");
+    EXPECT_EQ(awaitTask(sdk().exitForLogout(session, userId)).value("code").toString(), "000000");
+    const AccountResult ended = awaitTask(sdk().checkSession(session, userId));
     EXPECT_EQ(ended.value("code").toString(), "020002");
     EXPECT_FALSE(ended.value("desc").toString().isEmpty());
 
@@ -343,30 +344,31 @@ TEST_F(AccountSim, RegisterSignInCheckSignOutAndTheSessionEnds) {
 
 TEST_F(AccountSim, RevokedSessionsAndWrongResetCodesAnswerTheirCodes) {
     account().addUser("13700000000", "Old#pass1");
-    const AccountResult sent = await(sdk().sendLoginCode("13700000000"));
+    const AccountResult sent = awaitTask(sdk().sendLoginCode("13700000000"));
     const QString msgId = QString::fromStdString(Json::parse(sent.value("data").toString().toStdString())["msgid"]);
     const QString code = QString::fromStdString(account().lastSmsCode("13700000000"));
-    const AccountResult login = await(sdk().loginByCode("13700000000", code, msgId, 604800));
+    const AccountResult login = awaitTask(sdk().loginByCode("13700000000", code, msgId, 604800));
     ASSERT_EQ(login.value("code").toString(), "000000");
     const Json user = Json::parse(login.value("data").toString().toStdString());
     account().revokeSessions();
-    EXPECT_EQ(await(sdk().checkSession(QString::fromStdString(user["session"]), QString::fromStdString(user["userid"])))
-                  .value("code")
-                  .toString(),
-              "020002");
+    EXPECT_EQ(
+        awaitTask(sdk().checkSession(QString::fromStdString(user["session"]), QString::fromStdString(user["userid"])))
+            .value("code")
+            .toString(),
+        "020002");
 
-    const AccountResult reset = await(sdk().sendFindPwdCode("13700000000"));
+    const AccountResult reset = awaitTask(sdk().sendFindPwdCode("13700000000"));
     const QString resetId = QString::fromStdString(Json::parse(reset.value("data").toString().toStdString())["msgid"]);
     const QString right = QString::fromStdString(account().lastSmsCode("13700000000"));
-    EXPECT_EQ(await(sdk().checkFindPwdCode("13700000000", right == "123456" ? "654321" : "123456", resetId))
+    EXPECT_EQ(awaitTask(sdk().checkFindPwdCode("13700000000", right == "123456" ? "654321" : "123456", resetId))
                   .value("code")
                   .toString(),
               "390202");
-    const AccountResult checked = await(sdk().checkFindPwdCode("13700000000", right, resetId));
+    const AccountResult checked = awaitTask(sdk().checkFindPwdCode("13700000000", right, resetId));
     ASSERT_EQ(checked.value("code").toString(), "000000");
     const Json keys = Json::parse(checked.value("data").toString().toStdString());
-    EXPECT_EQ(await(sdk().submitFindPwd(QString::fromStdString(keys["rcode"]), "New#pass2",
-                                        QString::fromStdString(keys["pukey"])))
+    EXPECT_EQ(awaitTask(sdk().submitFindPwd(QString::fromStdString(keys["rcode"]), "New#pass2",
+                                            QString::fromStdString(keys["pukey"])))
                   .value("code")
                   .toString(),
               "000000");
@@ -374,8 +376,8 @@ TEST_F(AccountSim, RevokedSessionsAndWrongResetCodesAnswerTheirCodes) {
 }
 
 TEST_F(AccountSim, ASixCharacterPasswordIsOneBlockThatDiffersEveryTime) {
-    await(sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800));
-    await(sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800));
+    awaitTask(sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800));
+    awaitTask(sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800));
     const auto requests = account().requests();
     ASSERT_EQ(requests.size(), 2u);
     const std::string a = requests[0].envelope["param"]["password"];

@@ -24,12 +24,6 @@ public:
 };
 
 class AccountSim : public ::testing::Test {
-public:
-    template <typename T>
-    static T await(QCoro::Task<T>&& task) {
-        return awaitTask(std::move(task));
-    }
-
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_sim.start());
@@ -37,7 +31,7 @@ protected:
         AccountLog::setSink([this](const QString& line) { m_trace << line; });
         AccountAPI::getInstance().reset();
         AccountAPI::getInstance().setTimeouts({});
-        const auto started = await(AccountVetraSdk::instance().init(options()));
+        const auto started = awaitTask(AccountVetraSdk::instance().init(options()));
         ASSERT_TRUE(started) << started.error();
     }
     void TearDown() override {
