@@ -55,6 +55,10 @@ engine::Result<ServiceSettings> ServiceSettings::fromJson(const QByteArray& json
     s.fallbackUserId = textOf(root, "fallbackUserId");
     s.fallbackSn = textOf(root, "fallbackSn");
     s.eventAppId = textOf(root, "eventAppId");
+    s.accountHost = withoutTrailingSlash(textOf(root, "accountHost"));
+    s.accessKeyId = textOf(root, "accessKeyId");
+    s.accessKeySecret = textOf(root, "accessKeySecret");
+    s.accountAppId = textOf(root, "accountAppId");
     if (!s.sessionHeaderKey.isEmpty() && s.sessionHeaderKey.size() != 16)
         return Result::fail("sessionHeaderKey must be 16 characters");
     return Result::ok(s);

@@ -22,6 +22,10 @@ struct ServiceSettings {
     QString fallbackUserId;       // X-User-Id while nobody is signed in
     QString fallbackSn;           // X-SN-Id while no recorder is selected
     QString eventAppId;           // the event-collection application id
+    QString accountHost;          // base address of the account service, no trailing slash
+    QString accessKeyId;          // the account access-key id
+    QString accessKeySecret;      // the account HMAC key, also the AES key's source: never log it
+    QString accountAppId;         // the application's id at the account service
     QString loadError;            // why the file could not be used; empty when it could
 
     static QString configPath();

@@ -13,6 +13,7 @@
 #include "app/framework/router.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/packages/lib_account_api/device_probe.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -25,6 +26,8 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::vector<StartupStep> steps) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LogUtil::flush(); });
+    // The account client's user-agent text carries the window's size.
+    SystemDeviceProbe::setRootWidget(root);
     run(QPointer<QWidget>(root), std::move(firstFrameDrawn), std::move(steps));
 }
 

@@ -4,11 +4,13 @@
 
 #include <exception>
 
+#include "app/api/service_settings.h"
 #include "app/config/config.h"
 #include "app/config/theme_util.h"
 #include "app/framework/clock.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 #include "app/preferences/pref_util.h"
 #include "app/router/app_pages.h"
 #include "app/services/audio/native_audio_util.h"
@@ -116,8 +118,13 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         // lone recorder and schedules the reset of transfers left running.
         StartupStep{QStringLiteral("usb"),
                     []() -> QCoro::Task<StepResult> { co_return co_await UsbService::instance().init(); }},
-        // The account client is configured here with the account subsystem.
-        step("accountClient", [] { return ok(); }),
+        // One set of options from the configuration; a missing account key
+        // (when an application id is set) ends the start, naming the key.
+        StartupStep{QStringLiteral("accountClient"),
+                    []() -> QCoro::Task<StepResult> {
+                        co_return co_await AccountVetraSdk::instance().init(
+                            startup::accountConfigOptions(ServiceSettings::current()));
+                    }},
         step("updateCheck",
              [] {
                  // The automatic update checker starts here, after the first
@@ -173,6 +180,18 @@ QCoro::Task<QString> getInitialRoute() {
         LogUtil::warning("main", "SONVALE_FIRST_ROUTE is not a route and is ignored: " + wanted);
     }
     co_return QStringLiteral("/auth");
+}
+
+ConfigOptions accountConfigOptions(const ServiceSettings& settings) {
+    const auto set = [](const QString& value) {
+        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    };
+    ConfigOptions options;
+    options.url = set(settings.accountHost);
+    options.accessKeyId = set(settings.accessKeyId);
+    options.accessKeySecret = set(settings.accessKeySecret);
+    options.requestBase.appId = settings.accountAppId;
+    return options;
 }
 
 void logSystemInfo() {

@@ -11,7 +11,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/packages/lib_account_api/account/entity/config_options.h"
 #include "engine/result.h"
+
+struct ServiceSettings;
 
 struct StartupStep {
     QString name;
@@ -49,6 +52,9 @@ bool checkFirstLaunch();
 void findLanguage(const QString& systemLocaleName);
 // The route to start at.
 QCoro::Task<QString> getInitialRoute();
+// The account client's options from the services configuration; an empty
+// key stays unset.
+ConfigOptions accountConfigOptions(const ServiceSettings& settings);
 // Logs the system-information block under "main"; never fails.
 void logSystemInfo();
 // Runs `callback` once after the first frame is drawn.

@@ -27,6 +27,9 @@ SimSecrets SimSecrets::generate() {
     s.signingOffset = 3 + static_cast<int>(randomText(1, "0123456789")[0] - '0');
     s.eventAppId = randomText(10, kAlnum);
     s.reportKey = generateKeyPair(1024);
+    s.accountKeyId = randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789");
+    s.accountKeySecret = randomText(32, "abcdefghijklmnopqrstuvwxyz0123456789");
+    s.accountAppId = randomText(8, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     return s;
 }
 
@@ -49,13 +52,18 @@ const FormPart* Received::part(const std::string& name) const {
 CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server(std::make_unique<httplib::Server>()) {
     installBusinessService(*this);
     installStorageService(*this);
+    m_account = installAccountService(*this);  // before "/log", which would take "/login/"
     installEventService(*this);
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         Received received;
         const Reply reply = dispatch(request, received);
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-        response.set_content(reply.body, "application/json");
+        if (reply.dropConnection)  // promises a body, then gives up on it
+            response.set_content_provider(1024, "application/octet-stream",
+                                          [](size_t, size_t, httplib::DataSink&) { return false; });
+        else
+            response.set_content(reply.body, "application/json");
     };
     // Short keep-alive so stop() does not wait long on idle client connections.
     m_server->set_keep_alive_timeout(1);
@@ -136,7 +144,11 @@ std::string CloudSim::servicesConfig() const {
                                   {"signingOffset", m_secrets.signingOffset},
                                   {"fallbackUserId", m_secrets.fallbackUserId},
                                   {"fallbackSn", m_secrets.fallbackSn},
-                                  {"eventAppId", m_secrets.eventAppId}};
+                                  {"eventAppId", m_secrets.eventAppId},
+                                  {"accountHost", baseUrl()},
+                                  {"accessKeyId", m_secrets.accountKeyId},
+                                  {"accessKeySecret", m_secrets.accountKeySecret},
+                                  {"accountAppId", m_secrets.accountAppId}};
     return config.dump(2);
 }
 

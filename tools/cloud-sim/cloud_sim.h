@@ -38,6 +38,9 @@ struct SimSecrets {
     std::string fallbackSn = "7720B3648047715596K";
     std::string eventAppId;
     KeyPair reportKey;
+    std::string accountKeyId;      // 16 lower-case letters and digits
+    std::string accountKeySecret;  // 32 lower-case letters and digits
+    std::string accountAppId;      // 8 upper-case letters and digits
     static SimSecrets generate();
 };
 
@@ -47,6 +50,7 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     bool neverAnswer = false;                                  // hold the connection open until stop()
     std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers, e.g. Location
+    bool dropConnection = false;                               // close the connection in the middle of the body
 };
 
 struct FormPart {
@@ -74,6 +78,7 @@ struct Received {
 };
 
 class CloudSim;
+class AccountService;
 
 // A service's handler: checks the request (filling problem and the decoded
 // fields) and answers its default reply.
@@ -117,6 +122,8 @@ public:
     // Services register themselves here; the first whose prefix matches the
     // path serves the request.
     void addService(std::string name, std::string pathPrefix, ServiceHandler handler);
+    // The account service (its own file), for tests to seed and script.
+    AccountService& account() const { return *m_account; }
 
 private:
     struct Service {
@@ -132,6 +139,7 @@ private:
     int m_port = 0;
     std::vector<Service> m_services;
     std::unique_ptr<SpeechSim> m_speech = std::make_unique<SpeechSim>();
+    std::shared_ptr<AccountService> m_account;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -145,6 +153,7 @@ private:
 void installBusinessService(CloudSim& sim);
 void installStorageService(CloudSim& sim);
 void installEventService(CloudSim& sim);
+std::shared_ptr<AccountService> installAccountService(CloudSim& sim);
 
 // Path of the storage upload that the business service's grants name.
 inline constexpr const char* kStorageUploadPath = "/storage/upload";

@@ -1,10 +1,12 @@
 // cloud-sim: runs the loopback cloud services for people.
-//   cloud-sim [--port N] [--config-out FILE]
+//   cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...
 // Draws fresh secrets and a report key pair, writes the services
 // configuration that points the application here (mode 0600), prints every
 // request it receives (with its check result and any decrypted report), a
 // line per speech session opened or closed and per speech violation, and
-// runs a Qt event loop until SIGINT or SIGTERM.
+// runs a Qt event loop until SIGINT or SIGTERM. The account service knows the
+// users given (a seeded one, printed, when none is) and prints every SMS code
+// it sends.
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/cloud-sim/account_service.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
 namespace {
@@ -44,14 +47,18 @@ bool writeConfig(const std::string& path, const std::string& config) {
 int main(int argc, char** argv) {
     int port = 0;
     std::string configOut;
+    std::vector<std::pair<std::string, std::string>> users;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--config-out" && i + 1 < argc) {
             configOut = argv[++i];
+        } else if (arg == "--account-user" && i + 1 < argc && std::strchr(argv[i + 1], ':')) {
+            const std::string user = argv[++i];
+            users.emplace_back(user.substr(0, user.find(':')), user.substr(user.find(':') + 1));
         } else {
-            std::cerr << "usage: cloud-sim [--port N] [--config-out FILE]\n";
+            std::cerr << "usage: cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...\n";
             return 2;
         }
     }
@@ -70,6 +77,14 @@ int main(int argc, char** argv) {
         std::cout << '\n';
         if (!r.report.empty()) std::cout << "  report: " << r.report << '\n';
         std::cout.flush();
+    });
+    if (users.empty()) {
+        users.emplace_back("13800138000", "Sonvale2026");
+        std::cout << "account user " << users.front().first << " password " << users.front().second << '\n';
+    }
+    for (const auto& [phone, password] : users) sim.account().addUser(phone, password);
+    sim.account().setSmsObserver([](const std::string& phone, const std::string& code) {
+        std::cout << "SMS code for " << phone << ": " << code << std::endl;
     });
     if (!sim.start(port)) {
         std::cerr << "cloud-sim: cannot listen on 127.0.0.1:" << port << '\n';

@@ -1,19 +1,27 @@
 #include "app/packages/lib_account_api/device_util.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRegularExpression>
 
-#include <sys/utsname.h>
+#include <cmath>
 
 namespace {
 
-QByteArray readSmallFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.read(1 << 20);
+struct State {
+    std::shared_ptr<DeviceProbe> probe = std::make_shared<SystemDeviceProbe>();
+    std::optional<QString> deviceId;
+    std::optional<QString> versionName;
+    std::optional<QString> userAgent;
+};
+
+State& state() {
+    static State s;
+    return s;
 }
+
+DeviceProbe& probe() { return *state().probe; }
+
+QByteArray fileOrEmpty(const QString& path) { return probe().readFile(path).value_or(QByteArray()); }
 
 QString valueOfKey(const QByteArray& text, const QString& key, QChar separator) {
     const auto lines = QString::fromUtf8(text).split('\n');
@@ -27,6 +35,26 @@ QString valueOfKey(const QByteArray& text, const QString& key, QChar separator) 
         return value;
     }
     return {};
+}
+
+QByteArray osRelease() {
+    auto text = probe().readFile("/etc/os-release");
+    if (!text || text->isEmpty()) text = probe().readFile("/usr/lib/os-release");
+    return text.value_or(QByteArray());
+}
+
+QString kernelRelease() { return QString::fromUtf8(fileOrEmpty("/proc/sys/kernel/osrelease")).trimmed(); }
+
+QString dmiValue(const char* name) {
+    const QString value = QString::fromUtf8(fileOrEmpty(QStringLiteral("/sys/class/dmi/id/") + name)).trimmed();
+    return value.isEmpty() ? QString::fromUtf8(DeviceUtil::kUnknownPart) : value;
+}
+
+int processorCount(const QByteArray& cpuinfo) {
+    int count = 0;
+    for (const QString& line : QString::fromUtf8(cpuinfo).split('\n'))
+        if (line.section(':', 0, 0).trimmed() == "processor") ++count;
+    return count;
 }
 
 }  // namespace
@@ -56,42 +84,119 @@ QString DeviceUtil::cpuModelFrom(const QByteArray& cpuinfo) {
     return model;
 }
 
-QString DeviceUtil::memoryInfoFrom(const QByteArray& meminfo) {
+double DeviceUtil::memoryGibFrom(const QByteArray& meminfo) {
     static const QRegularExpression kb(R"(^\s*(\d+)\s*kB\s*$)");
     const auto match = kb.match(valueOfKey(meminfo, "MemTotal", ':'));
-    if (!match.hasMatch()) return "0.0GB";
-    const double gb = match.captured(1).toDouble() / (1024.0 * 1024.0);
-    if (gb <= 0) return "0.0GB";
-    return QString::number(gb, 'f', 2) + "GB";
+    if (!match.hasMatch()) return 0;
+    return match.captured(1).toDouble() / (1024.0 * 1024.0);
+}
+
+QString DeviceUtil::memoryText(double gib) {
+    if (!(gib > 0) || !std::isfinite(gib)) return "0.0GB";
+    return QString::number(gib, 'f', 2) + "GB";
+}
+
+QString DeviceUtil::versionNameFrom(const QString& productVersion) { return productVersion.section('+', 0, 0); }
+
+QString DeviceUtil::resolutionFrom(const WindowMetrics& m) {
+    const double ratio = m.devicePixelRatio > 0 ? m.devicePixelRatio : 1.0;
+    const auto width = static_cast<long long>(m.physicalWidth / ratio);
+    const auto height = static_cast<long long>(m.physicalHeight / ratio);
+    return QString::number(std::min(width, height)) + '*' + QString::number(std::max(width, height));
 }
 
 QString DeviceUtil::getDeviceId() {
-    static const QString id = deviceIdFromMachineId(readSmallFile("/etc/machine-id"));
-    return id;
+    if (!state().deviceId) {
+        QString id;
+        for (const auto& [key, value] : initPlatformState())
+            if (key == "deviceId") id = value;
+        state().deviceId = id;
+    }
+    return *state().deviceId;
+}
+
+PlatformFacts DeviceUtil::initPlatformState() {
+    const QByteArray release = osRelease();
+    const QString kernel = kernelRelease();
+    const QByteArray cpuinfo = fileOrEmpty("/proc/cpuinfo");
+    const double gib = memoryGibFrom(fileOrEmpty("/proc/meminfo"));
+    const QStringList kernelParts = kernel.section('-', 0, 0).split('.');
+    const auto part = [&](int i) { return i < kernelParts.size() ? kernelParts[i] : QString(); };
+    const int cores = processorCount(cpuinfo);
+    return {
+        {"numberOfCores", cores > 0 ? QString::number(cores) : QString()},
+        {"computerName", QString::fromUtf8(fileOrEmpty("/proc/sys/kernel/hostname")).trimmed()},
+        {"systemMemoryInMegabytes",
+         gib > 0 ? QString::number(static_cast<qint64>(std::llround(gib * 1024))) : QString()},
+        {"userName", qEnvironmentVariable("USER")},
+        {"majorVersion", part(0)},
+        {"minorVersion", part(1)},
+        {"buildNumber", part(2)},
+        {"platformId", ""},
+        {"csdVersion", ""},
+        {"servicePackMajor", ""},
+        {"servicePackMinor", ""},
+        {"suitMask", ""},
+        {"productType", ""},
+        {"reserved", ""},
+        {"buildLab", kernel},
+        {"buildLabEx", ""},
+        {"digitalProductId", ""},
+        {"displayVersion", valueOfKey(release, "VERSION_ID", '=')},
+        {"editionId", valueOfKey(release, "ID", '=')},
+        {"installDate", ""},
+        {"productId", ""},
+        {"productName", valueOfKey(release, "PRETTY_NAME", '=')},
+        {"registeredOwner", ""},
+        {"releaseId", valueOfKey(release, "VERSION_CODENAME", '=')},
+        {"deviceId", deviceIdFromMachineId(fileOrEmpty("/etc/machine-id"))},
+    };
 }
 
 QString DeviceUtil::getVersionName() {
-    static const QString version = QStringLiteral(SONVALE_VERSION);
-    return version;
+    if (!state().versionName) state().versionName = versionNameFrom(probe().productVersion());
+    return *state().versionName;
 }
 
-QString DeviceUtil::getOSVersion() {
-    static const QString text = [] {
-        struct utsname u {};
-        const QString kernel = ::uname(&u) == 0 ? QString::fromUtf8(u.release) : QString();
-        QByteArray osRelease = readSmallFile("/etc/os-release");
-        if (osRelease.isEmpty()) osRelease = readSmallFile("/usr/lib/os-release");
-        return osVersionFrom(osRelease, kernel);
-    }();
-    return text;
-}
+QString DeviceUtil::getOSVersion() { return osVersionFrom(osRelease(), kernelRelease()); }
 
-QString DeviceUtil::getCpuModel() {
-    static const QString model = cpuModelFrom(readSmallFile("/proc/cpuinfo"));
-    return model;
-}
+QString DeviceUtil::getCpuModel() { return cpuModelFrom(fileOrEmpty("/proc/cpuinfo")); }
 
 QString DeviceUtil::getMemoryInfo() {
-    static const QString memory = memoryInfoFrom(readSmallFile("/proc/meminfo"));
-    return memory;
+    double gib = memoryGibFrom(fileOrEmpty("/proc/meminfo"));
+    if (!(gib > 0)) {
+        if (const auto bytes = probe().sysinfoTotalMemory()) gib = static_cast<double>(*bytes) / 1073741824.0;
+    }
+    return memoryText(gib);
+}
+
+QMap<QString, QString> DeviceUtil::getDeviceInfo() {
+    return {{"brand", dmiValue("sys_vendor")}, {"model", dmiValue("product_name")}, {"subModel", ""}};
+}
+
+std::optional<QString> DeviceUtil::deviceResolution() {
+    const auto metrics = probe().windowMetrics();
+    if (!metrics) return std::nullopt;
+    return resolutionFrom(*metrics);
+}
+
+std::optional<QString> DeviceUtil::getUserAgent() {
+    if (state().userAgent) return state().userAgent;
+    const auto info = getDeviceInfo();
+    const QString os = getOSVersion();
+    const auto resolution = deviceResolution();
+    if (!resolution) return std::nullopt;
+    state().userAgent = QStringList{info.value("brand"),
+                                    info.value("model"),
+                                    info.value("subModel"),
+                                    QString::fromLatin1(kUserAgentPlatform),
+                                    os,
+                                    *resolution}
+                            .join('|');
+    return state().userAgent;
+}
+
+void DeviceUtil::setProbe(std::shared_ptr<DeviceProbe> newProbe) {
+    state() = State{};
+    if (newProbe) state().probe = std::move(newProbe);
 }

@@ -14,6 +14,10 @@ TEST(ServiceSettings, ReadsTheShippedExample) {
     EXPECT_EQ(settings.value().businessHost, "https://business.example.invalid");
     EXPECT_EQ(settings.value().fallbackUserId.size(), 16);
     EXPECT_EQ(settings.value().fallbackSn.size(), 19);
+    EXPECT_EQ(settings.value().accountHost, "https://account.example.invalid");
+    EXPECT_EQ(settings.value().accessKeyId.size(), 16);
+    EXPECT_EQ(settings.value().accessKeySecret.size(), 32);
+    EXPECT_EQ(settings.value().accountAppId.size(), 8);
 }
 
 TEST(ServiceSettings, RefusesBrokenFiles) {

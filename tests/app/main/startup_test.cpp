@@ -1,4 +1,6 @@
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <qcoro/qcorotimer.h>
@@ -9,6 +11,7 @@
 #include "app/main/startup_sequence.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/native_usb_util.h"
+#include "app/packages/lib_account_api/account/account_api.h"
 #include "app/services/usb/device_state.h"
 #include "app/store/store.h"
 #include "app/utils/report/log_report_utils.h"
@@ -95,6 +98,60 @@ TEST_F(StartupTest, TheStandardTableHasSeventeenNamedStepsInOrder) {
               (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch", "database",
                                     "language", "nativeApplication", "audio", "theme", "speechLanguages",
                                     "offlineQueue", "usb", "accountClient", "updateCheck", "monitor", "systemInfo"}));
+}
+
+// The account step alone, with the configuration given.
+class AccountStepTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        qunsetenv("SONVALE_CONFIG");
+        ServiceSettings::reload();
+        AccountAPI::getInstance().reset();
+    }
+    std::optional<StepResult> runAccountStep(const QByteArray& config) {
+        QFile file(m_dir.filePath("services.json"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        file.close();
+        qputenv("SONVALE_CONFIG", file.fileName().toUtf8());
+        ServiceSettings::reload();
+        std::vector<StartupStep> steps;
+        for (auto& s : StartupSequence::standardSteps())
+            if (s.name == "accountClient") steps.push_back(s);
+        StartupSequence sequence(std::move(steps));
+        return runToEnd(sequence);
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AccountStepTest, AMissingKeyEndsTheStartNamingTheKeyNotAValue) {
+    const auto result = runAccountStep(R"({"accountHost":"http://127.0.0.1:9","accessKeyId":"idvalue1234567890",
+                                          "accountAppId":"APP12345"})");
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_NE(result->error().find("accountClient: accessKeySecret"), std::string::npos) << result->error();
+    EXPECT_EQ(result->error().find("idvalue1234567890"), std::string::npos);
+}
+
+TEST_F(AccountStepTest, OneSetOfOptionsFromTheConfiguration) {
+    const auto result = runAccountStep(R"({"accountHost":"http://127.0.0.1:9/","accessKeyId":"idvalue123456789",
+                                          "accessKeySecret":"0123456789abcdef0123456789abcdef","accountAppId":"APP12345"})");
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error();
+    const auto& options = AccountAPI::getInstance().configOptions();
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->url, QString("http://127.0.0.1:9"));
+    EXPECT_EQ(options->accessKeyId, QString("idvalue123456789"));
+    EXPECT_EQ(options->encryptKeySecret(), QString("0123456789abcdef"));
+    EXPECT_EQ(options->requestBase.appId, "APP12345");
+    EXPECT_FALSE(options->requestBase.versionName.value_or("").isEmpty());
+    EXPECT_FALSE(options->requestBase.ua.value_or("").isEmpty());
+}
+
+TEST_F(AccountStepTest, WithoutAnApplicationIdTheStartGoesOn) {
+    const auto result = runAccountStep("{}");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error();
 }
 
 TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {

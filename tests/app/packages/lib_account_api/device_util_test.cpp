@@ -2,13 +2,16 @@
 
 #include <QRegularExpression>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 TEST(DeviceUtil, DeviceIdIsAStableKeyedHashShapedLikeAGuid) {
     const QString id = DeviceUtil::deviceIdFromMachineId("0123456789abcdef0123456789abcdef\n");
     EXPECT_EQ(id, DeviceUtil::deviceIdFromMachineId("0123456789abcdef0123456789abcdef"));
     EXPECT_NE(id, DeviceUtil::deviceIdFromMachineId("fedcba9876543210fedcba9876543210"));
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(id).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(id).hasMatch())
         << id.toStdString();
     EXPECT_FALSE(id.contains("0123456789", Qt::CaseInsensitive)) << "the raw machine id must not show through";
     EXPECT_EQ(DeviceUtil::deviceIdFromMachineId("  \n"), QString());
@@ -27,31 +30,170 @@ TEST_P(OsVersion, ReadsNameVersionAndKernel) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Files, OsVersion,
-    ::testing::Values(TextCase{"debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
-                               "Debian GNU/Linux 12 (6.1.0-18-amd64)"},
-                      TextCase{"unquoted", "NAME=Fedora\nVERSION_ID=40\n", "Fedora 40 (6.1.0-18-amd64)"},
-                      TextCase{"no_version", "NAME=Arch Linux\n", "Arch Linux (6.1.0-18-amd64)"},
-                      TextCase{"missing_file", "", "Linux (6.1.0-18-amd64)"}),
+    ::testing::Values(
+        TextCase{"debian",
+                 "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+                 "Debian GNU/Linux 12 (6.1.0-18-amd64)"},
+        TextCase{"unquoted", "NAME=Fedora\nVERSION_ID=40\n", "Fedora 40 (6.1.0-18-amd64)"},
+        TextCase{"no_version", "NAME=Arch Linux\n", "Arch Linux (6.1.0-18-amd64)"},
+        TextCase{"missing_file", "", "Linux (6.1.0-18-amd64)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CpuModel : public ::testing::TestWithParam<TextCase> {};
 TEST_P(CpuModel, ReadsFirstModelName) { EXPECT_EQ(DeviceUtil::cpuModelFrom(GetParam().input), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(
     Files, CpuModel,
-    ::testing::Values(TextCase{"x86", "processor\t: 0\nmodel name\t: AMD EPYC 7B13\nprocessor\t: 1\nmodel name\t: other\n",
+    ::testing::Values(TextCase{"x86",
+                               "processor\t: 0\nmodel name\t: AMD EPYC 7B13\nprocessor\t: 1\nmodel name\t: other\n",
                                "AMD EPYC 7B13"},
                       TextCase{"no_model", "processor\t: 0\nBogoMIPS\t: 50.00\n", "Unknown CPU"},
                       TextCase{"empty", "", "Unknown CPU"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class MemoryInfo : public ::testing::TestWithParam<TextCase> {};
-TEST_P(MemoryInfo, GivesGigabytesWithTwoDecimals) {
-    EXPECT_EQ(DeviceUtil::memoryInfoFrom(GetParam().input), GetParam().expected);
+// A machine made of fixture files; every read is counted.
+class FixtureProbe : public DeviceProbe {
+public:
+    std::map<QString, QByteArray> files;
+    std::map<QString, int> reads;
+    std::optional<quint64> totalMemory;
+    std::optional<WindowMetrics> metrics;
+    QString version = "1.0.1170+101170";
+
+    std::optional<QByteArray> readFile(const QString& path) override {
+        ++reads[path];
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<quint64> sysinfoTotalMemory() override { return totalMemory; }
+    std::optional<WindowMetrics> windowMetrics() override { return metrics; }
+    QString productVersion() override { return version; }
+};
+
+class DeviceFacts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        probe = std::make_shared<FixtureProbe>();
+        DeviceUtil::setProbe(probe);
+    }
+    void TearDown() override { DeviceUtil::setProbe(nullptr); }
+    std::shared_ptr<FixtureProbe> probe;
+};
+
+TEST_F(DeviceFacts, AnEmptyDeviceIdIsReadOnceAndKept) {
+    EXPECT_EQ(DeviceUtil::getDeviceId(), QString());
+    EXPECT_EQ(DeviceUtil::getDeviceId(), QString());
+    EXPECT_EQ(probe->reads["/etc/machine-id"], 1);
+    probe->files["/etc/machine-id"] = "0123456789abcdef0123456789abcdef\n";
+    EXPECT_EQ(DeviceUtil::getDeviceId(), QString()) << "a computed empty id stays";
 }
-INSTANTIATE_TEST_SUITE_P(Files, MemoryInfo,
-                         ::testing::Values(TextCase{"sixteen", "MemTotal:       16777216 kB\nMemFree: 1 kB\n", "16.00GB"},
-                                           TextCase{"odd", "MemTotal: 24596300 kB\n", "23.46GB"},
-                                           TextCase{"zero", "MemTotal: 0 kB\n", "0.0GB"},
-                                           TextCase{"garbage", "MemTotal: lots\n", "0.0GB"},
-                                           TextCase{"missing", "", "0.0GB"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceFacts, DeviceIdIsTheKeyedHashOfTheMachineId) {
+    probe->files["/etc/machine-id"] = "0123456789abcdef0123456789abcdef\n";
+    EXPECT_EQ(DeviceUtil::getDeviceId(), DeviceUtil::deviceIdFromMachineId("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(DeviceUtil::getDeviceId().contains('{'));
+}
+
+struct MemoryCase {
+    const char* name;
+    std::optional<QByteArray> meminfo;
+    std::optional<quint64> sysinfoBytes;
+    QString expected;
+};
+inline void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class MemoryProbes : public DeviceFacts, public ::testing::WithParamInterface<MemoryCase> {};
+TEST_P(MemoryProbes, MeminfoThenSysinfoThenZero) {
+    const MemoryCase& c = GetParam();
+    if (c.meminfo) probe->files["/proc/meminfo"] = *c.meminfo;
+    probe->totalMemory = c.sysinfoBytes;
+    EXPECT_EQ(DeviceUtil::getMemoryInfo(), c.expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Machines, MemoryProbes,
+    ::testing::Values(MemoryCase{"meminfo", "MemTotal:       16625664 kB\nMemFree: 1 kB\n", 1, "15.86GB"},
+                      MemoryCase{"sixteen", "MemTotal: 16777216 kB\n", std::nullopt, "16.00GB"},
+                      MemoryCase{"garbage_then_sysinfo", "MemTotal: lots\n", 17179869184ull, "16.00GB"},
+                      MemoryCase{"no_file_then_sysinfo", std::nullopt, 8589934592ull, "8.00GB"},
+                      MemoryCase{"zero_everywhere", "MemTotal: 0 kB\n", 0, "0.0GB"},
+                      MemoryCase{"all_fail", std::nullopt, std::nullopt, "0.0GB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceFacts, BrandAndModelComeFromDmiOrAreUnknown) {
+    auto info = DeviceUtil::getDeviceInfo();
+    EXPECT_EQ(info.value("brand"), "未知");
+    EXPECT_EQ(info.value("model"), "未知");
+    EXPECT_EQ(info.value("subModel"), "");
+    EXPECT_EQ(info.size(), 3);
+    probe->files["/sys/class/dmi/id/sys_vendor"] = "LENOVO\n";
+    probe->files["/sys/class/dmi/id/product_name"] = "  20XW  \n";
+    info = DeviceUtil::getDeviceInfo();
+    EXPECT_EQ(info.value("brand"), "LENOVO");
+    EXPECT_EQ(info.value("model"), "20XW");
+}
+
+TEST_F(DeviceFacts, UserAgentJoinsSixFieldsWithTheLogicalWindowSize) {
+    probe->files["/sys/class/dmi/id/sys_vendor"] = "B";
+    probe->files["/sys/class/dmi/id/product_name"] = "M";
+    probe->files["/etc/os-release"] = "NAME=T\n";
+    EXPECT_EQ(DeviceUtil::getUserAgent(), std::nullopt) << "no window yet";
+    probe->metrics = WindowMetrics{2732, 1536, 2.0};
+    EXPECT_EQ(DeviceUtil::deviceResolution(), QString("768*1366"));
+    EXPECT_EQ(DeviceUtil::getUserAgent(), QString("B|M||WINDOWS|T|768*1366"));
+    probe->metrics = WindowMetrics{1100, 668, 1.0};
+    probe->files["/sys/class/dmi/id/sys_vendor"] = "other";
+    EXPECT_EQ(DeviceUtil::getUserAgent(), QString("B|M||WINDOWS|T|768*1366")) << "kept from its first computation";
+}
+
+TEST_F(DeviceFacts, ResolutionTruncatesAndPutsTheShortSideFirst) {
+    EXPECT_EQ(DeviceUtil::resolutionFrom({1100, 668, 1.0}), "668*1100");
+    EXPECT_EQ(DeviceUtil::resolutionFrom({1651, 1003, 1.5}), "668*1100");
+    EXPECT_EQ(DeviceUtil::resolutionFrom({668, 1100, 0}), "668*1100") << "a missing ratio counts as 1";
+}
+
+TEST_F(DeviceFacts, VersionNameIsTheProductVersionBeforeThePlus) {
+    EXPECT_EQ(DeviceUtil::getVersionName(), "1.0.1170");
+    probe->version = "2.0.0+1";
+    EXPECT_EQ(DeviceUtil::getVersionName(), "1.0.1170") << "kept";
+    EXPECT_EQ(DeviceUtil::versionNameFrom("3.1.0"), "3.1.0");
+    EXPECT_EQ(DeviceUtil::versionNameFrom(""), "");
+}
+
+TEST_F(DeviceFacts, PlatformFactsHaveTheTwentyFiveKeysInOrder) {
+    probe->files["/proc/sys/kernel/osrelease"] = "6.1.0-18-amd64\n";
+    probe->files["/proc/sys/kernel/hostname"] = "pc1\n";
+    probe->files["/proc/cpuinfo"] = "processor\t: 0\nprocessor\t: 1\n";
+    probe->files["/etc/os-release"] = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n";
+    const PlatformFacts facts = DeviceUtil::initPlatformState();
+    const QStringList keys{"numberOfCores",    "computerName",     "systemMemoryInMegabytes",
+                           "userName",         "majorVersion",     "minorVersion",
+                           "buildNumber",      "platformId",       "csdVersion",
+                           "servicePackMajor", "servicePackMinor", "suitMask",
+                           "productType",      "reserved",         "buildLab",
+                           "buildLabEx",       "digitalProductId", "displayVersion",
+                           "editionId",        "installDate",      "productId",
+                           "productName",      "registeredOwner",  "releaseId",
+                           "deviceId"};
+    ASSERT_EQ(facts.size(), 25u);
+    std::map<QString, QString> byKey;
+    for (size_t i = 0; i < facts.size(); ++i) {
+        EXPECT_EQ(facts[i].first, keys[static_cast<int>(i)]);
+        byKey[facts[i].first] = facts[i].second;
+    }
+    EXPECT_EQ(byKey["numberOfCores"], "2");
+    EXPECT_EQ(byKey["computerName"], "pc1");
+    EXPECT_EQ(byKey["majorVersion"], "6");
+    EXPECT_EQ(byKey["minorVersion"], "1");
+    EXPECT_EQ(byKey["displayVersion"], "12");
+    EXPECT_EQ(byKey["productName"], "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(byKey["systemMemoryInMegabytes"], "");
+    EXPECT_EQ(byKey["deviceId"], "");
+}
+
+TEST_F(DeviceFacts, OsVersionAndCpuReadTheirFiles) {
+    probe->files["/usr/lib/os-release"] = "NAME=Fedora\nVERSION_ID=40\n";
+    probe->files["/proc/sys/kernel/osrelease"] = "6.8.0\n";
+    probe->files["/proc/cpuinfo"] = "model name\t: AMD EPYC 7B13\n";
+    EXPECT_EQ(DeviceUtil::getOSVersion(), "Fedora 40 (6.8.0)");
+    EXPECT_EQ(DeviceUtil::getCpuModel(), "AMD EPYC 7B13");
+}
