@@ -115,6 +115,8 @@ function(sv_use_pch target pch)
   target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
   target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${pch},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${pch},INTERFACE_COMPILE_DEFINITIONS>)
+  # Qt's headers reference its version tag, so every user links Qt Core.
+  target_link_libraries(${target} PRIVATE Qt6::Core)
 endfunction()
 
 # A static library of the application component, linked into data/app.so and
