@@ -44,11 +44,79 @@ function(sv_keep_exports target property)
   endforeach()
 endfunction()
 
-# Links a test executable like the host: every export kept and visible, so
-# code under test finds the exports by name (dlsym) in the test process.
+# Links an executable like the host: every export kept and visible, so code
+# under test finds the exports by name (dlsym) in the process. Given a test
+# (sv_test), marks it so that it joins a test executable linked this way.
 function(sv_link_like_host target)
+  get_target_property(main ${target} SV_TEST_MAIN)
+  if(main)
+    set_property(TARGET ${target} PROPERTY SV_TEST_LIKE_HOST ON)
+    return()
+  endif()
   sv_keep_exports(${target} SV_HOST_EXPORTS)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
+# Precompiled headers: the heavy common headers (the standard library, Qt,
+# QCoro, the JSON library; GoogleTest and Qt Test for tests) are compiled once
+# per kind, in the targets sv_pch_library and sv_pch_test, and every library
+# and test reuses them. Reuse needs the same compile flags: both are built
+# like the libraries (position-independent, hidden visibility, our warnings),
+# and every test sees the same Qt modules, whose macros Qt Test reads.
+# Call once, after the packages are found.
+function(sv_precompiled_headers)
+  set(common
+    <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <string> <thread>
+    <vector>
+    <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QObject> <QPointer> <QString> <QStringList>
+    <QTimer>
+    <QColor> <QPainter> <QWidget> <QLabel> <QVBoxLayout> <QHBoxLayout> <QMouseEvent>
+    <QNetworkAccessManager> <QNetworkReply>
+    <qcoro/qcorotask.h> <qcoro/qcorotimer.h> <qcoro/qcoronetworkreply.h>
+    <nlohmann/json.hpp>)
+  set(anchor ${CMAKE_BINARY_DIR}/sv_pch_anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// Holds the precompiled headers' targets.\n")
+
+  # PulseAudio's compile flags define _REENTRANT (no effect with glibc); the
+  # headers test it, so every user of the shared headers defines it alike.
+  add_library(sv_pch_defines INTERFACE)
+  target_compile_definitions(sv_pch_defines INTERFACE _REENTRANT)
+
+  add_library(sv_pch_library OBJECT ${anchor})
+  target_link_libraries(sv_pch_library PUBLIC Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
+    nlohmann_json::nlohmann_json sv_pch_defines)
+  sv_warnings(sv_pch_library)
+  target_precompile_headers(sv_pch_library PRIVATE ${common})
+
+  # What every test compiles and links against.
+  add_library(sv_test_base INTERFACE)
+  target_include_directories(sv_test_base INTERFACE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(sv_test_base INTERFACE GTest::gtest GTest::gmock Qt6::Test Qt6::Widgets Qt6::Network
+    QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json sv_pch_defines)
+
+  add_library(sv_pch_test OBJECT ${anchor})
+  target_link_libraries(sv_pch_test PUBLIC sv_test_base)
+  sv_warnings(sv_pch_test)
+  target_precompile_headers(sv_pch_test PRIVATE ${common}
+    <gtest/gtest.h> <gmock/gmock.h> <QTest> <QSignalSpy> <QTemporaryDir> <QApplication> <QProcess>
+    <QEventLoop>)
+endfunction()
+
+# Makes TARGET (a library or a test) compile with the shared precompiled
+# headers of PCH (sv_pch_library or sv_pch_test). The headers' include folders
+# and macros come along: the compiler takes the precompiled form only where
+# the macros it read are the same, and the text still compiles where not.
+#
+# With a precompiled header g++ 12 no longer keeps its object-bounds warnings
+# quiet inside the standard library's headers, where they report false
+# positives (std::string's inlined copies), so those two are off here.
+function(sv_use_pch target pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
+  target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${pch},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${pch},INTERFACE_COMPILE_DEFINITIONS>)
+  # Qt's headers reference its version tag, so every user links Qt Core.
+  target_link_libraries(${target} PRIVATE Qt6::Core)
 endfunction()
 
 # A static library of the application component, linked into data/app.so and
@@ -60,6 +128,7 @@ function(sv_app_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   sv_warnings(${name})
+  sv_use_pch(${name} sv_pch_library)
   set_property(GLOBAL APPEND PROPERTY SV_APP_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY SV_APP_EXPORTS ${ARG_EXPORTS})
 endfunction()
@@ -72,28 +141,80 @@ function(sv_host_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   sv_warnings(${name})
+  sv_use_pch(${name} sv_pch_library)
   set_property(GLOBAL APPEND PROPERTY SV_HOST_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY SV_HOST_EXPORTS ${ARG_EXPORTS})
 endfunction()
 
-# A GoogleTest executable registered with CTest. LABELS marks tests that need a
+# A GoogleTest suite registered with CTest. LABELS marks tests that need a
 # service (for example "audio" for the private PulseAudio server).
 # QT_MAIN gives the test a QApplication (offscreen) and an event loop to use.
+#
+# Linking is the costly part of a test, so the suites are not linked one by
+# one: each is an object library, and sv_test_executables links all suites of
+# one kind (main, linked like the host or not, labels) into one executable.
+# CTest runs every test case in its own process, as before, under its own
+# GoogleTest name. NAME stays a target: compile definitions and dependencies
+# set on it apply to the suite's sources.
 function(sv_test name)
   cmake_parse_arguments(ARG "QT_MAIN" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  if(ARG_QT_MAIN)
-    set(main_lib sv_qt_test_main)
-  else()
-    set(main_lib GTest::gtest_main)
-  endif()
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock ${main_lib})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} sv_test_base)
   sv_warnings(${name})
-  set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+  sv_use_pch(${name} sv_pch_test)
+  if(ARG_QT_MAIN)
+    set(main qt)
+  else()
+    set(main plain)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set_property(TARGET ${name} PROPERTY SV_TEST_MAIN ${main})
+  set_property(TARGET ${name} PROPERTY SV_TEST_LABELS ${ARG_LABELS})
+  set_property(GLOBAL APPEND PROPERTY SV_TESTS ${name})
+endfunction()
+
+# Links the suites declared so far into their test executables (tests/sv_*_tests)
+# and registers their cases with CTest. Call once, after every sv_test.
+function(sv_test_executables)
+  get_property(tests GLOBAL PROPERTY SV_TESTS)
+  set(groups)
+  foreach(test IN LISTS tests)
+    get_target_property(main ${test} SV_TEST_MAIN)
+    get_target_property(like_host ${test} SV_TEST_LIKE_HOST)
+    get_target_property(labels ${test} SV_TEST_LABELS)
+    set(group sv_${main})
+    if(like_host)
+      string(APPEND group _host)
+    endif()
+    if(labels)
+      list(JOIN labels _ suffix)
+      string(APPEND group _${suffix})
+    endif()
+    string(APPEND group _tests)
+    list(APPEND groups ${group})
+    list(APPEND members_${group} ${test})
+    set(main_${group} ${main})
+    set(like_host_${group} ${like_host})
+    set(labels_${group} ${labels})
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+
+  foreach(group IN LISTS groups)
+    add_executable(${group})
+    set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(main_${group} STREQUAL qt)
+      set(main_lib sv_qt_test_main)
+    else()
+      set(main_lib GTest::gtest_main)
+    endif()
+    target_link_libraries(${group} PRIVATE ${members_${group}} ${main_lib})
+    if(like_host_${group})
+      sv_keep_exports(${group} SV_HOST_EXPORTS)
+      set_target_properties(${group} PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+    set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(labels_${group})
+      list(APPEND properties LABELS "${labels_${group}}")
+    endif()
+    gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endforeach()
 endfunction()
