@@ -57,66 +57,13 @@ function(sv_link_like_host target)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
 
-# Precompiled headers: the heavy common headers (the standard library, Qt,
-# QCoro, the JSON library; GoogleTest and Qt Test for tests) are compiled once
-# per kind, in the targets sv_pch_library and sv_pch_test, and every library
-# and test reuses them. Reuse needs the same compile flags: both are built
-# like the libraries (position-independent, hidden visibility, our warnings),
-# and every test sees the same Qt modules, whose macros Qt Test reads.
-# Call once, after the packages are found.
-function(sv_precompiled_headers)
-  set(common
-    <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <string> <thread>
-    <vector>
-    <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QObject> <QPointer> <QString> <QStringList>
-    <QTimer>
-    <QColor> <QPainter> <QWidget> <QLabel> <QVBoxLayout> <QHBoxLayout> <QMouseEvent>
-    <QNetworkAccessManager> <QNetworkReply>
-    <qcoro/qcorotask.h> <qcoro/qcorotimer.h> <qcoro/qcoronetworkreply.h>
-    <nlohmann/json.hpp>)
-  set(anchor ${CMAKE_BINARY_DIR}/sv_pch_anchor.cpp)
-  file(CONFIGURE OUTPUT ${anchor} CONTENT "// Holds the precompiled headers' targets.\n")
-
-  # PulseAudio's compile flags define _REENTRANT (no effect with glibc); the
-  # headers test it, so every user of the shared headers defines it alike.
-  add_library(sv_pch_defines INTERFACE)
-  target_compile_definitions(sv_pch_defines INTERFACE _REENTRANT)
-
-  add_library(sv_pch_library OBJECT ${anchor})
-  target_link_libraries(sv_pch_library PUBLIC Qt6::Widgets Qt6::Network QCoro6::Core QCoro6::Network
-    nlohmann_json::nlohmann_json sv_pch_defines)
-  sv_warnings(sv_pch_library)
-  target_precompile_headers(sv_pch_library PRIVATE ${common})
-
-  # What every test compiles and links against.
+# What every test suite compiles and links against. Call once, after the
+# packages are found.
+function(sv_test_support)
   add_library(sv_test_base INTERFACE)
   target_include_directories(sv_test_base INTERFACE ${PROJECT_SOURCE_DIR})
   target_link_libraries(sv_test_base INTERFACE GTest::gtest GTest::gmock Qt6::Test Qt6::Widgets Qt6::Network
-    QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json sv_pch_defines)
-
-  add_library(sv_pch_test OBJECT ${anchor})
-  target_link_libraries(sv_pch_test PUBLIC sv_test_base)
-  sv_warnings(sv_pch_test)
-  target_precompile_headers(sv_pch_test PRIVATE ${common}
-    <gtest/gtest.h> <gmock/gmock.h> <QTest> <QSignalSpy> <QTemporaryDir> <QApplication> <QProcess>
-    <QEventLoop>)
-endfunction()
-
-# Makes TARGET (a library or a test) compile with the shared precompiled
-# headers of PCH (sv_pch_library or sv_pch_test). The headers' include folders
-# and macros come along: the compiler takes the precompiled form only where
-# the macros it read are the same, and the text still compiles where not.
-#
-# With a precompiled header g++ 12 no longer keeps its object-bounds warnings
-# quiet inside the standard library's headers, where they report false
-# positives (std::string's inlined copies), so those two are off here.
-function(sv_use_pch target pch)
-  target_precompile_headers(${target} REUSE_FROM ${pch})
-  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
-  target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${pch},INTERFACE_INCLUDE_DIRECTORIES>)
-  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${pch},INTERFACE_COMPILE_DEFINITIONS>)
-  # Qt's headers reference its version tag, so every user links Qt Core.
-  target_link_libraries(${target} PRIVATE Qt6::Core)
+    QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
 endfunction()
 
 # A static library of the application component, linked into data/app.so and
@@ -128,7 +75,6 @@ function(sv_app_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   sv_warnings(${name})
-  sv_use_pch(${name} sv_pch_library)
   set_property(GLOBAL APPEND PROPERTY SV_APP_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY SV_APP_EXPORTS ${ARG_EXPORTS})
 endfunction()
@@ -141,7 +87,6 @@ function(sv_host_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   sv_warnings(${name})
-  sv_use_pch(${name} sv_pch_library)
   set_property(GLOBAL APPEND PROPERTY SV_HOST_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY SV_HOST_EXPORTS ${ARG_EXPORTS})
 endfunction()
@@ -161,7 +106,6 @@ function(sv_test name)
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} sv_test_base)
   sv_warnings(${name})
-  sv_use_pch(${name} sv_pch_test)
   if(ARG_QT_MAIN)
     set(main qt)
   else()
