@@ -76,6 +76,8 @@ std::optional<QString> HttpGuard::connectProbeBlocking(const QUrl& url, int time
 
 ReplyDeadline::ReplyDeadline(QNetworkReply* reply, int timeoutMs, Kind kind) : QObject(reply), m_reply(reply) {
     m_timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a limit is never cut short.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this, timeoutMs, kind] {
         if (m_reply->isFinished()) return;
         m_reason = kind == Kind::Stall ? QStringLiteral("no data moved for %1 ms").arg(timeoutMs)
