@@ -154,6 +154,9 @@ TEST_F(DeviceLinkEdgesTest, UnplugAndReplugDuringALiveStream) {
 
 TEST_F(DeviceLinkEdgesTest, AnArrivalOnAHeldPortIsAttachedOnceThePortIsLetGo) {
     const std::string path = sim->path();
+    // The start's own attach may still be finishing; it would list the
+    // recorder again after the list is cleared.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !UsbService::instance().isProcessing(); }, 10000));
     auto busy = std::make_unique<BusyPortMark>(path);
     link.state->updateDeviceList({});
     UsbService::instance().onDeviceChanged(path, true);
