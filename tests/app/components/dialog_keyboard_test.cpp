@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DialogKeyboardTest, StackedDialogsHandTheFocusBackInTurn) {
     field->setFocus();
     opener->click();
-    ModalDialog* first = dialog();
+    QPointer<ModalDialog> first = dialog();
     ASSERT_TRUE(first);
     press(Qt::Key_Tab);
     QWidget* inFirst = focus();
@@ -224,13 +224,14 @@ TEST_F(DialogKeyboardTest, StackedDialogsHandTheFocusBackInTurn) {
     EXPECT_TRUE(inside(second, focus())) << "the upper dialog has the keys";
     QTest::keyClick(inFirst, Qt::Key_Space);  // the lower one hears nothing
     flush();
+    ASSERT_TRUE(first);
     EXPECT_FALSE(first->isClosed());
 
     press(Qt::Key_Escape);
     EXPECT_TRUE(second.isNull());
     EXPECT_EQ(focus(), inFirst);
     press(Qt::Key_Escape);
-    EXPECT_TRUE(first->isClosed());
+    EXPECT_TRUE(!first || first->isClosed()) << "closed, and perhaps deleted already";
     EXPECT_EQ(focus(), field);
 }
 

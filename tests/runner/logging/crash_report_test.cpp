@@ -18,6 +18,14 @@
 
 namespace {
 
+// AddressSanitizer owns the fatal signals and gives every thread a signal
+// stack of its own, so the crash handler's tests cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 struct ClockCase {
     const char* name;
     long long seconds;
@@ -90,6 +98,7 @@ class CrashingChild : public ::testing::TestWithParam<CrashCase> {};
 }  // namespace
 
 TEST_P(CrashingChild, LeavesAReportAndDiesByItsSignal) {
+    if (kUnderSanitizer) GTEST_SKIP() << "the sanitizer owns the signals and their stacks";
     // The "fast" style forks without re-running the test, so the child
     // writes into this very folder; the program has no other threads.
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -149,6 +158,7 @@ class OverflowingThread : public ::testing::TestWithParam<ThreadCase> {};
 // does the handler get to write the report (without one the kernel kills the
 // process at once), and either way the process dies by SIGSEGV.
 TEST_P(OverflowingThread, LeavesAReportOnlyWithItsOwnSignalStack) {
+    if (kUnderSanitizer) GTEST_SKIP() << "the sanitizer owns the signals and their stacks";
     GTEST_FLAG_SET(death_test_style, "fast");
     const auto& c = GetParam();
     QTemporaryDir data;
@@ -187,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, OverflowingThread,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadAltStack, InstallsOnceAndFreesAtTheEnd) {
+    if (kUnderSanitizer) GTEST_SKIP() << "the sanitizer owns the signals and their stacks";
     std::thread([] {
         stack_t before{};
         ASSERT_EQ(sigaltstack(nullptr, &before), 0);
