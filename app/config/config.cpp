@@ -1,5 +1,7 @@
 #include "app/config/config.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QFile>
 
 #include "app/utils/file_util.h"

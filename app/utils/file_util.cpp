@@ -1,5 +1,7 @@
 #include "app/utils/file_util.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,7 @@
 #include "app/models/quarn/records.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quarn {
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include <qcoro/qcorotask.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <limits>

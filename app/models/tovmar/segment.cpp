@@ -1,5 +1,7 @@
 #include "app/models/tovmar/segment.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 #include <type_traits>

@@ -1,5 +1,7 @@
 #include "app/models/usb/device_info.h"
 
+#include <nlohmann/json.hpp>
+
 namespace usb {
 
 namespace {

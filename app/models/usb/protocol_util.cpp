@@ -1,5 +1,7 @@
 #include "app/models/usb/protocol_util.h"
 
+#include <nlohmann/json.hpp>
+
 #include <random>
 
 namespace usb {

@@ -1,5 +1,7 @@
 #include "app/services/usb/pcm_stream_worker.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QString>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "app/services/usb/transfer_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/utils/file_util.h"
 
 namespace transfer {

@@ -2,6 +2,8 @@
 // travel into rows and back.
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <ctime>
 

@@ -2,6 +2,8 @@
 // read from whatever the serial port delivered.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/models/usb/pcm_data.h"
 #include "app/models/usb/protocol_util.h"
 

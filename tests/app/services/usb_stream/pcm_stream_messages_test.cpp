@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/pcm_stream_worker.h"
 
