@@ -13,11 +13,9 @@
 #include "app/components/overlay_layer.h"
 #include "app/components/popup_panel.h"
 #include "app/components/tap_catcher.h"
-#include "app/config/theme_util.h"
 
 namespace {
 
-const QColor kIdleBorder(0x00, 0x0A, 0x16, qRound(0.26 * 255));
 const QColor kLabel(0x00, 0x04, 0x0A, qRound(0.9 * 255));
 const QColor kCurrentBackground = QColor::fromRgba(0xFFE8F4FF);
 const QColor kCurrentText = QColor::fromRgba(0xFF0571E7);
@@ -77,16 +75,8 @@ QString LanguageField::arrowImage() const {
 
 void LanguageField::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF field(box());
-    if (m_open) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("input_select_shadow"));
-        p.drawRoundedRect(field.adjusted(-kGlow, -kGlow, kGlow, kGlow), 3 + kGlow, 3 + kGlow);
-    }
-    p.setPen(QPen(m_hovered || m_open ? ThemeUtil::getColor("input_hover_border") : kIdleBorder, 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(field.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    ComponentStyle::paintSelectionField(p, field, m_open, m_hovered, kGlow);
     if (m_current) {
         p.setPen(QColor(0, 0, 0, qRound(0.87 * 255)));
         p.setFont(ComponentStyle::appFont(14));
@@ -201,12 +191,7 @@ QScrollArea* LanguageField::makeScrolledRows(const std::vector<TransLanguage>& l
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(true);
     // A 4 px thumb 2 px from the edge, no track, always shown.
-    scroll->setStyleSheet(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { width: 6px; margin: 0 2px 0 0; background: transparent; }"
-        "QScrollBar::handle:vertical { background: #E0E3E8; border-radius: 2px; min-height: 16px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("#E0E3E8", 6, "0 2px 0 0"));
     auto inner = new QWidget;
     auto column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);

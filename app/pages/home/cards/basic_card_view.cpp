@@ -107,12 +107,7 @@ void BasicCardView::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { width: 4px; margin: 12px 2px 12px 0; background: transparent; }"
-        "QScrollBar::handle:vertical { background: #E0E3E8; border-radius: 2px; min-height: 16px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("#E0E3E8", 6, "12px 2px 12px 0"));
     auto content = new QWidget;
     auto column = new QVBoxLayout(content);
     column->setContentsMargins(kSide - kGlow, kVertical, kSide - kGlow, kVertical);

@@ -102,7 +102,8 @@ bool HomeBasicCardLogic::pressStart(CardType type) {
     return true;
 }
 
-QCoro::Task<void> HomeBasicCardLogic::startRecordOrTrans(CardType type, StartLease lease) {
+// `lease` lives in the coroutine frame until the flow ends.
+QCoro::Task<void> HomeBasicCardLogic::startRecordOrTrans(CardType type, [[maybe_unused]] StartLease lease) {
     fw::LifeGuard guard(this);
     const bool online = co_await NetworkUtil::isNetworkAvailable();
     if (!guard) co_return;
@@ -170,7 +171,9 @@ QCoro::Task<void> HomeBasicCardLogic::startRecord(CardType type) {
                                       QVariantList{QVariant::fromValue<qint64>(project.value().id), live, mode});
 }
 
-QCoro::Task<void> HomeBasicCardLogic::restartRecord(CardType type, StartLease lease) { co_await startRecord(type); }
+QCoro::Task<void> HomeBasicCardLogic::restartRecord(CardType type, [[maybe_unused]] StartLease lease) {
+    co_await startRecord(type);
+}
 
 QCoro::Task<void> HomeBasicCardLogic::switchRealTime(CardType type, bool wanted) {
     fw::LifeGuard guard(this);
