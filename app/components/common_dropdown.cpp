@@ -101,17 +101,8 @@ void CommonDropdown::setHoveredValue(const QString& value) {
 
 void CommonDropdown::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(kGlow, kGlow, kFieldSize.width(), kFieldSize.height());
-    if (m_open) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("input_select_shadow"));
-        p.drawRoundedRect(box.adjusted(-kGlow, -kGlow, kGlow, kGlow), 3 + kGlow, 3 + kGlow);
-    }
-    p.setPen(QPen(
-        m_hovered || m_open ? ThemeUtil::getColor("input_hover_border") : QColor(0, 10, 22, qRound(0.26 * 255)), 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    ComponentStyle::paintSelectionField(p, box, m_open, m_hovered, kGlow);
     if (const auto item = selectedItem()) {
         Assets::paint(p, item->icon, QRectF(box.left() + 6, (height() - 16) / 2.0, 16, 16));
         p.setPen(kLabelColor);
@@ -170,12 +161,7 @@ void CommonDropdown::open() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     // A thin thumb without arrows, as desktop lists show.
-    scroll->setStyleSheet(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { width: 4px; margin: 0; background: transparent; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 10, 22, 66); border-radius: 2px; min-height: 16px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("rgba(0, 10, 22, 66)", 4, "0"));
     auto inner = new QWidget;
     auto column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
+
+#include "app/config/theme_util.h"
 
 namespace ComponentStyle {
 
@@ -29,6 +32,30 @@ QLabel* plainLabel(const QString& text, int pixelSize, const QColor& color, QWid
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+QString thinScrollAreaSheet(const QString& thumb, int barWidth, const QString& margin) {
+    return QStringLiteral(
+               "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+               "QScrollBar:vertical { width: %1px; margin: %2; background: transparent; }"
+               "QScrollBar::handle:vertical { background: %3; border-radius: 2px; min-height: 16px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(barWidth)
+        .arg(margin, thumb);
+}
+
+void paintSelectionField(QPainter& p, const QRectF& box, bool open, bool hovered, qreal glow) {
+    p.setRenderHint(QPainter::Antialiasing);
+    if (open) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ThemeUtil::getColor("input_select_shadow"));
+        p.drawRoundedRect(box.adjusted(-glow, -glow, glow, glow), 3 + glow, 3 + glow);
+    }
+    p.setPen(
+        QPen(hovered || open ? ThemeUtil::getColor("input_hover_border") : QColor(0, 10, 22, qRound(0.26 * 255)), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
 }
 
 }  // namespace ComponentStyle

@@ -4,9 +4,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRectF>
 #include <QString>
 
 class QLabel;
+class QPainter;
 
 namespace ComponentStyle {
 
@@ -18,5 +20,15 @@ QString css(const QColor& color);
 // A label for text from outside: always plain text, the application font.
 QLabel* plainLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent,
                    QFont::Weight weight = QFont::Normal);
+
+// The style sheet of a transparent scroll area whose vertical bar is a
+// thin rounded thumb without arrows or track; `margin` is the bar's CSS
+// margin ("top right bottom left").
+QString thinScrollAreaSheet(const QString& thumb, int barWidth, const QString& margin);
+
+// The box of a selection field (the dropdowns): white, 3 px corners, a 1 px
+// border in "input_hover_border" while hovered or open (#000A16 at 26 %
+// otherwise) and, while open, a glow of `glow` px around it.
+void paintSelectionField(QPainter& painter, const QRectF& box, bool open, bool hovered, qreal glow);
 
 }  // namespace ComponentStyle

@@ -11,7 +11,9 @@
 
 class PopupPanel : public QWidget {
 public:
-    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius) : m_cornerRadius(cornerRadius) {
+    // `bordered`: a 0.5 px #DCDCDC outline around the white.
+    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius, bool bordered = true)
+        : m_cornerRadius(cornerRadius), m_bordered(bordered) {
         setObjectName(name);
         auto shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(blurRadius);
@@ -24,7 +26,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
+        if (m_bordered)
+            p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
+        else
+            p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_cornerRadius, m_cornerRadius);
     }
@@ -32,4 +37,5 @@ protected:
 
 private:
     qreal m_cornerRadius;
+    bool m_bordered;
 };

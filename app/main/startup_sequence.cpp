@@ -9,6 +9,7 @@
 #include "app/config/theme_util.h"
 #include "app/framework/clock.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/language/trans_language.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 #include "app/preferences/pref_util.h"
@@ -110,8 +111,10 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                  ThemeUtil::buildTheme();
                  return ok();
              }),
-        // The two speech-language lists load here with the live sessions.
-        step("speechLanguages", [] { return ok(); }),
+        // The two speech-language lists; a broken list ends the start, naming
+        // the asset and the fault.
+        StartupStep{QStringLiteral("speechLanguages"),
+                    []() -> QCoro::Task<StepResult> { co_return co_await TransLanguageUtil::instance().initialize(); }},
         // The offline transcription queue starts here with the live sessions.
         step("offlineQueue", [] { return ok(); }),
         // Starts the host's port monitor (present recorders attach), selects a

@@ -26,9 +26,15 @@ public:
 };
 
 // Whether the account session has expired; the recording and review pages
-// observe it.
+// observe it and stop at its change to true.
 class SessionEventBus : public fw::Controller {
     Q_OBJECT
 public:
     fw::Observable<bool> sessionExpired{false};
+
+    // A forced sign-out: the flag becomes true (observers hear it once).
+    void notifySessionExpired() { sessionExpired.set(true); }
+    // A sign-in: the flag returns to false, so the next forced sign-out
+    // reaches the pages again.
+    void resetSessionExpired() { sessionExpired.set(false); }
 };

@@ -68,6 +68,9 @@ public:
         }
         return out;
     }
+    // The simulator, for tests that also script its business service.
+    cloudsim::CloudSim& sim() { return m_sim; }
+
     std::vector<std::string> ids() {
         std::vector<std::string> out;
         for (const auto& e : events()) out.push_back(e.id);

@@ -9,3 +9,9 @@ void UserInfo::clear() {
     session.reset();
     userId.reset();
 }
+
+QString UserInfo::getMaskPhoneNumber() const {
+    if (!phone) return {};
+    // left() and mid() stop at the end of the text, so a short phone is safe.
+    return phone->left(3) + QStringLiteral("****") + phone->mid(7, 4);
+}

@@ -18,6 +18,11 @@ public:
     // Signs the record out: session and user id become empty.
     void clear();
 
+    // The phone for display: its first three characters, "****", then its
+    // 8th to 11th characters ("138****0000"); "" without a phone. A phone of
+    // another length gives whatever of those characters it has.
+    QString getMaskPhoneNumber() const;
+
     // True when a user id is present and not empty.
     bool hasUserId() const { return userId.has_value() && !userId->isEmpty(); }
 

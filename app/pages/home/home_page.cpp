@@ -13,6 +13,7 @@
 #include "app/framework/registry.h"
 #include "app/l10n/app_localizations.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/pages/home/cards/basic_card_view.h"
 #include "app/pages/home/device/device_info_card.h"
 #include "app/pages/home/home_logic.h"
 #include "app/utils/log_util.h"
@@ -67,8 +68,25 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     m_usageGuide->setObjectName("usageGuide");
     m_usageGuide->raise();
 
-    fw::bind(m_logic->hasDevice, this,
-             [this](bool connected) { m_stack->setCurrentWidget(connected ? m_cards : m_notice); });
+    fw::bind(m_logic->hasDevice, this, [this](bool connected) { showCards(connected); });
+}
+
+void HomePage::showCards(bool connected) {
+    // Each appearance of the card area makes new cards, so their pickers
+    // report and the restart check runs with a recorder selected.
+    for (QPointer<QWidget>* card : {&m_transcribeCard, &m_translationCard}) {
+        if (!*card) continue;
+        (*card)->hide();
+        (*card)->deleteLater();
+        *card = nullptr;
+    }
+    if (connected) {
+        m_transcribeCard = new TranscribeCard(m_transcribeSlot);
+        m_translationCard = new TranslationCard(m_translationSlot);
+        m_transcribeCard->show();
+        m_translationCard->show();
+    }
+    m_stack->setCurrentWidget(connected ? m_cards : m_notice);
 }
 
 bool HomePage::showsCards() const { return m_stack->currentWidget() == m_cards; }
@@ -132,14 +150,16 @@ QWidget* HomePage::buildCards() {
     first->setSpacing(0);
     first->addWidget(new DeviceInfoCard(content));
     first->addSpacing(24);
-    first->addWidget(emptySlot("transcribeCardSlot", kFeatureCardSize, content));
+    m_transcribeSlot = emptySlot("transcribeCardSlot", kFeatureCardSize, content);
+    first->addWidget(m_transcribeSlot);
     first->addStretch(1);
     row->addLayout(first);
 
     auto second = new QVBoxLayout();
     second->setSpacing(0);
     second->addSpacing(kColumnTop);
-    second->addWidget(emptySlot("translationCardSlot", kFeatureCardSize, content));
+    m_translationSlot = emptySlot("translationCardSlot", kFeatureCardSize, content);
+    second->addWidget(m_translationSlot);
     second->addStretch(1);
     row->addLayout(second);
 

@@ -18,7 +18,8 @@ class QStackedWidget;
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    // The feature cards' places, filled by the live-session cards.
+    // The feature cards' places; the cards exist only while the card area
+    // shows (built when a recorder connects, gone with the notice).
     static constexpr QSize kFeatureCardSize{268, 362};
     static constexpr QSize kUsageGuideSize{88, 32};
     static constexpr int kUsageGuideMargin = 24;
@@ -28,6 +29,9 @@ public:
     HomeLogic* logic() const { return m_logic; }
     QWidget* connectNotice() const { return m_notice; }
     QWidget* cardArea() const { return m_cards; }
+    // The two feature cards, null while the notice shows.
+    QWidget* transcribeCard() const { return m_transcribeCard; }
+    QWidget* translationCard() const { return m_translationCard; }
     // Which of the two shows now.
     bool showsCards() const;
 
@@ -43,10 +47,15 @@ private:
     QWidget* buildNotice();
     QWidget* buildCards();
     void openUsageGuide();
+    void showCards(bool connected);
 
     QPointer<HomeLogic> m_logic;
     QStackedWidget* m_stack;
     QWidget* m_notice;
     QWidget* m_cards;
     QWidget* m_usageGuide;
+    QWidget* m_transcribeSlot = nullptr;
+    QWidget* m_translationSlot = nullptr;
+    QPointer<QWidget> m_transcribeCard;
+    QPointer<QWidget> m_translationCard;
 };

@@ -10,56 +10,16 @@
 
 #include "app/components/modal_dialog.h"
 
-#include "app/models/usb/native_usb_util.h"
 #include "app/pages/home/device/device_info_card.h"
 #include "app/pages/home/home_logic.h"
 #include "app/pages/home/home_page.h"
 #include "app/services/usb/usb_service.h"
-#include "engine/component_messenger.h"
-#include "engine/engine_host.h"
-#include "runner/serial/usb_channel.h"
+#include "tests/app/pages/home/in_process_host.h"
 #include "tests/app/router/app_window_fixture.h"
 #include "tests/app/services/usb/usb_link_fixture.h"
 #include "tests/support/usage_events.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-const EngineApi* g_api = nullptr;
-int captureApi(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
-
-// The host's side of the device link in this process: the engine, the
-// channel's port manager, and the component's messenger bound for the
-// device link.
-class InProcessHost {
-public:
-    InProcessHost() {
-        root = std::make_unique<QWidget>();
-        host = std::make_unique<engine::EngineHost>(engine::EngineProject{"", "", {}}, root.get());
-        EXPECT_TRUE(host->run(&captureApi).isOk());
-        component = std::make_unique<engine::ComponentMessenger>(g_api);
-        channel = std::make_unique<serial::UsbChannel>(host->hostMessenger(), queue);
-        NativeUsbUtil::bindChannel(component.get());
-    }
-    ~InProcessHost() {
-        NativeUsbUtil::bindChannel(nullptr);
-        channel.reset();
-        component.reset();
-        host.reset();
-    }
-
-    std::unique_ptr<QWidget> root;
-    std::unique_ptr<engine::EngineHost> host;
-    std::unique_ptr<engine::ComponentMessenger> component;
-    engine::TaskQueue queue;
-    std::unique_ptr<serial::UsbChannel> channel;
-};
-
-}  // namespace
 
 class HomePageTest : public AppWindowTest {
 protected:

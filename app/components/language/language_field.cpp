@@ -1,0 +1,225 @@
+#include "app/components/language/language_field.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/components/assets.h"
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/popup_panel.h"
+#include "app/components/tap_catcher.h"
+
+namespace {
+
+const QColor kLabel(0x00, 0x04, 0x0A, qRound(0.9 * 255));
+const QColor kCurrentBackground = QColor::fromRgba(0xFFE8F4FF);
+const QColor kCurrentText = QColor::fromRgba(0xFF0571E7);
+
+class LanguageRow : public QWidget {
+public:
+    LanguageRow(LanguageField* owner, TransLanguage language, bool current, QWidget* parent)
+        : QWidget(parent), m_owner(owner), m_language(std::move(language)), m_current(current) {
+        setObjectName("languageRow_" + m_language.label);
+        setFixedSize(LanguageField::kPanelWidth - 2 * LanguageField::kPanelSidePadding, LanguageField::kRowHeight);
+        setCursor(Qt::PointingHandCursor);
+    }
+    const TransLanguage& language() const { return m_language; }
+    bool isCurrent() const { return m_current; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_current) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kCurrentBackground);
+            p.drawRoundedRect(QRectF(rect()), 3, 3);
+        }
+        p.setPen(m_current ? kCurrentText : kLabel);
+        p.setFont(ComponentStyle::appFont(14));
+        p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   m_language.label);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
+            m_owner->choose(m_language);
+    }
+
+private:
+    QPointer<LanguageField> m_owner;
+    TransLanguage m_language;
+    bool m_current;
+};
+
+}  // namespace
+
+LanguageField::LanguageField(int fieldWidth, std::optional<TransLanguage> initial, OnChanged onChanged, QWidget* parent)
+    : QWidget(parent), m_fieldWidth(fieldWidth), m_current(std::move(initial)), m_onChanged(std::move(onChanged)) {
+    setFixedSize(m_fieldWidth + 2 * kGlow, kFieldHeight + 2 * kGlow);
+    setCursor(Qt::PointingHandCursor);
+}
+
+LanguageField::~LanguageField() { removeList(); }
+
+QWidget* LanguageField::panel() const { return m_list ? m_panel.data() : nullptr; }
+
+QString LanguageField::arrowImage() const {
+    return m_open ? "assets/images/settings/arrow_up.png" : "assets/icons/home/down.svg";
+}
+
+void LanguageField::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRectF field(box());
+    ComponentStyle::paintSelectionField(p, field, m_open, m_hovered, kGlow);
+    if (m_current) {
+        p.setPen(QColor(0, 0, 0, qRound(0.87 * 255)));
+        p.setFont(ComponentStyle::appFont(14));
+        p.drawText(field.adjusted(8, 0, -8 - 16 - 4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   m_current->label);
+    }
+    Assets::paint(p, arrowImage(), QRectF(field.right() - 8 - 16, field.top() + (kFieldHeight - 16) / 2.0, 16, 16));
+}
+
+void LanguageField::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void LanguageField::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void LanguageField::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && box().contains(event->position().toPoint())) toggle();
+}
+
+void LanguageField::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_firstShown) return;
+    m_firstShown = true;
+    // The first report: after the first frame, once per picker.
+    QTimer::singleShot(0, this, [this] {
+        if (m_current && m_onChanged) m_onChanged(*m_current);
+    });
+}
+
+void LanguageField::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_open) close();
+}
+
+void LanguageField::toggle() {
+    if (m_open)
+        close();
+    else
+        open();
+}
+
+int LanguageField::windowHeight() const {
+    const OverlayLayer* layer = OverlayLayer::of(this);
+    const QWidget* root = layer ? layer->rootWidget() : window();
+    return root ? root->height() : height();
+}
+
+int LanguageField::fieldTopInWindow() const {
+    const OverlayLayer* layer = OverlayLayer::of(this);
+    const QWidget* root = layer ? layer->rootWidget() : window();
+    return (root ? mapTo(root->window(), box().topLeft()) - root->mapTo(root->window(), QPoint(0, 0)) : box().topLeft())
+        .y();
+}
+
+void LanguageField::open() {
+    removeList();
+    OverlayLayer* layer = OverlayLayer::of(this);
+    if (!layer) return;
+    m_open = true;
+    QPointer<LanguageField> self(this);
+    auto catcher = new TapCatcher([self] {
+        if (self && self->m_open) self->close();
+    });
+    catcher->setObjectName("languageListLayer");
+    m_list = catcher;
+    // The overlay may remove the list itself (a route reset); the field then
+    // counts as closed.
+    connect(catcher, &QObject::destroyed, this, [this, catcher] {
+        if (m_list != catcher) return;
+        m_list = nullptr;
+        if (m_open) close();
+    });
+    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+    rebuildPanel();
+    update();
+}
+
+void LanguageField::rebuildPanel() {
+    if (!m_list) return;
+    if (m_panel) {
+        m_panel->hide();
+        m_panel->deleteLater();
+    }
+    // One soft shadow stands for the three the look names (a widget carries one effect).
+    auto panel = new PopupPanel("languagePanel", 10, qRound(0.12 * 255), 6, bordered());
+    panel->setParent(m_list);
+    m_panel = panel;
+    const QRect geometry = buildPanel(panel);
+    panel->setFixedSize(geometry.size());
+    const QPoint at = mapTo(window(), geometry.topLeft()) - m_list->mapTo(window(), QPoint(0, 0));
+    panel->move(at);
+    panel->show();
+}
+
+QWidget* LanguageField::makeRow(const TransLanguage& language, QWidget* parent) {
+    return new LanguageRow(this, language, isCurrentRow(language), parent);
+}
+
+bool LanguageField::isCurrentRow(const TransLanguage& language) const { return m_current && *m_current == language; }
+
+QScrollArea* LanguageField::makeScrolledRows(const std::vector<TransLanguage>& languages, QWidget* parent) {
+    auto scroll = new QScrollArea(parent);
+    scroll->setObjectName("languageScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidgetResizable(true);
+    // A 4 px thumb 2 px from the edge, no track, always shown.
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("#E0E3E8", 6, "0 2px 0 0"));
+    auto inner = new QWidget;
+    auto column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kRowGap);
+    for (const auto& language : languages) column->addWidget(makeRow(language, inner));
+    column->addStretch();
+    scroll->setWidget(inner);
+    return scroll;
+}
+
+void LanguageField::removeList() {
+    if (!m_list) return;
+    m_list->hide();
+    m_list->deleteLater();
+    m_list = nullptr;
+}
+
+void LanguageField::close() {
+    m_open = false;
+    removeList();
+    update();
+}
+
+void LanguageField::choose(const TransLanguage& language) {
+    const TransLanguage chosen = language;  // the row goes with the list
+    m_current = chosen;
+    m_open = false;
+    removeList();
+    update();
+    if (m_onChanged) m_onChanged(chosen);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The common part of the two language pickers: the field (its label, arrow,
+// border and open glow), the open flag, the list layer on the window's
+// overlay (a tap catcher that closes the list without a report, holding the
+// panel), the language rows, and the first report: once per picker, on the
+// first turn of the event loop after it is first shown. A picker that is
+// never shown never reports. UI thread only; never blocks.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/models/language/trans_language.h"
+
+class QScrollArea;
+class QVBoxLayout;
+
+class LanguageField : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kFieldHeight = 32;
+    static constexpr int kGlow = 2;  // room around the box for the open glow
+    static constexpr int kPanelWidth = 220;
+    static constexpr int kRowHeight = 28;
+    static constexpr int kRowGap = 2;
+    static constexpr int kPanelTopPadding = 6;
+    static constexpr int kPanelBottomPadding = 4;
+    static constexpr int kPanelSidePadding = 6;
+
+    using OnChanged = std::function<void(const TransLanguage&)>;
+
+    ~LanguageField() override;
+
+    const std::optional<TransLanguage>& currentSelectedLanguage() const { return m_current; }
+    bool isOpen() const { return m_open; }
+    bool isHovered() const { return m_hovered; }
+    int fieldWidth() const { return m_fieldWidth; }
+    // The open list layer (catcher and panel), or null.
+    QWidget* listLayer() const { return m_list; }
+    // The panel inside the list layer, or null.
+    QWidget* panel() const;
+    QString arrowImage() const;
+    // The field's box inside the widget.
+    QRect box() const { return QRect(kGlow, kGlow, m_fieldWidth, kFieldHeight); }
+
+    // A pick from the list: becomes current, the list closes, then it is reported.
+    void choose(const TransLanguage& language);
+    void close();
+    void toggle();
+
+protected:
+    LanguageField(int fieldWidth, std::optional<TransLanguage> initial, OnChanged onChanged, QWidget* parent);
+
+    // Fills the panel of a list that is opening; answers the panel's
+    // geometry relative to this widget (the height already clamped).
+    virtual QRect buildPanel(QWidget* panel) = 0;
+    // Rebuilds the open panel in place (a tab change).
+    void rebuildPanel();
+    // A row of `language`, painted as current when it is the current one.
+    QWidget* makeRow(const TransLanguage& language, QWidget* parent);
+    // Rows of `languages` in a scroll area whose bar is always shown.
+    QScrollArea* makeScrolledRows(const std::vector<TransLanguage>& languages, QWidget* parent);
+    // The window's height and this field's top in the window's coordinates.
+    int windowHeight() const;
+    int fieldTopInWindow() const;
+    virtual bool isCurrentRow(const TransLanguage& language) const;
+    // Whether the panel has the thin grey outline.
+    virtual bool bordered() const { return false; }
+
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void open();
+    void removeList();
+
+    int m_fieldWidth;
+    std::optional<TransLanguage> m_current;
+    OnChanged m_onChanged;
+    bool m_open = false;
+    bool m_hovered = false;
+    bool m_firstShown = false;
+    QPointer<QWidget> m_list;
+    QPointer<QWidget> m_panel;
+};

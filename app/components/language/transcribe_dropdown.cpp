@@ -1,0 +1,153 @@
+#include "app/components/language/transcribe_dropdown.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/components/component_style.h"
+
+namespace {
+
+const QColor kTabActive(0x05, 0x71, 0xE7, qRound(0.9 * 255));
+const QColor kTabIdle(0x00, 0x04, 0x0A, qRound(0.6 * 255));
+const QColor kTabBar = QColor::fromRgba(0xFF0571E7);
+constexpr int kTabGap = 8;
+
+QString tabText(const QString& tab) {
+    if (tab == "foreign") return QStringLiteral("外语");
+    if (tab == "ethnic") return QStringLiteral("民族语");
+    return QStringLiteral("中文");
+}
+
+class Tab : public QWidget {
+public:
+    Tab(TranscribeDropdown* owner, QString tab, QWidget* parent)
+        : QWidget(parent), m_owner(owner), m_tab(std::move(tab)) {
+        setObjectName("languageTab_" + m_tab);
+        setFixedSize(TranscribeDropdown::kTabWidth, TranscribeDropdown::kTabHeight);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!m_owner) return;
+        const bool shown = m_owner->shownTab() == m_tab;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(shown || m_owner->hoveredTab() == m_tab ? kTabActive : kTabIdle);
+        p.setFont(ComponentStyle::appFont(14));
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, tabText(m_tab));
+        if (shown) p.fillRect(QRect((width() - 28) / 2, height() - 2, 28, 2), kTabBar);
+    }
+    void enterEvent(QEnterEvent*) override {
+        if (m_owner) m_owner->setHoveredTab(m_tab);
+    }
+    void leaveEvent(QEvent*) override {
+        if (m_owner && m_owner->hoveredTab() == m_tab) m_owner->setHoveredTab({});
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
+            m_owner->showTab(m_tab);
+    }
+
+private:
+    QPointer<TranscribeDropdown> m_owner;
+    QString m_tab;
+};
+
+}  // namespace
+
+TranscribeDropdown::Lists TranscribeDropdown::Lists::fromUtil() {
+    const auto& util = TransLanguageUtil::instance();
+    return {util.getChineseTransLanguages(), util.getForeignTransLanguages(), util.getEthnicTransLanguages()};
+}
+
+TranscribeDropdown::Selection TranscribeDropdown::initialSelection(const Lists& lists, const QString& group,
+                                                                   const QString& code,
+                                                                   std::optional<int> languageType) {
+    Selection selection{"chinese", std::nullopt};
+    if (!lists.chinese.empty()) selection.language = lists.chinese.front();
+    if (group.isEmpty() || code.isEmpty()) return selection;
+    selection.tab = group;
+    for (const auto* list : {&lists.chinese, &lists.foreign, &lists.ethnic})
+        for (const auto& language : *list)
+            if (language.code == code && language.languageType == languageType) {
+                selection.language = language;
+                return selection;
+            }
+    return selection;
+}
+
+int TranscribeDropdown::listHeight(int visibleRows) {
+    return visibleRows * kRowHeight + kTabHeight + kTabGap + 12 + (visibleRows - 1) * kRowGap;
+}
+
+int TranscribeDropdown::panelHeight(int visibleRows, int windowHeight, int fieldBottom) {
+    return std::clamp(listHeight(visibleRows), 0, std::max(0, windowHeight - fieldBottom - 8));
+}
+
+TranscribeDropdown::TranscribeDropdown(const QString& group, const QString& code, std::optional<int> languageType,
+                                       int visibleRows, OnChanged onChanged, int fieldWidth, QWidget* parent)
+    : TranscribeDropdown(Lists::fromUtil(), group, code, languageType, visibleRows, std::move(onChanged), fieldWidth,
+                         parent) {}
+
+TranscribeDropdown::TranscribeDropdown(Lists lists, const QString& group, const QString& code,
+                                       std::optional<int> languageType, int visibleRows, OnChanged onChanged,
+                                       int fieldWidth, QWidget* parent)
+    : LanguageField(fieldWidth, initialSelection(lists, group, code, languageType).language, std::move(onChanged),
+                    parent),
+      m_lists(std::move(lists)),
+      m_visibleRows(visibleRows),
+      m_tab(initialSelection(m_lists, group, code, languageType).tab) {
+    setObjectName("transcribeDropdown");
+}
+
+const std::vector<TransLanguage>& TranscribeDropdown::rowsOf(const QString& tab) const {
+    if (tab == "foreign") return m_lists.foreign;
+    if (tab == "ethnic") return m_lists.ethnic;
+    return m_lists.chinese;
+}
+
+void TranscribeDropdown::showTab(const QString& tab) {
+    m_tab = tab;
+    rebuildPanel();
+}
+
+void TranscribeDropdown::setHoveredTab(const QString& tab) {
+    m_hoveredTab = tab;
+    if (QWidget* p = panel())
+        for (auto child : p->findChildren<QWidget*>()) child->update();
+}
+
+QRect TranscribeDropdown::buildPanel(QWidget* panel) {
+    const int fieldBottom = fieldTopInWindow() + kFieldHeight;
+    const int height = panelHeight(m_visibleRows, windowHeight(), fieldBottom);
+    auto column = new QVBoxLayout(panel);
+    column->setContentsMargins(kPanelSidePadding, kPanelTopPadding, 0, kPanelBottomPadding);
+    column->setSpacing(0);
+    auto tabs = new QHBoxLayout();
+    tabs->setContentsMargins(0, 0, kPanelSidePadding, 0);
+    tabs->setSpacing(0);
+    for (const QString& tab : kTabs) {
+        tabs->addStretch(1);
+        tabs->addWidget(new Tab(this, tab, panel));
+    }
+    tabs->addStretch(1);
+    column->addLayout(tabs);
+    column->addSpacing(kTabGap);
+    const auto& rows = rowsOf(m_tab);
+    if (m_tab == "ethnic") {
+        auto rowColumn = new QVBoxLayout();
+        rowColumn->setSpacing(kRowGap);
+        for (const auto& language : rows) rowColumn->addWidget(makeRow(language, panel));
+        rowColumn->addStretch(1);
+        column->addLayout(rowColumn, 1);
+    } else {
+        column->addWidget(makeScrolledRows(rows, panel), 1);
+    }
+    const QPoint topLeft = box().bottomRight() + QPoint(1 - kPanelWidth, 1 + 8);
+    return QRect(topLeft, QSize(kPanelWidth, height));
+}

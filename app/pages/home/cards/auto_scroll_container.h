@@ -1,0 +1,83 @@
+#pragma once
+// AutoScrollContainer: a one-line strip, 24 high and as wide as its place,
+// that shows a row of children and, when the row is wider than the strip,
+// scrolls it as a marquee: the row then holds the children, a 30 px gap and
+// the children again, moves left at `speed` px/s on a `tick` timer of the
+// component's clock, waits `endPause` when the second copy reaches the start
+// and jumps back to 0 (where the second copy stood, so the jump is not
+// seen). The pointer resting on the strip holds the row; the time held is
+// not counted. The children are built by a factory, twice when scrolling.
+// UI thread only; never blocks.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/framework/clock.h"
+
+// One tick of the marquee: the new offset, or the same offset and
+// `waiting` once the offset would reach the content width + the gap.
+struct MarqueeStep {
+    double offset = 0;
+    bool waiting = false;
+    bool operator==(const MarqueeStep&) const = default;
+};
+MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, double speed = 40, double gap = 30);
+
+class AutoScrollContainer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 24;
+    static constexpr int kGap = 30;
+    using ChildFactory = std::function<std::vector<QWidget*>(QWidget* parent)>;
+
+    struct Options {
+        int tickMs = 16;
+        double speed = 40;  // px per second
+        int endPauseMs = 1000;
+    };
+
+    AutoScrollContainer(ChildFactory children, Options options, QWidget* parent = nullptr);
+    explicit AutoScrollContainer(ChildFactory children, QWidget* parent = nullptr)
+        : AutoScrollContainer(std::move(children), Options{}, parent) {}
+    ~AutoScrollContainer() override;
+
+    bool needsScroll() const { return m_needsScroll; }
+    bool isPaused() const { return m_paused; }
+    bool isWaiting() const { return m_waiting; }
+    double offset() const { return m_offset; }
+    double contentWidth() const { return m_contentWidth; }
+    // The moving row.
+    QWidget* row() const { return m_row; }
+    // Builds the children again where they stand (a change that does not
+    // make a new marquee), keeping the offset and the timer.
+    void rebuildChildren() { fillRow(m_needsScroll); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void checkScrollNeed();
+    void fillRow(bool twice);
+    void startAutoScroll();
+    void performScroll();
+    void place();
+
+    ChildFactory m_children;
+    Options m_options;
+    QWidget* m_row;
+    double m_contentWidth = 0;
+    double m_offset = 0;
+    bool m_needsScroll = false;
+    bool m_paused = false;
+    bool m_waiting = false;
+    QDateTime m_lastScrollTime;
+    std::unique_ptr<fw::ClockTimer> m_timer;
+    std::unique_ptr<fw::ClockTimer> m_pause;
+};

@@ -1,0 +1,273 @@
+#include "app/pages/home/cards/basic_card_view.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/components/assets.h"
+#include "app/components/buttons.h"
+#include "app/components/common_dropdown.h"
+#include "app/components/component_style.h"
+#include "app/config/theme_util.h"
+#include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
+#include "app/pages/home/cards/auto_scroll_container.h"
+#include "app/utils/log_util.h"
+
+namespace {
+
+constexpr int kSide = 24;
+constexpr int kVertical = 32;
+constexpr int kGlow = 2;  // the margin the dropdowns keep around their boxes for the open glow
+const QColor kSelectedFrame = QColor::fromRgba(0xFF0571E7);
+const QColor kIdleFrame(0, 0, 0, qRound(0.1 * 255));
+
+// "开始" with its arrow: 80 × 32, fully rounded, white on #0571E7 (#2F91EC under the pointer).
+class StartButton : public QWidget {
+public:
+    StartButton(std::function<void()> onPress, QWidget* parent) : QWidget(parent), m_onPress(std::move(onPress)) {
+        setObjectName("cardStartButton");
+        setFixedSize(80, 32);
+        setCursor(Qt::PointingHandCursor);
+    }
+    bool hovered() const { return m_hovered; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_hovered ? QColor::fromRgba(0xFF2F91EC) : QColor::fromRgba(0xFF0571E7));
+        p.drawRoundedRect(QRectF(rect()), 16, 16);
+        const QString text = AppLocalizations::pick("开始", "action");
+        const QFont font = ComponentStyle::appFont(14);
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text);
+        const int left = (width() - textWidth - 4 - 16) / 2;
+        p.setPen(Qt::white);
+        p.setFont(font);
+        p.drawText(QRect(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::TextSingleLine, text);
+        Assets::paint(p, "assets/icons/home/right.svg", QRectF(left + textWidth + 4, (height() - 16) / 2.0, 16, 16));
+    }
+    void enterEvent(QEnterEvent*) override {
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        m_hovered = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onPress) m_onPress();
+    }
+
+private:
+    std::function<void()> m_onPress;
+    bool m_hovered = false;
+};
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    return ComponentStyle::plainLabel(text, 14, ThemeUtil::getColor("home_trans_card_recorder_mode_font"), parent);
+}
+
+// A row that lines up with the dropdowns' boxes (which keep a glow margin).
+QWidget* inset(QWidget* child) {
+    auto holder = new QWidget;
+    auto layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(kGlow, 0, kGlow, 0);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+    return holder;
+}
+
+}  // namespace
+
+BasicCardView::BasicCardView(CardType type, QWidget* parent) : QWidget(parent), m_type(type) {
+    setObjectName(cardTypeName() + "Card");
+    setFixedSize(kSize);
+    m_logic = HomeBasicCardLogic::ensure();
+    // A press anywhere on the card, children included, selects it.
+    qApp->installEventFilter(this);
+}
+
+BasicCardView::~BasicCardView() { qApp->removeEventFilter(this); }
+
+bool BasicCardView::isSelected() const { return m_logic && m_logic->selectedCardType() == cardTypeName(); }
+
+void BasicCardView::build() {
+    m_logic->initTranslationSrcLanguageInfo();
+    auto scroll = new QScrollArea(this);
+    scroll->setObjectName("cardContent");
+    scroll->setGeometry(rect());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("#E0E3E8", 6, "12px 2px 12px 0"));
+    auto content = new QWidget;
+    auto column = new QVBoxLayout(content);
+    column->setContentsMargins(kSide - kGlow, kVertical, kSide - kGlow, kVertical);
+    column->setSpacing(0);
+
+    auto top = new QWidget(content);
+    auto topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->addWidget(buildTitle(), 1);
+    QPointer<HomeBasicCardLogic> logic = m_logic;
+    const CardType type = m_type;
+    m_start = new StartButton(
+        [logic, type] {
+            if (logic) logic->pressStart(type);
+        },
+        top);
+    topRow->addWidget(m_start, 0, Qt::AlignVCenter);
+    column->addWidget(inset(top));
+    column->addSpacing(18);
+    column->addWidget(inset(buildAssistantTitle()));
+    column->addSpacing(32);
+    column->addWidget(inset(caption(AppLocalizations::pick("录音模式", "mode"), content)));
+    column->addSpacing(8);
+    column->addWidget(buildModeList());
+    column->addSpacing(24);
+    column->addWidget(inset(caption(languageCaption(), content)));
+    column->addSpacing(8);
+    column->addWidget(buildLanguageCheckbox());
+    column->addWidget(inset(buildMoreContainer()));
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    fw::bind(m_logic->selectedCardType, this, [this](const QString&) { update(); });
+}
+
+QWidget* BasicCardView::buildTitle() {
+    if (m_logic->takeAutoRestart(m_type)) {
+        const QString tag = HomeBasicCardLogic::logTag(m_type);
+        LogUtil::info(tag, "Auto restart triggered from max duration timeout");
+        HomeBasicCardLogic::removeOldSessionController(m_type);
+        // The restart is a start like a press: none other runs meanwhile.
+        HomeBasicCardLogic::StartLease lease = m_logic->tryBeginStart();
+        m_restart = fw::Clock::instance().createTimer();
+        QPointer<HomeBasicCardLogic> logic = m_logic;
+        const CardType type = m_type;
+        m_restart->start(kRestartDelayMs, false, [logic, type, lease] {
+            if (logic) fw::startTask(logic->restartRecord(type, lease), HomeBasicCardLogic::logTag(type));
+        });
+        auto empty = new QWidget;
+        empty->setObjectName("cardTitle");
+        return empty;
+    }
+    auto title = ComponentStyle::plainLabel(titleText(), 24, ThemeUtil::getColor("home_trans_card_title_font"), nullptr,
+                                            QFont::Medium);
+    title->setObjectName("cardTitle");
+    return title;
+}
+
+QWidget* BasicCardView::buildAssistantTitle() {
+    m_chipPlace = new QWidget;
+    m_chipPlace->setObjectName("chipLine");
+    m_chipPlace->setFixedHeight(AutoScrollContainer::kHeight);
+    auto layout = new QHBoxLayout(m_chipPlace);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refreshChipLine();
+    // The chips follow their texts; a change of the key makes a new marquee.
+    for (auto* text : chipTexts()) fw::bind(*text, m_chipPlace, [this](const QString&) { refreshChipLine(); });
+    fw::bind(m_logic->realTime(m_type), m_chipPlace, [this](bool) { refreshChipLine(); });
+    return m_chipPlace;
+}
+
+void BasicCardView::refreshChipLine() {
+    const QString key = marqueeKey();
+    if (m_marquee && key == m_marqueeKey) {
+        m_marquee->rebuildChildren();
+        return;
+    }
+    m_marqueeKey = key;
+    if (m_marquee) {
+        m_marquee->hide();
+        m_marquee->deleteLater();
+    }
+    const BasicCardView* self = this;
+    m_marquee = new AutoScrollContainer([self](QWidget* parent) { return self->chips(parent); }, m_chipPlace);
+    m_marquee->setObjectName("marquee_" + key);
+    m_chipPlace->layout()->addWidget(m_marquee);
+}
+
+QWidget* BasicCardView::buildModeList() {
+    std::vector<DropdownItem> items;
+    for (const RecorderModeState& entry : HomeBasicCardLogic::getRecorderModeStateList()) {
+        const QString name = recorderModeName(entry.mode);
+        const QString icon = "assets/icons/common/recorder-mode-" + name;
+        items.push_back({name, entry.label, icon + ".svg", icon + "_select.svg"});
+    }
+    const bool transcribe = m_type == CardType::transcribe;
+    QPointer<HomeBasicCardLogic> logic = m_logic;
+    auto list = new CommonDropdown(std::move(items),
+                                   transcribe ? m_logic->state.transcribeMode() : m_logic->state.translationMode(),
+                                   [logic, transcribe](const DropdownItem& item) {
+                                       if (!logic) return;
+                                       if (transcribe) {
+                                           logic->checkTranscribeRecorderMode(item.value);
+                                           logic->checkTranscribeRecorderLabel(item.label);
+                                       } else {
+                                           logic->checkTranslationRecorderMode(item.value);
+                                           logic->checkTranslationRecorderLabel(item.label);
+                                       }
+                                       HomeBasicCardLogic::report(transcribe ? "FD2504001001" : "FD2505001001",
+                                                                  {{"sceneMode", item.label.toStdString()}});
+                                   });
+    list->setObjectName("modeList");
+    return list;
+}
+
+QWidget* BasicCardView::buildMoreContainer() {
+    auto holder = new QWidget;
+    auto column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 24, 0, 0);
+    auto row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(caption(QStringLiteral("录音实时转文字"), holder));
+    row->addStretch(1);
+    QPointer<HomeBasicCardLogic> logic = m_logic;
+    const CardType type = m_type;
+    auto toggle = new CommonSwitch(
+        m_logic->realTime(m_type)(),
+        [logic, type](bool wanted) {
+            if (logic) fw::startTask(logic->switchRealTime(type, wanted), HomeBasicCardLogic::logTag(type));
+        },
+        holder);
+    toggle->setObjectName("realTimeSwitch");
+    fw::bind(m_logic->realTime(m_type), toggle, [toggle](bool on) { toggle->setValue(on); });
+    row->addWidget(toggle);
+    column->addLayout(row);
+    return holder;
+}
+
+void BasicCardView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect());
+    QPainterPath shape;
+    shape.addRoundedRect(card, 12, 12);
+    p.fillPath(shape, Qt::white);
+    p.save();
+    p.setClipPath(shape);
+    Assets::paint(p, "assets/images/home/background.png", QRectF(0, 0, width(), 130));
+    p.restore();
+    const bool selected = isSelected();
+    const qreal pen = selected ? 1.0 : 0.5;
+    p.setPen(QPen(selected ? kSelectedFrame : kIdleFrame, pen));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(card.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 12, 12);
+}
+
+bool BasicCardView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && m_logic) {
+        auto widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) m_logic->selectedCardType.set(cardTypeName());
+    }
+    return false;
+}

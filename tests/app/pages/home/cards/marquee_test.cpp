@@ -1,0 +1,115 @@
+// The cards' chip marquee on the fake clock: still when the chips fit,
+// 40 px/s otherwise, the 1 s wait at the end of a round and the jump back,
+// and the pointer's hold, which is not counted as elapsed time.
+
+#include "app/pages/home/cards/auto_scroll_container.h"
+#include "app/pages/home/cards/feature_chip.h"
+#include "tests/app/components/component_fixture.h"
+
+namespace {
+
+TEST(HomeCardMarqueeStepTest, TheStepMovesAtTheSpeedAndWaitsAtTheEndOfARound) {
+    struct Case {
+        double offset;
+        qint64 elapsedMs;
+        double contentWidth;
+        MarqueeStep step;
+    };
+    const std::vector<Case> cases{
+        {0, 16, 100, {0.64, false}},     {10, 1000, 100, {50, false}},    {0, 0, 100, {0, false}},
+        {129, 16, 100, {129.64, false}}, {129.5, 16, 100, {129.5, true}},  // would pass content + 30: waits where it is
+        {100, 750, 100, {100, true}},                                      // exactly content + 30 waits too
+    };
+    for (const auto& c : cases) {
+        const MarqueeStep s = stepMarquee(c.offset, c.elapsedMs, c.contentWidth);
+        EXPECT_NEAR(s.offset, c.step.offset, 1e-9) << c.offset << " +" << c.elapsedMs;
+        EXPECT_EQ(s.waiting, c.step.waiting) << c.offset << " +" << c.elapsedMs;
+    }
+}
+
+class HomeCardMarqueeTest : public ComponentTest {
+public:
+    // A strip `width` wide holding `chips` chips of 80 px.
+    AutoScrollContainer* strip(int width, int chips) {
+        auto s = new AutoScrollContainer(
+            [chips](QWidget* parent) {
+                std::vector<QWidget*> out;
+                for (int i = 0; i < chips; ++i) {
+                    auto chip = new QWidget(parent);
+                    chip->setFixedSize(80, 24);
+                    out.push_back(chip);
+                }
+                return out;
+            },
+            root);
+        s->setGeometry(100, 100, width, AutoScrollContainer::kHeight);
+        s->show();
+        flush();
+        return s;
+    }
+};
+
+TEST_F(HomeCardMarqueeTest, ChipsThatFitStayStill) {
+    const int timers = clock.activeTimers();
+    auto s = strip(220, 2);
+    EXPECT_FALSE(s->needsScroll());
+    EXPECT_EQ(clock.activeTimers(), timers) << "no timer runs";
+    clock.advance(5000);
+    EXPECT_EQ(s->offset(), 0);
+    EXPECT_EQ(s->row()->x(), 0);
+    EXPECT_EQ(s->row()->width(), 160) << "one copy";
+}
+
+TEST_F(HomeCardMarqueeTest, WiderChipsScrollAt40PxPerSecondWaitASecondAndJumpBack) {
+    auto s = strip(220, 4);
+    ASSERT_TRUE(s->needsScroll());
+    EXPECT_EQ(s->contentWidth(), 320) << "one copy without the gap";
+    EXPECT_EQ(s->row()->width(), 320 + 30 + 320) << "two copies and the gap";
+    clock.advance(16 * 125);  // 125 ticks of 16 ms: 2 s
+    EXPECT_NEAR(s->offset(), 80, 1e-6);
+    EXPECT_EQ(s->row()->x(), -80);
+
+    // The round ends when the offset would reach 320 + 30 = 350: 8.75 s in all.
+    clock.advance(16 * 421);  // 546 ticks: offset 349.44
+    EXPECT_NEAR(s->offset(), 546 * 0.64, 1e-6);
+    EXPECT_FALSE(s->isWaiting());
+    clock.advance(16);
+    EXPECT_TRUE(s->isWaiting());
+    EXPECT_NEAR(s->offset(), 546 * 0.64, 1e-6) << "waits where it stood";
+    clock.advance(992);
+    EXPECT_TRUE(s->isWaiting());
+    clock.advance(8);
+    EXPECT_FALSE(s->isWaiting());
+    EXPECT_EQ(s->offset(), 0) << "jumps back to the start after 1 s";
+    EXPECT_EQ(s->row()->x(), 0);
+    clock.advance(16);
+    EXPECT_GT(s->offset(), 0) << "and scrolls again";
+}
+
+TEST_F(HomeCardMarqueeTest, ThePointerHoldsTheRowAndTheHeldTimeIsNotCounted) {
+    auto s = strip(220, 4);
+    clock.advance(16 * 10);
+    const double before = s->offset();
+    EXPECT_NEAR(before, 6.4, 1e-6);
+    enter(s);
+    EXPECT_TRUE(s->isPaused());
+    clock.advance(3000);
+    EXPECT_EQ(s->offset(), before);
+    leave(s);
+    EXPECT_FALSE(s->isPaused());
+    clock.advance(16);
+    EXPECT_LE(s->offset() - before, 0.64 + 1e-6) << "goes on from where it stood, without making up the hold";
+    EXPECT_GT(s->offset(), before);
+}
+
+TEST_F(HomeCardMarqueeTest, FeatureChipsKeepTheirGapAndThePairChipHoldsBothLabels) {
+    FeatureChip chip("会议模式", root);
+    LanguagePairChip pair("普通话", "英语", root);
+    EXPECT_EQ(chip.height(), 24);
+    EXPECT_EQ(pair.height(), 24);
+    EXPECT_GT(chip.width(), 16 + 8);
+    EXPECT_EQ(pair.source(), "普通话");
+    EXPECT_EQ(pair.target(), "英语");
+}
+
+}  // namespace
