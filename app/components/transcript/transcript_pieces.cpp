@@ -34,6 +34,12 @@ void TranscriptPieces::clear() {
     notify(0);
 }
 
+void TranscriptPieces::truncate(int size) {
+    if (size < 0 || size >= this->size()) return;
+    m_pieces.erase(m_pieces.begin() + size, m_pieces.end());
+    notify(size);
+}
+
 int TranscriptPieces::listen(Listener listener) {
     const int id = m_nextId++;
     m_listeners.emplace(id, std::move(listener));

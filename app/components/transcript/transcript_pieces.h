@@ -29,6 +29,8 @@ public:
     // Changes the last piece in place (nothing when the list is empty).
     void editLast(const std::function<void(tovmar::Segment&)>& edit);
     void clear();
+    // Keeps the first `size` pieces (nothing when there are no more).
+    void truncate(int size);
 
     int listen(Listener listener);
     void unlisten(int id) { m_listeners.erase(id); }
