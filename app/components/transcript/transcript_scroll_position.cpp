@@ -44,9 +44,13 @@ void TranscriptScrollPosition::detach(QObject* view) {
 }
 
 void TranscriptScrollPosition::setExtents(double maxExtent, double viewportExtent) {
-    m_maxExtent = std::max(0.0, maxExtent);
-    m_viewport = std::max(0.0, viewportExtent);
+    maxExtent = std::max(0.0, maxExtent);
+    viewportExtent = std::max(0.0, viewportExtent);
+    if (maxExtent == m_maxExtent && viewportExtent == m_viewport) return;
+    m_maxExtent = maxExtent;
+    m_viewport = viewportExtent;
     if (m_value > m_maxExtent) setValue(m_maxExtent);
+    emit extentsChanged();
 }
 
 void TranscriptScrollPosition::frameDrawn() {

@@ -56,6 +56,8 @@ public:
 
 signals:
     void valueChanged(double value);
+    // The content or the viewport changed size (a scrollbar's thumb follows).
+    void extentsChanged();
     void attachedChanged(bool attached);
 
 private:

@@ -228,12 +228,16 @@ TEST_F(TranscriptViewTest, OnlyChangedParagraphsAreLaidOutAgain) {
 TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {
     TranscribeLogic* logic = transcribe();
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
+    double heard = 0;
+    QObject::connect(&logic->scrollController(), &transcript::TranscriptScrollPosition::extentsChanged,
+                     [&] { heard = logic->scrollController().maxExtent(); });
     for (int i = 0; i < 30; ++i) logic->handleAstTranscribeStructEvent(words(kLongChinese.left(40), true), "zh");
     clock.advance(200);
     auto& scroll = logic->scrollController();
     EXPECT_GT(scroll.maxExtent(), 0);
     EXPECT_DOUBLE_EQ(scroll.maxExtent(), v->contentHeight() - v->height());
     EXPECT_DOUBLE_EQ(scroll.value(), scroll.maxExtent());
+    EXPECT_DOUBLE_EQ(heard, scroll.maxExtent());  // a scrollbar hears the content grow
 
     TranslationLogic* t = translate();
     auto* tv = new TranslationView(FontSizeMode::medium, false, &window);
