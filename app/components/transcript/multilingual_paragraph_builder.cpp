@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <span>
 
 namespace transcript {
 
@@ -12,23 +12,83 @@ constexpr int kMinPieces = 2;
 constexpr int kMinLength = 30;
 constexpr int kLongLength = 200;
 
-bool isOneOf(const std::optional<QString>& code, std::initializer_list<const char16_t*> codes) {
-    if (!code) return false;
-    return std::any_of(codes.begin(), codes.end(), [&](const char16_t* c) { return *code == QStringView(c); });
+// The language groups of the two tables; codes are compared exactly.
+enum class Group {
+    chinese,
+    japanese,
+    korean,
+    arabic,
+    uyghur,
+    tibetan,
+    vietnamese,
+    russian,
+    french,
+    german,
+    spanish,
+    italian,
+    other
+};
+
+Group groupOf(const std::optional<QString>& code) {
+    if (!code) return Group::other;
+    static const std::pair<const char16_t*, Group> kCodes[] = {
+        {u"zh", Group::chinese},
+        {u"zh_cn", Group::chinese},
+        {u"zh_tw", Group::chinese},
+        {u"cn_simplified", Group::chinese},
+        {u"cn_traditional", Group::chinese},
+        {u"ja", Group::japanese},
+        {u"jp", Group::japanese},
+        {u"ko", Group::korean},
+        {u"kr", Group::korean},
+        {u"ar", Group::arabic},
+        {u"arabic", Group::arabic},
+        {u"cn_uyghur", Group::uyghur},
+        {u"ug", Group::uyghur},
+        {u"bo", Group::tibetan},
+        {u"tibetan", Group::tibetan},
+        {u"vi", Group::vietnamese},
+        {u"vietnamese", Group::vietnamese},
+        {u"ru", Group::russian},
+        {u"russian", Group::russian},
+        {u"fr", Group::french},
+        {u"french", Group::french},
+        {u"de", Group::german},
+        {u"german", Group::german},
+        {u"es", Group::spanish},
+        {u"spanish", Group::spanish},
+        {u"it", Group::italian},
+        {u"italian", Group::italian},
+    };
+    for (const auto& [c, group] : kCodes) {
+        if (*code == QStringView(c)) return group;
+    }
+    return Group::other;
 }
 
-// Sentence-end marks per language group.
-QStringView endMarks(const std::optional<QString>& code) {
-    if (isOneOf(code, {u"zh", u"zh_cn", u"zh_tw", u"cn_simplified", u"cn_traditional"}))
-        return u"\u3002\uFF01\uFF1F\uFF1B\u2026\u22EF";
-    if (isOneOf(code, {u"ja", u"jp"})) return u"\u3002\uFF01\uFF1F\uFF1B\u2026\u22EF\uFF61!?";
-    if (isOneOf(code, {u"ko", u"kr"})) return u"\u3002.!?\uFF01\uFF1F\u2026\u22EF";
-    if (isOneOf(code, {u"ar", u"arabic"})) return u"\u061F\u061B\u06D4\u066A!?.\u2026\u22EF";
-    if (isOneOf(code, {u"cn_uyghur", u"ug"})) return u"\u061F\u061B\u06D4.!?\u2026\u22EF";
-    if (isOneOf(code, {u"bo", u"tibetan"})) return u"\u0F0D\u0F0E\u0F0F\u0F10\u0F11\u0F14.!?\u2026\u22EF";
-    if (isOneOf(code, {u"vi", u"vietnamese"})) return u".!?\u2026\u22EF\u3002\uFF01\uFF1F";
-    if (isOneOf(code, {u"ru", u"russian"})) return u".!?\u2026\u22EF;";
-    return u".!?;\u2026\u22EF";
+// Sentence-end marks per group (French, German, Spanish and Italian have
+// no row of their own).
+QStringView endMarks(Group group) {
+    switch (group) {
+        case Group::chinese:
+            return u"\u3002\uFF01\uFF1F\uFF1B\u2026\u22EF";
+        case Group::japanese:
+            return u"\u3002\uFF01\uFF1F\uFF1B\u2026\u22EF\uFF61!?";
+        case Group::korean:
+            return u"\u3002.!?\uFF01\uFF1F\u2026\u22EF";
+        case Group::arabic:
+            return u"\u061F\u061B\u06D4\u066A!?.\u2026\u22EF";
+        case Group::uyghur:
+            return u"\u061F\u061B\u06D4.!?\u2026\u22EF";
+        case Group::tibetan:
+            return u"\u0F0D\u0F0E\u0F0F\u0F10\u0F11\u0F14.!?\u2026\u22EF";
+        case Group::vietnamese:
+            return u".!?\u2026\u22EF\u3002\uFF01\uFF1F";
+        case Group::russian:
+            return u".!?\u2026\u22EF;";
+        default:
+            return u".!?;\u2026\u22EF";
+    }
 }
 
 // The opener lists, stored precomposed.
@@ -70,24 +130,33 @@ const std::array<QStringView, 39> kChineseOpeners = {
     u"二、",   u"三、",   u"四、",   u"五、",   u"六、", u"七、", u"八、", u"九、", u"十、", u"（一）",
     u"（二）", u"（三）", u"（四）", u"（五）", u"1、",  u"2、",  u"3、",  u"4、",  u"5、"};
 
-template <size_t N>
-bool beginsWithAny(QStringView text, const std::array<QStringView, N>& openers) {
-    return std::any_of(openers.begin(), openers.end(), [&](QStringView o) { return text.startsWith(o); });
-}
-
-bool beginsWithOpener(QStringView text, const std::optional<QString>& code) {
-    if (isOneOf(code, {u"zh", u"zh_cn", u"zh_tw", u"cn_simplified", u"cn_traditional"}))
-        return beginsWithAny(text, kChineseOpeners);
-    if (isOneOf(code, {u"ja", u"jp"})) return beginsWithAny(text, kJapaneseOpeners);
-    if (isOneOf(code, {u"ko", u"kr"})) return beginsWithAny(text, kKoreanOpeners);
-    if (isOneOf(code, {u"ar", u"arabic"})) return beginsWithAny(text, kArabicOpeners);
-    if (isOneOf(code, {u"ru", u"russian"})) return beginsWithAny(text, kRussianOpeners);
-    if (isOneOf(code, {u"fr", u"french"})) return beginsWithAny(text, kFrenchOpeners);
-    if (isOneOf(code, {u"de", u"german"})) return beginsWithAny(text, kGermanOpeners);
-    if (isOneOf(code, {u"es", u"spanish"})) return beginsWithAny(text, kSpanishOpeners);
-    if (isOneOf(code, {u"it", u"italian"})) return beginsWithAny(text, kItalianOpeners);
-    if (isOneOf(code, {u"vi", u"vietnamese"})) return beginsWithAny(text, kVietnameseOpeners);
-    return beginsWithAny(text, kEnglishOpeners);
+// The opener list of a group (Uyghur, Tibetan and every other code take
+// the English one).
+std::span<const QStringView> openers(Group group) {
+    switch (group) {
+        case Group::chinese:
+            return kChineseOpeners;
+        case Group::japanese:
+            return kJapaneseOpeners;
+        case Group::korean:
+            return kKoreanOpeners;
+        case Group::arabic:
+            return kArabicOpeners;
+        case Group::russian:
+            return kRussianOpeners;
+        case Group::french:
+            return kFrenchOpeners;
+        case Group::german:
+            return kGermanOpeners;
+        case Group::spanish:
+            return kSpanishOpeners;
+        case Group::italian:
+            return kItalianOpeners;
+        case Group::vietnamese:
+            return kVietnameseOpeners;
+        default:
+            return kEnglishOpeners;
+    }
 }
 
 // One or more characters that `accept` takes, then one of `closers`, at
@@ -121,7 +190,7 @@ bool shouldBreakParagraph(const Pieces& pieces, const OpenParagraph& open, QStri
 bool MultilingualParagraphBuilder::isEndOfSentence(QStringView text, const std::optional<QString>& language) {
     const QStringView trimmed = text.trimmed();
     if (trimmed.isEmpty()) return false;
-    return endMarks(language).contains(trimmed.back());
+    return endMarks(groupOf(language)).contains(trimmed.back());
 }
 
 bool MultilingualParagraphBuilder::isTopicStart(QStringView text, const std::optional<QString>& language) {
@@ -129,7 +198,8 @@ bool MultilingualParagraphBuilder::isTopicStart(QStringView text, const std::opt
     if (trimmed.isEmpty()) return false;
     if (numberedItem(trimmed, isAsciiDigit, u".\u3001)]")) return true;
     if (numberedItem(trimmed, isRomanLetter, u".)]")) return true;
-    return beginsWithOpener(trimmed, language);
+    const auto list = openers(groupOf(language));
+    return std::any_of(list.begin(), list.end(), [&](QStringView o) { return trimmed.startsWith(o); });
 }
 
 ParagraphData MultilingualParagraphBuilder::buildParagraphData(const Pieces& pieces, int from) const {
