@@ -34,7 +34,6 @@ public:
 
     int listen(Listener listener);
     void unlisten(int id) { m_listeners.erase(id); }
-    void unlistenAll() { m_listeners.clear(); }
 
 private:
     void notify(int firstChanged);
