@@ -1,0 +1,147 @@
+#include "app/components/transcript/transcript_scroll_position.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace transcript {
+
+namespace {
+
+constexpr int kFrameMs = 16;
+
+qint64 nowMs() { return fw::Clock::instance().now().toMSecsSinceEpoch(); }
+
+}  // namespace
+
+TranscriptScrollPosition::TranscriptScrollPosition(QObject* parent) : QObject(parent) {}
+
+TranscriptScrollPosition::~TranscriptScrollPosition() {
+    m_afterFrame.clear();
+    endAnimation();
+}
+
+void TranscriptScrollPosition::attach(QObject* view) {
+    if (m_released || !view || m_view == view) return;
+    detach(m_view);
+    m_view = view;
+    m_viewGone = connect(view, &QObject::destroyed, this, [this] {
+        m_view = nullptr;
+        detach(nullptr);
+    });
+    emit attachedChanged(true);
+}
+
+void TranscriptScrollPosition::detach(QObject* view) {
+    if (view && m_view != view) return;
+    const bool wasAttached = m_viewGone;
+    disconnect(m_viewGone);
+    m_viewGone = {};
+    m_view = nullptr;
+    dropFrameWork();
+    endAnimation();
+    if (wasAttached) emit attachedChanged(false);
+}
+
+void TranscriptScrollPosition::setExtents(double maxExtent, double viewportExtent) {
+    maxExtent = std::max(0.0, maxExtent);
+    viewportExtent = std::max(0.0, viewportExtent);
+    if (maxExtent == m_maxExtent && viewportExtent == m_viewport) return;
+    m_maxExtent = maxExtent;
+    m_viewport = viewportExtent;
+    if (m_value > m_maxExtent) setValue(m_maxExtent);
+    emit extentsChanged();
+}
+
+void TranscriptScrollPosition::frameDrawn() {
+    if (m_afterFrame.empty() || m_frameSeen) return;
+    m_frameSeen = true;
+    QTimer::singleShot(0, this, [this] {
+        m_frameSeen = false;
+        auto work = std::move(m_afterFrame);
+        m_afterFrame.clear();
+        for (auto& w : work) {
+            if (!isAttached()) return;
+            w();
+        }
+    });
+}
+
+void TranscriptScrollPosition::jumpTo(double value) {
+    if (m_released) return;
+    endAnimation();
+    setValue(value);
+}
+
+void TranscriptScrollPosition::animateTo(double target, int durationMs, ScrollCurve curve, std::function<void()> done) {
+    endAnimation();
+    if (m_released || durationMs <= 0) {
+        if (!m_released) setValue(target);
+        if (done) done();
+        return;
+    }
+    m_from = m_value;
+    m_to = target;
+    m_startMs = nowMs();
+    m_durationMs = durationMs;
+    m_curve = curve;
+    m_done = std::move(done);
+    if (!m_timer) m_timer = fw::Clock::instance().createTimer();
+    m_animating = true;
+    scheduleTick();
+}
+
+void TranscriptScrollPosition::scheduleTick() {
+    // A frame every 16 ms, the last one exactly at the end.
+    const qint64 left = m_startMs + m_durationMs - nowMs();
+    m_timer->start(int(std::clamp<qint64>(left, 0, kFrameMs)), false, [this] { tick(); });
+}
+
+void TranscriptScrollPosition::afterNextFrame(std::function<void()> work) {
+    if (m_released || !isAttached()) return;
+    m_afterFrame.push_back(std::move(work));
+}
+
+void TranscriptScrollPosition::release() {
+    if (m_released) return;
+    detach(nullptr);
+    m_released = true;
+}
+
+double TranscriptScrollPosition::curveAt(ScrollCurve curve, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    if (curve == ScrollCurve::easeOut) return 1 - (1 - t) * (1 - t) * (1 - t);
+    return t < 0.5 ? 4 * t * t * t : 1 - 4 * (1 - t) * (1 - t) * (1 - t);
+}
+
+void TranscriptScrollPosition::setValue(double value) {
+    value = std::clamp(value, 0.0, m_maxExtent);
+    if (value == m_value) return;
+    m_value = value;
+    emit valueChanged(m_value);
+}
+
+void TranscriptScrollPosition::tick() {
+    const double t = m_durationMs > 0 ? double(nowMs() - m_startMs) / m_durationMs : 1.0;
+    setValue(m_from + (m_to - m_from) * curveAt(m_curve, t));
+    if (t >= 1.0) {
+        endAnimation();
+    } else {
+        scheduleTick();
+    }
+}
+
+void TranscriptScrollPosition::endAnimation() {
+    // Cleared before the call, so `done` may start the next animation. The
+    // timer is kept: this may run inside its own callback.
+    if (!m_animating) return;
+    m_animating = false;
+    auto done = std::move(m_done);
+    m_done = nullptr;
+    m_timer->stop();
+    if (done) done();
+}
+
+void TranscriptScrollPosition::dropFrameWork() { m_afterFrame.clear(); }
+
+}  // namespace transcript

@@ -1,0 +1,133 @@
+#pragma once
+// The transcript lists: TranscribeView shows a TranscribeLogic's pieces,
+// TranslationView a TranslationLogic's, each as scrolling paragraphs of
+// justified, coloured plain text (nothing in a piece is read as markup).
+// A line is 1.6 times the font size high, 8 px follow each paragraph, and
+// a paragraph with an Arabic or Uyghur entry runs right to left.
+//
+// Each paragraph is laid out once and kept: when the logic reports which
+// paragraphs changed, only those are laid out again (and the two that a
+// highlight change touches); painting draws the visible ones. The view
+// displays the logic's scroll position and reports its extents to it.
+// UI thread only; never blocks.
+
+#include <QPointer>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/components/font_size_selector.h"
+#include "app/components/transcript/transcript_logic.h"
+#include "app/models/quarn/records.h"
+
+namespace transcript {
+
+class TranscriptListView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kLineHeight = 1.6;  // times the font size
+    static constexpr int kParagraphGap = 8;
+
+    ~TranscriptListView() override;
+
+    FontSizeMode fontSizeMode() const { return m_fontSizeMode; }
+    // Lays every paragraph out again in the new size.
+    void setFontSizeMode(FontSizeMode mode);
+    bool reviewMode() const { return m_reviewMode; }
+    TranscriptLogic* logic() const { return m_logic.data(); }
+
+    // What is drawn, in list coordinates (0 at the top of the first
+    // paragraph), for the page's scrollbar and for tests.
+    int paragraphCount() const { return int(m_blocks.size()); }
+    std::optional<QRectF> paragraphRect(int paragraph) const;
+    bool isRightToLeft(int paragraph) const;
+    // The baselines of the paragraph's lines, relative to the paragraph.
+    std::vector<double> lineBaselines(int paragraph) const;
+    // The text laid out for a paragraph, as it is drawn.
+    QString paragraphText(int paragraph) const;
+    // The colour an entry is drawn in.
+    std::optional<QColor> entryColor(int paragraph, int entry) const;
+    double contentHeight() const { return m_contentHeight; }
+    double lineHeight() const;
+    // How many paragraph layouts were made so far.
+    long layoutsMade() const { return m_layoutsMade; }
+    // The entry under a point of the widget, as (paragraph, entry).
+    std::optional<std::pair<int, int>> entryAt(QPointF point) const;
+
+protected:
+    TranscriptListView(TranscriptLogic* logic, FontSizeMode mode, bool reviewMode, bool clickable, QWidget* parent);
+    // A click on an entry (only for a clickable view).
+    virtual void entryClicked(const tovmar::Segment& piece) { Q_UNUSED(piece); }
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    struct EntryRange {
+        int start = 0;
+        int length = 0;
+    };
+    struct Block {
+        std::unique_ptr<QTextLayout> layout;
+        std::vector<EntryRange> entries;
+        double top = 0;
+        double height = 0;
+        bool rightToLeft = false;
+    };
+    class Key;
+
+    void paragraphsChanged(int firstParagraph);
+    void highlightChanged(int index);
+    void layoutFrom(int firstParagraph);
+    void layoutBlock(int paragraph);
+    void placeFrom(int firstParagraph);
+    void updateExtents();
+    int firstBlockBelow(double y) const;
+    const tovmar::Segment* pieceOf(int paragraph, int entry) const;
+
+    QPointer<TranscriptLogic> m_logic;
+    FontSizeMode m_fontSizeMode;
+    bool m_reviewMode;
+    bool m_clickable;
+    std::vector<Block> m_blocks;
+    double m_contentHeight = 0;
+    int m_highlight = -1;
+    int m_layoutWidth = -1;
+    long m_layoutsMade = 0;
+    std::optional<std::pair<int, int>> m_pressed;
+};
+
+class TranscribeView : public TranscriptListView {
+    Q_OBJECT
+public:
+    // Uses the registered TranscribeLogic; shows nothing without one.
+    TranscribeView(FontSizeMode fontSizeMode, std::optional<quarn::ProjectInfo> projectInfo, bool reviewMode,
+                   QWidget* parent = nullptr);
+    const std::optional<quarn::ProjectInfo>& projectInfo() const { return m_projectInfo; }
+
+protected:
+    // Seeks to the piece's start (0 without one) and reports the click.
+    void entryClicked(const tovmar::Segment& piece) override;
+
+private:
+    std::optional<quarn::ProjectInfo> m_projectInfo;
+};
+
+class TranslationView : public TranscriptListView {
+    Q_OBJECT
+public:
+    // Uses the registered TranslationLogic; shows nothing without one.
+    TranslationView(FontSizeMode fontSizeMode, bool reviewMode, QWidget* parent = nullptr);
+};
+
+}  // namespace transcript
+
+using transcript::TranscribeView;
+using transcript::TranslationView;

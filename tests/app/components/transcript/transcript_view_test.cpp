@@ -1,0 +1,340 @@
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/components/transcript/transcript_colors.h"
+#include "app/components/transcript/transcript_view.h"
+#include "app/framework/fake_clock.h"
+#include "app/framework/registry.h"
+#include "app/framework/task.h"
+#include "tests/support/usage_events.h"
+
+namespace {
+
+using tovmar::Segment;
+
+AstResultResponse words(const QString& text, bool final) {
+    AstResultResponse r;
+    r.type = final ? 0 : 1;
+    AstStructCwResponse cw;
+    cw.w = text;
+    r.ws = std::vector<AstStructWsResponse>{AstStructWsResponse{{cw}, 0, 0}};
+    return r;
+}
+
+AstResultResponse translation(const QString& dst, bool final) {
+    AstResultResponse r;
+    r.type = final ? 0 : 1;
+    r.dst = dst;
+    return r;
+}
+
+Segment stored(const QString& text, std::optional<qint64> start = std::nullopt,
+               std::optional<QString> language = std::nullopt) {
+    Segment s;
+    s.insert = text;
+    s.attributes.shorthandStart = start;
+    s.attributes.shorthandLanguage = language;
+    s.attributes.color = "#FF0000";  // stored colours are not drawn
+    return s;
+}
+
+const QString kLongChinese = QString("会议记录的内容在这里继续。").repeated(20);
+
+class TranscriptViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(640, 480);
+        window.show();
+    }
+    void TearDown() override {
+        window.hide();
+        delete view;
+        fw::Registry::instance().clear();
+        flush();
+    }
+    static void flush() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    TranscribeLogic* transcribe() { return fw::Registry::instance().putPermanent(std::make_unique<TranscribeLogic>()); }
+    TranslationLogic* translate() {
+        return fw::Registry::instance().putPermanent(std::make_unique<TranslationLogic>());
+    }
+    template <typename View>
+    View* show(View* v) {
+        v->setParent(&window);
+        v->setGeometry(0, 0, 600, 400);
+        v->show();
+        view = v;
+        flush();
+        return v;
+    }
+    // The point in the widget of the first line of a left-to-right paragraph.
+    QPoint startOf(int paragraph) {
+        const QRectF r = *view->paragraphRect(paragraph);
+        const double offset = view->logic()->scrollController().value();
+        return QPoint(4, int(r.top() - offset + view->lineHeight() / 2));
+    }
+
+    fw::FakeClock clock{QDateTime(QDate(2026, 1, 5), QTime(9, 0))};
+    fw::FakeClock::Installed installed{clock};
+    QWidget window;
+    QPointer<transcript::TranscriptListView> view;
+};
+
+TEST_F(TranscriptViewTest, ShowsOneBlockPerParagraph) {
+    TranscribeLogic* logic = transcribe();
+    logic->handleSegmentsStructEvent({stored("one\ntwo"), stored("three\n"), stored("four"), stored("\n\n")});
+    auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, true));
+    EXPECT_EQ(v->paragraphCount(), 3);
+    logic->handleAstTranscribeStructEvent(words("five", false), "en");
+    EXPECT_EQ(v->paragraphCount(), 4);
+    EXPECT_EQ(v->paragraphCount(), int(logic->paragraphs().size()));
+
+    TranslationLogic* t = translate();
+    auto* tv = new TranslationView(FontSizeMode::small, false, &window);
+    tv->setGeometry(0, 0, 600, 400);
+    tv->show();
+    t->handleTranslationStructEvent({stored("Hello."), stored("\n"), stored("Again.")});
+    EXPECT_EQ(tv->paragraphCount(), 2);
+    delete tv;
+}
+
+TEST_F(TranscriptViewTest, NothingToShowWithoutPiecesOrLogic) {
+    auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, false));  // no logic registered
+    EXPECT_EQ(v->logic(), nullptr);
+    EXPECT_EQ(v->paragraphCount(), 0);
+    v->repaint();
+    delete v;
+    transcribe();
+    auto* empty = show(new TranscribeView(FontSizeMode::small, std::nullopt, false));
+    EXPECT_EQ(empty->paragraphCount(), 0);
+    EXPECT_EQ(empty->contentHeight(), 0);
+}
+
+TEST_F(TranscriptViewTest, ArabicAndUyghurParagraphsRunRightToLeft) {
+    TranslationLogic* logic = translate();
+    logic->handleTranslationStructEvent({stored(u"مرحبا\n"_qs, {}, "ar"), stored(u"ياخشىمۇسىز\n"_qs, {}, "cn_uyghur"),
+                                         stored("Hello ", {}, "en"), stored(u"مرحبا\n"_qs, {}, "ar"),
+                                         stored("Hello\n", {}, "en"), stored(u"نعم\n"_qs, {}, "arabic")});
+    auto* v = show(new TranslationView(FontSizeMode::medium, false));
+    ASSERT_EQ(v->paragraphCount(), 5);
+    EXPECT_TRUE(v->isRightToLeft(0));
+    EXPECT_TRUE(v->isRightToLeft(1));
+    EXPECT_TRUE(v->isRightToLeft(2));  // one Arabic entry turns the paragraph
+    EXPECT_FALSE(v->isRightToLeft(3));
+    EXPECT_FALSE(v->isRightToLeft(4));  // only the codes "ar" and "cn_uyghur"
+}
+
+TEST_F(TranscriptViewTest, DrawsPiecesInTheirColours) {
+    TranscribeLogic* logic = transcribe();
+    logic->handleAstTranscribeStructEvent(words("final ", true), "en");
+    logic->handleAstTranscribeStructEvent(words("interim", false), "en");
+    logic->state().segmentList.append(Segment{"bad", tovmar::Attribute{.color = "#XYZ123", .isFinal = true}});
+    logic->handleSegmentsStructEvent({stored(" stored")});
+    auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, true));
+    ASSERT_EQ(v->paragraphCount(), 1);
+    EXPECT_EQ(v->entryColor(0, 0)->rgba(), 0xFF00040Au);
+    EXPECT_EQ(v->entryColor(0, 1)->rgba(), 0xFF0571E7u);
+    EXPECT_EQ(v->entryColor(0, 2)->rgba(), 0xFF000000u);  // unreadable colour
+    EXPECT_EQ(v->entryColor(0, 3)->rgba(), 0xFF000000u);  // stored transcript: no colour
+    fw::startTask(logic->scrollToSegment(3), "test");
+    EXPECT_EQ(v->entryColor(0, 3)->rgba(), transcript::kHighlightColor);
+    fw::startTask(logic->scrollToSegment(-1), "test");
+    EXPECT_EQ(v->entryColor(0, 3)->rgba(), 0xFF000000u);
+
+    TranslationLogic* t = translate();
+    t->handleTranslationStructEvent({stored("a "), stored("b")});
+    TranslationView tv(FontSizeMode::small, true, &window);
+    tv.setGeometry(0, 0, 600, 400);
+    EXPECT_EQ(tv.entryColor(0, 0)->rgba(), 0xFF00040Au);
+    fw::startTask(t->scrollToSegment(1), "test");
+    EXPECT_EQ(tv.entryColor(0, 1)->rgba(), transcript::kHighlightColor);
+    EXPECT_EQ(tv.entryColor(0, 0)->rgba(), 0xFF00040Au);
+}
+
+TEST_F(TranscriptViewTest, HighlightedPieceIsPaintedInTheHighlightColour) {
+    TranscribeLogic* logic = transcribe();
+    logic->handleSegmentsStructEvent({stored(QString("字").repeated(20))});
+    auto* v = show(new TranscribeView(FontSizeMode::large, std::nullopt, true));
+    const auto bluePixels = [&] {
+        QImage image(v->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        v->render(&image);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == transcript::kHighlightColor ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(bluePixels(), 0);
+    fw::startTask(logic->scrollToSegment(0), "test");
+    EXPECT_GT(bluePixels(), 100);
+}
+
+TEST_F(TranscriptViewTest, TextIsDrawnAsPlainText) {
+    TranscribeLogic* logic = transcribe();
+    const QString markup =
+        "<b>bold</b> <a href=\"https://example.invalid\">link</a> <img src=\"file:///etc/passwd\"> &amp;";
+    logic->handleSegmentsStructEvent({stored(markup), Segment{std::nullopt, {}}});
+    auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, true));
+    ASSERT_EQ(v->paragraphCount(), 1);
+    EXPECT_EQ(v->paragraphText(0), markup);  // a piece without text adds nothing
+    v->repaint();
+}
+
+TEST_F(TranscriptViewTest, LinesAre16TimesTheFontSizeApartAndParagraphs8PxApart) {
+    TranscribeLogic* logic = transcribe();
+    logic->handleSegmentsStructEvent({stored(kLongChinese + "\n"), stored(kLongChinese)});
+    auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, false));
+    for (auto [mode, pitch] : {std::pair{FontSizeMode::small, 22.4}, std::pair{FontSizeMode::medium, 32.0},
+                               std::pair{FontSizeMode::large, 38.4}}) {
+        SCOPED_TRACE(pitch);
+        const long before = v->layoutsMade();
+        v->setFontSizeMode(mode);
+        if (mode != FontSizeMode::small) {
+            EXPECT_EQ(v->layoutsMade(), before + 2);  // laid out again
+        }
+        EXPECT_DOUBLE_EQ(v->lineHeight(), pitch);
+        const auto baselines = v->lineBaselines(0);
+        ASSERT_GT(baselines.size(), 2u);
+        for (size_t i = 1; i < baselines.size(); ++i) EXPECT_NEAR(baselines[i] - baselines[i - 1], pitch, 0.01);
+        const QRectF first = *v->paragraphRect(0), second = *v->paragraphRect(1);
+        EXPECT_NEAR(first.height(), pitch * double(baselines.size()), 0.01);
+        EXPECT_NEAR(second.top(), first.bottom() + 8, 0.01);
+        EXPECT_NEAR(v->contentHeight(), second.bottom() + 8, 0.01);
+    }
+}
+
+TEST_F(TranscriptViewTest, OnlyChangedParagraphsAreLaidOutAgain) {
+    TranscribeLogic* logic = transcribe();
+    for (int i = 0; i < 50; ++i) logic->handleAstTranscribeStructEvent(words(QString("句子%1。\n").arg(i), true), "zh");
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
+    const long before = v->layoutsMade();
+    logic->handleAstTranscribeStructEvent(words("新的", false), "zh");
+    logic->handleAstTranscribeStructEvent(words("新的句子", false), "zh");
+    logic->handleAstTranscribeStructEvent(words("新的句子。", true), "zh");
+    EXPECT_LE(v->layoutsMade() - before, 6);
+    EXPECT_EQ(v->paragraphCount(), 51);
+    // The widget's width changing lays everything out.
+    const long resized = v->layoutsMade();
+    v->resize(500, 400);
+    EXPECT_EQ(v->layoutsMade() - resized, 51);
+}
+
+TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {
+    TranscribeLogic* logic = transcribe();
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
+    double heard = 0;
+    QObject::connect(&logic->scrollController(), &transcript::TranscriptScrollPosition::extentsChanged,
+                     [&] { heard = logic->scrollController().maxExtent(); });
+    for (int i = 0; i < 30; ++i) logic->handleAstTranscribeStructEvent(words(kLongChinese.left(40), true), "zh");
+    clock.advance(200);
+    auto& scroll = logic->scrollController();
+    EXPECT_GT(scroll.maxExtent(), 0);
+    EXPECT_DOUBLE_EQ(scroll.maxExtent(), v->contentHeight() - v->height());
+    EXPECT_DOUBLE_EQ(scroll.value(), scroll.maxExtent());
+    EXPECT_DOUBLE_EQ(heard, scroll.maxExtent());  // a scrollbar hears the content grow
+
+    TranslationLogic* t = translate();
+    auto* tv = new TranslationView(FontSizeMode::medium, false, &window);
+    tv->setGeometry(0, 0, 300, 200);
+    tv->show();
+    for (int i = 0; i < 30; ++i) t->handleAstTranscribeStructEvent(translation(kLongChinese.left(40), true), "zh");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t->scrollController().value() > 0; }, 2000));
+    EXPECT_DOUBLE_EQ(t->scrollController().value(), t->scrollController().maxExtent());
+    delete tv;
+}
+
+TEST_F(TranscriptViewTest, ScrollToSegmentPutsTheParagraphAtOneTenth) {
+    TranscribeLogic* logic = transcribe();
+    std::vector<Segment> pieces;
+    for (int i = 0; i < 40; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
+    logic->handleSegmentsStructEvent(pieces);
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    EXPECT_EQ(logic->paragraphKeys().size(), 40u);
+    fw::startTask(logic->scrollToSegment(25), "test");
+    clock.advance(300);
+    const QRectF r = *v->paragraphRect(25);
+    const double value = logic->scrollController().value();
+    EXPECT_NEAR(r.top() - value, 0.1 * (v->height() - r.height()), 0.01);
+    EXPECT_EQ(logic->state().currentSegmentIndex(), 25);
+
+    fw::startTask(logic->scrollToSegment(-1), "test");
+    clock.advance(300);
+    EXPECT_EQ(logic->state().currentSegmentIndex(), -1);
+    EXPECT_DOUBLE_EQ(logic->scrollController().value(), value);
+}
+
+TEST_F(TranscriptViewTest, ScrollToSegmentEndsWhenItsViewGoes) {
+    TranscribeLogic* logic = transcribe();
+    std::vector<Segment> pieces;
+    for (int i = 0; i < 40; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i)));
+    logic->handleSegmentsStructEvent(pieces);
+    show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await logic->scrollToSegment(30);
+        done = true;
+    };
+    fw::startTask(run(), "test");
+    clock.advance(100);
+    EXPECT_FALSE(done);
+    delete view;
+    EXPECT_TRUE(done);
+    // Deferred work after the view went does nothing.
+    logic->handleAstTranscribeStructEvent(words("late", true), "zh");
+    clock.advance(500);
+    EXPECT_FALSE(logic->scrollController().isAttached());
+    // The handles of the gone view lead nowhere: the proportional fallback.
+    ASSERT_FALSE(logic->paragraphKeys().empty());
+    EXPECT_FALSE(logic->paragraphKeys().begin()->second->block());
+}
+
+TEST_F(TranscriptViewTest, ReviewClickSeeksAndReports) {
+    UsageEvents events;
+    TranscribeLogic* logic = transcribe();
+    std::vector<qint64> seeks;
+    logic->onSeekAudioPosition = [&](std::chrono::milliseconds ms) { seeks.push_back(ms.count()); };
+    logic->handleSegmentsStructEvent({stored("first piece\n", 1500), stored("no start\n")});
+    quarn::ProjectInfo project;
+    project.fileId = "file-7";
+    project.scene = "transcribe";
+    auto* v = show(new TranscribeView(FontSizeMode::medium, project, true));
+    QTest::mouseMove(v, startOf(0));
+    EXPECT_EQ(v->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(v, Qt::LeftButton, {}, startOf(0));
+    QTest::mouseClick(v, Qt::LeftButton, {}, startOf(1));
+    QTest::mouseClick(v, Qt::LeftButton, {}, QPoint(590, 390));  // below the text
+    EXPECT_EQ(seeks, (std::vector<qint64>{1500, 0}));
+    const auto received = events.events();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].id, "FD2507002005");
+    EXPECT_EQ(received[0].udmap["fileId"], "file-7");
+    EXPECT_EQ(received[0].udmap["fileType"], "录音转写");  // the report's name of the scene "transcribe"
+}
+
+TEST_F(TranscriptViewTest, LiveViewsAndTheTranslationTakeNoClick) {
+    TranscribeLogic* logic = transcribe();
+    int seeks = 0;
+    logic->onSeekAudioPosition = [&](std::chrono::milliseconds) { ++seeks; };
+    logic->handleSegmentsStructEvent({stored("piece\n", 100)});
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
+    QTest::mouseMove(v, startOf(0));
+    EXPECT_NE(v->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(v, Qt::LeftButton, {}, startOf(0));
+    EXPECT_TRUE(logic->paragraphKeys().empty());  // no handles outside review
+
+    TranslationLogic* t = translate();
+    t->handleTranslationStructEvent({stored("piece\n", 100)});
+    delete view;
+    show(new TranslationView(FontSizeMode::medium, true));
+    QTest::mouseClick(view, Qt::LeftButton, {}, startOf(0));
+    EXPECT_EQ(seeks, 0);
+    EXPECT_EQ(t->paragraphKeys().size(), 1u);  // review mode registers handles
+}
+
+}  // namespace
