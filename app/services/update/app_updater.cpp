@@ -193,6 +193,13 @@ QCoro::Task<bool> AppUpdater::fileIsValid(bool withLog) {
     co_return md5&&* md5 == expected;
 }
 
+QCoro::Task<bool> AppUpdater::downloadedLatestVersion() {
+    init();
+    if (m_nameRefused || m_savePath.isEmpty() || !QFile::exists(m_savePath)) co_return false;
+    log(QStringLiteral("文件存在"));
+    co_return co_await fileIsValid(true);
+}
+
 QCoro::Task<void> AppUpdater::checkAndStartDownload() {
     init();
     if (m_isDownloading || m_nameRefused || !m_initialized) co_return;

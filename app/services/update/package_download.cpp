@@ -1,5 +1,6 @@
 #include "app/services/update/package_download.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -17,6 +18,14 @@ namespace {
 
 // What the reply may hold unread: the file keeps up, and memory stays flat.
 constexpr qint64 kReadBuffer = 4 * 1024 * 1024;
+
+// Lives for the process: a cancel ends the download inside the reply's own
+// abort(), so nothing that owns the reply may go with the coroutine.
+QNetworkAccessManager& manager() {
+    static QPointer<QNetworkAccessManager> m;
+    if (!m) m = new QNetworkAccessManager(QCoreApplication::instance());
+    return *m;
+}
 
 DownloadOutcome outcome(DownloadOutcome::Kind kind, QString error = {}, int status = 0) {
     DownloadOutcome o;
@@ -53,10 +62,9 @@ QCoro::Task<DownloadOutcome> PackageDownload::fetch(QUrl url, QString folder, QS
         co_return discard(outcome(Kind::failed, *unreachable));
     if (token->isCancelled()) co_return discard(outcome(Kind::cancelled));
 
-    QNetworkAccessManager manager;  // a new client per download
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = manager().get(request);
     reply->setReadBufferSize(kReadBuffer);
     token->attach(reply);
     const auto* deadline = new ReplyDeadline(reply, timeouts.stallMs, ReplyDeadline::Kind::Stall);
