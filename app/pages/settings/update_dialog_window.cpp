@@ -158,6 +158,7 @@ void UpdateDialogWindow::showStatus(DownloadStatus status) {
     const auto add = [this](const QString& text, CorvaneElevatedButtonType type, std::function<void()> run) {
         CorvaneElevatedButton::Options options;
         options.type = type;
+        options.plain = type == CorvaneElevatedButtonType::info;  // secondary: white with a thin border
         options.style.fixedSize = QSize(120, 40);
         auto b = new CorvaneElevatedButton(text, std::move(run), options);
         b->setObjectName("dialogButton_" + text);
