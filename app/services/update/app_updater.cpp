@@ -381,6 +381,7 @@ QCoro::Task<bool> AppUpdater::installUpdate() {
 QCoro::Task<void> AppUpdater::installFromPrompt() { co_await installUpdate(); }
 
 void AppUpdater::showUpdateNotice() {
+    log(QStringLiteral("update notice"));
     const AppUpdateData data = packageData();
     UpdateDialog::show(data.newAppVerName, data.changeLog, [this, data](QWidget* notice) {
         ModalDialog::closeFrom(notice, true);
@@ -394,6 +395,7 @@ void AppUpdater::showUpdateNotice() {
 }
 
 void AppUpdater::showInstallPrompt(bool forced) {
+    log(forced ? QStringLiteral("install prompt, forced") : QStringLiteral("install prompt"));
     if (m_prompts.install) {
         m_prompts.install(forced);
         return;

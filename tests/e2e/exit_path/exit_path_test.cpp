@@ -22,37 +22,11 @@
 #include <vector>
 
 #include "tests/e2e/exit_path/status_notifier_watcher.h"
+#include "tests/support/service_process.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-// A helper program that reports one line (a display number, a bus address)
-// on standard output when it is ready.
-bool startService(QProcess& p, const QString& program, const QStringList& args, QString& line) {
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) return false;
-    QByteArray out;
-    const bool ready = QTest::qWaitFor(
-        [&] {
-            p.waitForReadyRead(50);
-            out += p.readAllStandardOutput();
-            return out.contains('\n');
-        },
-        kWaitMs);
-    line = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-    return ready && !line.isEmpty();
-}
-
-void stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
 
 // A call that keeps the test's loop running, since sonvale may call back
 // into this process (the watcher) meanwhile.
