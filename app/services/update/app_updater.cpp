@@ -313,7 +313,10 @@ QCoro::Task<void> AppUpdater::runDownloads() {
                 break;
             }
             if (current()) {
-                PrefUtil::setPlainText(kVersionKey, versionCode);
+                // Usually written by the first progress tick already; a
+                // write now would wait for the package's data to reach the disk.
+                if (PrefUtil::getPlainText(kVersionKey) != versionCode)
+                    PrefUtil::setPlainText(kVersionKey, versionCode);
                 if (m_controller) m_controller->updateDownLoadFinished();
                 promptWhenValid();
             }

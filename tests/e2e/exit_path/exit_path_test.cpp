@@ -23,6 +23,7 @@
 
 #include "tests/e2e/exit_path/status_notifier_watcher.h"
 #include "tests/support/service_process.h"
+#include "tests/support/sonvale_home.h"
 
 namespace {
 
@@ -95,14 +96,8 @@ protected:
             ASSERT_TRUE(m_watcher->publish()) << m_connection->lastError().message().toStdString();
         }
 
-        QDir(m_dir.path()).mkpath("runtime");
-        QFile::setPermissions(m_dir.filePath("runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // Logging on, so both logs and the monitor file are written.
-        QDir(support()).mkpath("database");
-        QFile flag(support("database/flag.json"));
-        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
-        flag.write("{\"log_enable\": 1}");
+        ASSERT_TRUE(prepareSonvaleHome(m_dir.path()));
     }
     void TearDown() override {
         stop(m_sonvale);

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "tests/support/service_process.h"
+#include "tests/support/sonvale_home.h"
 #include "tools/cloud-sim/cloud_sim.h"
 #include "tools/cloud-sim/update_service.h"
 
@@ -60,13 +61,7 @@ protected:
         ASSERT_TRUE(services.open(QIODevice::WriteOnly));
         services.write(QByteArray::fromStdString(config.dump()));
 
-        QDir(m_dir.path()).mkpath("runtime");
-        QFile::setPermissions(m_dir.filePath("runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir(support()).mkpath("database");
-        QFile flag(support("database/flag.json"));
-        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
-        flag.write("{\"log_enable\": 1}");
+        ASSERT_TRUE(prepareSonvaleHome(m_dir.path()));
     }
     void TearDown() override {
         stop(m_sonvale);
