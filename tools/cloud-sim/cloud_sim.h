@@ -63,7 +63,7 @@ struct FormPart {
 };
 
 struct Received {
-    std::string service;  // "business", "storage", "event" or "unknown"
+    std::string service;  // "business", "storage", "event", "account", "update" or "unknown"
     std::string method;
     std::string target;                               // the raw request target: path and query as sent
     std::string path;                                 // the decoded path
