@@ -1,7 +1,8 @@
 #pragma once
-// Helper programs of the whole-program tests (Xvfb, a D-Bus daemon): start
-// one that reports a single line (a display number, a bus address) on
-// standard output when it is ready, and stop it again.
+// Helper programs of the whole-program tests (Xvfb, a D-Bus daemon, X
+// clients): start one that reports a single line (a display number, a bus
+// address) on standard output when it is ready, stop it again, and run an
+// X client on a display.
 
 #include <QByteArray>
 #include <QProcess>
@@ -25,6 +26,17 @@ inline bool startService(QProcess& p, const QString& program, const QStringList&
         waitMs);
     line = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
     return ready && !line.isEmpty();
+}
+
+// Runs an X client on `display` and answers its standard output.
+inline QString runOnDisplay(const QString& display, const QString& program, const QStringList& args) {
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 // Terminates, then kills after 5 s.

@@ -186,13 +186,7 @@ protected:
 
     // Runs an X client on the test's display; its standard output.
     QString x11(const QString& program, const QStringList& args) const {
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_display);
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(10000)) return {};
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return runOnDisplay(m_display, program, args);
     }
 
     QTemporaryDir m_dir;

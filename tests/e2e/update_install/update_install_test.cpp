@@ -78,13 +78,7 @@ protected:
     }
     QString today() const { return QDate::currentDate().toString("yyyy-MM-dd"); }
     QString x11(const QString& program, const QStringList& args) const {
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_display);
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(10000)) return {};
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return runOnDisplay(m_display, program, args);
     }
     void startSonvale() {
         auto env = QProcessEnvironment::systemEnvironment();
