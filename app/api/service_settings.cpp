@@ -59,6 +59,10 @@ engine::Result<ServiceSettings> ServiceSettings::fromJson(const QByteArray& json
     s.accessKeyId = textOf(root, "accessKeyId");
     s.accessKeySecret = textOf(root, "accessKeySecret");
     s.accountAppId = textOf(root, "accountAppId");
+    s.updateHost = withoutTrailingSlash(textOf(root, "updateHost"));
+    s.updateAppId = textOf(root, "updateAppId");
+    s.updateProductId = textOf(root, "updateProductId");
+    s.installerCommand = textOf(root, "installerCommand");
     if (!s.sessionHeaderKey.isEmpty() && s.sessionHeaderKey.size() != 16)
         return Result::fail("sessionHeaderKey must be 16 characters");
     return Result::ok(s);

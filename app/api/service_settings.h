@@ -26,6 +26,10 @@ struct ServiceSettings {
     QString accessKeyId;          // the account access-key id
     QString accessKeySecret;      // the account HMAC key, also the AES key's source: never log it
     QString accountAppId;         // the application's id at the account service
+    QString updateHost;           // base address of the update service, no trailing slash
+    QString updateAppId;          // the application's id at the update service
+    QString updateProductId;      // the product id at the update service
+    QString installerCommand;     // the program a verified package is handed to; empty: none
     QString loadError;            // why the file could not be used; empty when it could
 
     static QString configPath();

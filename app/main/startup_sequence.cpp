@@ -8,6 +8,7 @@
 #include "app/config/config.h"
 #include "app/config/theme_util.h"
 #include "app/framework/clock.h"
+#include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/language/trans_language.h"
 #include "app/models/quarn/quarn_util.h"
@@ -16,6 +17,7 @@
 #include "app/router/app_pages.h"
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/host/native_application_util.h"
+#include "app/services/update/app_updater.h"
 #include "app/services/usb/usb_service.h"
 #include "app/store/store.h"
 #include "app/utils/date_util.h"
@@ -130,9 +132,9 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                     }},
         step("updateCheck",
              [] {
-                 // The automatic update checker starts here, after the first
-                 // frame, with the settings subsystem.
-                 startup::addPostFrameCallback([] {});
+                 // After the first frame and not awaited: a check never holds up the start.
+                 startup::addPostFrameCallback(
+                     [] { fw::startTask(AppUpdater::instance().startAutoUpdateChecker(), "main"); });
                  return ok();
              }),
         step("monitor",

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-PrefStore::PrefStore(QString filePath, std::vector<QString> allowList)
-    : m_filePath(std::move(filePath)), m_allowList(std::move(allowList)) {}
+PrefStore::PrefStore(QString filePath, std::vector<QString> allowList, std::vector<QString> plainKeys)
+    : m_filePath(std::move(filePath)), m_allowList(std::move(allowList)), m_plainKeys(std::move(plainKeys)) {}
 
 void PrefStore::load() {
     m_values = nlohmann::ordered_json::object();
@@ -27,6 +27,31 @@ bool PrefStore::refuse(const QString& key) const {
     if (isAllowed(key)) return false;
     m_lastError = "Invalid argument: the key \"" + key + "\" is not in the allow-list";
     return true;
+}
+
+bool PrefStore::refusePlain(const QString& key) const {
+    if (std::find(m_plainKeys.begin(), m_plainKeys.end(), key) != m_plainKeys.end()) return false;
+    m_lastError = "Invalid argument: the key \"" + key + "\" is not a plain key";
+    return true;
+}
+
+std::optional<QString> PrefStore::plainText(const QString& key) const {
+    if (refusePlain(key)) return std::nullopt;
+    const auto it = m_values.find(key.toStdString());
+    if (it == m_values.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+bool PrefStore::setPlainText(const QString& key, const QString& value) {
+    if (refusePlain(key)) return false;
+    m_values[key.toStdString()] = value.toStdString();
+    return persist();
+}
+
+bool PrefStore::removePlain(const QString& key) {
+    if (refusePlain(key)) return false;
+    m_values.erase(key.toStdString());
+    return persist();
 }
 
 bool PrefStore::contains(const QString& key) const { return isAllowed(key) && m_values.contains(key.toStdString()); }

@@ -17,7 +17,10 @@
 
 class PrefStore {
 public:
-    PrefStore(QString filePath, std::vector<QString> allowList);
+    // plainKeys: text keys outside the allow-list, served only by the
+    // plain* calls (the same file and in-memory copy, so no write of one
+    // interface loses a value of the other).
+    PrefStore(QString filePath, std::vector<QString> allowList, std::vector<QString> plainKeys = {});
 
     // Reads the file; a missing or unreadable file gives an empty store.
     void load();
@@ -31,15 +34,21 @@ public:
     bool set(const QString& key, const T& value);
     bool remove(const QString& key);
 
+    std::optional<QString> plainText(const QString& key) const;
+    bool setPlainText(const QString& key, const QString& value);
+    bool removePlain(const QString& key);
+
     QString filePath() const { return m_filePath; }
     QString lastError() const { return m_lastError; }
 
 private:
     bool refuse(const QString& key) const;
+    bool refusePlain(const QString& key) const;
     bool persist();
 
     QString m_filePath;
     std::vector<QString> m_allowList;
+    std::vector<QString> m_plainKeys;
     nlohmann::ordered_json m_values = nlohmann::ordered_json::object();
     mutable QString m_lastError;
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/preferences/pref_store.h"
@@ -46,6 +47,33 @@ const std::vector<QString>& PrefUtil::allowList() {
     return keys;
 }
 
+const std::vector<QString>& PrefUtil::plainKeys() {
+    static const std::vector<QString> keys = {"downloaded_version"};
+    return keys;
+}
+
+std::optional<QString> PrefUtil::getPlainText(const QString& key) {
+    if (!store()) return std::nullopt;
+    auto value = store()->plainText(key);
+    if (!value && std::find(plainKeys().begin(), plainKeys().end(), key) == plainKeys().end())
+        LogUtil::error(kTag, store()->lastError());
+    return value;
+}
+
+bool PrefUtil::setPlainText(const QString& key, const QString& value) {
+    if (!store()) return false;
+    if (store()->setPlainText(key, value)) return true;
+    LogUtil::error(kTag, store()->lastError());
+    return false;
+}
+
+bool PrefUtil::removePlain(const QString& key) {
+    if (!store()) return false;
+    if (store()->removePlain(key)) return true;
+    LogUtil::error(kTag, store()->lastError());
+    return false;
+}
+
 QString PrefUtil::storeFilePath() { return QDir(FileUtil::supportDir()).filePath("shared_preferences.json"); }
 
 bool PrefUtil::initPref() {
@@ -54,7 +82,7 @@ bool PrefUtil::initPref() {
         return false;
     }
     FileUtil::tightenSupportFolder();
-    store() = std::make_unique<PrefStore>(storeFilePath(), allowList());
+    store() = std::make_unique<PrefStore>(storeFilePath(), allowList(), plainKeys());
     store()->load();
     setDefaultValues();
     return true;

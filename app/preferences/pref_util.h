@@ -40,6 +40,13 @@ public:
     static bool isRecorderSkipDeviceChanged();
     static bool setRecorderSkipDeviceChanged(bool value);
 
+    // The store's plain interface: text keys outside the allow-list (only
+    // "downloaded_version"), in the same file. Nothing before initPref.
+    static const std::vector<QString>& plainKeys();
+    static std::optional<QString> getPlainText(const QString& key);
+    static bool setPlainText(const QString& key, const QString& value);
+    static bool removePlain(const QString& key);
+
     static QString storeFilePath();
     // For tests: forget the store, so initPref runs again.
     static void resetForTesting();

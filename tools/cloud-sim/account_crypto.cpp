@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <regex>
 
 namespace cloudsim {
 
@@ -59,6 +60,42 @@ std::string hmacSha1Base64(const std::string& key, const std::string& data) {
                    reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, sizeof mac, &length))
         return {};
     return base64Encode(std::string(reinterpret_cast<const char*>(mac), length));
+}
+
+std::string md5Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    size_t length = 0;
+    if (EVP_Q_digest(nullptr, "MD5", nullptr, data.data(), data.size(), digest, &length) != 1) return {};
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::optional<std::time_t> parseRequestDate(const std::string& text) {
+    static const std::regex pattern(
+        R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([1-9]|[12][0-9]|3[01]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+        R"(([0-9]{4}) ([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) GMT$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern)) return std::nullopt;
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    static const std::string days = "SunMonTueWedThuFriSat";
+    std::tm tm{};
+    tm.tm_mday = std::stoi(m[2]);
+    tm.tm_mon = static_cast<int>(months.find(m[3].str()) / 3);
+    tm.tm_year = std::stoi(m[4]) - 1900;
+    tm.tm_hour = std::stoi(m[5]);
+    tm.tm_min = std::stoi(m[6]);
+    tm.tm_sec = std::stoi(m[7]);
+    const std::time_t t = timegm(&tm);
+    std::tm check{};
+    gmtime_r(&t, &check);
+    if (check.tm_mday != tm.tm_mday || static_cast<int>(days.find(m[1].str()) / 3) != check.tm_wday)
+        return std::nullopt;
+    return t;
 }
 
 }  // namespace cloudsim

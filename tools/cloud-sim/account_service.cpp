@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
 
 #include "tools/cloud-sim/account_crypto.h"
 
@@ -18,30 +17,6 @@ const std::string kAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr long kDateSkewSeconds = 15 * 60;
 
 bool isHex32(const std::string& text) { return text.size() == 32 && text.find_first_not_of(kHex) == std::string::npos; }
-
-// "Mon, 7 Dec 2026 08:05:09 GMT": the day without padding, English names.
-std::optional<std::time_t> parseDate(const std::string& text) {
-    static const std::regex pattern(
-        R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([1-9]|[12][0-9]|3[01]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-        R"(([0-9]{4}) ([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) GMT$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern)) return std::nullopt;
-    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    static const std::string days = "SunMonTueWedThuFriSat";
-    std::tm tm{};
-    tm.tm_mday = std::stoi(m[2]);
-    tm.tm_mon = static_cast<int>(months.find(m[3].str()) / 3);
-    tm.tm_year = std::stoi(m[4]) - 1900;
-    tm.tm_hour = std::stoi(m[5]);
-    tm.tm_min = std::stoi(m[6]);
-    tm.tm_sec = std::stoi(m[7]);
-    const std::time_t t = timegm(&tm);
-    std::tm check{};
-    gmtime_r(&t, &check);
-    if (check.tm_mday != tm.tm_mday || static_cast<int>(days.find(m[1].str()) / 3) != check.tm_wday)
-        return std::nullopt;
-    return t;
-}
 
 const std::set<std::string> kPasswordPaths = {"/login/account/byPwd", "/register/phone/submit",
                                               "/userinfo/findPwdV2/submitPwd"};
@@ -144,7 +119,7 @@ std::string AccountService::check(const Received& r, AccountRequest& record) {
     if (r.header("Content-Length") != std::to_string(r.body.size())) return "Content-Length is not the body's";
     if (r.header("Content-Md5") != md5Base64(r.body)) return "Content-Md5 does not match the body";
     const std::string date = r.header("Date");
-    const auto when = parseDate(date);
+    const auto when = parseRequestDate(date);
     if (!when) return "Date is not \"EEE, d MMM yyyy HH:mm:ss GMT\"";
     if (std::labs(static_cast<long>(*when - std::time(nullptr))) > kDateSkewSeconds)
         return "Date is more than 15 minutes off";

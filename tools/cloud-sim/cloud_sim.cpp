@@ -1,5 +1,7 @@
 #include "tools/cloud-sim/cloud_sim.h"
 
+#include "tools/cloud-sim/update_service.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -30,6 +32,8 @@ SimSecrets SimSecrets::generate() {
     s.accountKeyId = randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789");
     s.accountKeySecret = randomText(32, "abcdefghijklmnopqrstuvwxyz0123456789");
     s.accountAppId = randomText(8, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    s.updateAppId = randomText(8, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    s.updateProductId = randomText(8, "0123456789abcdef");
     return s;
 }
 
@@ -54,12 +58,15 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
     installStorageService(*this);
     m_account = installAccountService(*this);  // before "/log", which would take "/login/"
     installEventService(*this);
+    m_update = installUpdateService(*this);
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         Received received;
         const Reply reply = dispatch(request, received);
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-        if (reply.dropConnection)  // promises a body, then gives up on it
+        if (reply.stream)
+            reply.stream(response);
+        else if (reply.dropConnection)  // promises a body, then gives up on it
             response.set_content_provider(1024, "application/octet-stream",
                                           [](size_t, size_t, httplib::DataSink&) { return false; });
         else
@@ -92,6 +99,7 @@ void CloudSim::stop() {
         m_stopping = true;
     }
     m_changed.notify_all();
+    m_update->release();
     m_speech->stop();
     if (m_thread.joinable()) {
         m_server->stop();
@@ -148,7 +156,10 @@ std::string CloudSim::servicesConfig() const {
                                   {"accountHost", baseUrl()},
                                   {"accessKeyId", m_secrets.accountKeyId},
                                   {"accessKeySecret", m_secrets.accountKeySecret},
-                                  {"accountAppId", m_secrets.accountAppId}};
+                                  {"accountAppId", m_secrets.accountAppId},
+                                  {"updateHost", baseUrl()},
+                                  {"updateAppId", m_secrets.updateAppId},
+                                  {"updateProductId", m_secrets.updateProductId}};
     return config.dump(2);
 }
 

@@ -24,6 +24,7 @@
 namespace httplib {
 class Server;
 struct Request;
+struct Response;
 }  // namespace httplib
 
 namespace cloudsim {
@@ -41,6 +42,8 @@ struct SimSecrets {
     std::string accountKeyId;      // 16 lower-case letters and digits
     std::string accountKeySecret;  // 32 lower-case letters and digits
     std::string accountAppId;      // 8 upper-case letters and digits
+    std::string updateAppId;       // 8 upper-case letters and digits
+    std::string updateProductId;   // 8 lower-case hex digits
     static SimSecrets generate();
 };
 
@@ -51,6 +54,8 @@ struct Reply {
     bool neverAnswer = false;                                  // hold the connection open until stop()
     std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers, e.g. Location
     bool dropConnection = false;                               // close the connection in the middle of the body
+    // Fills the response itself (a streamed body); status and headers above still apply.
+    std::function<void(httplib::Response&)> stream;
 };
 
 struct FormPart {
@@ -58,7 +63,7 @@ struct FormPart {
 };
 
 struct Received {
-    std::string service;  // "business", "storage", "event" or "unknown"
+    std::string service;  // "business", "storage", "event", "account", "update" or "unknown"
     std::string method;
     std::string target;                               // the raw request target: path and query as sent
     std::string path;                                 // the decoded path
@@ -79,6 +84,7 @@ struct Received {
 
 class CloudSim;
 class AccountService;
+class UpdateService;
 
 // A service's handler: checks the request (filling problem and the decoded
 // fields) and answers its default reply.
@@ -124,6 +130,8 @@ public:
     void addService(std::string name, std::string pathPrefix, ServiceHandler handler);
     // The account service (its own file), for tests to seed and script.
     AccountService& account() const { return *m_account; }
+    // The update service (its own file): the version check and the packages.
+    UpdateService& update() const { return *m_update; }
 
 private:
     struct Service {
@@ -140,6 +148,7 @@ private:
     std::vector<Service> m_services;
     std::unique_ptr<SpeechSim> m_speech = std::make_unique<SpeechSim>();
     std::shared_ptr<AccountService> m_account;
+    std::shared_ptr<UpdateService> m_update;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -154,6 +163,7 @@ void installBusinessService(CloudSim& sim);
 void installStorageService(CloudSim& sim);
 void installEventService(CloudSim& sim);
 std::shared_ptr<AccountService> installAccountService(CloudSim& sim);
+std::shared_ptr<UpdateService> installUpdateService(CloudSim& sim);
 
 // Path of the storage upload that the business service's grants name.
 inline constexpr const char* kStorageUploadPath = "/storage/upload";

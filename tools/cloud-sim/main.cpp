@@ -1,12 +1,15 @@
 // cloud-sim: runs the loopback cloud services for people.
 //   cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...
+//             [--offer-update FILE [--force]]
 // Draws fresh secrets and a report key pair, writes the services
 // configuration that points the application here (mode 0600), prints every
 // request it receives (with its check result and any decrypted report), a
 // line per speech session opened or closed and per speech violation, and
 // runs a Qt event loop until SIGINT or SIGTERM. The account service knows the
 // users given (a seeded one, printed, when none is) and prints every SMS code
-// it sends.
+// it sends. The update service answers that nothing is newer, unless
+// --offer-update offers FILE (under its own name, version code 2) as the new
+// package, forced with --force.
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -23,6 +26,7 @@
 
 #include "tools/cloud-sim/account_service.h"
 #include "tools/cloud-sim/cloud_sim.h"
+#include "tools/cloud-sim/update_service.h"
 
 namespace {
 
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string configOut;
     std::vector<std::pair<std::string, std::string>> users;
+    std::string offeredFile;
+    bool forced = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -57,8 +63,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--account-user" && i + 1 < argc && std::strchr(argv[i + 1], ':')) {
             const std::string user = argv[++i];
             users.emplace_back(user.substr(0, user.find(':')), user.substr(user.find(':') + 1));
+        } else if (arg == "--offer-update" && i + 1 < argc) {
+            offeredFile = argv[++i];
+        } else if (arg == "--force") {
+            forced = true;
         } else {
-            std::cerr << "usage: cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...\n";
+            std::cerr << "usage: cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...\n"
+                         "                 [--offer-update FILE [--force]]\n";
             return 2;
         }
     }
@@ -86,6 +97,24 @@ int main(int argc, char** argv) {
     sim.account().setSmsObserver([](const std::string& phone, const std::string& code) {
         std::cout << "SMS code for " << phone << ": " << code << std::endl;
     });
+    if (!offeredFile.empty()) {
+        std::ifstream probe(offeredFile, std::ios::binary);
+        if (!probe) {
+            std::cerr << "cloud-sim: cannot read " << offeredFile << '\n';
+            return 1;
+        }
+        cloudsim::UpdatePackage package;
+        package.name = offeredFile.substr(offeredFile.find_last_of('/') + 1);
+        package.filePath = offeredFile;
+        cloudsim::UpdateOffer offer;
+        offer.force = forced ? "2" : "0";
+        const std::string name = package.name;
+        sim.update().offer(std::move(package), offer);
+        std::cout << "offering " << name << " as version " << offer.versionCode << (forced ? ", forced" : "") << " ("
+                  << sim.update().sizeOf(name) << " bytes, md5 " << sim.update().md5Of(name) << ")\n";
+        if (name.find(".exe") == std::string::npos)
+            std::cout << "note: the application takes only packages whose name contains \".exe\"\n";
+    }
     if (!sim.start(port)) {
         std::cerr << "cloud-sim: cannot listen on 127.0.0.1:" << port << '\n';
         return 1;

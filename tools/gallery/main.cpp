@@ -37,6 +37,9 @@
 #include "app/models/language/trans_language.h"
 #include "app/pages/home/cards/auto_scroll_container.h"
 #include "app/pages/home/cards/feature_chip.h"
+#include "app/models/update/download_controller.h"
+#include "app/pages/settings/update_dialog.h"
+#include "app/pages/settings/update_dialog_window.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/waveform_painter.h"
 
@@ -301,6 +304,33 @@ void inputFields(Gallery& g) {
     g.save("input_fields");
 }
 
+// The update prompt and the update window in each download status.
+void updateDialogs(Gallery& g) {
+    AppUpdateData data;
+    data.pkgName = "Sonvale_Setup_1.1.0.exe";
+    data.newAppVer = "2";
+    data.newAppVerName = "1.1.0";
+    data.changeLog = "1. 新增实时翻译的语言切换\n2. 修复文件传输偶尔中断的问题\n3. 提升转写稳定性";
+    g.page();
+    UpdateDialog::show(data.newAppVerName, data.changeLog, {});
+    g.save("dialog_update_notice");
+    DownloadController* controller = DownloadController::shared();
+    const std::pair<const char*, DownloadStatus> windows[] = {
+        {"dialog_update_window_init", DownloadStatus::init},
+        {"dialog_update_window_downloading", DownloadStatus::downloading},
+        {"dialog_update_window_completed", DownloadStatus::completed},
+        {"dialog_update_window_error", DownloadStatus::error}};
+    for (const auto& [name, status] : windows) {
+        g.page();
+        controller->updateProgress(0.42);
+        controller->updateTimeLeft(std::chrono::seconds(75));
+        if (status == DownloadStatus::completed) controller->updateDownLoadFinished();
+        controller->updateStatus(status);
+        fw::startTask(UpdateDialogWindow::open(data, {}), "gallery");
+        g.save(name);
+    }
+}
+
 void dialogs(Gallery& g) {
     using Show = std::function<void(QWidget*)>;
     const auto body = [](QSize size, const QString& text) {
@@ -334,11 +364,6 @@ void dialogs(Gallery& g) {
         {"dialog_benefits_expire", [](QWidget* p) { DialogUtils::showMembershipBenefitsExpire(p); }},
         {"dialog_no_vip", [](QWidget* p) { DialogUtils::showNoVipDialog(p); }},
         {"dialog_claim_benefits", [](QWidget* p) { DialogUtils::showClaimMembershipBenefits(p, {}); }},
-        {"dialog_update_window",
-         [body](QWidget*) {
-             fw::startTask(DialogUtils::openUpdateWindow(body(QSize(100, 100), "UpdateDialogWindow 620 × 444")),
-                           "gallery");
-         }},
         {"dialog_feedback",
          [body](QWidget* p) { DialogUtils::showFeedbackDialog(p, body(QSize(408, 420), "FeedbackDialogWidget")); }},
         {"dialog_equity_comparison",
@@ -388,6 +413,7 @@ void dialogs(Gallery& g) {
         show(g.page());
         g.save(name);
     }
+    updateDialogs(g);
 }
 
 // A white box, optionally with a thin border, that the waveform fills.

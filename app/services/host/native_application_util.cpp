@@ -61,23 +61,29 @@ void NativeApplicationUtil::installHostHandler() {
 
 QCoro::Task<void> NativeApplicationUtil::onMenuExit() {
     LogUtil::info(kTag, "onExit menu clicked");
+    co_await exitThroughGuard({});
+}
+
+QCoro::Task<bool> NativeApplicationUtil::exitThroughGuard(std::function<bool()> lastStep) {
     ApplicationState& s = state();
     if (s.exitInProgress) {
         LogUtil::info(kTag, "exit already in progress, request ignored");
-        co_return;
+        co_return false;
     }
     s.exitInProgress = true;
-    if (!co_await s.guard.allowExit()) {
+    if (!co_await s.guard.allowExit() || (lastStep && !lastStep())) {
         LogUtil::info(kTag, "exit cancelled, the application keeps running");
         s.exitInProgress = false;
-        co_return;
+        co_return false;
     }
     const auto exited = co_await exitApplication();
     if (!exited) {
         LogUtil::error(kTag, QString::fromStdString(exited.error()));
         s.exitInProgress = false;
+        co_return false;
     }
     // Otherwise the host is ending the process; the flag stays set.
+    co_return true;
 }
 
 QCoro::Task<engine::Result<std::optional<QString>>> NativeApplicationUtil::getResourceUsage() {

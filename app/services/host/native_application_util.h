@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -39,6 +40,12 @@ public:
 
     // Flushes the log, then asks the host to end the process.
     static QCoro::Task<engine::Result<bool>> exitApplication();
+
+    // The tray exit's path for other callers (the installer hand-off): asks
+    // the exit guard, then `lastStep` (false stops the exit), then sends
+    // "eventByExit". True when the exit went on; false when the guard or the
+    // last step refused, the host failed, or an exit is already under way.
+    static QCoro::Task<bool> exitThroughGuard(std::function<bool()> lastStep);
 
     // Checks that the tray's exit asks before "eventByExit" is sent.
     static ExitGuard& exitGuard();

@@ -18,6 +18,10 @@ TEST(ServiceSettings, ReadsTheShippedExample) {
     EXPECT_EQ(settings.value().accessKeyId.size(), 16);
     EXPECT_EQ(settings.value().accessKeySecret.size(), 32);
     EXPECT_EQ(settings.value().accountAppId.size(), 8);
+    EXPECT_EQ(settings.value().updateHost, "https://update.example.invalid");
+    EXPECT_EQ(settings.value().updateAppId.size(), 8);
+    EXPECT_EQ(settings.value().updateProductId.size(), 8);
+    EXPECT_TRUE(settings.value().installerCommand.isEmpty());
 }
 
 TEST(ServiceSettings, RefusesBrokenFiles) {

@@ -87,6 +87,22 @@ TEST_F(PrefUtilTest, RefusesKeysOutsideTheAllowListAndKeepsForeignKeysInTheFile)
     EXPECT_EQ(PrefUtil::getValue<QString>("language"), "zh");
 }
 
+TEST_F(PrefUtilTest, ThePlainInterfaceServesOnlyDownloadedVersionInTheSameFile) {
+    write(PrefUtil::storeFilePath(), R"({"downloaded_version": "7", "language": "zh"})");
+    ASSERT_TRUE(PrefUtil::initPref());
+    EXPECT_EQ(PrefUtil::getPlainText("downloaded_version"), QString("7"));
+    EXPECT_FALSE(PrefUtil::setPlainText("language", "en")) << "an allow-listed key is not plain";
+    EXPECT_FALSE(PrefUtil::setPlainText("other", "x"));
+    ASSERT_TRUE(PrefUtil::setPlainText("downloaded_version", "8"));
+    ASSERT_TRUE(PrefUtil::setValue<QString>("language", "en"));  // a write of the other interface keeps it
+    restart();
+    EXPECT_EQ(PrefUtil::getPlainText("downloaded_version"), QString("8"));
+    EXPECT_FALSE(PrefUtil::getValue<QString>("downloaded_version").has_value());
+    EXPECT_EQ(PrefUtil::getValue<QString>("language"), "en");
+    ASSERT_TRUE(PrefUtil::removePlain("downloaded_version"));
+    EXPECT_FALSE(storedFile().contains("downloaded_version"));
+}
+
 TEST_F(PrefUtilTest, EveryValueTypePersistsAcrossAReload) {
     ASSERT_TRUE(PrefUtil::initPref());
     ASSERT_TRUE(PrefUtil::setValue<int>("fontSizeMode", 2));

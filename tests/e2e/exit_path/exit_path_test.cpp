@@ -22,37 +22,12 @@
 #include <vector>
 
 #include "tests/e2e/exit_path/status_notifier_watcher.h"
+#include "tests/support/service_process.h"
+#include "tests/support/sonvale_home.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-// A helper program that reports one line (a display number, a bus address)
-// on standard output when it is ready.
-bool startService(QProcess& p, const QString& program, const QStringList& args, QString& line) {
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) return false;
-    QByteArray out;
-    const bool ready = QTest::qWaitFor(
-        [&] {
-            p.waitForReadyRead(50);
-            out += p.readAllStandardOutput();
-            return out.contains('\n');
-        },
-        kWaitMs);
-    line = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-    return ready && !line.isEmpty();
-}
-
-void stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
 
 // A call that keeps the test's loop running, since sonvale may call back
 // into this process (the watcher) meanwhile.
@@ -121,14 +96,8 @@ protected:
             ASSERT_TRUE(m_watcher->publish()) << m_connection->lastError().message().toStdString();
         }
 
-        QDir(m_dir.path()).mkpath("runtime");
-        QFile::setPermissions(m_dir.filePath("runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // Logging on, so both logs and the monitor file are written.
-        QDir(support()).mkpath("database");
-        QFile flag(support("database/flag.json"));
-        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
-        flag.write("{\"log_enable\": 1}");
+        ASSERT_TRUE(prepareSonvaleHome(m_dir.path()));
     }
     void TearDown() override {
         stop(m_sonvale);
@@ -217,13 +186,7 @@ protected:
 
     // Runs an X client on the test's display; its standard output.
     QString x11(const QString& program, const QStringList& args) const {
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_display);
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(10000)) return {};
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return runOnDisplay(m_display, program, args);
     }
 
     QTemporaryDir m_dir;

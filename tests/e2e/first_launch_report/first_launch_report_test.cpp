@@ -104,6 +104,13 @@ protected:
         return QTest::qWaitFor([&] { return componentLog().count(text) >= count; }, kStartMs);
     }
 
+    // The reports alone: the update check after the first frame asks the same simulator.
+    std::vector<cloudsim::Received> eventRequests() const {
+        auto received = m_sim.received();
+        std::erase_if(received, [](const cloudsim::Received& r) { return r.service != "event"; });
+        return received;
+    }
+
     QTemporaryDir m_dir;
     cloudsim::CloudSim m_sim;
     QProcess m_host;
@@ -159,7 +166,7 @@ TEST_F(FirstLaunchReport, TheFirstStartSendsItOnceAndItDecryptsToItsExactBody) {
     ASSERT_TRUE(waitForLogCount(kStarted, 1)) << componentLog().toStdString();
     const QDateTime after = QDateTime::currentDateTime();
 
-    const auto received = m_sim.received();
+    const auto received = eventRequests();
     ASSERT_EQ(received.size(), 1u);
     const cloudsim::Received& r = received.front();
     EXPECT_EQ(r.service, "event");
@@ -196,7 +203,7 @@ TEST_F(FirstLaunchReport, TheFirstStartSendsItOnceAndItDecryptsToItsExactBody) {
     // A report would have been started well before the start finished; give
     // one that was wrongly started time to arrive.
     QTest::qWait(1500);
-    EXPECT_TRUE(m_sim.received().empty()) << m_sim.received().front().target;
+    EXPECT_TRUE(eventRequests().empty()) << eventRequests().front().target;
     EXPECT_EQ(componentLog().count(kAnswer), 1);
     stopHost();
 

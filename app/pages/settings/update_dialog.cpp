@@ -1,0 +1,65 @@
+#include "app/pages/settings/update_dialog.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/components/buttons.h"
+#include "app/components/component_style.h"
+#include "app/components/dialog_layouts.h"
+#include "app/components/modal_dialog.h"
+
+namespace {
+
+CorvaneElevatedButton* button(const QString& text, CorvaneElevatedButtonType type, std::function<void()> run) {
+    CorvaneElevatedButton::Options options;
+    options.type = type;
+    auto b = new CorvaneElevatedButton(text, std::move(run), options);
+    b->setObjectName("dialogButton_" + text);
+    return b;
+}
+
+}  // namespace
+
+UpdateDialog::UpdateDialog(const QString& versionName, const QString& changeLog, Confirm onConfirm, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("updateDialog");
+    setFixedWidth(kWidth);
+    auto column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    column->addWidget(DialogParts::titleRow(dialogIconAsset(DialogIconType::info), 20, "发现新版本 v" + versionName, 16,
+                                            QFont::Bold, QColor::fromRgba(0xE600040A), 24));
+    column->addSpacing(16);
+    auto scroll = new QScrollArea(this);
+    scroll->setObjectName("updateDialogScroll");
+    scroll->setFixedHeight(kChangeLogHeight);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }");
+    auto log = ComponentStyle::plainLabel(changeLog, 14, QColor(0, 10, 22, qRound(0.6 * 255)), nullptr);
+    log->setObjectName("updateDialogChangeLog");
+    log->setWordWrap(true);
+    log->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->setWidget(log);
+    column->addWidget(scroll);
+    column->addSpacing(24);
+    QPointer<UpdateDialog> self(this);
+    auto cancel = button(QStringLiteral("取消"), CorvaneElevatedButtonType::info, [self] {
+        if (self) ModalDialog::closeFrom(self, false);
+    });
+    auto install = button(QStringLiteral("安装"), CorvaneElevatedButtonType::primary, [self, onConfirm] {
+        if (self && onConfirm) onConfirm(self);
+    });
+    column->addWidget(DialogParts::actionRow({cancel, install}, 12));
+    DialogParts::placeCloseIcon(this, 16, 16, [self] {
+        if (self) ModalDialog::closeFrom(self, false);
+    });
+}
+
+ModalDialog* UpdateDialog::show(const QString& versionName, const QString& changeLog, Confirm onConfirm) {
+    return showDialog(nullptr, new UpdateDialog(versionName, changeLog, std::move(onConfirm)),
+                      DialogLook{.radius = 12, .width = kWidth}, false);
+}

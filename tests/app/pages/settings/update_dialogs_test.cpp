@@ -1,0 +1,232 @@
+// The update prompt and the update window, offscreen: what each download
+// status shows and offers, the delayed cancel, a window opened during a
+// download, the notice leading to the window, the install prompt that stays
+// when there is nothing to install, and the scrolling change log.
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include "app/components/dialog_layouts.h"
+#include "app/components/modal_dialog.h"
+#include "app/framework/registry.h"
+#include "app/pages/settings/update_dialog.h"
+#include "app/pages/settings/update_dialog_window.h"
+#include "app/services/update/app_updater.h"
+#include "tests/app/components/component_fixture.h"
+
+namespace {
+
+class UpdateDialogsTest : public ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        fw::Registry::instance().clear();
+        AppUpdater::instance().resetForTesting();
+        controller = DownloadController::shared();
+        data.pkgName = "Sonvale_Setup.exe";
+        data.newAppVer = "2";
+        data.newAppVerName = "1.1.0";
+        data.changeLog = "修复已知问题";
+    }
+    void TearDown() override {
+        AppUpdater::instance().resetForTesting();
+        layer->closeAll();
+        flush();
+        fw::Registry::instance().clear();
+        flush();
+        ComponentTest::TearDown();
+    }
+    UpdateDialogWindow* openWindow(UpdateDialogWindow::Actions actions = {}) {
+        fw::startTask(UpdateDialogWindow::open(data, std::move(actions)), "test");
+        flush();
+        return find<UpdateDialogWindow>("updateDialogWindow");
+    }
+    QStringList buttonsOf(QWidget* dialog) {
+        QStringList names;
+        auto all = dialog->findChildren<QAbstractButton*>();
+        std::sort(all.begin(), all.end(), [dialog](QWidget* a, QWidget* b) {
+            return a->mapTo(dialog, QPoint()).x() < b->mapTo(dialog, QPoint()).x();
+        });
+        for (QAbstractButton* b : all)
+            if (b->isVisibleTo(dialog) && b->objectName().startsWith("dialogButton_")) names << b->objectName().mid(13);
+        return names;
+    }
+    QAbstractButton* button(QWidget* dialog, const QString& text) {
+        return dialog->findChild<QAbstractButton*>("dialogButton_" + text);
+    }
+    QString labelText(QWidget* dialog, const char* name) { return dialog->findChild<QLabel*>(name)->text(); }
+
+    DownloadController* controller = nullptr;
+    AppUpdateData data;
+};
+
+struct StatusCase {
+    const char* name;
+    DownloadStatus status;
+    QString statusLine;
+    bool showsProgress;
+    QString underBar;
+    QStringList buttons;
+};
+
+class UpdateWindowStatusTable : public UpdateDialogsTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(UpdateWindowStatusTable, ShowsTheStatusAndItsButtons) {
+    const StatusCase& c = GetParam();
+    controller->updateProgress(0.4);
+    controller->updateTimeLeft(std::chrono::milliseconds(61'000));
+    controller->updateStatus(c.status);
+    UpdateDialogWindow* window = openWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(ModalDialog::of(window)->card()->size(), QSize(620, 444));
+    EXPECT_EQ(labelText(window, "updateWindowTitle"), "Corvane录音笔 1.1.0");
+    EXPECT_EQ(labelText(window, "updateWindowStatus"), c.statusLine);
+    auto* middle = window->findChild<QStackedWidget*>();
+    EXPECT_EQ(middle->currentWidget()->findChild<UpdateProgressBar*>() != nullptr, c.showsProgress);
+    if (c.showsProgress) {
+        EXPECT_EQ(labelText(window, "updateWindowTimeLeft"), c.underBar);
+        EXPECT_DOUBLE_EQ(window->findChild<UpdateProgressBar*>()->value(), 0.4);
+    } else {
+        EXPECT_EQ(labelText(window, "updateWindowChangeLog"), "修复已知问题");
+    }
+    EXPECT_EQ(buttonsOf(window), c.buttons);
+    for (const QString& name : c.buttons) EXPECT_EQ(button(window, name)->width(), 120) << name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, UpdateWindowStatusTable,
+    ::testing::Values(
+        StatusCase{"init", DownloadStatus::init, "更新日志", false, "", {"跳过此版本", "安装更新包"}},
+        StatusCase{
+            "downloading", DownloadStatus::downloading, "正在下载安装包", true, "剩余下载时间: 1 分 1 秒", {"取消"}},
+        StatusCase{"completed",
+                   DownloadStatus::completed,
+                   "安装包已下载，请重启应用完成更新",
+                   false,
+                   "",
+                   {"下次再说", "重启更新"}},
+        StatusCase{"error", DownloadStatus::error, "网络异常，已暂停下载", true, "已暂停", {"取消", "重试"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateDialogsTest, EachButtonRunsItsAction) {
+    std::vector<QString> trace;
+    const auto note = [&trace](const char* what) { return [&trace, what] { trace.push_back(what); }; };
+    UpdateDialogWindow::Actions actions{note("start"), note("install"), note("cancel"), note("downloaded")};
+    UpdateDialogWindow* window = openWindow(actions);
+    click(button(window, "安装更新包"));
+    EXPECT_EQ(trace, std::vector<QString>{"start"});
+    EXPECT_NE(find<UpdateDialogWindow>("updateDialogWindow"), nullptr) << "the window stays and follows the status";
+    controller->updateDownLoadFinished();
+    flush();
+    click(button(window, "重启更新"));
+    EXPECT_EQ(trace, (std::vector<QString>{"start", "install"}));
+    click(button(window, "下次再说"));
+    flush();
+    EXPECT_EQ(trace, (std::vector<QString>{"start", "install", "downloaded"}));
+    EXPECT_EQ(find<UpdateDialogWindow>("updateDialogWindow"), nullptr);
+
+    controller->updateStatus(DownloadStatus::error);
+    window = openWindow(actions);
+    click(button(window, "重试"));
+    EXPECT_EQ(trace.back(), "start");
+    click(button(window, "取消"));
+    flush();
+    EXPECT_EQ(find<UpdateDialogWindow>("updateDialogWindow"), nullptr);
+    EXPECT_EQ(trace.back(), "start") << "取消 after an error only closes";
+}
+
+TEST_F(UpdateDialogsTest, CancelDuringADownloadClosesFirstThenCancels300MsLater) {
+    controller->updateStatus(DownloadStatus::downloading);
+    bool cancelled = false;
+    UpdateDialogWindow* window = openWindow({{}, {}, [&cancelled] { cancelled = true; }, {}});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    click(button(window, "取消"));
+    flush();
+    EXPECT_EQ(find<UpdateDialogWindow>("updateDialogWindow"), nullptr);
+    EXPECT_FALSE(cancelled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 3000));
+    EXPECT_GE(elapsed.elapsed(), UpdateDialogWindow::kCancelDelayMs);
+}
+
+TEST_F(UpdateDialogsTest, AWindowOpenedDuringADownloadShowsItsProgressAtOnce) {
+    controller->updateStatus(DownloadStatus::downloading);
+    controller->updateProgress(0.5);
+    controller->updateTimeLeft(std::chrono::milliseconds(59'000));
+    UpdateDialogWindow* window = openWindow();
+    auto* bar = window->findChild<UpdateProgressBar*>();
+    EXPECT_DOUBLE_EQ(bar->value(), 0.5);
+    EXPECT_EQ(labelText(window, "updateWindowTimeLeft"), "剩余下载时间: 59 秒");
+    controller->updateProgress(0.75);
+    controller->updateTimeLeft(std::chrono::milliseconds(400));
+    EXPECT_DOUBLE_EQ(bar->value(), 0.75);
+    EXPECT_EQ(labelText(window, "updateWindowTimeLeft"), "");
+}
+
+TEST_F(UpdateDialogsTest, TheNoticeInstallOpensTheWindowInItsFirstView) {
+    AppUpdater::instance().initialize(UpdatePackageInfo::from(data));
+    AppUpdater::instance().showUpdateNotice();
+    flush();
+    auto* notice = find<UpdateDialog>("updateDialog");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(labelText(notice, "dialogTitle"), "发现新版本 v1.1.0");
+    click(button(notice, "安装"));
+    flush();
+    EXPECT_EQ(find<UpdateDialog>("updateDialog"), nullptr);
+    UpdateDialogWindow* window = find<UpdateDialogWindow>("updateDialogWindow");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(labelText(window, "updateWindowStatus"), "更新日志");
+    EXPECT_EQ(AppUpdater::instance().downloadController(), controller) << "the manager reports to the window";
+}
+
+TEST_F(UpdateDialogsTest, TheNoticeCancelAndCloseIconOnlyClose) {
+    for (const char* way : {"取消", "close"}) {
+        UpdateDialog::show("1.1.0", "log", [](QWidget*) { FAIL() << "confirmed"; });
+        flush();
+        auto* notice = find<UpdateDialog>("updateDialog");
+        ASSERT_NE(notice, nullptr);
+        QWidget* target = QString(way) == "close" ? notice->findChild<QWidget*>("closeIcon") : button(notice, way);
+        ASSERT_NE(target, nullptr) << way;
+        click(target);
+        flush();
+        EXPECT_EQ(find<UpdateDialog>("updateDialog"), nullptr) << way;
+    }
+}
+
+TEST_F(UpdateDialogsTest, TheInstallPromptStaysWhenThePackageIsMissing) {
+    AppUpdater::instance().initialize(UpdatePackageInfo::from(data));
+    AppUpdater::instance().showInstallPrompt(false);
+    flush();
+    auto* prompt = find<UpdateDialog>("updateDialog");
+    ASSERT_NE(prompt, nullptr);
+    click(button(prompt, "安装"));
+    QTest::qWait(100);
+    flush();
+    EXPECT_EQ(find<UpdateDialog>("updateDialog"), prompt);
+    EXPECT_FALSE(ModalDialog::of(prompt)->isClosed());
+}
+
+TEST_F(UpdateDialogsTest, OnlyOneForcedPromptIsOpenAtATime) {
+    data.installStrategy.force = "2";
+    AppUpdater::instance().initialize(UpdatePackageInfo::from(data));
+    AppUpdater::instance().showInstallPrompt(true);
+    AppUpdater::instance().showInstallPrompt(true);
+    flush();
+    EXPECT_EQ(window->findChildren<ForeDialog*>().size(), 1);
+}
+
+TEST_F(UpdateDialogsTest, ALongChangeLogScrollsIn132Pixels) {
+    UpdateDialog::show("1.1.0", QString("修复已知问题，提升转写稳定性。\n").repeated(30), {});
+    flush();
+    auto* scroll = find<QScrollArea>("updateDialogScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->height(), UpdateDialog::kChangeLogHeight);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(find<UpdateDialog>("updateDialog")->width(), UpdateDialog::kWidth);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Helper programs of the whole-program tests (Xvfb, a D-Bus daemon, X
+// clients): start one that reports a single line (a display number, a bus
+// address) on standard output when it is ready, stop it again, and run an
+// X client on a display.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+// Starts `program` and waits up to `waitMs` for its first line, in `line`.
+inline bool startService(QProcess& p, const QString& program, const QStringList& args, QString& line,
+                         int waitMs = 20000) {
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(5000)) return false;
+    QByteArray out;
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+            return out.contains('\n');
+        },
+        waitMs);
+    line = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+    return ready && !line.isEmpty();
+}
+
+// Runs an X client on `display` and answers its standard output.
+inline QString runOnDisplay(const QString& display, const QString& program, const QStringList& args) {
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Terminates, then kills after 5 s.
+inline void stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
