@@ -72,13 +72,68 @@ void MenuPanel::paintEvent(QPaintEvent*) {
 
 void MenuPanel::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
+// --- PopupMenuHandle ---------------------------------------------------------
+
+PopupMenuHandle::PopupMenuHandle(std::function<void()> onClosed, QObject* parent)
+    : QObject(parent), m_onClosed(std::move(onClosed)) {}
+
+PopupMenuHandle::~PopupMenuHandle() {
+    m_onClosed = nullptr;
+    delete m_menu.data();
+}
+
+void PopupMenuHandle::open(OverlayLayer* layer, QRect buttonBox, const ItemBuilder& itemBuilder, int itemCount,
+                           bool alignLeft) {
+    if (!layer || !layer->rootWidget() || isOpen()) return;
+    QWidget* root = layer->rootWidget();
+    const int menuHeight = kSlotHeight * itemCount;
+    const int top = menuTop(buttonBox.top(), buttonBox.height(), root->height(), menuHeight);
+    const int left = alignLeft ? buttonBox.left() : buttonBox.left() - kLeftShift;
+
+    QPointer<PopupMenuHandle> self(this);
+    auto catcher = new TapCatcher([self] {
+        if (self) self->close();
+    });
+    catcher->setObjectName("popupMenuLayer");
+    auto panel = new MenuPanel(catcher);
+    panel->setGeometry(left, top, kPanelWidth, menuHeight);
+    auto column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_menu = catcher;
+    m_panel = panel;
+    column->addWidget(itemBuilder([self] {
+        if (self) self->close();
+    }));
+    column->addStretch();
+    // The layer may remove the menu itself (a route reset): it counts as
+    // closed. (destroyed() comes before the QPointers are cleared.)
+    connect(catcher, &QObject::destroyed, this, [this, catcher] {
+        if (m_menu != catcher) return;
+        m_menu = nullptr;
+        if (m_onClosed) m_onClosed();
+    });
+    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+}
+
+void PopupMenuHandle::close() {
+    QWidget* menu = m_menu;
+    m_menu = nullptr;
+    m_panel = nullptr;
+    if (!menu) return;
+    menu->hide();
+    menu->deleteLater();
+    if (m_onClosed) m_onClosed();
+}
+
 // --- CustomPopupMenu ---------------------------------------------------------
 
 CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int itemCount, bool alignLeft,
                                  QWidget* parent)
     : QWidget(parent), m_itemBuilder(std::move(itemBuilder)), m_itemCount(itemCount), m_alignLeft(alignLeft) {
     setObjectName("customPopupMenu");
-    setFixedSize(kButtonBox, kButtonBox);
+    // The button sits centred in a 40 × 40 box (a wider one sets the width).
+    setFixedSize(std::max(kButtonBox, button->sizeHint().width()), std::max(kButtonBox, button->sizeHint().height()));
     setCursor(Qt::PointingHandCursor);
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -87,9 +142,15 @@ CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int i
     auto& registry = fw::Registry::instance();
     m_logic = registry.find<FileLogic>();
     if (!m_logic) m_logic = registry.put(std::make_unique<FileLogic>());
+    // Every close clears the library's menu fields, also for menus that never set them.
+    m_handle = new PopupMenuHandle(
+        [this] {
+            if (m_logic) m_logic->menuClosed();
+        },
+        this);
 }
 
-CustomPopupMenu::~CustomPopupMenu() { delete m_menu.data(); }
+CustomPopupMenu::~CustomPopupMenu() = default;
 
 void CustomPopupMenu::mouseReleaseEvent(QMouseEvent* event) {
     if (!isClick(event, this)) return;
@@ -101,48 +162,16 @@ void CustomPopupMenu::mouseReleaseEvent(QMouseEvent* event) {
 
 void CustomPopupMenu::showPopupMenu() {
     OverlayLayer* layer = OverlayLayer::of(this);
-    if (!layer || !layer->rootWidget() || isOpen()) return;
-    QWidget* root = layer->rootWidget();
-    const QPoint corner = mapTo(root, QPoint(0, 0));
-    const int menuHeight = kSlotHeight * m_itemCount;
-    const int top = menuTop(corner.y(), height(), root->height(), menuHeight);
-    const int left = m_alignLeft ? corner.x() : corner.x() - kLeftShift;
-
-    QPointer<CustomPopupMenu> self(this);
-    auto catcher = new TapCatcher([self] {
-        if (self) self->hideMenu();
-    });
-    catcher->setObjectName("popupMenuLayer");
-    auto panel = new MenuPanel(catcher);
-    panel->setGeometry(left, top, kPanelWidth, menuHeight);
-    auto column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    m_menu = catcher;
-    m_panel = panel;
-    column->addWidget(m_itemBuilder([self] {
-        if (self) self->hideMenu();
-    }));
-    column->addStretch();
-    // The layer may remove the menu itself (a route reset): it counts as
-    // closed. (destroyed() comes before the QPointers are cleared.)
-    connect(catcher, &QObject::destroyed, this, [this, catcher] {
-        if (m_menu != catcher) return;
-        m_menu = nullptr;
-        if (m_logic) m_logic->menuClosed();
-    });
-    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+    if (!layer || !layer->rootWidget()) return;
+    m_handle->open(layer, QRect(mapTo(layer->rootWidget(), QPoint(0, 0)), size()), m_itemBuilder, m_itemCount,
+                   m_alignLeft);
 }
 
 void CustomPopupMenu::hideMenu() {
-    QWidget* menu = m_menu;
-    m_menu = nullptr;
-    m_panel = nullptr;
-    if (menu) {
-        menu->hide();
-        menu->deleteLater();
-    }
-    if (m_logic) m_logic->menuClosed();
+    if (isOpen())
+        m_handle->close();
+    else if (m_logic)
+        m_logic->menuClosed();
 }
 
 // --- HoverMenuItem -----------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "app/framework/clock.h"
 
 class FileLogic;
+class OverlayLayer;
 
 namespace file_menu {
 inline constexpr int kEntryHeight = 36;
@@ -54,19 +55,43 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-class CustomPopupMenu : public QWidget {
+// One open menu of CustomPopupMenu's kind, for a button box given in the
+// root's coordinates: what the painted rows of the file table open too.
+// Closing (by its owner, a tap outside, an entry's close action, or the
+// layer's reset) runs `onClosed` once per opening.
+class PopupMenuHandle : public QObject {
     Q_OBJECT
 public:
     using Close = std::function<void()>;
     using ItemBuilder = std::function<QWidget*(Close close)>;
 
+    explicit PopupMenuHandle(std::function<void()> onClosed, QObject* parent = nullptr);
+    ~PopupMenuHandle() override;
+
+    void open(OverlayLayer* layer, QRect buttonBox, const ItemBuilder& itemBuilder, int itemCount, bool alignLeft);
+    void close();
+    bool isOpen() const { return m_menu != nullptr; }
+    QWidget* panel() const { return m_panel; }
+
+private:
+    std::function<void()> m_onClosed;
+    QPointer<QWidget> m_menu;  // the catcher that holds the panel
+    QPointer<QWidget> m_panel;
+};
+
+class CustomPopupMenu : public QWidget {
+    Q_OBJECT
+public:
+    using Close = PopupMenuHandle::Close;
+    using ItemBuilder = PopupMenuHandle::ItemBuilder;
+
     // `alignLeft`: the menu's left edge at the button's; otherwise 200 to its left.
     CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int itemCount, bool alignLeft, QWidget* parent = nullptr);
     ~CustomPopupMenu() override;
 
-    bool isOpen() const { return m_menu != nullptr; }
+    bool isOpen() const { return m_handle->isOpen(); }
     // The open menu's panel (its geometry is in the root's coordinates), or null.
-    QWidget* panel() const { return m_panel; }
+    QWidget* panel() const { return m_handle->panel(); }
     void showPopupMenu();
     void hideMenu();
 
@@ -77,9 +102,8 @@ private:
     ItemBuilder m_itemBuilder;
     int m_itemCount;
     bool m_alignLeft;
-    QPointer<QWidget> m_menu;  // the catcher that holds the panel
-    QPointer<QWidget> m_panel;
     QPointer<FileLogic> m_logic;
+    PopupMenuHandle* m_handle;
 };
 
 class HoverMenuItem : public QWidget {
