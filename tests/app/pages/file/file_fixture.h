@@ -132,6 +132,14 @@ protected:
         QEnterEvent event(at, w->mapToGlobal(QPointF(at)), w->mapToGlobal(QPointF(at)));
         QApplication::sendEvent(w, &event);
     }
+    // A click where a user would click: on whatever lies uppermost at that
+    // point of the root (overlay entries included).
+    void tapAt(QPoint inRoot) {
+        QWidget* target = root->childAt(inRoot);
+        if (!target) target = root;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(root, inRoot));
+        settle();
+    }
     static void leave(QWidget* w) {
         QEvent event(QEvent::Leave);
         QApplication::sendEvent(w, &event);
