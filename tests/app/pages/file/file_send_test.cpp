@@ -4,11 +4,20 @@
 // a send that outlives the page that started it.
 #include <QWidget>
 
+#include <QAbstractButton>
+#include <QSignalSpy>
+
+#include <set>
+
 #include "app/components/modal_dialog.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
+#include "app/pages/file/file_dialogs.h"
 #include "app/pages/file/file_logic.h"
+#include "app/pages/file/file_page.h"
+#include "app/pages/file/file_table.h"
+#include "app/pages/file/file_texts.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "tests/app/services/usb/transfer_fixture.h"
@@ -182,6 +191,94 @@ TEST_F(FileLogicSendTest, AnotherOwnersCheckSetDuringTheSendIsKept) {
     EXPECT_TRUE(exitGuard().has(&session)) << "a tray exit must still save the recording";
     exitGuard().clear(&session);
     EXPECT_TRUE(exitGuard().empty());
+}
+
+// The page over the same database, while the simulated recorder receives.
+class FilePageSendTest : public FileLogicSendTest {
+protected:
+    FilePage* openPage() {
+        auto* page = new FilePage(root);
+        page->setGeometry(72, 32, 1020, 628);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->logic()->state.currentPage > 0; }, 5000));
+        QTest::qWait(50);
+        return page;
+    }
+    ModalDialog* dialog() const {
+        ModalDialog* top = nullptr;
+        for (auto* d : root->findChildren<ModalDialog*>(Qt::FindDirectChildrenOnly))
+            if (!d->isClosed()) top = d;
+        return top;
+    }
+    void press(const QString& button) {
+        ASSERT_TRUE(dialog());
+        auto* b = dialog()->findChild<QAbstractButton*>("dialogButton_" + button);
+        ASSERT_TRUE(b) << button.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+};
+
+TEST_F(FilePageSendTest, TheRowsIconAndProgressFollowARealTransferWithoutAReload) {
+    const auto project = link.addProject("followed", pcmOf(kChunk * 8));
+    sim->scriptPcm(std::vector<ostrasim::ReplyFault>(9, {Fault::Late, 40}));
+    FilePage* page = openPage();
+    FileLogic* logic = page->logic();
+    int searches = 0;
+    auto database = FileQueries::database();
+    logic->queries().searchProjects = [&searches, database](QString key, bool desc, std::int64_t offset, QString sort,
+                                                            QString scene) {
+        ++searches;
+        return database.searchProjects(key, desc, offset, sort, scene);
+    };
+    QSignalSpy changed(page->table()->listModel(), &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(logic->sendToRecorder(page, logic->state.projects[0]));
+    std::set<QString> icons;
+    std::set<std::int64_t> percents;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& row = logic->state.projects[0];
+            icons.insert(file_text::transferIcon(row.transferProgress));
+            if (row.transferProgress == 1) percents.insert(row.transferPercent);
+            return row.transferProgress == 2;
+        },
+        15000));
+    EXPECT_TRUE(icons.count("assets/icons/file/icon_transferring.png"));
+    EXPECT_TRUE(icons.count("assets/icons/file/icon_transferred.png"));
+    EXPECT_FALSE(percents.empty()) << "the progress text showed while sending";
+    EXPECT_GT(changed.count(), 2);
+    EXPECT_EQ(searches, 0) << "no reload";
+    EXPECT_EQ(link.project(project.id).transferProgress, 2);
+}
+
+TEST_F(FilePageSendTest, TheTransferringNoticesAbortTheSendBeforeRenamingOrDeleting) {
+    const auto renamed = longRecording("renamed");
+    FilePage* page = openPage();
+    FileLogic* logic = page->logic();
+    ASSERT_TRUE(logic->sendToRecorder(page, logic->state.projects[0]));
+    ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logic->state.projects[0].transferProgress == 1; }, 5000));
+    page->openRename(logic->state.projects[0]);
+    press("继续重命名");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->findChild<RenameDialogContent*>(); }, 5000));
+    EXPECT_FALSE(TransferFileManage::instance().isRunning());
+    EXPECT_EQ(link.project(renamed.id).transferProgress, -1) << "aborted before the rename";
+    dialog()->close(false);
+
+    const auto deleted = link.addProject("deleted", pcmOf(kChunk * 200));
+    sim->scriptPcm(std::vector<ostrasim::ReplyFault>(200, {Fault::Late, 20}));
+    awaitTask(logic->initProjects());
+    QTest::qWait(50);
+    const int row = logic->state.rowOf(deleted.id);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(logic->sendToRecorder(page, logic->state.projects[row]));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return logic->state.projects[logic->state.rowOf(deleted.id)].transferProgress == 1; }, 5000));
+    page->openRowDelete(logic->state.projects[logic->state.rowOf(deleted.id)]);
+    press("删除");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logic->state.rowOf(deleted.id) < 0; }, 5000));
+    EXPECT_FALSE(TransferFileManage::instance().isRunning());
+    auto gone = awaitTask(QuarnUtil::findProjectById(deleted.id));
+    EXPECT_TRUE(gone && !gone.value());
 }
 
 }  // namespace
