@@ -133,7 +133,8 @@ CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int i
     : QWidget(parent), m_itemBuilder(std::move(itemBuilder)), m_itemCount(itemCount), m_alignLeft(alignLeft) {
     setObjectName("customPopupMenu");
     // The button sits centred in a 40 × 40 box (a wider one sets the width).
-    setFixedSize(std::max(kButtonBox, button->sizeHint().width()), std::max(kButtonBox, button->sizeHint().height()));
+    const QSize wanted = button->sizeHint().expandedTo(button->minimumSize());
+    setFixedSize(std::max(kButtonBox, wanted.width()), std::max(kButtonBox, wanted.height()));
     setCursor(Qt::PointingHandCursor);
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -220,6 +220,7 @@ TEST_F(FileDialogTest, TheBarDownloadsOneProjectByKindAndSeveralAtOnce) {
     select({1});  // alpha: no transcript
     CustomPopupMenu* menu = page->selectionBar()->downloadMenu();
     ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->width(), 88) << "the 88-wide face fits its box";
     menu->showPopupMenu();
     ASSERT_TRUE(menu->panel());
     EXPECT_EQ(menu->panel()->height(), 39);
