@@ -188,8 +188,8 @@ TEST_F(FileDialogTest, TransferringProjectsOpenTheirNoticesWithTheirTitles) {
     press("删除");
     EXPECT_TRUE(QTest::qWaitFor([&] { return logic()->state.projects.empty(); }, 2000));
     EXPECT_FALSE(logic()->state.hasSelection());
-    ids = fileEvents();
-    EXPECT_EQ(ids.back(), "FD2506004003");
+    ids = fileEvents();  // reports travel on threads of their own: any order
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2506004003"), 1);
     EXPECT_EQ(busy.fileId, "f-busy");
     EXPECT_EQ(alone.fileId, "f-alone");
 }
@@ -241,6 +241,10 @@ TEST_F(FileDialogTest, TheBarDownloadsOneProjectByKindAndSeveralAtOnce) {
     for (const auto& e : sent)
         if (e.id == "FD2506005001") downloads.push_back(e);
     ASSERT_EQ(downloads.size(), 2u);
+    // Each report travels on a thread of its own: put them in their order.
+    std::sort(downloads.begin(), downloads.end(), [](const UsageEvent& x, const UsageEvent& y) {
+        return x.udmap["fileNumber"].get<int>() < y.udmap["fileNumber"].get<int>();
+    });
     EXPECT_EQ(downloads[0].udmap["fileType"], "音频");
     EXPECT_EQ(downloads[0].udmap["fileNumber"], 1);
     EXPECT_EQ(downloads[1].udmap["fileType"], "音频+文档");

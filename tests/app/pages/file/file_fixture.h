@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/components/overlay_layer.h"
@@ -120,11 +121,13 @@ protected:
         for (const auto& p : projects) out << p.fileName;
         return out;
     }
-    // The events of the library and the review opening, in order.
+    // The events of the library and the review opening, sorted: each report
+    // travels on a thread of its own, so they may arrive in any order.
     std::vector<std::string> fileEvents() {
         std::vector<std::string> out;
         for (const auto& id : events->ids())
             if (id.rfind("FD2506", 0) == 0 || id.rfind("FD2507", 0) == 0) out.push_back(id);
+        std::sort(out.begin(), out.end());
         return out;
     }
 

@@ -234,7 +234,7 @@ TEST_F(FileLogicTest, ABatchDeleteSendsOneReportAndLeavesNoSelection) {
 
     awaitTask(logic->deleteProject(logic->state.projects[0]));
     EXPECT_TRUE(logic->state.projects.empty());
-    EXPECT_EQ(fileEvents(), (std::vector<std::string>{"FD2506005002", "FD2506004003"}));
+    EXPECT_EQ(fileEvents(), (std::vector<std::string>{"FD2506004003", "FD2506005002"}));
 }
 
 TEST_F(FileLogicTest, AFailedQueryEndsTheLoadAndTheNextLoadRuns) {
