@@ -142,6 +142,10 @@ RenameDialogContent::RenameDialogContent(FileLogic* logic, quarn::ProjectInfo pr
     });
 }
 
+// The box loses the focus while the dialog is torn down: its filter must not
+// reach a half-destroyed dialog.
+RenameDialogContent::~RenameDialogContent() { m_edit->removeEventFilter(this); }
+
 QColor RenameDialogContent::borderColor() const {
     if (m_error) return QColor::fromRgba(0xFFE24D51);
     if (m_edit && m_edit->hasFocus()) return QColor::fromRgba(0xFF2F91EC);

@@ -46,6 +46,7 @@ public:
     static constexpr QSize kBoxSize{344, 32};
 
     RenameDialogContent(FileLogic* logic, quarn::ProjectInfo project, QWidget* parent = nullptr);
+    ~RenameDialogContent() override;
     QLineEdit* edit() const { return m_edit; }
     bool hasError() const { return m_error; }
     QColor borderColor() const;

@@ -361,7 +361,10 @@ FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QStrin
     layout->addWidget(tip);
 }
 
-FileDownloadOverlayMenu::~FileDownloadOverlayMenu() { delete m_menu.data(); }
+FileDownloadOverlayMenu::~FileDownloadOverlayMenu() {
+    m_icon->removeEventFilter(this);  // the icon's last events come after this object is gone
+    delete m_menu.data();
+}
 
 QString FileDownloadOverlayMenu::image() const { return m_hovered ? kHoverIcon : kIcon; }
 

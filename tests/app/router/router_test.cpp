@@ -81,7 +81,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (c.route != QString("/home")) {
+    if (c.route != QString("/home") && c.route != QString("/file")) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 

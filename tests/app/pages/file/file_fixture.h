@@ -27,6 +27,7 @@
 #include "app/preferences/pref_util.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "tests/app/pages/file/file_test_window.h"
 #include "tests/support/await_task.h"
 #include "tests/support/usage_events.h"
 
@@ -42,20 +43,14 @@ protected:
         FileUtil::setSupportPath({});
         ASSERT_TRUE(PrefUtil::initPref());
         ASSERT_TRUE(awaitTask(QuarnUtil::initQuarn(support(), [] { return fw::Clock::instance().now(); })));
-        ThemeUtil::buildTheme();
-        OverlayLayer::resetForTesting();
-        window = std::make_unique<QWidget>();
-        window->resize(1100, 668);
-        root = new QWidget(window.get());
-        root->setGeometry(0, 0, 1100, 668);
-        window->show();
-        OverlayLayer::install(root);
+        shown = std::make_unique<ShownWindow>();
+        window = shown->window.get();
+        root = shown->root;
         events = std::make_unique<UsageEvents>();
     }
     void TearDown() override {
         events.reset();
-        window.reset();
-        OverlayLayer::resetForTesting();
+        shown.reset();
         fw::Registry::instance().remove<FileLogic>();
         flush();
         QuarnUtil::closeQuarn();
@@ -110,12 +105,7 @@ protected:
         return logic;
     }
 
-    QStringList toasts() const {
-        QStringList out;
-        for (QWidget* w : root->findChildren<QWidget*>("toast", Qt::FindDirectChildrenOnly))
-            out << w->property("text").toString();
-        return out;
-    }
+    QStringList toasts() const { return shown->toasts(); }
     static QStringList names(const std::vector<ProjectInfo>& projects) {
         QStringList out;
         for (const auto& p : projects) out << p.fileName;
@@ -151,7 +141,8 @@ protected:
     QTemporaryDir m_tmp;
     fw::FakeClock clock{QDateTime(QDate(2026, 12, 1), QTime(9, 0))};
     fw::FakeClock::Installed installed{clock};
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<ShownWindow> shown;
+    QWidget* window = nullptr;
     QWidget* root = nullptr;
     std::unique_ptr<UsageEvents> events;
 };

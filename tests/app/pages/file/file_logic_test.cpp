@@ -93,12 +93,7 @@ TEST_F(FileLogicTest, TypingQuicklySendsOneReloadAndOneReportAfterThePause) {
     seed("b two");
     FileLogic* logic = registerLogic();
     int searches = 0;
-    auto database = FileQueries::database();
-    logic->queries().searchProjects = [&searches, database](QString key, bool desc, std::int64_t offset, QString sort,
-                                                            QString scene) {
-        ++searches;
-        return database.searchProjects(key, desc, offset, sort, scene);
-    };
+    countSearches(*logic, &searches);
     logic->setSearchText("a");
     logic->inputOnTextChanged("a");
     clock.advance(300);

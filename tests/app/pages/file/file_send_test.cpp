@@ -20,6 +20,7 @@
 #include "app/pages/file/file_texts.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/usb/transfer_file_manage.h"
+#include "tests/app/pages/file/file_test_window.h"
 #include "tests/app/services/usb/transfer_fixture.h"
 #include "tests/support/usage_events.h"
 
@@ -29,28 +30,16 @@ class FileLogicSendTest : public TransferTest {
 protected:
     void SetUp() override {
         TransferTest::SetUp();
-        ThemeUtil::buildTheme();
-        OverlayLayer::resetForTesting();
-        window = std::make_unique<QWidget>();
-        window->resize(1100, 668);
-        root = new QWidget(window.get());
-        root->setGeometry(0, 0, 1100, 668);
-        window->show();
-        OverlayLayer::install(root);
+        shown = std::make_unique<ShownWindow>();
+        root = shown->root;
     }
     void TearDown() override {
         EXPECT_TRUE(QTest::qWaitFor([] { return !TransferFileManage::instance().isRunning(); }, 10000));
-        window.reset();
-        OverlayLayer::resetForTesting();
+        shown.reset();
         TransferTest::TearDown();
     }
     static ExitGuard& exitGuard() { return NativeApplicationUtil::exitGuard(); }
-    QStringList shownToasts() const {
-        QStringList out;
-        for (QWidget* w : root->findChildren<QWidget*>("toast", Qt::FindDirectChildrenOnly))
-            out << w->property("text").toString();
-        return out;
-    }
+    QStringList shownToasts() const { return shown->toasts(); }
     // The queue step run in the background; `failure` gets the error passed on.
     QCoro::Task<void> runStep(quarn::ProjectInfo project, std::shared_ptr<UsbTransferFileAbortController> controller,
                               QObject* context) {
@@ -62,7 +51,7 @@ protected:
         stepDone = true;
     }
 
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<ShownWindow> shown;
     QWidget* root = nullptr;
     std::optional<std::string> failure;
     bool stepDone = false;
@@ -224,12 +213,7 @@ TEST_F(FilePageSendTest, TheRowsIconAndProgressFollowARealTransferWithoutAReload
     FilePage* page = openPage();
     FileLogic* logic = page->logic();
     int searches = 0;
-    auto database = FileQueries::database();
-    logic->queries().searchProjects = [&searches, database](QString key, bool desc, std::int64_t offset, QString sort,
-                                                            QString scene) {
-        ++searches;
-        return database.searchProjects(key, desc, offset, sort, scene);
-    };
+    countSearches(*logic, &searches);
     QSignalSpy changed(page->table()->listModel(), &QAbstractItemModel::dataChanged);
     ASSERT_TRUE(logic->sendToRecorder(page, logic->state.projects[0]));
     std::set<QString> icons;
