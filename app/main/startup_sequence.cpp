@@ -176,9 +176,9 @@ void findLanguage(const QString& systemLocaleName) {
 }
 
 QCoro::Task<QString> getInitialRoute() {
-    // Answers "/home" once automatic sign-in exists and succeeds. Until
-    // sign-in is built, SONVALE_FIRST_ROUTE may name the first route (a
-    // development aid that goes with sign-in).
+    // Answers "/home" once automatic sign-in exists and succeeds.
+    // SONVALE_FIRST_ROUTE, when it names a route, comes first and stays so
+    // once sign-in chooses (screenshots of a seeded library open "/file").
     const QString wanted = qEnvironmentVariable("SONVALE_FIRST_ROUTE");
     if (!wanted.isEmpty()) {
         if (AppPages::find(wanted)) co_return wanted;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/router/custom_get_page.h"
 #include "app/utils/log_util.h"
@@ -21,7 +22,7 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::auth, nullptr},
         {route::registration, nullptr},
         {route::home, [] { return static_cast<QWidget*>(new HomePage()); }},
-        {route::file, nullptr},
+        {route::file, [] { return static_cast<QWidget*>(new FilePage()); }},
         {route::settings, nullptr},
         {route::development, nullptr},
         {route::detailTranscribe, nullptr},

@@ -1,17 +1,154 @@
 #pragma once
-// The file library page's controller. The navigation bar registers it for
-// the "/file" route and awaits initProjects before it opens the page. The
-// library itself (paging, search, rename, transfer) comes with the file
-// library; until then initProjects completes at once with nothing loaded.
-// UI thread only; never blocks.
+// The file library's controller ("/file"): paged loading of the signed-in
+// user's projects (20 a page), search with a 500 ms pause after the last
+// change, the type filter and the sort field and direction (kept in the
+// preferences), hover and selection, opening a project for review,
+// deleting, renaming, export, and the send of a recording to the recorder.
+// The page, the row menu and the navigation bar share the registered
+// instance.
+//
+// Loads run one at a time. A reset (search, filter, sort, delete) that comes
+// while a load runs drops that load's rows and loads page 0 again when it
+// ends; a failed query ends the load (logged) and the next one runs. Every
+// listed project has one record watcher, so a transfer's progress or a
+// rename reaches its row without a reload; the watchers end with a reset and
+// with the controller.
+//
+// UI thread only; never blocks (the database calls are short and
+// synchronous). Timers run on fw::Clock.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "app/framework/clock.h"
 #include "app/framework/controller.h"
+#include "app/models/quarn/project_subscription.h"
+#include "app/pages/file/file_state.h"
+#include "engine/result.h"
+
+class DeviceState;
+class QWidget;
+class UsbTransferFileAbortController;
+
+// The two list queries, the database's by default; a test may wrap them.
+struct FileQueries {
+    using ProjectInfo = quarn::ProjectInfo;
+    std::function<QCoro::Task<engine::Result<std::vector<ProjectInfo>>>(QString key, bool desc, std::int64_t offset,
+                                                                        QString sortField, QString scene)>
+        searchProjects;
+    std::function<QCoro::Task<engine::Result<std::int64_t>>(QString key, QString scene)> getTotalProjectNum;
+    static FileQueries database();
+};
 
 class FileLogic : public fw::Controller {
     Q_OBJECT
 public:
-    // Clears what was loaded and loads the first page; completes when done.
+    using ProjectInfo = quarn::ProjectInfo;
+    static constexpr const char* kTag = "fileLogic";
+    static constexpr int kPageSize = 20;
+    static constexpr int kSearchDebounceMs = 500;
+
+    FileLogic();
+    ~FileLogic() override;
+
+    FileState state;
+    FileQueries& queries() { return m_queries; }
+
+    void onInit() override;
+    void onReady() override;
+    void onClose() override;
+
+    // Empties the list and loads page 0; completes when the list shows the
+    // current settings (also when it had to wait for a running load).
     QCoro::Task<void> initProjects();
+    // The next page, unless a load runs or the list has ended.
+    QCoro::Task<void> loadMoreProjects();
+    QCoro::Task<void> search();
+
+    // The search field: its text (the field's controller), every change of
+    // its value or cursor (restarts the pause), and its change handler.
+    const QString& searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    void searchFieldChanged();
+    void inputOnTextChanged(const QString& text);
+    void inputOnClear();
+
+    void setHeaderHover(bool hovered) { state.isHeaderHover.set(hovered); }
+    void setSortHover(bool hovered) { state.isSortHover.set(hovered); }
+    void setMoreHover(bool hovered) { state.isMoreHover.set(hovered); }
+
+    const std::vector<FileTimeDropdownItem>& getFileTimeList();
+    int loadSortByTime();
+    QCoro::Task<void> sortByTime(FileTimeDropdownItem item);
+    QCoro::Task<void> sortType();
+    QDateTime getDispDateTime(const ProjectInfo& project) const;
+    QCoro::Task<void> updateButtonFilter(QString filter);
+
+    void toggleSelectAll(bool selectAll);
+    void toggleProjectSelection(const ProjectInfo& project, bool selected);
+    void tableRowOnHover(const ProjectInfo& project, bool hovered);
+    QCoro::Task<void> tableRowOnClick(ProjectInfo project);
+    // The row menu opens for `project` (the selection is emptied), and closes.
+    void menuOpened(std::int64_t projectId);
+    void menuClosed();
+
+    QCoro::Task<void> deleteProject(ProjectInfo project);
+    QCoro::Task<void> batchDelete();
+    bool isCreateDirectory(const ProjectInfo& project, const QString& newName);
+    QCoro::Task<void> rename(ProjectInfo project, QString newName);
+    QCoro::Task<void> selectFolderAndCopyFiles(QWidget* context, std::vector<ProjectInfo> projects, QString kind);
+
+    // The row menu's "音频导入录音笔": refused with "等待传输" while the queue
+    // runs any task; otherwise reported and queued. False when refused.
+    bool sendToRecorder(QWidget* context, const ProjectInfo& project);
+    // The transfer queue's step for one project: refuses without a recorder
+    // or while the stored record is transferring, else sends with the exit
+    // check in place for the length of the send. It never touches the
+    // controller, which may be gone before the send ends; a failed send is
+    // passed on.
+    static QCoro::Task<void> transfer2Recorder(QObject* context, ProjectInfo project,
+                                               std::shared_ptr<UsbTransferFileAbortController> controller);
+
+    // "[a, b]": the fileIds of `projects`, in order.
+    static QString fileIdListText(const std::vector<ProjectInfo>& projects);
+    // The listed record of each of `projects` (by id), in order; a project
+    // no longer listed is read from the database; one gone is left out.
+    QCoro::Task<std::vector<ProjectInfo>> listedRecords(std::vector<ProjectInfo> projects) const;
+
+signals:
+    // The general change notice: counts, flags and the settings changed.
+    void pageChanged();
+    // The list was emptied; rows were appended; one row's record changed.
+    void rowsReset();
+    void rowsAppended(int first, int count);
+    void rowChanged(int row);
+    // The row under the pointer moved (ids; 0 for none).
+    void hoverMoved(std::int64_t from, std::int64_t to);
+
+private:
+    void resetList();
+    void watch(const ProjectInfo& project);
+    void onWatched(const ProjectInfo& project);
+    void startSearchDebounce();
+    QCoro::Task<bool> loadOnePage();
+
+    FileQueries m_queries;
+    QString m_searchText;
+    std::unique_ptr<fw::ClockTimer> m_searchDebounce;
+    std::vector<FileTimeDropdownItem> m_fileTimeList;
+    std::map<std::int64_t, quarn::ProjectSubscription> m_watchers;
+    QPointer<DeviceState> m_deviceState;
+    // Grows with every reset: a load that started before it drops its rows.
+    std::uint64_t m_listGeneration = 0;
+    // Waiters of initProjects calls that found a load running.
+    std::vector<std::function<void()>> m_loadWaiters;
 };

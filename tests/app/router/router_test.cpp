@@ -45,7 +45,7 @@ usb::DeviceInfo recorder(const std::string& path, const std::string& name, const
 
 }  // namespace
 
-TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeHasItsPage) {
+TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeAndFileHaveTheirPages) {
     const std::vector<QString> expected{"/auth",
                                         "/register",
                                         "/home",
@@ -58,7 +58,7 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeHasItsPage) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page), page.name == "/home") << page.name.toStdString();
+        EXPECT_EQ(bool(page.page), page.name == "/home" || page.name == "/file") << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
 
@@ -81,7 +81,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (c.route != QString("/home")) {
+    if (c.route != QString("/home") && c.route != QString("/file")) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
@@ -198,16 +198,18 @@ TEST_F(RouterTest, TheSettingsItemChangesTheRouteThenReports) {
     clickThrough(frame()->navigationBar()->item("file")->square());
     ASSERT_TRUE(QTest::qWaitFor([] { return router().currentName() == "/file"; }, 2000));
     flush();
-    EXPECT_TRUE(usage.events().empty()) << "home and file send nothing";
+    // Home sends nothing; the library's sort control applies the stored
+    // sort field once, which reports it.
+    EXPECT_EQ(usage.ids(), std::vector<std::string>{"FD2506003002"});
 
     clickThrough(frame()->navigationBar()->item("settings")->square());
     flush();
     EXPECT_EQ(router().currentName(), "/settings");
     EXPECT_TRUE(frame()->navigationBar()->item("settings")->isSelected());
     const auto events = usage.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].id, "FD2508001001");
-    EXPECT_EQ(events[0].udmap["account"], UsageEvents::kPhone);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].id, "FD2508001001");
+    EXPECT_EQ(events[1].udmap["account"], UsageEvents::kPhone);
 }
 
 TEST_F(RouterTest, TheDimmedBarTakesNoInput) {

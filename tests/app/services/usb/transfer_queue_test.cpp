@@ -1,44 +1,12 @@
 // The queue of transfers against a simulated recorder: one task at a time in
-// the order added, no second task for a queued project, and the aborts. The
-// file library's transfer is a small double that does what it does before
-// it sends (no recorder, a transfer already running) and then sends.
+// the order added, no second task for a queued project, and the aborts. Each
+// task runs the file library's own step (FileLogic::transfer2Recorder).
 
+#include "app/pages/file/file_logic.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "tests/app/services/usb/transfer_fixture.h"
 
 namespace {
-
-class FileLogicDouble {
-public:
-    Transfer2Recorder transfer2Recorder() {
-        return [this](QObject* context, quarn::ProjectInfo project,
-                      std::shared_ptr<UsbTransferFileAbortController> controller) {
-            return run(this, context, std::move(project), std::move(controller));
-        };
-    }
-
-    std::vector<std::string> trace;  // "start <id>" and "end <id>", in order
-    QStringList toasts;
-
-private:
-    static QCoro::Task<void> run(FileLogicDouble* self, QObject*, quarn::ProjectInfo project,
-                                 std::shared_ptr<UsbTransferFileAbortController> controller) {
-        auto devices = DeviceState::find();
-        if (!devices || devices->deviceList().empty()) {
-            self->toasts << QString::fromUtf8("请先连接设备");
-            co_return;
-        }
-        if (project.transferProgress == 1) {
-            self->toasts << QString::fromUtf8("该文件正在传输中");
-            co_return;
-        }
-        const std::string id = std::to_string(project.id);
-        self->trace.push_back("start " + id);
-        const auto sent = co_await UsbTransferFileService::instance().send(project, controller);
-        self->trace.push_back("end " + id);
-        if (!sent) throw std::runtime_error(sent.error());  // passed on, as the library does
-    }
-};
 
 class TransferQueueTest : public TransferTest {
 protected:
@@ -51,7 +19,7 @@ protected:
 
     std::shared_ptr<TransferFileTask> task(int64_t projectId) {
         return std::make_shared<TransferFileTask>(projectId, std::make_shared<UsbTransferFileAbortController>(),
-                                                  &m_context, library.transfer2Recorder());
+                                                  &m_context, &FileLogic::transfer2Recorder);
     }
     bool idle() {
         return QTest::qWaitFor([] { return !queue().isRunning() && queue().size() == 0; }, 15000);
@@ -63,7 +31,6 @@ protected:
     }
 
     QObject m_context;
-    FileLogicDouble library;
 };
 
 TEST_F(TransferQueueTest, TasksRunOneAtATimeInTheOrderAdded) {
@@ -73,9 +40,6 @@ TEST_F(TransferQueueTest, TasksRunOneAtATimeInTheOrderAdded) {
     for (const auto& p : {a, b, c}) queue().add(task(p.id));
     EXPECT_TRUE(queue().isRunning());
     ASSERT_TRUE(idle());
-    const auto id = [](const quarn::ProjectInfo& p) { return std::to_string(p.id); };
-    EXPECT_EQ(library.trace, (std::vector<std::string>{"start " + id(a), "end " + id(a), "start " + id(b),
-                                                       "end " + id(b), "start " + id(c), "end " + id(c)}));
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"a.pcm", "b.pcm", "c.pcm"}));
     for (const auto& p : {a, b, c}) EXPECT_EQ(link.project(p.id).transferProgress, 2);
 }
@@ -98,8 +62,7 @@ TEST_F(TransferQueueTest, ASecondTaskForAQueuedProjectIsDroppedAndAbortAllStopsT
     EXPECT_EQ(queue().size(), 0u);
     EXPECT_FALSE(queue().isRunning());
     EXPECT_FALSE(queue().isTaskTransfering(project.id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library.trace.size() == 2; }, 5000));
-    EXPECT_EQ(link.project(project.id).transferProgress, -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.project(project.id).transferProgress == -1; }, 5000));
     EXPECT_EQ(link.lines("Error: " + QString::fromStdString(abortedText(project.id)) + "\nStackTrace: ").size(), 1)
         << link.log.join('\n').toStdString();
 }
@@ -128,8 +91,7 @@ TEST_F(TransferQueueTest, AProjectGoneBeforeItsTurnIsSkipped) {
     queue().add(task(kept.id + 1000));
     queue().add(task(kept.id));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(library.trace,
-              (std::vector<std::string>{"start " + std::to_string(kept.id), "end " + std::to_string(kept.id)}));
+    EXPECT_EQ(sentNames(), std::vector<std::string>{"kept.pcm"});
 }
 
 }  // namespace

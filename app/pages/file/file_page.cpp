@@ -1,0 +1,381 @@
+#include "app/pages/file/file_page.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/components/assets.h"
+#include "app/components/buttons.h"
+#include "app/components/component_style.h"
+#include "app/config/theme_util.h"
+#include "app/framework/registry.h"
+#include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
+#include "app/pages/file/file_dialogs.h"
+#include "app/pages/file/file_selection_bar.h"
+#include "app/pages/file/file_table.h"
+#include "app/pages/file/file_texts.h"
+#include "app/pages/file/file_time_dropdown.h"
+
+namespace {
+
+const QColor kBrand = QColor::fromRgba(0xFF0571E7);
+const QColor kInk = QColor::fromRgba(0xE600040A);
+
+// A widget that tells `onHover` when the pointer enters or leaves it.
+class HoverArea : public QWidget {
+public:
+    explicit HoverArea(std::function<void(bool)> onHover, QWidget* parent = nullptr)
+        : QWidget(parent), m_onHover(std::move(onHover)) {
+        setAttribute(Qt::WA_Hover);
+    }
+    std::function<void(QPainter&)> paint;
+
+protected:
+    void enterEvent(QEnterEvent*) override {
+        if (m_onHover) m_onHover(true);
+    }
+    void leaveEvent(QEvent*) override {
+        if (m_onHover) m_onHover(false);
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!paint) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p);
+    }
+
+private:
+    std::function<void(bool)> m_onHover;
+};
+
+// A filter button of the title bar, checked while the filter is its value.
+class FilterButton : public QWidget {
+public:
+    FilterButton(FileLogic* logic, QString value, QString label) : m_logic(logic), m_value(std::move(value)) {
+        setObjectName("filter_" + m_value);
+        m_label = std::move(label);
+        const int width = QFontMetrics(ComponentStyle::appFont(14)).horizontalAdvance(m_label) + 32;
+        setFixedSize(std::max(72, width), 32);
+        setCursor(Qt::PointingHandCursor);
+        fw::bind(logic->state.currentFilterButton, this, [this](const QString&) { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const bool checked = m_logic && m_logic->state.currentFilterButton() == m_value;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ThemeUtil::getColor(checked ? "file_header_button_checked_background"
+                                               : "file_header_button_not_checked_background"));
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+        p.setPen(
+            ThemeUtil::getColor(checked ? "file_header_button_checked_font" : "file_header_button_not_checked_font"));
+        p.setFont(ComponentStyle::appFont(14, checked ? QFont::Medium : QFont::Normal));
+        p.drawText(rect(), Qt::AlignCenter, m_label);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_logic)
+            fw::startTask(m_logic->updateButtonFilter(m_value), FileLogic::kTag);
+    }
+
+private:
+    QPointer<FileLogic> m_logic;
+    QString m_value;
+    QString m_label;
+};
+
+// How many selected projects count under the current filter.
+int countedSelected(const FileState& s) {
+    const QString filter = s.currentFilterButton();
+    if (filter == "all") return int(s.selectedProjects().size());
+    int n = 0;
+    for (const auto& p : s.selectedProjects()) n += p.scene == filter;
+    return n;
+}
+
+// The header's check box (blank and tapless while neither hovered nor selected).
+class HeaderCheckBox : public QWidget {
+public:
+    explicit HeaderCheckBox(FileLogic* logic) : m_logic(logic) {
+        setObjectName("headerCheckBox");
+        setFixedSize(file_table::kCheckCell, FilePage::kHeaderHeight);
+    }
+    file_text::HeaderCheck check() const {
+        const auto& s = m_logic->state;
+        return file_text::headerCheck(countedSelected(s), int(s.projects.size()), s.isHeaderHover());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!m_logic) return;
+        const QString icon = file_text::headerCheckIcon(check());
+        setCursor(icon.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        if (icon.isEmpty()) return;
+        QPainter p(this);
+        Assets::paint(p, icon, QRectF((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!m_logic || event->button() != Qt::LeftButton || check() == file_text::HeaderCheck::blank) return;
+        m_logic->toggleSelectAll(!m_logic->state.isSelectAll());
+    }
+
+private:
+    QPointer<FileLogic> m_logic;
+};
+
+}  // namespace
+
+FilePage::FilePage(QWidget* parent) : QWidget(parent) {
+    setObjectName("filePage");
+    auto& registry = fw::Registry::instance();
+    m_logic = registry.find<FileLogic>();
+    if (!m_logic) m_logic = registry.put(std::make_unique<FileLogic>());
+
+    auto layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 0);
+    layout->setSpacing(16);
+    layout->addWidget(buildTitleBar());
+    auto table = new QWidget(this);
+    auto tableLayout = new QVBoxLayout(table);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    tableLayout->setSpacing(0);
+    tableLayout->addWidget(buildHeader());
+    m_body = new QStackedWidget(table);
+    m_empty = buildEmptyState();
+    FileTable::RowActions actions;
+    QPointer<FilePage> self(this);
+    actions.rename = [self](const quarn::ProjectInfo& p) {
+        if (self) self->openRename(p);
+    };
+    actions.remove = [self](const quarn::ProjectInfo& p) {
+        if (self) self->openRowDelete(p);
+    };
+    m_table = new FileTable(m_logic, std::move(actions), m_body);
+    m_body->addWidget(m_empty);
+    m_body->addWidget(m_table);
+    tableLayout->addWidget(m_body, 1);
+    layout->addWidget(table, 1);
+
+    m_bar = new FileSelectionBar(this, m_logic, this);
+    fw::bind(m_logic->state.totalCount, this,
+             [this](std::int64_t total) { m_body->setCurrentWidget(total == 0 ? m_empty : m_table); });
+    // After the first frame, as the page's own load request.
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_logic) fw::startTask(self->m_logic->initProjects(), FileLogic::kTag);
+    });
+}
+
+bool FilePage::showsEmptyState() const { return m_body->currentWidget() == m_empty; }
+
+void FilePage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ThemeUtil::getColor("file_background"));
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+}
+
+void FilePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBar();
+}
+
+void FilePage::placeBar() {
+    if (!m_bar) return;
+    m_bar->setGeometry(0, height() - FileSelectionBar::kHeight, width(), FileSelectionBar::kHeight);
+    m_bar->raise();
+}
+
+QWidget* FilePage::buildTitleBar() {
+    auto bar = new QWidget(this);
+    bar->setObjectName("fileTitleBar");
+    bar->setFixedHeight(32);
+    auto row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new FilterButton(m_logic, "all", AppLocalizations::pick("全部", "all")));
+    row->addWidget(new FilterButton(m_logic, "transcribe", AppLocalizations::pick("录音转写", "transcribe file")));
+    row->addWidget(new FilterButton(m_logic, "translation", AppLocalizations::pick("同声转译", "translation file")));
+    row->addStretch(1);
+    auto count = ComponentStyle::plainLabel({}, 14, ThemeUtil::getColor("file_header_tip_total_front"), bar);
+    count->setObjectName("fileCount");
+    fw::bind(m_logic->state.totalCount, count, [count](std::int64_t total) {
+        count->setText(AppLocalizations::pick(QString("共%1个").arg(total), QString("all %1 size").arg(total)));
+    });
+    row->addWidget(count);
+    row->addSpacing(8);
+
+    auto box = new HoverArea({}, bar);
+    box->setObjectName("searchBox");
+    box->setFixedSize(kSearchBox);
+    box->paint = [box](QPainter& p) {
+        p.setPen(QPen(QColor(0, 10, 22, 40), 1));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(box->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    };
+    auto inBox = new QHBoxLayout(box);
+    inBox->setContentsMargins(10, 0, 8, 0);
+    inBox->setSpacing(6);
+    inBox->addWidget(new AssetImage("assets/icons/file/search.svg", QSize(16, 16)));
+    m_search = new QLineEdit(box);
+    m_search->setObjectName("searchEdit");
+    m_search->setFrame(false);
+    m_search->setFont(ComponentStyle::appFont(14));
+    m_search->setPlaceholderText(AppLocalizations::pick("请输入文件名称", "please input the filename"));
+    m_search->setStyleSheet("QLineEdit { background: transparent; }");
+    inBox->addWidget(m_search, 1);
+    QPointer<FileLogic> logic(m_logic);
+    auto clear =
+        new ClickableSvgWidget({"assets/icons/common/icon_close.png", "assets/icons/common/icon_close.png", 14, 14,
+                                [logic] {
+                                    if (logic) logic->inputOnClear();
+                                },
+                                QString(), ArrowDirection::top});
+    clear->setObjectName("searchClear");
+    inBox->addWidget(clear);
+    // The field's controller lives in FileLogic: text in both directions,
+    // and every change of text or cursor restarts the search pause.
+    connect(m_search, &QLineEdit::textChanged, this, [logic](const QString& text) {
+        if (!logic) return;
+        logic->setSearchText(text);
+        logic->inputOnTextChanged(text);
+    });
+    connect(m_search, &QLineEdit::cursorPositionChanged, this, [logic] {
+        if (logic) logic->searchFieldChanged();
+    });
+    fw::bind(m_logic->state.searchKey, clear, [this, clear](const QString& key) {
+        // A blank of the same place while there is nothing to clear.
+        clear->setVisible(!key.isEmpty());
+        if (m_logic && m_search->text() != m_logic->searchText()) m_search->setText(m_logic->searchText());
+    });
+    QSizePolicy keepPlace = clear->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    clear->setSizePolicy(keepPlace);
+    row->addWidget(box);
+    return bar;
+}
+
+QWidget* FilePage::buildHeader() {
+    auto header = new HoverArea([this](bool on) {
+        if (m_logic) m_logic->setHeaderHover(on);
+    });
+    header->setObjectName("fileTableHeader");
+    header->setFixedHeight(kHeaderHeight);
+    header->paint = [header](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ThemeUtil::getColor("file_table_header_background"));
+        p.drawRoundedRect(QRectF(header->rect()), 4, 4);
+    };
+    auto row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto check = new HeaderCheckBox(m_logic);
+    row->addWidget(check);
+    auto title = new QLabel(header);
+    title->setObjectName("headerTitle");
+    title->setTextFormat(Qt::RichText);  // only our own texts and a number
+    title->setFont(ComponentStyle::appFont(14, QFont::Medium));
+    title->setStyleSheet(QString("color: %1;").arg(ComponentStyle::css(kInk)));
+    row->addWidget(title, 1);
+    auto duration =
+        ComponentStyle::plainLabel(AppLocalizations::pick("时长/大小", "duration"), 14, kInk, header, QFont::Medium);
+    duration->setFixedWidth(file_table::kDurationColumn);
+    row->addWidget(duration);
+    row->addSpacing(file_table::kGap);
+    auto sortColumn = new QWidget(header);
+    sortColumn->setFixedWidth(168);
+    auto sortRow = new QHBoxLayout(sortColumn);
+    sortRow->setContentsMargins(0, 0, 0, 0);
+    sortRow->setSpacing(4);
+    QPointer<FileLogic> logic(m_logic);
+    m_sort = new FileTimeDropdown(
+        [logic](const FileTimeDropdownItem& item) {
+            if (logic) fw::startTask(logic->sortByTime(item), FileLogic::kTag);
+        },
+        m_logic->getFileTimeList(), m_logic->loadSortByTime(), sortColumn);
+    sortRow->addWidget(m_sort);
+    auto direction = new HoverArea([logic](bool on) {
+        if (logic) logic->setSortHover(on);
+    });
+    direction->setObjectName("sortDirection");
+    direction->setFixedSize(18, 28);
+    direction->setCursor(Qt::PointingHandCursor);
+    direction->paint = [direction, logic](QPainter& p) {
+        if (!logic) return;
+        if (logic->state.isSortHover()) p.fillRect(direction->rect(), QColor(0, 10, 22, 20));
+        Assets::paint(p, logic->state.isDesc() ? "assets/icons/file/icon_desc.png" : "assets/icons/file/icon_asc.png",
+                      QRectF(direction->rect()));
+    };
+    sortRow->addWidget(direction);
+    sortRow->addStretch();
+    row->addWidget(sortColumn);
+    row->addSpacing(90);
+
+    // A tap on the direction button flips the order.
+    struct Tap : QObject {
+        QPointer<FileLogic> logic;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseButtonRelease && logic) fw::startTask(logic->sortType(), FileLogic::kTag);
+            return false;
+        }
+    };
+    auto tap = new Tap;
+    tap->logic = m_logic;
+    tap->setParent(direction);
+    direction->installEventFilter(tap);
+
+    const auto refresh = [title, check, direction, logic] {
+        if (!logic) return;
+        const int n = countedSelected(logic->state);
+        title->setText(n == 0 ? AppLocalizations::pick("文件名", "filename").toHtmlEscaped()
+                              : QString("已选中 <span style=\"color:%1\">%2</span> 项").arg(kBrand.name()).arg(n));
+        check->update();
+        direction->update();
+    };
+    refresh();
+    fw::bind(m_logic->state.selectedProjects, title, [refresh](const auto&) { refresh(); });
+    fw::bind(m_logic->state.isHeaderHover, title, [refresh](bool) { refresh(); });
+    fw::bind(m_logic->state.isSortHover, title, [refresh](bool) { refresh(); });
+    fw::bind(m_logic->state.isDesc, title, [refresh](bool) { refresh(); });
+    connect(m_logic, &FileLogic::pageChanged, title, refresh);
+    return header;
+}
+
+QWidget* FilePage::buildEmptyState() {
+    auto empty = new QWidget(this);
+    empty->setObjectName("fileEmptyState");
+    auto column = new QVBoxLayout(empty);
+    column->addStretch(2);
+    column->addWidget(new AssetImage("assets/icons/file/icon_file_list_empty.png", QSize(80, 80)), 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    auto text = ComponentStyle::plainLabel(QStringLiteral("暂无数据"), 14, QColor(0, 10, 22, 100), empty);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch(3);
+    return empty;
+}
+
+void FilePage::openRename(const quarn::ProjectInfo& project) {
+    if (project.transferProgress == 1)
+        file_dialogs::showTransferringRenameDialog(this, m_logic, project);
+    else
+        file_dialogs::showRenameDialog(this, m_logic, project);
+}
+
+void FilePage::openRowDelete(const quarn::ProjectInfo& project) {
+    if (project.transferProgress == 1) {
+        file_dialogs::showTransferringDeleteDialog(this, m_logic, project, false);
+        return;
+    }
+    QPointer<FileLogic> logic(m_logic);
+    file_dialogs::showDeleteConfirmDialog(this, 1, project.fileName, [logic, project] {
+        if (logic) fw::startTask(logic->deleteProject(project), FileLogic::kTag);
+    });
+}

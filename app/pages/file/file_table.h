@@ -1,0 +1,107 @@
+#pragma once
+// The file table's list: painted rows over a list model, no widget per
+// project. FileListModel mirrors FileLogic's rows (appended pages arrive as
+// inserted rows, a watcher's update as one changed row) plus the load-more
+// item; FileRowDelegate paints the 78-px row (check box, scene icon, the
+// highlighted name with its transfer state, the summary, duration and size,
+// the time the sort field names, the more icon); FileTable is the view: its
+// hit regions for the check box and the more button, the row hover, the row
+// menu, and loading the next page near the end of the scroll.
+// UI thread only; never blocks.
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+#include "app/pages/file/file_logic.h"
+
+class PopupMenuHandle;
+
+namespace file_table {
+inline constexpr int kRowHeight = 78;
+inline constexpr int kLoadMoreHeight = 40;
+inline constexpr int kCheckCell = 36;
+inline constexpr int kDurationColumn = 148;
+inline constexpr int kGap = 8;
+inline constexpr int kTimeColumn = 150;
+inline constexpr int kMoreCell = 108;
+inline constexpr int kMoreIcon = 28;
+inline constexpr int kMoreBox = 40;
+inline constexpr int kLoadMoreReach = 50;
+
+// Where a row's parts lie, for a row of `width` at the origin.
+struct RowLayout {
+    QRect checkCell, checkBox, sceneIcon, nameCell, duration, time, moreCell, moreBox;
+};
+RowLayout rowLayout(int width);
+}  // namespace file_table
+
+class FileListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { ProjectRole = Qt::UserRole + 1, LoadMoreRole };
+    explicit FileListModel(FileLogic* logic, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The project of `row`, or null for the load-more item.
+    const quarn::ProjectInfo* project(int row) const;
+    int projectRows() const { return m_rows; }
+
+private:
+    QPointer<FileLogic> m_logic;
+    int m_rows = 0;
+};
+
+class FileRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit FileRowDelegate(FileLogic* logic, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void paintRow(QPainter* p, const QRect& r, const quarn::ProjectInfo& project) const;
+    void paintLoadMore(QPainter* p, const QRect& r) const;
+    QPointer<FileLogic> m_logic;
+};
+
+class FileTable : public QListView {
+    Q_OBJECT
+public:
+    // What the row menu's entries ask the page to do.
+    struct RowActions {
+        std::function<void(const quarn::ProjectInfo&)> rename;
+        std::function<void(const quarn::ProjectInfo&)> remove;
+    };
+
+    FileTable(FileLogic* logic, RowActions actions, QWidget* parent = nullptr);
+
+    FileListModel* listModel() const { return m_model; }
+    // The row menu while open, else null (its panel in the root's coordinates).
+    QWidget* rowMenuPanel() const;
+    // Opens the row menu of `row` as a click on its more button does.
+    void openRowMenu(int row);
+    // The visible rect of `row`'s part, in the viewport's coordinates.
+    QRect partRect(int row, QRect file_table::RowLayout::*part) const;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void hoverAt(QPoint pos);
+    void repaintRowOf(std::int64_t projectId);
+    QWidget* buildRowMenu(const quarn::ProjectInfo& project, std::function<void()> close);
+
+    QPointer<FileLogic> m_logic;
+    RowActions m_actions;
+    FileListModel* m_model;
+    PopupMenuHandle* m_rowMenu;
+};

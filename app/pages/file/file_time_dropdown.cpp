@@ -1,0 +1,190 @@
+#include "app/pages/file/file_time_dropdown.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/components/assets.h"
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/popup_panel.h"
+#include "app/components/tap_catcher.h"
+#include "app/config/theme_util.h"
+
+namespace {
+
+const QColor kLightBlue = QColor::fromRgba(0xFFE8F4FF);
+const QColor kLightGrey = QColor::fromRgba(0xFFF5F6F9);
+const QColor kBlue = QColor::fromRgba(0xFF0571E7);
+const QColor kDark = QColor::fromRgba(0xE600040A);
+
+class Option : public QWidget {
+public:
+    Option(FileTimeDropdown* owner, int index, QString label)
+        : m_owner(owner), m_index(index), m_label(std::move(label)) {
+        setObjectName("sortOption_" + m_label);
+        setFixedSize(FileTimeDropdown::kOptionSize);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const bool current = m_owner && m_owner->currentIndex() == m_index;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        if (current || underMouse()) {
+            p.setBrush(current ? kLightBlue : kLightGrey);
+            p.drawRoundedRect(QRectF(rect()), 3, 3);
+        }
+        p.setPen(current ? kBlue : kDark);
+        p.setFont(ComponentStyle::appFont(14));
+        p.drawText(rect().adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
+            m_owner->choose(m_index);
+    }
+
+private:
+    QPointer<FileTimeDropdown> m_owner;
+    int m_index;
+    QString m_label;
+};
+
+}  // namespace
+
+FileTimeDropdown::FileTimeDropdown(std::function<void(const FileTimeDropdownItem&)> onChanged,
+                                   std::vector<FileTimeDropdownItem> options, int initialIndex, QWidget* parent)
+    : QWidget(parent), m_onChanged(std::move(onChanged)), m_options(std::move(options)) {
+    setObjectName("fileTimeDropdown");
+    if (m_options.empty()) m_options.push_back({});
+    m_current = std::clamp(initialIndex, 0, int(m_options.size()) - 1);
+    setFixedSize(kBoxSize.width(), kStripHeight);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    // The table's first frame: the stored sort option is applied once.
+    QTimer::singleShot(0, this, [this] {
+        if (m_onChanged) m_onChanged(m_options[m_current]);
+    });
+}
+
+FileTimeDropdown::~FileTimeDropdown() { removeList(); }
+
+QString FileTimeDropdown::arrowImage() const {
+    return m_open ? "assets/images/settings/arrow_up.png" : "assets/icons/home/down.svg";
+}
+
+void FileTimeDropdown::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, (height() - kBoxSize.height()) / 2.0, kBoxSize.width(), kBoxSize.height());
+    if (m_open || m_hovered) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_open ? kLightBlue : kLightGrey);
+        p.drawRoundedRect(box, 4, 4);
+    }
+    const QFont font = ComponentStyle::appFont(14);
+    const int textWidth = QFontMetrics(font).horizontalAdvance(currentSelectedItem().label);
+    const qreal contentWidth = textWidth + 4 + 16;
+    const qreal x = box.left() + (box.width() - contentWidth) / 2;
+    p.setFont(font);
+    p.setPen(m_open ? kBlue : ThemeUtil::getColor("auth_page_gray"));
+    p.drawText(QRectF(x, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+               currentSelectedItem().label);
+    Assets::paint(p, arrowImage(), QRectF(x + textWidth + 4, box.center().y() - 8, 16, 16));
+}
+
+void FileTimeDropdown::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void FileTimeDropdown::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void FileTimeDropdown::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) toggle();
+}
+
+void FileTimeDropdown::toggle() {
+    m_open = !m_open;
+    update();
+    if (m_open)
+        showOverlay();
+    else
+        removeList();
+}
+
+void FileTimeDropdown::choose(int index) {
+    if (index < 0 || index >= int(m_options.size())) return;
+    m_current = index;
+    m_open = false;
+    update();
+    removeList();
+    if (m_onChanged) m_onChanged(m_options[index]);
+}
+
+void FileTimeDropdown::showOverlay() {
+    removeList();
+    OverlayLayer* layer = OverlayLayer::of(this);
+    if (!layer || !layer->rootWidget()) return;
+    const QPoint corner = mapTo(layer->rootWidget(), QPoint(0, 0));
+    QPointer<FileTimeDropdown> self(this);
+    auto catcher = new TapCatcher([self] {
+        if (!self) return;
+        self->m_open = false;
+        self->update();
+        self->removeList();
+    });
+    catcher->setObjectName("sortListLayer");
+    auto panel = new PopupPanel("sortListPanel", 8, 30, 6);
+    panel->setParent(catcher);
+    auto scroll = new QScrollArea(panel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setStyleSheet(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { width: 2px; margin: 0; background: transparent; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 10, 22, 40); border-radius: 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }");
+    auto inner = new QWidget;
+    auto column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (int i = 0; i < int(m_options.size()); ++i) column->addWidget(new Option(this, i, m_options[i].label));
+    scroll->setWidget(inner);
+    auto outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(6, 6, 4, 6);
+    outer->addWidget(scroll);
+    panel->setGeometry(corner.x(), corner.y() + kListOffset, kListWidth,
+                       int(m_options.size()) * kOptionSize.height() + 12);
+    m_list = catcher;
+    connect(catcher, &QObject::destroyed, this, [this, catcher] {
+        if (m_list != catcher) return;
+        m_list = nullptr;
+        m_open = false;
+        update();
+    });
+    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+}
+
+void FileTimeDropdown::removeList() {
+    QWidget* list = m_list;
+    m_list = nullptr;
+    if (list) {
+        list->hide();
+        list->deleteLater();
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// FileTimeDropdown: the sort-field selector of the file table's header. A
+// 37-high strip with a centred 87 × 28 box (label, arrow); a click opens the
+// option list 38 below the control's top in the window's overlay, over a tap
+// catcher that closes it. Choosing an option, the current one too, calls the
+// change handler. Once, on the next turn of the event loop after it is made
+// (the table's first frame), it announces its initial option to the handler.
+// The list goes with the control. UI thread only; never blocks.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "app/pages/file/file_state.h"
+
+class FileTimeDropdown : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kStripHeight = 37;
+    static constexpr QSize kBoxSize{87, 28};
+    static constexpr int kListOffset = 38;
+    static constexpr int kListWidth = 120;
+    static constexpr QSize kOptionSize{108, 28};
+
+    FileTimeDropdown(std::function<void(const FileTimeDropdownItem&)> onChanged,
+                     std::vector<FileTimeDropdownItem> options, int initialIndex, QWidget* parent = nullptr);
+    ~FileTimeDropdown() override;
+
+    const FileTimeDropdownItem& currentSelectedItem() const { return m_options[m_current]; }
+    int currentIndex() const { return m_current; }
+    bool isOpen() const { return m_open; }
+    bool isHovered() const { return m_hovered; }
+    QString arrowImage() const;
+    // The open list (catcher with the panel), or null.
+    QWidget* listLayer() const { return m_list; }
+    void choose(int index);
+    void toggle();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void showOverlay();
+    void removeList();
+
+    std::function<void(const FileTimeDropdownItem&)> m_onChanged;
+    std::vector<FileTimeDropdownItem> m_options;
+    int m_current = 0;
+    bool m_open = false;
+    bool m_hovered = false;
+    QPointer<QWidget> m_list;
+};
