@@ -6,7 +6,7 @@
 // line per speech session opened or closed and per speech violation, and
 // runs a Qt event loop until SIGINT or SIGTERM. The account service knows the
 // users given (a seeded one, printed, when none is) and prints every SMS code
-// it sends.
+// it sends. SIGUSR1 ends every account session, as a password change would.
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);                   // ends every account session ("020002")
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before the server threads start
 
     cloudsim::CloudSim sim;
@@ -100,7 +101,10 @@ int main(int argc, char** argv) {
     std::cout << "cloud-sim listening on " << sim.baseUrl() << std::endl;
     std::thread waiter([&] {
         int received = 0;
-        sigwait(&stopSignals, &received);
+        while (sigwait(&stopSignals, &received) == 0 && received == SIGUSR1) {
+            sim.account().revokeSessions();
+            std::cout << "account sessions revoked" << std::endl;
+        }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     waiter.detach();

@@ -1,46 +1,19 @@
 #include "app/pages/auth/auth_logic.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "app/components/toast_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/pages/auth/account_reply.h"
 #include "app/services/session/login_session_manager.h"
 #include "app/services/session/session_checker.h"
 #include "app/store/store.h"
 #include "app/utils/check_utils.h"
 #include "app/utils/log_util.h"
-#include "app/utils/network_util.h"
 #include "app/utils/report/log_report_utils.h"
 
-namespace {
-
-const QString kNoNetwork = QStringLiteral("网络连接失败，请检查网络");
-
-QString desc(const AccountResult& r) { return r.value(QStringLiteral("desc")).toString(); }
-
-QJsonObject dataOf(const AccountResult& r) {
-    return QJsonDocument::fromJson(r.value(QStringLiteral("data")).toString().toUtf8()).object();
-}
-
-// A member that must be a non-empty text.
-std::optional<QString> text(const QJsonObject& o, const char* key) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString() || v.toString().isEmpty()) return std::nullopt;
-    return v.toString();
-}
-
-// Clears a flag when the flow ends, however it ends.
-struct Pending {
-    explicit Pending(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~Pending() { m_flag = false; }
-    bool& m_flag;
-};
-
-}  // namespace
+using account_reply::text;
 
 LoginMode loginModeFromType(int type) { return type == 1 ? LoginMode::pwdLogin : LoginMode::verifyCodeLogin; }
 
@@ -69,14 +42,10 @@ QCoro::Task<void> AuthLogic::verifyCodeLogin() {
         ToastUtil::showWarning(QStringLiteral("请先获取验证码"));
         co_return;
     }
-    Pending pending(m_loginPending);
+    account_reply::Pending pending(m_loginPending);
     fw::LifeGuard guard(this);
-    const bool online = co_await NetworkUtil::isNetworkAvailable();
-    if (!guard) co_return;
-    if (!online) {
-        ToastUtil::showWarning(kNoNetwork);
-        co_return;
-    }
+    const bool online = co_await account_reply::networkOrWarn();
+    if (!guard || !online) co_return;
     const QString phone = phoneNumber.value();
     LogReportUtils::authReportLog("FD2502001001", phone);
     const AccountResult result =
@@ -90,21 +59,17 @@ QCoro::Task<void> AuthLogic::verifyCodeLogin() {
 }
 
 QCoro::Task<void> AuthLogic::pwdLogin() {
-    Pending pending(m_loginPending);
+    account_reply::Pending pending(m_loginPending);
     fw::LifeGuard guard(this);
-    const bool online = co_await NetworkUtil::isNetworkAvailable();
-    if (!guard) co_return;
-    if (!online) {
-        ToastUtil::showWarning(kNoNetwork);
-        co_return;
-    }
+    const bool online = co_await account_reply::networkOrWarn();
+    if (!guard || !online) co_return;
     const AccountResult key = co_await AccountVetraSdk::instance().getPublicKey();
     if (!guard) co_return;
     if (!LoginSessionManager::succeeded(key)) {
-        ToastUtil::showWarning(desc(key));
+        ToastUtil::showWarning(account_reply::desc(key));
         co_return;
     }
-    const QJsonObject data = dataOf(key);
+    const QJsonObject data = account_reply::data(key);
     const auto pk = text(data, "pukey");
     const auto rc = text(data, "rcode");
     if (!pk || !rc) {
@@ -127,12 +92,12 @@ QCoro::Task<void> AuthLogic::pwdLogin() {
 }
 
 void AuthLogic::refused(const AccountResult& result, const QString& phone) {
-    ToastUtil::showWarning(desc(result));
-    LogReportUtils::authReportLog("FD2502001003", phone, {{"reason", desc(result).toStdString()}});
+    ToastUtil::showWarning(account_reply::desc(result));
+    LogReportUtils::authReportLog("FD2502001003", phone, {{"reason", account_reply::desc(result).toStdString()}});
 }
 
 bool AuthLogic::loginSuccess(const AccountResult& result, const QString& phone) {
-    const QJsonObject data = dataOf(result);
+    const QJsonObject data = account_reply::data(result);
     const auto userId = text(data, "userid");
     const auto session = text(data, "session");
     const auto sign = text(data, "sign");
@@ -156,22 +121,18 @@ bool AuthLogic::loginSuccess(const AccountResult& result, const QString& phone) 
 
 QCoro::Task<void> AuthLogic::getCode() {
     if (m_codePending) co_return;
-    Pending pending(m_codePending);
+    account_reply::Pending pending(m_codePending);
     fw::LifeGuard guard(this);
-    const bool online = co_await NetworkUtil::isNetworkAvailable();
-    if (!guard) co_return;
-    if (!online) {
-        ToastUtil::showWarning(kNoNetwork);
-        co_return;
-    }
+    const bool online = co_await account_reply::networkOrWarn();
+    if (!guard || !online) co_return;
     if (!isPhoneValid() || countdown.countdown.value() >= 1) co_return;
     codeSent.set(true);
     startCountdown();
     const AccountResult result = co_await AccountVetraSdk::instance().sendLoginCode(phoneNumber.value());
     if (!guard) co_return;
     if (LoginSessionManager::succeeded(result)) {
-        msgid = dataOf(result).value(QStringLiteral("msgid")).toString();
+        msgid = account_reply::data(result).value(QStringLiteral("msgid")).toString();
         co_return;
     }
-    ToastUtil::showWarning(desc(result));
+    ToastUtil::showWarning(account_reply::desc(result));
 }

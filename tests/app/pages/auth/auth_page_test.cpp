@@ -3,6 +3,8 @@
 
 #include <QTabBar>
 
+#include <algorithm>
+
 #include "auth_fixture.h"
 
 namespace auth_test {
@@ -272,7 +274,10 @@ TEST_F(AuthPageTest, TheLinksOpenRegistrationResetAndTheAgreements) {
     EXPECT_EQ(router().currentArgument(), QVariant(2));
     router().back();
     flush();
-    EXPECT_EQ(ids(), (std::vector<std::string>{"FD2502003001", "FD2502002001", "FD2502003001"}));
+    // Reports are posted from workers, so they may arrive in any order.
+    std::vector<std::string> received = ids();
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"FD2502002001", "FD2502003001", "FD2502003001"}));
 
     click(auth()->findLink("privacyAgreementLink"));
     flush();
