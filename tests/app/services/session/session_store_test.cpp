@@ -6,6 +6,8 @@
 
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
+#include "app/framework/callback_awaiter.h"
+#include "app/framework/task.h"
 #include "session_fixture.h"
 
 namespace session_test {
@@ -238,6 +240,46 @@ TEST_F(ForcedSignOutTest, ASecondForcedSignOutAfterANewSignInReachesThePagesAgai
     flush();
     EXPECT_EQ(heard.size(), 2u);
     EXPECT_EQ(routes.size(), 2u);
+}
+
+// A stand-in for a recording page: on the flag it saves for 1 s, in work
+// that holds what it needs by value, as the live sessions must, since the
+// routes are replaced (and the page released) 300 ms after the flag.
+class SavingPage : public fw::Controller {
+public:
+    explicit SavingPage(SessionEventBus* bus, std::vector<QString>* saved) {
+        bus->sessionExpired.bindTo(this, [saved](bool expired) {
+            if (!expired) return;
+            const QString owner = UserInfo::instance().userId.value_or("");
+            const auto save = [](QString owner, std::vector<QString>* saved) -> QCoro::Task<void> {
+                auto timer = std::shared_ptr<fw::ClockTimer>(fw::Clock::instance().createTimer());
+                std::function<void(std::function<void(bool)>)> start = [timer](std::function<void(bool)> done) {
+                    timer->start(1000, false, [done] { done(true); });
+                };
+                co_await fw::awaitCallback<bool>(std::move(start));
+                saved->push_back(owner);
+            };
+            fw::startTask(save(owner, saved), "savingPage");
+        });
+    }
+};
+
+TEST_F(ForcedSignOutTest, ARecordingSavedOnTheFlagCompletesAfterItsPageIsReleased) {
+    const SignedIn s = signIn();
+    open("/settings");
+    std::vector<QString> saved;
+    QPointer<SavingPage> page = fw::Registry::instance().put(std::make_unique<SavingPage>(bus, &saved));
+    account().revokeSessions();
+    tick(1);
+    ASSERT_EQ(heard.size(), 1u);
+    clock.advance(SessionChecker::kSignOutPauseMs);
+    flush();
+    EXPECT_EQ(router().currentName(), "/auth");
+    EXPECT_TRUE(page.isNull() || page->isClosed());
+    EXPECT_TRUE(saved.empty());
+    clock.advance(1000 - SessionChecker::kSignOutPauseMs);
+    flush();
+    EXPECT_EQ(saved, std::vector<QString>{s.userId});
 }
 
 TEST_F(ForcedSignOutTest, ASignOutFromTheSettingsLeavesTheCheckerTickingWithoutRequests) {
