@@ -190,7 +190,7 @@ ModalDialog* DialogUtils::showFeedbackDialog(QWidget* context, BodyFactory body)
 }
 
 ModalDialog* DialogUtils::showEquityComparisonDialog(BodyFactory body) {
-    return showBody(nullptr, body, DialogLook{.radius = 8});
+    return showBody(nullptr, body, DialogLook{.radius = 12});
 }
 
 ModalDialog* DialogUtils::showUserGuideDialog(BodyFactory body) {

@@ -1,47 +1,10 @@
 #include "app/components/hover_field_rules.h"
 
-#include <QRegularExpression>
-
-namespace InputRules {
-
-bool isPhoneNumber(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^1(3[0-9]|4[579]|5[0-35-9]|6[2567]|7[0-8]|8[0-9]|9[0-35-9])\\d{8}$"));
-    // \d would also take other scripts' digits; the number is ASCII only.
-    for (QChar c : text)
-        if (c.unicode() > 0x7F) return false;
-    return pattern.match(text).hasMatch();
-}
-
-bool isValidPasswordLength(const QString& text) {
-    if (text.size() < 6 || text.size() > 16) return false;
-    for (QChar c : text)
-        if (c == '\n' || c == '\r' || c == QChar(0x2028) || c == QChar(0x2029)) return false;
-    return true;
-}
-
-bool isPasswordContainTwoTypes(const QString& text) {
-    static const QString symbols = QStringLiteral("!#$%^&*(),.?:{}|<>_-+=\\/[];'~\"`@");
-    bool letter = false, digit = false, symbol = false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))
-            letter = true;
-        else if (u >= '0' && u <= '9')
-            digit = true;
-        else if (symbols.contains(c))
-            symbol = true;
-    }
-    return int(letter) + int(digit) + int(symbol) >= 2;
-}
-
-bool isValidPassword(const QString& text) { return isValidPasswordLength(text) && isPasswordContainTwoTypes(text); }
-
-}  // namespace InputRules
+#include "app/utils/check_utils.h"
 
 BorderLook evaluateHoverField(HoverFieldState& state, const HoverFieldInput& in) {
     const auto isInvalid = [&] {
-        return in.passwordMode ? !InputRules::isValidPassword(in.text) : !InputRules::isPhoneNumber(in.text);
+        return in.passwordMode ? !CheckUtils::isValidPassword(in.text) : !CheckUtils::isPhoneNumber(in.text);
     };
     if (in.focused) {
         state.touched = true;
@@ -56,7 +19,7 @@ BorderLook evaluateHoverField(HoverFieldState& state, const HoverFieldInput& in)
         if (in.text.isEmpty()) {
             state.errorText = in.strictRules ? QStringLiteral("请输入6-16位密码") : QStringLiteral("请输入密码");
         } else if (state.invalid && in.strictRules) {
-            state.errorText = InputRules::isValidPasswordLength(in.text)
+            state.errorText = CheckUtils::isValidPasswordLength(in.text)
                                   ? QStringLiteral("密码需满足“包含字母、数字、特殊字符的2种”")
                                   : QStringLiteral("请输入6-16位密码");
         } else if (state.invalid) {

@@ -1,22 +1,9 @@
 #pragma once
 // The validation state machine of HoverInputField and the border choice of
-// HoverContainer, as pure functions over small structs, with the checks of
-// the sign-in and registration screens (mainland mobile number, password
-// length and kinds). Pure; any thread.
+// HoverContainer, as pure functions over small structs; the input rules are
+// CheckUtils'. Pure; any thread.
 
 #include <QString>
-
-namespace InputRules {
-
-// 11 digits of a mainland mobile number.
-bool isPhoneNumber(const QString& text);
-// 6 to 16 UTF-16 code units, no line break.
-bool isValidPasswordLength(const QString& text);
-// At least two of: an ASCII letter, a digit, one of the listed symbols.
-bool isPasswordContainTwoTypes(const QString& text);
-bool isValidPassword(const QString& text);
-
-}  // namespace InputRules
 
 enum class BorderLook { normal, hover, focus, error };
 

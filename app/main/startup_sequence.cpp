@@ -17,6 +17,7 @@
 #include "app/router/app_pages.h"
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/host/native_application_util.h"
+#include "app/services/session/login_session_manager.h"
 #include "app/services/update/app_updater.h"
 #include "app/services/usb/usb_service.h"
 #include "app/store/store.h"
@@ -176,15 +177,16 @@ void findLanguage(const QString& systemLocaleName) {
 }
 
 QCoro::Task<QString> getInitialRoute() {
-    // Answers "/home" once automatic sign-in exists and succeeds.
-    // SONVALE_FIRST_ROUTE, when it names a route, comes first and stays so
-    // once sign-in chooses (screenshots of a seeded library open "/file").
+    // Development seam: SONVALE_FIRST_ROUTE may name the first route and
+    // skips automatic sign-in (for looking at a page without an account).
     const QString wanted = qEnvironmentVariable("SONVALE_FIRST_ROUTE");
     if (!wanted.isEmpty()) {
         if (AppPages::find(wanted)) co_return wanted;
         LogUtil::warning("main", "SONVALE_FIRST_ROUTE is not a route and is ignored: " + wanted);
     }
-    co_return QStringLiteral("/auth");
+    // Bounded by the account client's connect probe and overall deadline.
+    const bool signedIn = co_await LoginSessionManager::tryAutoLogin();
+    co_return signedIn ? QStringLiteral("/home") : QStringLiteral("/auth");
 }
 
 ConfigOptions accountConfigOptions(const ServiceSettings& settings) {

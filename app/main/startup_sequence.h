@@ -50,7 +50,8 @@ namespace startup {
 bool checkFirstLaunch();
 // Sets the UI language from the preference and the OS locale.
 void findLanguage(const QString& systemLocaleName);
-// The route to start at.
+// The route to start at: "/home" when automatic sign-in succeeds, else
+// "/auth" (SONVALE_FIRST_ROUTE, a development seam, may name another).
 QCoro::Task<QString> getInitialRoute();
 // The account client's options from the services configuration; an empty
 // key stays unset.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/pages/auth/auth_page.h"
+#include "app/pages/auth/register_page.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/router/custom_get_page.h"
@@ -19,8 +21,8 @@ const std::vector<CustomGetPage>& AppPages::routes() {
     // The pages of the account, file library, settings and live-session
     // subsystems join this table as they are built.
     static const std::vector<CustomGetPage> table{
-        {route::auth, nullptr},
-        {route::registration, nullptr},
+        {route::auth, [] { return static_cast<QWidget*>(new AuthPage()); }},
+        {route::registration, [] { return static_cast<QWidget*>(new RegisterPage()); }},
         {route::home, [] { return static_cast<QWidget*>(new HomePage()); }},
         {route::file, [] { return static_cast<QWidget*>(new FilePage()); }},
         {route::settings, nullptr},

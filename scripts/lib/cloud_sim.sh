@@ -1,16 +1,17 @@
 # The loopback cloud simulator for local runs. Source this file. Each
 # simulator of the run script has a start and a stop function like these.
 
-# sv_start_cloud_sim BIN DIR: starts the simulator BIN in the background on a
-# free loopback port. It draws fresh secrets and writes the configuration that
+# sv_start_cloud_sim BIN DIR [ARGS...]: starts the simulator BIN (with ARGS)
+# in the background on a free loopback port. It draws fresh secrets and writes the configuration that
 # points the application at it to DIR/services.json (mode 0600); its request
 # log goes to DIR/cloud-sim.log. Exports SONVALE_CONFIG and SV_CLOUD_SIM_PID.
 # Answers non-zero when it does not come up within 10 s.
 sv_start_cloud_sim() {
     local bin=$1 dir=$2
+    shift 2
     local config="$dir/services.json"
     rm -f "$config"
-    "$bin" --config-out "$config" >"$dir/cloud-sim.log" 2>&1 &
+    "$bin" --config-out "$config" "$@" >"$dir/cloud-sim.log" 2>&1 &
     SV_CLOUD_SIM_PID=$!
     export SV_CLOUD_SIM_PID
     local i

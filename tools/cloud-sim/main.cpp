@@ -10,6 +10,7 @@
 // it sends. The update service answers that nothing is newer, unless
 // --offer-update offers FILE (under its own name, version code 2) as the new
 // package, forced with --force.
+// SIGUSR1 ends every account session, as a password change would.
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);                   // ends every account session ("020002")
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before the server threads start
 
     cloudsim::CloudSim sim;
@@ -129,7 +131,10 @@ int main(int argc, char** argv) {
     std::cout << "cloud-sim listening on " << sim.baseUrl() << std::endl;
     std::thread waiter([&] {
         int received = 0;
-        sigwait(&stopSignals, &received);
+        while (sigwait(&stopSignals, &received) == 0 && received == SIGUSR1) {
+            sim.account().revokeSessions();
+            std::cout << "account sessions revoked" << std::endl;
+        }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     waiter.detach();

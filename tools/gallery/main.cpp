@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/components/account/equity_comparison_dialog.h"
 #include "app/components/arrow_tooltip.h"
 #include "app/components/buttons.h"
 #include "app/components/common_dropdown.h"
@@ -372,10 +373,7 @@ void dialogs(Gallery& g) {
         {"dialog_claim_benefits", [](QWidget* p) { DialogUtils::showClaimMembershipBenefits(p, {}); }},
         {"dialog_feedback",
          [body](QWidget* p) { DialogUtils::showFeedbackDialog(p, body(QSize(408, 420), "FeedbackDialogWidget")); }},
-        {"dialog_equity_comparison",
-         [body](QWidget*) {
-             DialogUtils::showEquityComparisonDialog(body(QSize(640, 420), "EquityComparisonDialog"));
-         }},
+        {"dialog_equity_comparison", [](QWidget*) { EquityComparisonDialog::show(); }},
         {"dialog_user_guide",
          [body](QWidget*) { DialogUtils::showUserGuideDialog(body(QSize(640, 480), "UserGuideDialog")); }},
         {"common_dialog_without_icon",

@@ -7,52 +7,6 @@
 
 namespace {
 
-// --- the input checks ------------------------------------------------------
-
-struct RuleCase {
-    QString text;
-    bool expected;
-};
-
-class PhoneRuleTest : public ::testing::TestWithParam<RuleCase> {};
-TEST_P(PhoneRuleTest, AcceptsOnlyMainlandMobileNumbers) {
-    EXPECT_EQ(InputRules::isPhoneNumber(GetParam().text), GetParam().expected) << GetParam().text.toStdString();
-}
-INSTANTIATE_TEST_SUITE_P(Table, PhoneRuleTest,
-                         ::testing::Values(RuleCase{"13812345678", true}, RuleCase{"14512345678", true},
-                                           RuleCase{"14612345678", false}, RuleCase{"16212345678", true},
-                                           RuleCase{"16112345678", false}, RuleCase{"19412345678", false},
-                                           RuleCase{"19912345678", true}, RuleCase{"12812345678", false},
-                                           RuleCase{"1381234567", false}, RuleCase{"138123456789", false},
-                                           RuleCase{"1381234567a", false},
-                                           // Digits of other scripts are not ASCII digits.
-                                           RuleCase{QString::fromUtf8("1381234567٣"), false}, RuleCase{"", false}));
-
-class PasswordLengthRuleTest : public ::testing::TestWithParam<RuleCase> {};
-TEST_P(PasswordLengthRuleTest, SixToSixteenCodeUnitsWithoutALineBreak) {
-    EXPECT_EQ(InputRules::isValidPasswordLength(GetParam().text), GetParam().expected) << GetParam().text.toStdString();
-}
-INSTANTIATE_TEST_SUITE_P(Table, PasswordLengthRuleTest,
-                         ::testing::Values(RuleCase{"12345", false}, RuleCase{"123456", true},
-                                           RuleCase{QString(16, 'a'), true}, RuleCase{QString(17, 'a'), false},
-                                           RuleCase{"abc\ndef", false}, RuleCase{"abc\rdef", false},
-                                           RuleCase{QString("abc") + QChar(0x2028) + "def", false},
-                                           // Three emoji are six UTF-16 code units.
-                                           RuleCase{QString::fromUtf8("😀😀😀"), true}));
-
-class PasswordKindsRuleTest : public ::testing::TestWithParam<RuleCase> {};
-TEST_P(PasswordKindsRuleTest, NeedsTwoOfLetterDigitSymbol) {
-    EXPECT_EQ(InputRules::isPasswordContainTwoTypes(GetParam().text), GetParam().expected)
-        << GetParam().text.toStdString();
-}
-INSTANTIATE_TEST_SUITE_P(Table, PasswordKindsRuleTest,
-                         ::testing::Values(RuleCase{"abcdef", false}, RuleCase{"123456", false},
-                                           RuleCase{"!!!!!!", false}, RuleCase{"abc123", true}, RuleCase{"abc!", true},
-                                           RuleCase{"123@", true}, RuleCase{"a\"", true}, RuleCase{"1`", true},
-                                           RuleCase{"a\\", true},
-                                           // Neither Chinese nor a space is one of the kinds.
-                                           RuleCase{QString::fromUtf8("abc中文"), false}, RuleCase{"1 ", false}));
-
 // --- the field's state machine ---------------------------------------------
 
 struct FieldCase {

@@ -58,7 +58,8 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeAndFileHaveTheirPa
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page), page.name == "/home" || page.name == "/file") << page.name.toStdString();
+        EXPECT_EQ(bool(page.page), QStringList({"/home", "/file", "/auth", "/register"}).contains(page.name))
+            << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
 
@@ -81,7 +82,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (c.route != QString("/home") && c.route != QString("/file")) {
+    if (!QStringList{"/home", "/file", "/auth", "/register"}.contains(c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
@@ -90,7 +91,9 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     if (c.bare) {
         EXPECT_EQ(f->navigationBar(), nullptr);
         EXPECT_EQ(f->panel(), nullptr);
-        EXPECT_TRUE(near(corner, kScaffold)) << corner.name().toStdString();
+        // The account screens' background picture covers the whole frame.
+        if (!f->page()->findChild<QWidget*>("authBackground"))
+            EXPECT_TRUE(near(corner, kScaffold)) << corner.name().toStdString();
         return;
     }
     LeftButtonGroup* bar = f->navigationBar();

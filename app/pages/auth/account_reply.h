@@ -1,0 +1,38 @@
+#pragma once
+// Small pieces the account screens' flows share: reading a result map, the
+// network check with its warning, and the flag of a pending flow. UI thread
+// only.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/packages/lib_account_api/account/account_vetra_sdk.h"
+
+namespace account_reply {
+
+QString desc(const AccountResult& result);
+QString code(const AccountResult& result);
+// The reply's "data" text as a JSON object (empty when it is not one).
+QJsonObject data(const AccountResult& result);
+// A member of `object` that must be a non-empty text.
+std::optional<QString> text(const QJsonObject& object, const char* key);
+// True when the network is up; otherwise warns "网络连接失败，请检查网络".
+QCoro::Task<bool> networkOrWarn();
+
+// Set while a flow runs, cleared however it ends.
+class Pending {
+public:
+    explicit Pending(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~Pending() { m_flag = false; }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+}  // namespace account_reply

@@ -1,0 +1,251 @@
+#include "app/pages/auth/auth_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "app/components/account/policy_dialog.h"
+#include "app/components/buttons.h"
+#include "app/components/component_style.h"
+#include "app/components/dialog_utils.h"
+#include "app/components/hover_input_field.h"
+#include "app/config/theme_util.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/framework/task.h"
+#include "app/pages/auth/auth_logic.h"
+#include "app/pages/auth/auth_scaffold.h"
+#include "app/pages/auth/code_box.h"
+#include "app/utils/report/log_report_utils.h"
+
+namespace {
+
+HoverInputField* phoneInput(const QString& hint, const char* name, QWidget* parent) {
+    HoverInputField::Options o;
+    o.hint = hint;
+    o.validator = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,11}"));
+    o.maxLength = 11;
+    auto field = new HoverInputField(o, parent);
+    field->setObjectName(name);
+    return field;
+}
+
+CorvaneElevatedButton* loginButton(std::function<void()> onPressed, const char* name, QWidget* parent) {
+    CorvaneElevatedButton::Options o;
+    o.type = CorvaneElevatedButtonType::primary;
+    o.style.fixedSize = QSize(300, 40);
+    auto button = new CorvaneElevatedButton(QStringLiteral("登录"), std::move(onPressed), o, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+void openRegister(int argument) { fw::Router::instance().push(QStringLiteral("/register"), argument); }
+
+}  // namespace
+
+AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
+    setObjectName("authPage");
+    auto& registry = fw::Registry::instance();
+    m_logic = registry.find<AuthLogic>();
+    if (!m_logic) m_logic = registry.put(std::make_unique<AuthLogic>());
+
+    auto layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto scaffold = new AuthScaffold(this);
+    layout->addWidget(scaffold);
+    QVBoxLayout* column = scaffold->column();
+
+    auto brand = new QHBoxLayout();
+    brand->setSpacing(10);
+    brand->addWidget(new AssetImage("assets/images/auth/logo.png", QSize(40, 40), scaffold->card()));
+    auto title = new QLabel(QStringLiteral("Corvane录音笔"), scaffold->card());
+    title->setFont(ComponentStyle::appFont(20, QFont::Bold));
+    brand->addWidget(title);
+    brand->addStretch();
+    column->addLayout(brand);
+    column->addSpacing(24);
+
+    m_tabs = new QTabBar(scaffold->card());
+    m_tabs->setObjectName("authTabs");
+    m_tabs->addTab(QStringLiteral("验证码登录"));
+    m_tabs->addTab(QStringLiteral("密码登录"));
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    m_tabs->setFont(ComponentStyle::appFont(16));
+    const QString blue = ThemeUtil::getColor("auth_page_blue").name();
+    const QString gray = ThemeUtil::getColor("auth_page_gray").name(QColor::HexArgb);
+    m_tabs->setStyleSheet(
+        "QTabBar::tab { background: transparent; border: none; padding: 4px 0px 6px 0px;"
+        " margin-right: 28px; color: " +
+        gray + "; } QTabBar::tab:selected { color: " + blue + "; border-bottom: 2px solid " + blue + "; }");
+    column->addWidget(m_tabs);
+    column->addSpacing(20);
+
+    m_forms = new QStackedWidget(scaffold->card());
+    m_forms->addWidget(buildCodeTab());
+    m_forms->addWidget(buildPasswordTab());
+    column->addWidget(m_forms);
+    column->addSpacing(12);
+    column->addWidget(buildAgreementRow());
+
+    bool isInt = false;
+    const int first = fw::Router::instance().currentArgument().toInt(&isInt);
+    const int index = isInt && first == 1 ? 1 : 0;
+    m_tabs->setCurrentIndex(index);
+    m_forms->setCurrentIndex(index);
+    m_logic->changeLoginMode(index);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int i) { onTabChanged(i); });
+
+    fw::bind(m_logic->countdown.countdown, this, [this](int) { showSendState(); });
+    fw::bind(m_logic->codeSent, this, [this](bool) { showSendState(); });
+    fw::bind(m_logic->phoneNumber, this, [this](const QString&) { showSendState(); });
+}
+
+QWidget* AuthPage::buildCodeTab() {
+    auto tab = new QWidget();
+    auto column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_phone = phoneInput(QStringLiteral("请输入手机号"), "phoneField", tab);
+    connect(m_phone->lineEdit(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_logic->setPhoneNumber(text); });
+    column->addWidget(m_phone);
+    m_codeBox = new CodeBox([this] { fw::startTask(m_logic->getCode(), AuthLogic::kTag); }, tab);
+    connect(m_codeBox->field(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_logic->verifyCode = text; });
+    column->addWidget(m_codeBox);
+    column->addSpacing(12);
+    m_codeLogin = loginButton([this] { pressLogin(); }, "codeLoginButton", tab);
+    column->addWidget(m_codeLogin);
+    column->addSpacing(14);
+    auto links = new QHBoxLayout();
+    links->addStretch();
+    auto registration = new LinkText(QStringLiteral("注册账号"), "auth_page_blue", [] {
+        LogReportUtils::authReportLog("FD2502003001");
+        openRegister(2);
+    });
+    registration->setObjectName("codeRegisterLink");
+    links->addWidget(registration);
+    links->addStretch();
+    column->addLayout(links);
+    column->addStretch();
+    return tab;
+}
+
+QWidget* AuthPage::buildPasswordTab() {
+    auto tab = new QWidget();
+    auto column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_account = phoneInput(QStringLiteral("请输入账号"), "accountField", tab);
+    connect(m_account->lineEdit(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_logic->account = text; });
+    column->addWidget(m_account);
+    HoverInputField::Options o;
+    o.hint = QStringLiteral("请输入密码");
+    o.obscureText = true;
+    o.passwordMode = true;
+    m_password = new HoverInputField(o, tab);
+    m_password->setObjectName("passwordField");
+    connect(m_password->lineEdit(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_logic->password = text; });
+    column->addWidget(m_password);
+    column->addSpacing(12);
+    m_pwdLogin = loginButton([this] { pressLogin(); }, "passwordLoginButton", tab);
+    column->addWidget(m_pwdLogin);
+    column->addSpacing(14);
+    auto links = new QHBoxLayout();
+    links->setSpacing(10);
+    links->addStretch();
+    auto forgot = new LinkText(QStringLiteral("忘记密码"), "auth_page_blue", [] {
+        LogReportUtils::settingReportLog("FD2502002001");
+        openRegister(1);
+    });
+    forgot->setObjectName("forgotLink");
+    links->addWidget(forgot);
+    auto divider = new QWidget(tab);
+    divider->setFixedSize(1, 12);
+    divider->setStyleSheet("background: " + ThemeUtil::getColor("auth_page_divider").name() + ";");
+    links->addWidget(divider);
+    auto registration = new LinkText(QStringLiteral("注册账号"), "auth_page_blue", [] {
+        LogReportUtils::settingReportLog("FD2502003001");
+        openRegister(2);
+    });
+    registration->setObjectName("passwordRegisterLink");
+    links->addWidget(registration);
+    links->addStretch();
+    column->addLayout(links);
+    column->addStretch();
+    return tab;
+}
+
+QWidget* AuthPage::buildAgreementRow() {
+    auto row = new QWidget();
+    auto line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(2);
+    m_agreementBox = new ImageCheckbox(
+        false, [this](bool value) { setAgreed(value); }, {}, row);
+    m_agreementBox->setObjectName("agreementBox");
+    line->addWidget(m_agreementBox);
+    line->addSpacing(4);
+    const auto plain = [row](const QString& text) {
+        auto label = new QLabel(text, row);
+        label->setFont(ComponentStyle::appFont(12));
+        label->setStyleSheet("color: " + ThemeUtil::getColor("auth_page_gray").name(QColor::HexArgb) + ";");
+        return label;
+    };
+    line->addWidget(plain(QStringLiteral("我已阅读并同意 ")));
+    auto service = new LinkText(QStringLiteral("平台协议"), "auth_page_blue", [this] {
+        fw::startTask(PolicyDialog::show(this, "pc-service-agreement", QStringLiteral("服务协议"), true), "authPage");
+    });
+    service->setObjectName("serviceAgreementLink");
+    line->addWidget(service);
+    line->addWidget(plain(QStringLiteral(" 和 ")));
+    auto privacy = new LinkText(QStringLiteral("隐私协议"), "auth_page_blue", [this] {
+        fw::startTask(PolicyDialog::show(this, "pc-privacy-agreement", QStringLiteral("隐私协议"), true), "authPage");
+    });
+    privacy->setObjectName("privacyAgreementLink");
+    line->addWidget(privacy);
+    line->addStretch();
+    return row;
+}
+
+QWidget* AuthPage::findLink(const char* name) const { return findChild<QWidget*>(QString::fromLatin1(name)); }
+
+void AuthPage::setAgreed(bool agreed) {
+    m_agreed = agreed;
+    m_agreementBox->setValue(agreed);
+}
+
+void AuthPage::onTabChanged(int index) {
+    if (index == 1)
+        m_account->lineEdit()->setText(m_phone->lineEdit()->text());
+    else
+        m_phone->lineEdit()->setText(m_account->lineEdit()->text());
+    m_codeBox->clear();
+    m_password->lineEdit()->clear();
+    m_forms->setCurrentIndex(index);
+    m_logic->changeLoginMode(index);
+}
+
+void AuthPage::pressLogin() {
+    if (m_logic->loginMode == LoginMode::verifyCodeLogin) {
+        if (!m_logic->isPhoneValid() || !m_logic->isVerifyCodeValid()) return;
+    } else {
+        if (!m_logic->isAccountValid() || m_logic->password.isEmpty()) return;
+    }
+    if (!m_agreed) {
+        DialogUtils::showAgreementDialog(this, [this] { setAgreed(true); });
+        return;
+    }
+    fw::startTask(m_logic->login(), AuthLogic::kTag);
+}
+
+void AuthPage::showSendState() {
+    m_codeBox->showSendState(m_logic->countdown.countdown.value(), m_logic->codeSent.value(), m_logic->isPhoneValid());
+}
