@@ -109,7 +109,12 @@ protected:
         if (!m_manager) m_manager = std::make_unique<TransTaskManager>();
         return *m_manager;
     }
-    void start() { awaitTask(manager().init()); }
+    // The timers of others (the log's flush) and the queue's tick are the
+    // base; one more is a wait of the run.
+    void start() {
+        if (!manager().initialised()) m_baseTimers = m_clock.activeTimers() + 1;
+        awaitTask(manager().init());
+    }
     int requests(const std::string& path) const {
         int n = 0;
         for (const auto& r : m_sim.received())
@@ -125,7 +130,7 @@ protected:
     // Waits (real time) until the run has stopped moving: it waits on the
     // fake clock (the tick and one wait), or has ended.
     bool waitingOnClock() {
-        return QTest::qWaitFor([&] { return !manager().running() || m_clock.activeTimers() >= 2; }, 15000);
+        return QTest::qWaitFor([&] { return !manager().running() || m_clock.activeTimers() > m_baseTimers; }, 15000);
     }
     bool runEnded() {
         return QTest::qWaitFor([&] { return !manager().running(); }, 20000);
@@ -144,6 +149,7 @@ protected:
     fw::FakeClock m_clock{QDateTime(QDate(2026, 12, 15), QTime(10, 0))};
     fw::FakeClock::Installed m_installed{m_clock};
     std::unique_ptr<TransTaskManager> m_manager;
+    int m_baseTimers = 1;
     static constexpr const char* kGrant = "/cloud/v2/authorization";
     static constexpr const char* kCallback = "/cloud//v2/upload/callback";
     static constexpr const char* kOrders = "/PellowAIService/v1/pellowOrders";

@@ -2,8 +2,11 @@
 // flow byte for byte, the order of tasks, the waits on the fake clock, the
 // failures of each step and the signed-in user's boundary.
 
+#include <QElapsedTimer>
+
 #include "app/models/tovmar/segment.h"
 #include "app/utils/file_util.h"
+#include "app/utils/log_util.h"
 #include "tests/app/services/trans/offline_queue_fixture.h"
 
 namespace offline_queue {
@@ -317,6 +320,73 @@ TEST_F(OfflineQueueTest, OfflineQueueSignOutMidPollStopsTheRun) {
     m_clock.advance(5000);
     ASSERT_TRUE(runToEnd());
     EXPECT_TRUE(tasks().isEmpty());
+}
+
+}  // namespace
+}  // namespace offline_queue
+
+namespace offline_queue {
+namespace {
+
+// Uploads are watched by the stall time, not the overall deadline (scaled
+// down here); no log line carries the grant's signed query.
+class OfflineQueueUpload : public OfflineQueueTest {
+protected:
+    void SetUp() override {
+        OfflineQueueTest::SetUp();
+        HttpUtil::instance().setTimeouts({5000, 800, 1500});
+        LogUtil::resetForTesting();
+        LogUtil::init(m_support.filePath("logs"), true);
+    }
+    void TearDown() override {
+        LogUtil::dispose();
+        LogUtil::resetForTesting();
+        OfflineQueueTest::TearDown();
+    }
+    // Every line written: the service clients' (captured by the fixture) and the log file's.
+    QString allLogLines() {
+        LogUtil::flush();
+        return m_log.join('\n') + '\n' + QString::fromUtf8(readAll(LogUtil::currentFilePath()));
+    }
+    void expectNoGrantValueLogged() {
+        const QString log = allLogLines();
+        EXPECT_FALSE(log.isEmpty());
+        for (const auto& g : m_sim.orders().grants())
+            for (const std::string& value : {g.accessKeyId, g.signature, g.uuid})
+                EXPECT_FALSE(log.contains(QString::fromStdString(value))) << value;
+    }
+};
+
+TEST_F(OfflineQueueUpload, ThrottledUploadOutlastingTheOverallDeadlineCompletes) {
+    // About 4 s of reading at 1.5 MB/s; whatever the socket buffers take at
+    // once is read within the 3 s stall time.
+    HttpUtil::instance().setTimeouts({5000, 800, 3000});
+    const QByteArray wav = wavBytes(6 << 20);
+    const auto a = addProject("big", wav);
+    addTask(a.id, 1);
+    m_sim.orders().setFault(cloudsim::OrderStep::upload, {cloudsim::FaultKind::throttle, "", 0, 3u << 19}, 1);
+    QElapsedTimer timer;
+    timer.start();
+    start();
+    ASSERT_TRUE(runToEnd()) << allLogLines().toStdString();
+    EXPECT_GT(timer.elapsed(), 3000);  // far past the 800 ms overall deadline
+    EXPECT_TRUE(tasks().isEmpty());
+    ASSERT_EQ(m_sim.orders().objects().size(), 1u);
+    EXPECT_EQ(m_sim.orders().objects()[0].size, static_cast<std::size_t>(wav.size()));
+    expectNoGrantValueLogged();
+}
+
+TEST_F(OfflineQueueUpload, StalledUploadFailsAtTheStallTime) {
+    const auto a = addProject("big", wavBytes(24 << 20));
+    addTask(a.id, 1);
+    m_sim.orders().setFault(cloudsim::OrderStep::upload, {cloudsim::FaultKind::silent});
+    start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(requests(kGrant), 3);
+    EXPECT_TRUE(m_sim.orders().objects().empty());
+    EXPECT_EQ(tasks(), QStringList({"failed@" + QString::number(a.id)}));
+    EXPECT_TRUE(allLogLines().contains("kivApi: 请求失败: "));
+    expectNoGrantValueLogged();
 }
 
 }  // namespace
