@@ -170,20 +170,22 @@ Json OrderModel::storeUpload(const std::multimap<std::string, std::string>& quer
                 {"sid", "sid-1"}};
 }
 
+bool OrderModel::namesStoredObject(const Json& files) const {
+    if (!files.is_array() || files.size() != 1 || !files[0].is_object()) return false;
+    const Json objectId = files[0].value("objectId", Json());
+    return objectId.is_string() && std::any_of(m_objects.begin(), m_objects.end(), [&](const StoredObject& o) {
+               return o.objectId == objectId.get<std::string>();
+           });
+}
+
 Json OrderModel::registerUpload(const std::string& body, const std::string& userId, std::string& problem) {
     const Json request = Json::parse(body, nullptr, false);
     if (!keysInOrder(request, kCallbackKeys)) {
         problem = "the callback does not carry its 14 keys in order";
         return nullptr;
     }
-    const Json& files = request["cloudFileDTOS"];
     std::lock_guard lock(m_mutex);
-    const bool known = files.is_array() && files.size() == 1 && files[0].is_object() &&
-                       files[0].value("objectId", Json()).is_string() &&
-                       std::any_of(m_objects.begin(), m_objects.end(), [&](const StoredObject& o) {
-                           return o.objectId == files[0]["objectId"].get<std::string>();
-                       });
-    if (!known) {
+    if (!namesStoredObject(request["cloudFileDTOS"])) {
         problem = "the callback names no object stored here";
         return nullptr;
     }
@@ -200,14 +202,8 @@ Json OrderModel::createOrder(const std::string& body, std::string& problem) {
         problem = "the order does not carry its 32 keys in order";
         return nullptr;
     }
-    const Json& files = request["files"];
     std::lock_guard lock(m_mutex);
-    const bool known = files.is_array() && files.size() == 1 && files[0].is_object() &&
-                       files[0].value("objectId", Json()).is_string() &&
-                       std::any_of(m_objects.begin(), m_objects.end(), [&](const StoredObject& o) {
-                           return o.objectId == files[0]["objectId"].get<std::string>();
-                       });
-    if (!known) {
+    if (!namesStoredObject(request["files"])) {
         problem = "the order names no object stored here";
         return nullptr;
     }

@@ -107,6 +107,8 @@ public:
     static std::optional<FaultKind> kindOf(const std::string& name);
 
 private:
+    // One file entry naming an object stored here; m_mutex held.
+    bool namesStoredObject(const Json& files) const;
     struct Scripted {
         StepFault fault;
         int times = -1;

@@ -21,8 +21,10 @@ std::optional<QString> signedInUser() {
 }  // namespace
 
 TransTaskManager& TransTaskManager::instance() {
-    static TransTaskManager manager;
-    return manager;
+    // Lives until the process ends and is never destroyed: its tick timer
+    // must not be torn down after the clock or the application it runs on.
+    static auto* manager = new TransTaskManager;
+    return *manager;
 }
 
 QCoro::Task<void> TransTaskManager::init() {
