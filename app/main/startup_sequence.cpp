@@ -18,6 +18,7 @@
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/session/login_session_manager.h"
+#include "app/services/trans/trans_task_manager.h"
 #include "app/services/update/app_updater.h"
 #include "app/services/usb/usb_service.h"
 #include "app/store/store.h"
@@ -118,8 +119,13 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         // the asset and the fault.
         StartupStep{QStringLiteral("speechLanguages"),
                     []() -> QCoro::Task<StepResult> { co_return co_await TransLanguageUtil::instance().initialize(); }},
-        // The offline transcription queue starts here with the live sessions.
-        step("offlineQueue", [] { return ok(); }),
+        // The offline transcription queue: its first run starts here and is
+        // not awaited; it takes only a signed-in user's tasks.
+        StartupStep{QStringLiteral("offlineQueue"),
+                    []() -> QCoro::Task<StepResult> {
+                        co_await TransTaskManager::instance().init();
+                        co_return ok();
+                    }},
         // Starts the host's port monitor (present recorders attach), selects a
         // lone recorder and schedules the reset of transfers left running.
         StartupStep{QStringLiteral("usb"),

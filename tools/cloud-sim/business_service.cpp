@@ -3,6 +3,8 @@
 // valid signed header set with a session, except the agreement texts, which
 // may also be fetched signed out.
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/cloud-sim/cloud_sim.h"
@@ -14,9 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json ok(const Json& data) { return Json{{"code", "000000"}, {"success", true}, {"desc", "success"}, {"data", data}}; }
-Json istOk(const Json& biz) {
-    return Json{{"code", "000000"}, {"desc", "success"}, {"biz", biz}, {"traceId", "trace-1"}};
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -49,30 +48,75 @@ Reply serve(const CloudSim& sim, Received& r) {
         return json(ok(Json{{"url", sim.speech().openSession(r.body)}}));
     }
     if (r.method == "GET" && agreement) return json(ok(Json{{"value", "<html><body>agreement</body></html>"}}));
-    if (r.method == "POST" && p == "/cloud/v2/authorization") {
-        const Json request = Json::parse(r.body, nullptr, false);
-        const std::string name = request.is_object() ? request.value("fileName", "") : "";
-        return json(ok(Json{{"path", "audio/" + name},
-                            {"url", sim.baseUrl() + kStorageUploadPath},
-                            {"appId", "sim-app"},
-                            {"accessKeyId", "sim-access"},
-                            {"utc", "2026-12-14T13:38:08Z"},
-                            {"uuid", "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"},
-                            {"signature", "ab+c/d=="}}));
-    }
+    // The offline order flow: checked and answered by the order model,
+    // each step spoilt by its scripted fault.
+    OrderModel& orders = sim.orders();
+    const auto orderStep = [&](OrderStep step, const Json& refused, const std::function<Json()>& answer) {
+        const StepFault fault = orders.takeFault(step);
+        if (!r.problem.empty()) return Reply{401, "{}"};
+        if (fault.kind == FaultKind::refuse || fault.kind == FaultKind::http500 || fault.kind == FaultKind::drop ||
+            fault.kind == FaultKind::silent)
+            return withFault(fault, {}, refused.dump());
+        const Json body = answer();
+        if (!r.problem.empty()) return Reply{401, "{}"};
+        return withFault(fault, Reply{200, body.dump()}, refused.dump());
+    };
+    const auto refusedData = [](const std::string& code) {
+        return Json{{"code", code}, {"success", false}, {"desc", "refused"}};
+    };
+    const auto refusedIst = [](const std::string& code) {
+        return Json{{"code", code}, {"desc", "refused"}, {"traceId", "trace-1"}};
+    };
+    const std::string refusedCode = "100001";
+    if (r.method == "POST" && p == "/cloud/v2/authorization")
+        return orderStep(OrderStep::authorization, refusedData(refusedCode), [&] {
+            return orders.issueGrant(Json::parse(r.body, nullptr, false), sim.baseUrl() + kStorageUploadPath,
+                                     r.problem);
+        });
     if (r.method == "POST" && p == "/cloud//v2/upload/callback")
-        return json(ok(Json{{"privateCloudStorage", true},
-                            {"projectId", "project-1"},
-                            {"cloudProjectId", "cloud-project-1"},
-                            {"userId", r.header("X-User-Id")}}));
+        return orderStep(OrderStep::callback, refusedData(refusedCode),
+                         [&] { return orders.registerUpload(r.body, r.header("X-User-Id"), r.problem); });
     if (r.method == "POST" && p == "/PellowAIService/v1/pellowOrders")
-        return json(istOk(Json{{"orderId", "order-1"}, {"workTime", true}, {"success", true}}));
-    if (r.method == "GET" && startsWith(p, "/PellowAIService/v1/pellowAudios/"))
-        return json(istOk(Json{{"transcriptResult", Json::object()}, {"status", 2}}));
+        return orderStep(OrderStep::create, refusedIst(refusedCode),
+                         [&] { return orders.createOrder(r.body, r.problem); });
+    const std::string audios = "/PellowAIService/v1/pellowAudios/";
+    const std::string results = "/transcriptResults";
+    if (r.method == "GET" && startsWith(p, audios) && p.size() > audios.size() + results.size() &&
+        p.compare(p.size() - results.size(), results.size(), results) == 0) {
+        const std::string orderId = p.substr(audios.size(), p.size() - audios.size() - results.size());
+        return orderStep(OrderStep::result, refusedIst(refusedCode),
+                         [&] { return orders.pollOrder(orderId, r.queryValue("resultType"), r.problem); });
+    }
     return Reply{404, R"({"code":"404","desc":"no such path"})"};
 }
 
 }  // namespace
+
+Reply withFault(const StepFault& fault, Reply normal, std::string refusedBody) {
+    switch (fault.kind) {
+        case FaultKind::none:
+            return normal;
+        case FaultKind::refuse:
+            return Reply{200, std::move(refusedBody)};
+        case FaultKind::http500:
+            return Reply{500, R"({"code":"500","desc":"internal error"})"};
+        case FaultKind::drop: {
+            Reply dropped{200, ""};
+            dropped.dropConnection = true;
+            return dropped;
+        }
+        case FaultKind::slow:
+        case FaultKind::throttle:
+            normal.delay = std::chrono::milliseconds(fault.delayMs);
+            return normal;
+        case FaultKind::silent: {
+            Reply silent;
+            silent.neverAnswer = true;
+            return silent;
+        }
+    }
+    return normal;
+}
 
 void installBusinessService(CloudSim& sim) {
     for (const char* prefix : {"/vantic/", "/cloud/", "/PellowAIService/"}) sim.addService("business", prefix, serve);

@@ -59,9 +59,15 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
     m_account = installAccountService(*this);  // before "/log", which would take "/login/"
     installEventService(*this);
     m_update = installUpdateService(*this);
-    const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    const auto respond = [this](const httplib::Request& request, httplib::Response& response,
+                                const std::map<std::string, std::size_t>* partSizes, const StepFault* fault) {
         Received received;
-        const Reply reply = dispatch(request, received);
+        Reply reply = dispatch(request, received, partSizes);
+        if (fault && received.problem.empty() && fault->kind != FaultKind::throttle) {
+            if (fault->kind == FaultKind::slow) m_orders->waitUntilReleased(std::chrono::milliseconds(fault->delayMs));
+            reply = withFault(*fault, reply, R"({"code":")" + fault->code + R"(","desc":"refused","sid":"sid-1"})");
+            if (fault->kind == FaultKind::slow) reply.delay = {};
+        }
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
         if (reply.stream)
@@ -72,6 +78,57 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
         else
             response.set_content(reply.body, "application/json");
     };
+    const auto handle = [respond](const httplib::Request& request, httplib::Response& response) {
+        respond(request, response, nullptr, nullptr);
+    };
+    // Uploads are read as a stream, so a large file is never held whole and
+    // the upload faults can read slowly (throttled) or stop reading (silent).
+    m_server->Post(kStorageUploadPath, [this, respond](const httplib::Request& request, httplib::Response& response,
+                                                       const httplib::ContentReader& reader) {
+        const StepFault fault = m_orders->takeFault(OrderStep::upload);
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t total = 0;
+        const auto pace = [&](std::size_t length) {
+            total += length;
+            if (fault.kind == FaultKind::silent) {
+                m_orders->waitUntilReleased(std::chrono::hours(1));
+                return false;
+            }
+            if (fault.kind == FaultKind::throttle && fault.bytesPerSecond > 0) {
+                const auto due = started + std::chrono::microseconds(total * 1000000 / fault.bytesPerSecond);
+                const auto now = std::chrono::steady_clock::now();
+                if (due > now)
+                    m_orders->waitUntilReleased(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
+            }
+            return true;
+        };
+        httplib::Request copy = request;
+        std::vector<httplib::MultipartFormData> parts;
+        std::map<std::string, std::size_t> sizes;
+        if (request.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    parts.push_back(part);
+                    sizes[part.name] = 0;
+                    return true;
+                },
+                [&](const char* data, size_t length) {
+                    if (!pace(length) || parts.empty()) return false;
+                    std::string& kept = parts.back().content;
+                    if (kept.size() < kKeptPartBytes) kept.append(data, std::min(length, kKeptPartBytes - kept.size()));
+                    sizes[parts.back().name] += length;
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, size_t length) {
+                if (!pace(length)) return false;
+                copy.body.append(data, length);
+                return true;
+            });
+        }
+        for (const auto& part : parts) copy.files.emplace(part.name, part);
+        respond(copy, response, &sizes, &fault);
+    });
     // Short keep-alive so stop() does not wait long on idle client connections.
     m_server->set_keep_alive_timeout(1);
     m_server->Get(".*", handle);
@@ -100,6 +157,7 @@ void CloudSim::stop() {
     }
     m_changed.notify_all();
     m_update->release();
+    m_orders->release();
     m_speech->stop();
     if (m_thread.joinable()) {
         m_server->stop();
@@ -192,7 +250,8 @@ void CloudSim::checkSignedHeaders(Received& r, bool allowSignedOut) const {
     if (!r.signatureValid) refuse("New-Signature does not match");
 }
 
-Reply CloudSim::dispatch(const httplib::Request& request, Received& r) {
+Reply CloudSim::dispatch(const httplib::Request& request, Received& r,
+                         const std::map<std::string, std::size_t>* partSizes) {
     r.method = request.method;
     r.target = request.target;
     r.path = request.path;
@@ -200,7 +259,10 @@ Reply CloudSim::dispatch(const httplib::Request& request, Received& r) {
     for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
     r.body = request.body;
     for (const auto& [name, file] : request.files)
-        r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+        r.parts.push_back({file.name, file.filename, file.content_type, file.content, file.content.size()});
+    if (partSizes)
+        for (auto& part : r.parts)
+            if (const auto size = partSizes->find(part.name); size != partSizes->end()) part.size = size->second;
     Reply reply{404, R"({"code":"404","desc":"no such path"})"};
     r.service = "unknown";
     for (const auto& service : m_services) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/cloud-sim/order_model.h"
 #include "tools/cloud-sim/sim_crypto.h"
 #include "tools/cloud-sim/speech_service.h"
 
@@ -60,7 +61,9 @@ struct Reply {
 
 struct FormPart {
     std::string name, filename, contentType, content;
+    std::size_t size = 0;  // bytes received; content keeps at most kKeptPartBytes of them
 };
+inline constexpr std::size_t kKeptPartBytes = 32u << 20;
 
 struct Received {
     std::string service;  // "business", "storage", "event", "account", "update" or "unknown"
@@ -132,13 +135,18 @@ public:
     AccountService& account() const { return *m_account; }
     // The update service (its own file): the version check and the packages.
     UpdateService& update() const { return *m_update; }
+    // Upload grants, stored objects, callbacks and offline orders, with
+    // their scripted results and faults (order_model.h).
+    OrderModel& orders() const { return *m_orders; }
 
 private:
     struct Service {
         std::string name, prefix;
         ServiceHandler handler;
     };
-    Reply dispatch(const httplib::Request& request, Received& received);
+    // partSizes: the true sizes of parts read as a stream (uploads).
+    Reply dispatch(const httplib::Request& request, Received& received,
+                   const std::map<std::string, std::size_t>* partSizes = nullptr);
     void holdBack(const Reply& reply);
 
     SimSecrets m_secrets;
@@ -149,6 +157,7 @@ private:
     std::unique_ptr<SpeechSim> m_speech = std::make_unique<SpeechSim>();
     std::shared_ptr<AccountService> m_account;
     std::shared_ptr<UpdateService> m_update;
+    std::unique_ptr<OrderModel> m_orders = std::make_unique<OrderModel>();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -164,6 +173,10 @@ void installStorageService(CloudSim& sim);
 void installEventService(CloudSim& sim);
 std::shared_ptr<AccountService> installAccountService(CloudSim& sim);
 std::shared_ptr<UpdateService> installUpdateService(CloudSim& sim);
+
+// The reply of a request that a step's fault spoils: refusedBody (HTTP 200)
+// for a refusal, a 500, a dropped connection, a delay or no answer at all.
+Reply withFault(const StepFault& fault, Reply normal, std::string refusedBody);
 
 // Path of the storage upload that the business service's grants name.
 inline constexpr const char* kStorageUploadPath = "/storage/upload";

@@ -1,5 +1,6 @@
 // The cloud-storage upload: a signed multipart POST with the grant's query
-// parameters, the "path" field and the "file" part.
+// parameters, the "path" field and the "file" part, checked against the
+// grants the business service issued (order_model.h).
 
 #include <nlohmann/json.hpp>
 
@@ -13,22 +14,17 @@ Reply serve(const CloudSim& sim, Received& r) {
     sim.checkSignedHeaders(r, false);
     if (r.method != "POST") r.problem = "uploads are POST";
     if (r.header("Content-Type").rfind("multipart/form-data", 0) != 0) r.problem = "not multipart/form-data";
-    // The grant the business service hands out.
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"appId", "sim-app"},
-                                      {"accessKeyId", "sim-access"},
-                                      {"utc", "2026-12-14T13:38:08Z"},
-                                      {"uuid", "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"},
-                                      {"signature", "ab+c/d=="}})
-        if (r.queryValue(name) != value) r.problem = std::string("grant parameter ") + name + " is wrong";
     const FormPart* file = r.part("file");
-    if (!r.part("path")) r.problem = "no path field";
+    const FormPart* path = r.part("path");
+    if (!path) r.problem = "no path field";
     if (!file || file->filename.empty()) r.problem = "no file part with a file name";
-    const std::string size = file ? std::to_string(file->content.size()) : "0";
-    nlohmann::ordered_json reply{{"code", "000000"},
-                                 {"desc", "success"},
-                                 {"data", {{"objectId", "object-" + size}, {"etag", "etag-" + size}}},
-                                 {"sid", "sid-1"}};
-    return Reply{200, reply.dump()};
+    if (!r.problem.empty()) return Reply{401, "{}"};
+    // The upload's own fault was taken while its body was read (cloud_sim.cpp);
+    // here only the answer can be spoilt, by the same kinds.
+    const nlohmann::ordered_json body =
+        sim.orders().storeUpload(r.query, path->content, file->filename, file->size, r.problem);
+    if (!r.problem.empty()) return Reply{401, "{}"};
+    return Reply{200, body.dump()};
 }
 
 }  // namespace

@@ -177,10 +177,14 @@ engine::Result<std::vector<FileInfo>> QuarnStore::getFilesList(std::int64_t proj
     return readAll<FileInfo>(selectFrom("FileInfo") + "WHERE \"project\" = ? ORDER BY \"id\"", {projectId}, &readFile);
 }
 
-engine::Result<std::optional<TransTask>> QuarnStore::getNextTransTask() {
-    auto rows =
-        readAll<TransTask>(selectFrom("TransTask") + "WHERE \"status\" = ? ORDER BY \"order\" ASC, \"id\" ASC LIMIT 1",
-                           {std::string("pending")}, &readTask);
+engine::Result<std::optional<TransTask>> QuarnStore::getNextTransTask(const QString& userId) {
+    const std::string user = userId.toStdString();
+    auto rows = readAll<TransTask>(
+        selectFrom("TransTask") +
+            "WHERE \"status\" = ? AND \"userId\" = ? AND NOT EXISTS (SELECT 1 FROM \"ProjectInfo\" AS p WHERE "
+            "p.\"id\" = \"TransTask\".\"projectId\" AND p.\"userId\" IS NOT ?) "
+            "ORDER BY \"order\" ASC, \"id\" ASC LIMIT 1",
+        {std::string("pending"), user, user}, &readTask);
     if (!rows) return failed<std::optional<TransTask>>(rows.error());
     if (rows.value().empty()) return engine::Result<std::optional<TransTask>>::ok(std::nullopt);
     return engine::Result<std::optional<TransTask>>::ok(std::move(rows.value().front()));
@@ -358,6 +362,14 @@ Status QuarnStore::removeTransTask(std::int64_t taskId) {
     return write([&] {
         return runStatement(statement("DELETE FROM \"TransTask\" WHERE \"id\" = ?"),
                             [&](SqliteStatement& s) { s.bindInt64(1, taskId); });
+    });
+}
+
+Status QuarnStore::resetProcessingTransTasks() {
+    return write([&] {
+        return runStatement(
+            statement("UPDATE \"TransTask\" SET \"status\" = 'pending' WHERE \"status\" = 'processing'"),
+            [](SqliteStatement&) {});
     });
 }
 

@@ -81,7 +81,10 @@ public:
     engine::Result<std::vector<FileInfo>> findByProjectInfoId(std::int64_t projectId);
     // The files linked to the project (the "files" link).
     engine::Result<std::vector<FileInfo>> getFilesList(std::int64_t projectId);
-    engine::Result<std::optional<TransTask>> getNextTransTask();
+    // The "pending" task of lowest order that belongs to userId: its own
+    // userId is that user, and so is its project's owner when the project
+    // still exists. Tasks of other users are never taken.
+    engine::Result<std::optional<TransTask>> getNextTransTask(const QString& userId);
 
     // Writes. Time stamps are set on the caller's record before the
     // transaction; an assigned id only after its commit. An update of a
@@ -114,6 +117,9 @@ public:
     RenameSteps& renameSteps() { return m_renameSteps; }
     Status updateTransTaskStatus(std::int64_t taskId, const QString& status);
     Status removeTransTask(std::int64_t taskId);
+    // Puts every "processing" task back to "pending": only one instance runs,
+    // so such a task was left by a process that ended during its attempts.
+    Status resetProcessingTransTasks();
 
     ProjectSubscription watchProjectById(std::int64_t projectId, std::function<void(const ProjectInfo&)> onValue);
 

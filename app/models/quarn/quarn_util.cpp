@@ -170,9 +170,9 @@ QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newNam
     co_return store()->finishRename(project, plan, copied);
 }
 
-QCoro::Task<QuarnUtil::Result<std::optional<quarn::TransTask>>> QuarnUtil::getNextTransTask() {
+QCoro::Task<QuarnUtil::Result<std::optional<quarn::TransTask>>> QuarnUtil::getNextTransTask(QString userId) {
     if (!store()) co_return notOpen<std::optional<TransTask>>();
-    co_return store()->getNextTransTask();
+    co_return store()->getNextTransTask(userId);
 }
 
 QCoro::Task<quarn::Status> QuarnUtil::updateTransTaskStatus(std::int64_t taskId, QString status) {
@@ -183,6 +183,11 @@ QCoro::Task<quarn::Status> QuarnUtil::updateTransTaskStatus(std::int64_t taskId,
 QCoro::Task<quarn::Status> QuarnUtil::removeTransTask(std::int64_t taskId) {
     if (!store()) co_return Status::fail(kNotOpen);
     co_return store()->removeTransTask(taskId);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::resetProcessingTransTasks() {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->resetProcessingTransTasks();
 }
 
 QCoro::Task<engine::Result<std::vector<quarn::FileInfo>>> quarn::ProjectInfo::getFilesList() const {

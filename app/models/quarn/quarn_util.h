@@ -70,9 +70,11 @@ public:
     static QCoro::Task<bool> renameFileName(ProjectInfo& project, QString newName);
     // True while a rename copies a project folder; the UI shows it is busy.
     static fw::Observable<bool>& renameBusy();
-    static QCoro::Task<Result<std::optional<TransTask>>> getNextTransTask();
+    // The signed-in user's next pending task (see QuarnStore::getNextTransTask).
+    static QCoro::Task<Result<std::optional<TransTask>>> getNextTransTask(QString userId);
     static QCoro::Task<Status> updateTransTaskStatus(std::int64_t taskId, QString status);
     static QCoro::Task<Status> removeTransTask(std::int64_t taskId);
+    static QCoro::Task<Status> resetProcessingTransTasks();
 
     // The open store, for the file list of a project; nullptr before initQuarn.
     static quarn::QuarnStore* store();

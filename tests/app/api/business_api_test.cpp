@@ -14,6 +14,7 @@ struct CallCase {
     std::function<bool()> call;  // runs the call, true when it read a success reply
     const char* method;
     const char* target;
+    const char* refusal = "";  // why the simulator refuses an order call that names nothing it holds
 };
 
 template <typename T>
@@ -26,12 +27,13 @@ bool succeeded(const engine::Result<T>& result) {
 class BusinessCalls : public SimFixture, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(BusinessCalls, ReachTheServiceWithTheirMethodAndPath) {
-    EXPECT_TRUE(GetParam().call());
+    const std::string refusal = GetParam().refusal;
+    EXPECT_EQ(GetParam().call(), refusal.empty());
     ASSERT_EQ(m_sim.received().size(), 1u);
     const cloudsim::Received r = m_sim.received().front();
     EXPECT_EQ(r.method, GetParam().method);
     EXPECT_EQ(r.target, GetParam().target);
-    EXPECT_TRUE(r.problem.empty()) << r.problem;
+    EXPECT_EQ(r.problem, refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "POST", "/cloud/v2/authorization"},
         CallCase{"uploadCallback", [] { return succeeded(SimFixture::await(BusinessApi::uploadCallback({}))); }, "POST",
-                 "/cloud//v2/upload/callback"},
+                 "/cloud//v2/upload/callback", "the callback names no object stored here"},
         CallCase{"createOrder", [] { return succeeded(SimFixture::await(BusinessApi::createIstOrder({}))); }, "POST",
-                 "/PellowAIService/v1/pellowOrders"},
+                 "/PellowAIService/v1/pellowOrders", "the order names no object stored here"},
         CallCase{"orderResult", [] { return succeeded(SimFixture::await(BusinessApi::getIstOrderResult("o/1?x"))); },
-                 "GET", "/PellowAIService/v1/pellowAudios/o%2F1%3Fx/transcriptResults?resultType=1"}),
+                 "GET", "/PellowAIService/v1/pellowAudios/o%2F1%3Fx/transcriptResults?resultType=1", "no such order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimFixture, BusinessFailuresReachTheCaller) {

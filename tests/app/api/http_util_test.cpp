@@ -169,21 +169,25 @@ TEST_F(SimFixture, MultipartFieldsAndFileArriveIntact) {
     for (int i = 0; i < 300000; ++i) content.append(static_cast<char>(i * 7));
     file.write(content);
     file.close();
+    std::string problem;
+    m_sim.orders().issueGrant({{"fileSize", content.size()}, {"code", "4"}, {"fileName", "录音.wav"}}, "", problem);
+    const cloudsim::Grant g = m_sim.orders().grants().at(0);
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
     const auto reply = await(HttpUtil::instance().multipartRequest(url(cloudsim::kStorageUploadPath), file.fileName(),
-                                                                   {{"path", "audio/录音.wav"}},
-                                                                   {{"appId", "sim-app"},
-                                                                    {"accessKeyId", "sim-access"},
-                                                                    {"utc", "2026-12-14T13:38:08Z"},
-                                                                    {"uuid", "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"},
-                                                                    {"signature", "ab+c/d=="}}));
+                                                                   {{"path", text(g.path)}},
+                                                                   {{"appId", text(g.appId)},
+                                                                    {"accessKeyId", text(g.accessKeyId)},
+                                                                    {"utc", text(g.utc)},
+                                                                    {"uuid", text(g.uuid)},
+                                                                    {"signature", text(g.signature)}}));
     ASSERT_TRUE(reply) << reply.error();
     const cloudsim::Received r = m_sim.received().at(0);
     EXPECT_TRUE(r.problem.empty()) << r.problem;
     ASSERT_NE(r.part("file"), nullptr);
     EXPECT_EQ(r.part("file")->content, content.toStdString());
     EXPECT_EQ(r.part("file")->filename, QFileInfo(file.fileName()).fileName().toStdString());
-    EXPECT_EQ(r.part("path")->content, "audio/录音.wav");
-    EXPECT_EQ(r.queryValue("signature"), "ab+c/d==");
+    EXPECT_EQ(r.part("path")->content, g.path);
+    EXPECT_EQ(r.queryValue("signature"), g.signature);  // "+" and "/" survive the query encoding
 }
 
 TEST_F(SimFixture, AgreementClientSignsWithoutSession) {

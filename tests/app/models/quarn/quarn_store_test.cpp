@@ -335,17 +335,48 @@ TEST_F(StoreFixture, NextTransTaskIsThePendingOneOfLowestOrder) {
     rawSql(databaseFile(),
            "INSERT INTO TransTask (status, projectId, userId, createTime, \"order\") VALUES "
            "('pending', 1, 'u', 0, 3), ('pending', 2, 'u', 0, 1), ('failed', 3, 'u', 0, 0)");
-    auto next = store().getNextTransTask();
+    auto next = store().getNextTransTask("u");
     ASSERT_TRUE(next && next.value());
     EXPECT_EQ(next.value()->projectId, 2);
     EXPECT_EQ(next.value()->order, 1);
 
     ASSERT_TRUE(store().updateTransTaskStatus(next.value()->id, "processing"));
-    EXPECT_EQ(store().getNextTransTask().value()->projectId, 1);
-    ASSERT_TRUE(store().removeTransTask(store().getNextTransTask().value()->id));
-    EXPECT_FALSE(store().getNextTransTask().value().has_value());
+    EXPECT_EQ(store().getNextTransTask("u").value()->projectId, 1);
+    ASSERT_TRUE(store().removeTransTask(store().getNextTransTask("u").value()->id));
+    EXPECT_FALSE(store().getNextTransTask("u").value().has_value());
     EXPECT_EQ(rawScalar(databaseFile(), "SELECT group_concat(status) FROM (SELECT status FROM TransTask ORDER BY id)"),
               "processing,failed");
+    ASSERT_TRUE(store().resetProcessingTransTasks());
+    EXPECT_EQ(rawScalar(databaseFile(), "SELECT group_concat(status) FROM (SELECT status FROM TransTask ORDER BY id)"),
+              "pending,failed");
+}
+
+// Only the user's own tasks are taken: the task's userId and, while its
+// project exists, the project's owner must both be that user.
+TEST_F(StoreFixture, NextTransTaskTakesOnlyTheUsersOwnTasks) {
+    const ProjectInfo mine = makeProject("mine", "transcribe", "u");
+    const ProjectInfo theirs = makeProject("theirs", "transcribe", "v");
+    rawSql(databaseFile(),
+           "INSERT INTO TransTask (status, projectId, userId, createTime, \"order\") VALUES "
+           "('pending', " +
+               std::to_string(theirs.id) +
+               ", 'u', 0, 0), "
+               "('pending', " +
+               std::to_string(mine.id) +
+               ", 'v', 0, 1), "
+               "('pending', 9999, 'v', 0, 2), "
+               "('pending', " +
+               std::to_string(mine.id) +
+               ", 'u', 0, 3), "
+               "('pending', 9999, 'u', 0, 4)");
+    auto next = store().getNextTransTask("u");
+    ASSERT_TRUE(next && next.value());
+    EXPECT_EQ(next.value()->projectId, mine.id);
+    EXPECT_EQ(next.value()->order, 3);
+    ASSERT_TRUE(store().removeTransTask(next.value()->id));
+    EXPECT_EQ(store().getNextTransTask("u").value()->projectId, 9999);  // a missing project: the task's own user
+    EXPECT_EQ(store().getNextTransTask("v").value()->order, 2);
+    EXPECT_FALSE(store().getNextTransTask("w").value().has_value());
 }
 
 }  // namespace

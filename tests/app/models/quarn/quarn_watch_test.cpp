@@ -125,7 +125,7 @@ TEST_F(QuarnUtilTest, EveryOperationFailsBeforeInitQuarn) {
     EXPECT_FALSE(finished(QuarnUtil::insertProject(p)));
     EXPECT_FALSE(finished(QuarnUtil::insertFileInfo(p, f)));
     EXPECT_FALSE(finished(QuarnUtil::deleteProject(1)));
-    EXPECT_FALSE(finished(QuarnUtil::getNextTransTask()));
+    EXPECT_FALSE(finished(QuarnUtil::getNextTransTask("u")));
     EXPECT_FALSE(finished(p.getFilesList()));
     EXPECT_FALSE(QuarnUtil::watchProjectById(1, [](const ProjectInfo&) {}));
     EXPECT_FALSE(finished(QuarnUtil::renameFileName(p, "x")));  // answers false instead of failing
