@@ -222,8 +222,16 @@ void RecordTranscribeLogic::onInit() {
 
 // --- 2. loading and starting ---
 
+live::Timings& RecordTranscribeLogic::defaultTimings() {
+    static live::Timings timings;
+    return timings;
+}
+
 QCoro::Task<void> RecordTranscribeLogic::initProjectAndJsonInfo() {
-    if (m_startRan) co_return;
+    if (m_startRan) {
+        co_await waitStartSettled();
+        co_return;
+    }
     m_startRan = true;
     m_phase = live::Phase::starting;
     fw::LifeGuard guard(this);
@@ -815,10 +823,12 @@ void RecordTranscribeLogic::report(const QString& id, const QString& sceneMode, 
     recordReport(id, state.projectInfo ? state.projectInfo->fileId : QString(), sceneMode, extra);
 }
 
-void RecordTranscribeLogic::settingReport(const QString& id) {
+void RecordTranscribeLogic::settingReport(const QString& id, const Json& extra, bool hasPlatform, bool withAudioId) {
+    std::optional<QString> audioId;
+    if (withAudioId) audioId = state.projectInfo ? state.projectInfo->fileId : QString();
     DeviceState* devices = DeviceState::find();
     const auto selected = devices ? devices->selectedDevice() : std::nullopt;
     LogReportUtils::recordSettingReportLog(id, selected ? QStringLiteral("os1") : QString(),
-                                           selected ? QString::fromStdString(selected->sn) : QString(),
-                                           state.projectInfo ? state.projectInfo->fileId : QString());
+                                           selected ? QString::fromStdString(selected->sn) : QString(), audioId, extra,
+                                           hasPlatform);
 }

@@ -64,7 +64,10 @@ public:
     static constexpr const char* kTag = "recordTranscribe";
     static constexpr const char* kRoute = "/recordTranscribe";
 
-    explicit RecordTranscribeLogic(const QVariant& routeArgument, live::Timings timings = {});
+    explicit RecordTranscribeLogic(const QVariant& routeArgument, live::Timings timings = defaultTimings());
+    // The intervals and the limit of the sessions the screen creates (tests
+    // shorten them).
+    static live::Timings& defaultTimings();
     ~RecordTranscribeLogic() override;
 
     RecordTranscribeState state;
@@ -81,7 +84,8 @@ public:
     void onInit() override;
     void onClose() override;
 
-    // Behaviour of the first build: load the project, then start. Runs once.
+    // Behaviour of the first build: load the project, then start. Runs once;
+    // a second call waits until the first has settled.
     QCoro::Task<void> initProjectAndJsonInfo();
     QCoro::Task<void> onRestoreClick();
     QCoro::Task<void> onMuteClick();
@@ -95,6 +99,11 @@ public:
     QString getFormattedTime() const { return live::formatDuration(recordDuration()); }
     QCoro::Task<void> loadFontSizeMode();
     QCoro::Task<void> setFontSizeMode(FontSizeMode mode, bool save = true);
+
+    // The session's usage events: the recording report and the setting report.
+    void report(const QString& id, const QString& sceneMode, nlohmann::ordered_json extra = {});
+    void settingReport(const QString& id, const nlohmann::ordered_json& extra = {}, bool hasPlatform = true,
+                       bool withAudioId = true);
 
     // The plain listeners of the controller (the mute state).
     fw::Observable<int> changed{0};
@@ -125,8 +134,6 @@ private:
     void finalizeTrailingIntermediate();
     // Waits until the start flow has settled (an end during starting).
     QCoro::Task<void> waitStartSettled();
-    void report(const QString& id, const QString& sceneMode, nlohmann::ordered_json extra = {});
-    void settingReport(const QString& id);
     QCoro::Task<bool> exitGuardCheck();
     void requestStop(std::function<void(bool, qint64)> onAnswer);
 

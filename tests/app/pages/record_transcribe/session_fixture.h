@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/pages/record_transcribe/record_transcribe_logic.h"
+#include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/host/host_channel.h"
@@ -47,6 +47,7 @@ protected:
         if (!harness) return;
         stopTone();
         if (session()) router().replaceAll(route::home);
+        RecordTranscribeLogic::defaultTimings() = {};
         flush();
         awaitTask(AudioService::instance().close());
         NativeApplicationUtil::resetForTesting();
@@ -59,16 +60,28 @@ protected:
 
     RecordTranscribeLogic* session() const { return fw::Registry::instance().find<RecordTranscribeLogic>(); }
 
-    // From the card to a running session (recorder started).
+    // From the card to a running session: the screen builds the controller;
+    // with live text its picker's first report has replaced the first
+    // speech session once this returns.
     RecordTranscribeLogic* start(bool live, live::Timings timings = {}) {
+        RecordTranscribeLogic::defaultTimings() = timings;
         openHome();
         logic()->state.transcribeRealTime.set(live);
+        const int asts = astRequests();
         press(CardType::transcribe);
         if (!waitRoute(route::recordTranscribe)) return nullptr;
-        auto* s =
-            fw::Registry::instance().put(std::make_unique<RecordTranscribeLogic>(router().currentArgument(), timings));
+        flush();
+        RecordTranscribeLogic* s = session();
+        if (!s) return nullptr;
         awaitTask(s->initProjectAndJsonInfo());
+        if (!QTest::qWaitFor([&] { return page() && page()->contentShown(); }, 5000)) return nullptr;
+        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 2 && sim().speech().openNow() == 1; }, 10000))
+            return nullptr;
+        settle();
         return s;
+    }
+    RecordTranscribePage* page() const {
+        return frame() ? qobject_cast<RecordTranscribePage*>(frame()->page()) : nullptr;
     }
     std::int64_t projectId() const { return session() ? session()->state.projectDbId : lastId; }
 
