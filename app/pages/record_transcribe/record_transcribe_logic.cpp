@@ -649,19 +649,27 @@ void closeDialog(QPointer<QWidget>& dialog) {
 }
 }  // namespace
 
-QCoro::Task<void> RecordTranscribeLogic::onEndClick(std::optional<QString> id, bool isDeviceDetached) {
-    if (!m_end->begin()) co_return;
+QCoro::Task<bool> RecordTranscribeLogic::openEnd(QString logLine) {
+    if (!m_end->begin()) co_return false;
     auto latch = m_end;
     fw::LifeGuard guard(this);
-    info("recorder is end...");
+    info(logLine);
     state.isRecording.set(false);
     m_phase = live::Phase::ending;
     closeDialog(m_expireDialog);
     co_await waitStartSettled();
     if (!guard) {
+        // Gone while waiting: whoever waits for this end is let go.
         latch->finish();
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<void> RecordTranscribeLogic::onEndClick(std::optional<QString> id, bool isDeviceDetached) {
+    auto latch = m_end;
+    const bool go = co_await openEnd(QStringLiteral("recorder is end..."));
+    if (!go) co_return;
     if (state.enableTrans) {
         closeSocket();
         info("websocket is closed");
@@ -686,19 +694,11 @@ QCoro::Task<void> RecordTranscribeLogic::onEndClick(std::optional<QString> id, b
 }
 
 QCoro::Task<void> RecordTranscribeLogic::stopAudio(bool isAutoStop, std::optional<QString> newName) {
-    if (!m_end->begin()) co_return;
     auto latch = m_end;
     const bool forced = m_forcedSignOut;
+    const bool go = co_await openEnd(QStringLiteral("recorder is end..."));
+    if (!go) co_return;
     fw::LifeGuard guard(this);
-    info("recorder is end...");
-    state.isRecording.set(false);
-    m_phase = live::Phase::ending;
-    closeDialog(m_expireDialog);
-    co_await waitStartSettled();
-    if (!guard) {
-        latch->finish();
-        co_return;
-    }
     if (state.realSendEnabled) {
         auto service = m_pcmService;
         co_await endPcmStream(service);
@@ -728,18 +728,10 @@ QCoro::Task<void> RecordTranscribeLogic::stopAudio(bool isAutoStop, std::optiona
 }
 
 QCoro::Task<void> RecordTranscribeLogic::onExist() {
-    if (!m_end->begin()) co_return;
     auto latch = m_end;
+    const bool go = co_await openEnd(QStringLiteral("recorder is exist..."));
+    if (!go) co_return;
     fw::LifeGuard guard(this);
-    info("recorder is exist...");
-    state.isRecording.set(false);
-    m_phase = live::Phase::ending;
-    closeDialog(m_expireDialog);
-    co_await waitStartSettled();
-    if (!guard) {
-        latch->finish();
-        co_return;
-    }
     if (state.realSendEnabled) {
         auto service = m_pcmService;
         co_await service->exit();

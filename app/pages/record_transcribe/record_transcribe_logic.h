@@ -135,6 +135,9 @@ private:
     // Waits until the start flow has settled (an end during starting).
     QCoro::Task<void> waitStartSettled();
     QCoro::Task<bool> exitGuardCheck();
+    // The opening of every end: false when another end came first, or the
+    // controller went while the start settled.
+    QCoro::Task<bool> openEnd(QString logLine);
     void requestStop(std::function<void(bool, qint64)> onAnswer);
 
     live::Timings m_timings;

@@ -41,7 +41,9 @@ TEST_F(SessionTest, RecordTranscribePageExitDialogTable) {
             ASSERT_TRUE(waitHome());
             settle(300);
             EXPECT_EQ(bool(project(id)), row.projectKept);
-            if (row.projectKept) EXPECT_TRUE(project(id)->complete);
+            if (row.projectKept) {
+                EXPECT_TRUE(project(id)->complete);
+            }
             s = nullptr;
         } else {
             settle(300);
