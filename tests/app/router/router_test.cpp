@@ -45,7 +45,7 @@ usb::DeviceInfo recorder(const std::string& path, const std::string& name, const
 
 }  // namespace
 
-TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeHasItsPage) {
+TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
     const std::vector<QString> expected{"/auth",
                                         "/register",
                                         "/home",
@@ -58,7 +58,7 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeHasItsPage) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page), page.name == "/home") << page.name.toStdString();
+        EXPECT_EQ(bool(page.page), page.name == "/home" || page.name == "/recordTranscribe") << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
 
