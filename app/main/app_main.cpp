@@ -14,6 +14,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/packages/lib_account_api/device_probe.h"
+#include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -53,6 +54,7 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
 
     const QString initialRoute = co_await startup::getInitialRoute();
     if (!root) co_return;
+    RecordTranscribePage::installRestartHook();
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
     LogUtil::info("main", "started at " + initialRoute);

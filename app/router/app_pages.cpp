@@ -6,6 +6,7 @@
 #include "app/pages/auth/register_page.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
+#include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/router/custom_get_page.h"
 #include "app/utils/log_util.h"
 
@@ -29,7 +30,7 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::development, nullptr},
         {route::detailTranscribe, nullptr},
         {route::detailTranslation, nullptr},
-        {route::recordTranscribe, nullptr},
+        {route::recordTranscribe, [] { return static_cast<QWidget*>(new RecordTranscribePage()); }},
         {route::recordTranslation, nullptr},
     };
     return table;

@@ -319,8 +319,20 @@ void UsbTransferPcmService::postCtrl(int ctrl) {
 }
 
 void UsbTransferPcmService::pause() {
+    if (m_paused) return;
     m_paused = true;
     info("transfer paused");
+    // What was captured before the pause goes out before ctrl 1, so the
+    // recorder's file stays a contiguous copy and nothing follows the pause.
+    if (m_started && m_worker && !m_shuttingDown) {
+        m_buffer.flushCache();
+        for (PcmChunk& chunk : m_buffer.takeAll()) {
+            pcmstream::UsbSendTask task;
+            task.path = m_device->path;
+            task.bytes = std::move(chunk);
+            m_worker->post(task.toMessage());
+        }
+    }
     postCtrl(transfer::kPause);
 }
 

@@ -73,6 +73,7 @@ public:
     QCoro::Task<bool> init(quarn::ProjectInfo project, ExistCallback onExist);
     // One captured buffer; ignored unless started and not paused.
     void send(const std::vector<uint8_t>& pcm);
+    // Hands what waits (the short rest too) to the worker, then ctrl 1.
     void pause();
     void resume();
     // True when the recorder accepted the end (ctrl 3); false without a

@@ -45,7 +45,7 @@ usb::DeviceInfo recorder(const std::string& path, const std::string& name, const
 
 }  // namespace
 
-TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeAndFileHaveTheirPages) {
+TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
     const std::vector<QString> expected{"/auth",
                                         "/register",
                                         "/home",
@@ -58,7 +58,8 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndOnlyHomeAndFileHaveTheirPa
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page), QStringList({"/home", "/file", "/auth", "/register"}).contains(page.name))
+        EXPECT_EQ(bool(page.page),
+                  QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe"}).contains(page.name))
             << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }

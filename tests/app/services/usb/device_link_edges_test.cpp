@@ -285,7 +285,7 @@ TEST_F(DeviceLinkEdgesTest, ALongWaitForAnotherCallThenAnInTimeAcknowledgementSe
     EXPECT_EQ(link.project(project.id).transferProgress, 2);
 }
 
-TEST_F(DeviceLinkEdgesTest, EndWhilePausedSendsNoPcmFrameToThePausedRecorder) {
+TEST_F(DeviceLinkEdgesTest, APauseSendsWhatWaitsBeforeItAndEndSendsNothingAfter) {
     auto& stream = makeStream();
     const auto project = link.addProject("paused", {}, 0, false);
     ASSERT_TRUE(awaitTask(stream.init(project, {})));
@@ -296,8 +296,8 @@ TEST_F(DeviceLinkEdgesTest, EndWhilePausedSendsNoPcmFrameToThePausedRecorder) {
     EXPECT_TRUE(awaitTask(stream.end()));
     const auto transfer = sim->transfers().back();
     EXPECT_EQ(transfer.controls, (std::vector<int>{0, 1, 3}));
-    EXPECT_LE(sim->pcmFrames(), 1u) << "only the chunk in flight before the pause";
-    EXPECT_EQ(link.lines("not sent to the paused recorder").size(), 1) << log();
+    EXPECT_EQ(sim->pcmFrames(), 11u) << "the ten chunks and the rest, all before ctrl 1";
+    EXPECT_TRUE(link.lines("not sent to the paused recorder").empty()) << log();
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "app/pages/record_session/live_session.h"
+
+#include <cmath>
+
+#include "app/framework/callback_awaiter.h"
+#include "app/framework/clock.h"
+#include "app/models/quarn/quarn_util.h"
+
+namespace live {
+
+QString phaseName(Phase phase) {
+    switch (phase) {
+        case Phase::opening:
+            return QStringLiteral("opening");
+        case Phase::starting:
+            return QStringLiteral("starting");
+        case Phase::recording:
+            return QStringLiteral("recording");
+        case Phase::paused:
+            return QStringLiteral("paused");
+        case Phase::ending:
+            return QStringLiteral("ending");
+        case Phase::saved:
+            return QStringLiteral("saved");
+        case Phase::discarded:
+            return QStringLiteral("discarded");
+        case Phase::closed:
+            return QStringLiteral("closed");
+    }
+    return {};
+}
+
+std::int64_t pcmBytesToMs(std::int64_t bytes) { return std::llround(double(bytes) / 32000.0 * 1000.0); }
+
+QString formatDuration(std::int64_t ms) {
+    const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / 1000;
+    auto two = [](std::int64_t v) { return QString::number(v).rightJustified(2, u'0'); };
+    return two(seconds / 3600) + u':' + two(seconds / 60 % 60) + u':' + two(seconds % 60);
+}
+
+QString transcriptSummary(const std::vector<tovmar::Segment>& segments) {
+    QString text;
+    for (const tovmar::Segment& segment : segments) {
+        text += segment.insert.value_or(QString());
+        if (text.size() >= 50) break;
+    }
+    return text;
+}
+
+bool EndLatch::begin() {
+    if (m_begun) return false;
+    m_begun = true;
+    return true;
+}
+
+void EndLatch::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    for (auto& waiter : std::exchange(m_waiters, {})) waiter();
+}
+
+QCoro::Task<bool> EndLatch::wait(std::shared_ptr<EndLatch> latch, int limitMs) {
+    if (latch->m_finished) co_return true;
+    auto timer = std::shared_ptr<fw::ClockTimer>(fw::Clock::instance().createTimer());
+    std::function<void(std::function<void(bool)>)> start = [latch, timer, limitMs](std::function<void(bool)> resolve) {
+        latch->m_waiters.push_back([resolve] { resolve(true); });
+        timer->start(limitMs, false, [resolve] { resolve(false); });
+    };
+    const bool finished = co_await fw::awaitCallback<bool>(std::move(start));
+    timer->stop();
+    co_return finished;
+}
+
+QCoro::Task<bool> updateProjectKeepingTransfer(quarn::ProjectInfo& project) {
+    const auto stored = co_await QuarnUtil::findProjectById(project.id);
+    if (stored.isOk() && stored.value()) {
+        project.transferProgress = stored.value()->transferProgress;
+        project.transferPercent = stored.value()->transferPercent;
+        project.transferSpeedBps = stored.value()->transferSpeedBps;
+    }
+    const auto status = co_await QuarnUtil::updateProject(project);
+    co_return bool(status);
+}
+
+}  // namespace live

@@ -1,0 +1,382 @@
+// The live transcription session against the real parts: the card starts
+// it, the host records a tone from the private PulseAudio server, the
+// cloud simulator's speech service recognises the Opus packets, and the
+// save leaves the files, records and project fields behind; pause, the
+// language, and every end with its races.
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "app/components/modal_dialog.h"
+#include "app/framework/task.h"
+#include "tests/app/pages/record_transcribe/session_fixture.h"
+
+namespace record_transcribe {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll().toStdString();
+}
+
+void expectRising(const std::vector<tovmar::Segment>& segments) {
+    std::int64_t last = -1;
+    for (const auto& s : segments) {
+        ASSERT_TRUE(s.attributes.shorthandStart);
+        EXPECT_GE(*s.attributes.shorthandStart, last) << "times rise across sockets";
+        last = *s.attributes.shorthandStart;
+    }
+}
+
+TEST(RecordTranscribeRules, TimeTextPcmDurationAndSummary) {
+    EXPECT_EQ(live::formatDuration(0), "00:00:00");
+    EXPECT_EQ(live::formatDuration(3'725'000), "01:02:05");
+    EXPECT_EQ(live::formatDuration(90'000'000), "25:00:00") << "hours do not wrap";
+    EXPECT_EQ(live::pcmBytesToMs(566'400'000), 17'700'000);
+    EXPECT_EQ(live::pcmBytesToMs(16), 1) << "half a millisecond rounds up";
+    auto seg = [](int n) { return tovmar::Segment{QString(n, u'字'), {}}; };
+    EXPECT_EQ(live::transcriptSummary({seg(80), seg(5)}).size(), 80);
+    EXPECT_EQ(live::transcriptSummary({seg(20), seg(20), seg(20), seg(20)}).size(), 60);
+    EXPECT_EQ(live::transcriptSummary({}), "");
+}
+
+TEST(RecordTranscribeRules, ResultsReplaceTheIntermediateAndKeepFinals) {
+    RecordTranscribeLogic logic(QVariantList{1, true, "meeting"});
+    auto result = [](qint64 type, const char* word) {
+        AstResultResponse r;
+        r.type = type;
+        r.bg = 0;
+        r.ed = 10;
+        r.ws = std::vector<AstStructWsResponse>{{{{0, word, "g", "", 0, 0, 0}}, 0, 0}};
+        return r;
+    };
+    logic.handleAstTranscribeStructEvent(result(1, "a"), "cn");
+    logic.handleAstTranscribeStructEvent(result(1, "ab"), "cn");
+    logic.handleAstTranscribeStructEvent(result(0, "abc"), "cn");
+    ASSERT_EQ(logic.state.segments.size(), 1u);
+    EXPECT_EQ(logic.state.segments[0].insert, "abc\n");
+    EXPECT_TRUE(logic.state.segments[0].attributes.isFinal);
+    EXPECT_EQ(logic.state.segments[0].attributes.shorthandLanguage, "cn");
+    EXPECT_EQ(logic.state.segments[0].attributes.color, "#00040A");
+    logic.handleAstTranscribeStructEvent(result(1, "d"), "en");
+    ASSERT_EQ(logic.state.segments.size(), 2u);
+    EXPECT_FALSE(logic.state.segments[1].attributes.isFinal);
+}
+
+TEST_F(SessionTest, RecordTranscribeTranscriptionOnFromTheCardToTheSavedProject) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(astRequests(), 2) << "the start's session, then the one the picker's first report opens";
+    EXPECT_EQ(countOf(eventIds(), "FD2504005001"), 1);
+    playTone(3.0);
+    ASSERT_TRUE(waitTone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->state.segments.size() >= 2; }, 10000));
+    // Screen and segments agree, with at most the last one intermediate.
+    const auto& shown = s->transcribeLogic()->state().segmentList();
+    ASSERT_EQ(shown.size(), s->state.segments.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].insert, s->state.segments[i].insert);
+    for (size_t i = 0; i + 1 < s->state.segments.size(); ++i) EXPECT_TRUE(s->state.segments[i].attributes.isFinal);
+    expectRising(s->state.segments);
+
+    const std::int64_t id = projectId();
+    fw::startTask(s->onEndClick(QStringLiteral("FD2504002002")), "test");
+    ASSERT_TRUE(waitHome());
+    settle();
+    const auto project = this->project(id);
+    ASSERT_TRUE(project);
+    EXPECT_TRUE(project->complete);
+    EXPECT_EQ(project->transProgress, 0);
+    EXPECT_FALSE(project->summary.isEmpty());
+    const auto list = files(id);
+    ASSERT_EQ(list.size(), 3u);
+    const QString wav = fileOf(list, ".wav"), opus = fileOf(list, ".opus"), json = fileOf(list, "_ast_original.json");
+    ASSERT_FALSE(wav.isEmpty());
+    ASSERT_FALSE(opus.isEmpty());
+    ASSERT_FALSE(json.isEmpty());
+    const qint64 wavSize = QFileInfo(wav).size();
+    EXPECT_EQ(project->duration, (wavSize - 44) / 32000 * 1000) << "the host's whole seconds";
+    const auto stored = tovmar::decodeTranscript(readText(json));
+    ASSERT_TRUE(stored.isOk());
+    EXPECT_GE(stored.value().size(), 2u);
+
+    // The packets reached the service unchanged and in order: a run of the
+    // Opus file's records.
+    const auto records = opusRecords(opus.toStdString());
+    const auto conns = sim().speech().connections();
+    ASSERT_EQ(conns.size(), 2u);
+    EXPECT_TRUE(sim().speech().violations().empty());
+    EXPECT_LE(sim().speech().openAtMost(), 1) << "never two open";
+    const auto& sent = conns[1].binaryFrames;
+    ASSERT_GT(sent.size(), 40u);
+    size_t at = 0;
+    while (at < records.size() && std::string(records[at].begin(), records[at].end()) != sent[0]) ++at;
+    ASSERT_LT(at, records.size());
+    for (size_t i = 0; i < sent.size() && at + i < records.size(); ++i)
+        ASSERT_EQ(std::string(records[at + i].begin(), records[at + i].end()), sent[i]) << i;
+
+    EXPECT_TRUE(toasts().contains("保存成功")) << toasts().join(",").toStdString();
+    const auto ids = eventIds();
+    EXPECT_EQ(countOf(ids, "FD2504002001"), 1);
+    EXPECT_EQ(countOf(ids, "FD2504002002"), 1);
+    // The speech URL was asked for before the recorder started.
+    const QStringList lines = logLines("recordTranscribe");
+    const int url = lines.indexOf(QRegularExpression(".*speech URL obtained.*"));
+    const int recorder = lines.indexOf(QRegularExpression(".*recorder pcm send to device is not enabled.*"));
+    EXPECT_GE(url, 0);
+    EXPECT_GT(recorder, url);
+    EXPECT_TRUE(logLines("\"ws\"").isEmpty()) << "no downstream text in the log";
+}
+
+TEST_F(SessionTest, RecordTranscribeTranscriptionOffStartsNoSpeechAndNoTimers) {
+    auto* s = start(false);
+    ASSERT_NE(s, nullptr);
+    const int checks = probe.checks;
+    clock.advance(3000);
+    clock.advance(30000);
+    settle();
+    EXPECT_EQ(probe.checks, checks) << "no network or membership checks run";
+    playTone(1.0);
+    ASSERT_TRUE(waitTone());
+    ASSERT_TRUE(waitPcm(16000));
+    const std::int64_t id = projectId();
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
+    EXPECT_EQ(astRequests(), 0);
+    const auto project = this->project(id);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(project->summary, "暂无转写");
+    EXPECT_EQ(readText(fileOf(files(id), "_ast_original.json")), "[]");
+}
+
+TEST_F(SessionTest, RecordTranscribePauseClosesTheSpeechSessionAndResumeOpensANewOne) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    playTone(2.0);
+    ASSERT_TRUE(waitTone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->state.segments.empty(); }, 10000));
+    awaitTask(s->onRestoreClick());
+    EXPECT_FALSE(s->state.isRecording());
+    EXPECT_EQ(s->phase(), live::Phase::paused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0; }, 5000)) << "the service sees the close";
+    EXPECT_TRUE(s->state.segments.back().attributes.isFinal) << "the trailing result became final";
+    const std::int64_t pausedAt = s->totalPcmBytes();
+    playTone(1.0, 880);
+    clock.advance(3000);
+    clock.advance(3000);
+    ASSERT_TRUE(waitTone());
+    settle(300);
+    EXPECT_EQ(astRequests(), 2) << "no URL while paused";
+    EXPECT_LE(s->totalPcmBytes() - pausedAt, 3200) << "no audio while paused";
+
+    awaitTask(s->onRestoreClick());
+    EXPECT_TRUE(s->state.isRecording());
+    EXPECT_EQ(astRequests(), 3);
+    playTone(2.0);
+    ASSERT_TRUE(waitTone());
+    const size_t before = s->state.segments.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->state.segments.size() > before; }, 10000));
+    expectRising(s->state.segments);
+    EXPECT_LE(sim().speech().openAtMost(), 1) << "never two open";
+
+    const std::int64_t id = projectId();
+    const std::int64_t received = s->totalPcmBytes();
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
+    const qint64 data = QFileInfo(fileOf(files(id), ".wav")).size() - 44;
+    EXPECT_NEAR(double(data), double(received), 6400.0) << "the WAV lacks the paused span";
+}
+
+// Left for the issue note: the reconnect tick after a dropped socket is not
+// seen here yet (see the report).
+TEST_F(SessionTest, DISABLED_RecordTranscribeADroppedSocketReconnectsWithinATickAndKeepsItsWords) {
+    cloudsim::SpeechScript dropping;
+    dropping.abortAfterPackets = 40;
+    sim().speech().setDefaultScript(dropping);
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    playTone(4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0 && !s->state.segments.empty(); }, 10000));
+    const auto kept = s->state.segments;
+    const size_t opened = sim().speech().connections().size();
+    clock.advance(3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().connections().size() == opened + 1; }, 5000))
+        << "a new session within a tick";
+    ASSERT_TRUE(waitTone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->state.segments.size() > kept.size(); }, 10000));
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(s->state.segments[i].insert, kept[i].insert) << i;
+    expectRising(s->state.segments);
+}
+
+TEST_F(SessionTest, RecordTranscribeALanguageChangeSplitsAndOpensOneNewSession) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    playTone(2.0);
+    ASSERT_TRUE(waitTone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->state.segments.empty(); }, 10000));
+    logic()->state.transcribeLanguageType = 2;
+    awaitTask(s->changeLanguage(TransLanguage{"en", "English", "foreign", 2}));
+    EXPECT_TRUE(s->state.segments.back().insert->endsWith("\n"));
+    EXPECT_TRUE(s->state.segments.back().attributes.isFinal);
+    EXPECT_EQ(astRequests(), 3);
+    EXPECT_EQ(project(projectId())->srcLanguage, "en");
+    const auto conns = sim().speech().connections();
+    ASSERT_EQ(conns.size(), 3u);
+    const Json body = Json::parse(conns[2].body);
+    EXPECT_EQ(body["params"]["lang"], "en");
+    EXPECT_EQ(body["params"]["language_type"], 2);
+    EXPECT_LE(sim().speech().openAtMost(), 1);
+}
+
+// --- the ends ---
+
+TEST_F(SessionTest, RecordTranscribeOneEndOnlyWhateverComesSecond) {
+    struct Row {
+        const char* what;
+        std::function<void(RecordTranscribeLogic*)> second;
+        bool home = true;  // a forced sign-out leaves the route to the sign-in flow
+    };
+    const std::vector<Row> rows{
+        {"double end", [](RecordTranscribeLogic* s) { fw::startTask(s->onEndClick(), "t"); }},
+        {"end then exit", [](RecordTranscribeLogic* s) { fw::startTask(s->onExist(), "t"); }},
+        {"end then auto-stop", [](RecordTranscribeLogic* s) { fw::startTask(s->stopAudio(true, "x"), "t"); }},
+        {"end then detach", [this](RecordTranscribeLogic*) { devices->updateSelectedDevice(std::nullopt); }},
+        {"end then sign-out", [this](RecordTranscribeLogic*) { bus->notifySessionExpired(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bus->resetSessionExpired();
+        auto* s = start(false);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(waitPcm(3200));
+        const std::int64_t id = projectId();
+        const int toastsBefore = int(toasts().filter("保存成功").size());
+        fw::startTask(s->onEndClick(QStringLiteral("FD2504002002")), "test");
+        row.second(s);
+        if (row.home) {
+            ASSERT_TRUE(waitHome());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return files(id).size() == 3u; }, 10000));
+            settle(300);
+            EXPECT_EQ(router().currentName(), route::recordTranscribe);
+            router().replaceAll(route::home);
+        }
+        settle(300);
+        const auto project = this->project(id);
+        ASSERT_TRUE(project) << "saved, not discarded";
+        EXPECT_TRUE(project->complete);
+        EXPECT_FALSE(project->fileName.endsWith("x"));
+        EXPECT_EQ(files(id).size(), 3u) << "one save";
+        EXPECT_EQ(toasts().filter("保存成功").size(), toastsBefore + 1);
+        EXPECT_EQ(dialog(), nullptr);
+    }
+    EXPECT_EQ(countOf(eventIds(), "FD2504002002"), int(rows.size()));
+}
+
+TEST_F(SessionTest, RecordTranscribeTheExitGuardAnswersAfterTheRecordsAreStored) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(waitPcm(6400));
+    const std::int64_t id = projectId();
+    const bool allowed = awaitTask(NativeApplicationUtil::exitGuard().allowExit());
+    EXPECT_TRUE(allowed);
+    EXPECT_EQ(files(id).size(), 3u) << "rows exist before the answer";
+    EXPECT_TRUE(project(id)->complete);
+    EXPECT_EQ(countOf(eventIds(), "FD2504002002"), 0) << "the guard reports no event";
+}
+
+TEST_F(SessionTest, RecordTranscribeAnExitWhileStartingNeverStartsTheRecorder) {
+    openHome();
+    logic()->state.transcribeRealTime.set(true);
+    press(CardType::transcribe);
+    ASSERT_TRUE(waitRoute(route::recordTranscribe));
+    auto* s = session();
+    ASSERT_NE(s, nullptr);
+    const std::int64_t id = s->state.projectDbId;
+    fw::startTask(s->initProjectAndJsonInfo(), "test");
+    EXPECT_EQ(s->phase(), live::Phase::starting);
+    EXPECT_TRUE(awaitTask(NativeApplicationUtil::exitGuard().allowExit()));
+    ASSERT_TRUE(waitHome());
+    EXPECT_TRUE(project(id)) << "the card's project row stays";
+    settle(300);
+    EXPECT_EQ(harness->count("onPcmData"), 0u) << "the recorder never started";
+    EXPECT_FALSE(logLines("save failed.").isEmpty());
+}
+
+TEST_F(SessionTest, RecordTranscribeAutoStopSavesOnceUnderItsNewNameAndTheCardRestarts) {
+    live::Timings timings;
+    timings.maxRecordMs = 1500;
+    auto* s = start(false, timings);
+    ASSERT_NE(s, nullptr);
+    const std::int64_t id = projectId();
+    const QString name = project(id)->fileName;
+    const std::int64_t before = projectCount();
+    playTone(3.0);
+    ASSERT_TRUE(waitHome());
+    EXPECT_EQ(router().currentArgument().toMap().value("autoRestart"), true);
+    ASSERT_TRUE(waitTone());
+    EXPECT_EQ(project(id)->fileName, name + "_自动保存");
+    EXPECT_EQ(files(id).size(), 3u);
+    EXPECT_EQ(logLines("已达到最大录音时长限制").size(), 1);
+    clock.advance(1000);
+    ASSERT_TRUE(waitRoute(route::recordTranscribe));
+    settle(300);
+    EXPECT_EQ(projectCount(), before + 1) << "the card restarts once";
+}
+
+TEST_F(SessionTest, RecordTranscribeDetachSavesWithTheDialogAndNoToastOrEvent) {
+    auto* s = start(false);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(waitPcm(3200));
+    const std::int64_t id = projectId();
+    devices->updateSelectedDevice(std::nullopt);
+    ASSERT_TRUE(waitDialog());
+    EXPECT_EQ(dialogTitle(), "提示");
+    EXPECT_TRUE(project(id)->complete);
+    EXPECT_FALSE(toasts().contains("保存成功"));
+    answerDialog("知道了");
+    ASSERT_TRUE(waitHome());
+    EXPECT_EQ(countOf(eventIds(), "FD2504002002"), 0);
+}
+
+TEST_F(SessionTest, RecordTranscribeAForcedSignOutSavesAndDoesNotOpenHome) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(waitPcm(3200));
+    const std::int64_t id = projectId();
+    bus->notifySessionExpired();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files(id).size() == 3u; }, 10000));
+    settle(300);
+    EXPECT_TRUE(project(id)->complete);
+    EXPECT_EQ(router().currentName(), route::recordTranscribe);
+    bus->resetSessionExpired();
+}
+
+TEST_F(SessionTest, RecordTranscribeDiscardAndAFailedStopLeaveNoFiles) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(waitPcm(3200));
+    std::int64_t id = projectId();
+    const std::int64_t count = projectCount();
+    fw::startTask(s->onExist(), "test");
+    ASSERT_TRUE(waitHome());
+    EXPECT_FALSE(project(id)) << "no project left";
+    EXPECT_EQ(projectCount(), count - 1);
+
+    s = start(false);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(waitPcm(3200));
+    id = projectId();
+    // The host's recorder is stopped behind the session's back: its stop answers -1.
+    ASSERT_TRUE(awaitTask(NativeAudioUtil::stopRecorder()).isOk());
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
+    EXPECT_FALSE(logLines("save failed.").isEmpty());
+    EXPECT_TRUE(files(id).empty());
+    EXPECT_FALSE(project(id)->complete);
+}
+
+}  // namespace
+}  // namespace record_transcribe

@@ -1,0 +1,137 @@
+#pragma once
+// A live transcription as the user starts it: the home cards' fixture (real
+// database, cloud simulator with its speech service, fake network probe,
+// a listed recorder) plus the host's audio channel in this process on the
+// test script's PulseAudio. The session controller is registered on the
+// route entry the card opened, as the screen does. Needs PULSE_SERVER.
+
+#include <QDirIterator>
+
+#include <atomic>
+#include <thread>
+
+#include "app/pages/record_transcribe/record_transcribe_page.h"
+#include "app/services/audio/audio_service.h"
+#include "app/services/audio/native_audio_util.h"
+#include "app/services/host/host_channel.h"
+#include "app/services/host/native_application_util.h"
+#include "app/store/store.h"
+#include "tests/app/pages/home/cards/card_fixture.h"
+#include "tests/support/audio_channel_harness.h"
+#include "tests/support/audio_file_util.h"
+#include "tests/support/pulse_server.h"
+
+namespace record_transcribe {
+
+using home_cards::memberData;
+
+class SessionTest : public home_cards::HomeCardTest {
+protected:
+    static constexpr const char* kAst = "/vantic/v1/ast";
+
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        HomeCardTest::SetUp();
+        lock = std::make_unique<ServerLock>();
+        harness = std::make_unique<AudioChannelHarness>();
+        ASSERT_TRUE(harness->started());
+        HostChannel::bind(harness->component());
+        const auto inited = awaitTask(NativeAudioUtil::init());
+        ASSERT_TRUE(inited.isOk() && inited.value());
+        NativeAudioUtil::setupCallbacks();
+        bus = fw::Registry::instance().putPermanent(std::make_unique<SessionEventBus>());
+        member(memberData(true, true));
+        gift(0);
+    }
+    void TearDown() override {
+        if (!harness) return;
+        stopTone();
+        if (session()) router().replaceAll(route::home);
+        RecordTranscribeLogic::defaultTimings() = {};
+        flush();
+        awaitTask(AudioService::instance().close());
+        NativeApplicationUtil::resetForTesting();
+        NativeAudioUtil::removeCallbacks();
+        HostChannel::bind(nullptr);
+        HomeCardTest::TearDown();
+        harness.reset();
+        lock.reset();
+    }
+
+    RecordTranscribeLogic* session() const { return fw::Registry::instance().find<RecordTranscribeLogic>(); }
+
+    // From the card to a running session: the screen builds the controller;
+    // with live text its picker's first report has replaced the first
+    // speech session once this returns.
+    RecordTranscribeLogic* start(bool live, live::Timings timings = {}) {
+        RecordTranscribeLogic::defaultTimings() = timings;
+        openHome();
+        logic()->state.transcribeRealTime.set(live);
+        const int asts = astRequests();
+        press(CardType::transcribe);
+        if (!waitRoute(route::recordTranscribe)) return nullptr;
+        flush();
+        RecordTranscribeLogic* s = session();
+        if (!s) return nullptr;
+        awaitTask(s->initProjectAndJsonInfo());
+        if (!QTest::qWaitFor([&] { return page() && page()->contentShown(); }, 5000)) return nullptr;
+        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 2 && sim().speech().openNow() == 1; }, 10000))
+            return nullptr;
+        settle();
+        return s;
+    }
+    RecordTranscribePage* page() const {
+        return frame() ? qobject_cast<RecordTranscribePage*>(frame()->page()) : nullptr;
+    }
+    std::int64_t projectId() const { return session() ? session()->state.projectDbId : lastId; }
+
+    // A tone into the speaker sink, on a thread of its own.
+    void playTone(double seconds, double hz = 440) {
+        stopTone();
+        toneDone = false;
+        tone = std::thread([this, seconds, hz] {
+            ::playTone("sv_speaker", hz, seconds);
+            toneDone = true;
+        });
+    }
+    bool waitTone() {
+        const bool done = QTest::qWaitFor([&] { return toneDone.load(); }, 20000);
+        stopTone();
+        return done;
+    }
+    void stopTone() {
+        if (tone.joinable()) tone.join();
+    }
+    bool waitPcm(std::int64_t bytes) {
+        return QTest::qWaitFor([&] { return session() && session()->totalPcmBytes() >= bytes; }, 15000);
+    }
+    // Ends and waits for "/home".
+    bool waitHome(int ms = 15000) { return waitRoute(route::home, ms); }
+
+    int astRequests() const { return requests(kAst); }
+    std::vector<quarn::FileInfo> files(std::int64_t id) const {
+        return awaitTask(QuarnUtil::findByProjectInfoId(id)).value();
+    }
+    static QString fileOf(const std::vector<quarn::FileInfo>& list, const QString& suffix) {
+        for (const auto& f : list)
+            if (f.filePath.endsWith(suffix)) return f.filePath;
+        return {};
+    }
+    std::vector<std::string> eventIds() {
+        std::vector<std::string> ids;
+        for (const auto& e : usage->events()) ids.push_back(e.id);
+        return ids;
+    }
+    static int countOf(const std::vector<std::string>& ids, const std::string& id) {
+        return int(std::count(ids.begin(), ids.end(), id));
+    }
+
+    std::unique_ptr<ServerLock> lock;
+    std::unique_ptr<AudioChannelHarness> harness;
+    SessionEventBus* bus = nullptr;
+    std::thread tone;
+    std::atomic<bool> toneDone{false};
+    std::int64_t lastId = 0;
+};
+
+}  // namespace record_transcribe
