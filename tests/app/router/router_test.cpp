@@ -83,7 +83,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (!QStringList{"/home", "/file", "/auth", "/register"}.contains(c.route)) {
+    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe"}.contains(c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
