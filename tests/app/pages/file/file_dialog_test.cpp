@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "app/components/modal_dialog.h"
 #include "app/pages/file/file_dialogs.h"
@@ -92,9 +93,10 @@ TEST_F(FileDialogTest, RenamingToTheSameNameWithBlanksSucceedsWithoutStoringAnyt
     ASSERT_TRUE(d);
     auto* content = d->findChild<RenameDialogContent*>();
     content->edit()->setText("  weekly  ");
+    const QPointer dialog(d);  // a closed dialog deletes itself
     content->confirm();
     settle();
-    EXPECT_TRUE(d->isClosed());
+    EXPECT_TRUE(dialog.isNull() || dialog->isClosed());
     EXPECT_EQ(toasts(), QStringList{"文件名修改成功"});
     EXPECT_EQ(stored(project.id).updateTime, project.updateTime);
     EXPECT_TRUE(fileEvents().empty() || fileEvents() == std::vector<std::string>{"FD2506003002"});
@@ -128,9 +130,10 @@ TEST_F(FileDialogTest, TheRenameBoxKeepsFiftyCodePointsAndStaysOpenOnBadNames) {
     EXPECT_EQ(toasts(), (QStringList{"文件名称不能包含字符\".\",\"*\",\"/\",\"\\\"", "已存在同名文件。"}));
 
     content->edit()->setText("fresh");
+    const QPointer dialog(d);  // a closed dialog deletes itself
     content->confirm();
     EXPECT_TRUE(QTest::qWaitFor([&] { return logic()->state.projects[1].fileName == "fresh"; }, 2000));
-    EXPECT_TRUE(d->isClosed());
+    EXPECT_TRUE(dialog.isNull() || dialog->isClosed());
 }
 
 TEST_F(FileDialogTest, TheBarShowsRenameForOneProjectOnlyAndDeletesThroughTheConfirmation) {
