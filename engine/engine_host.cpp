@@ -129,14 +129,27 @@ void EngineHost::deliver(uint64_t token, Bytes message) {
 
 void EngineHost::respond(uint64_t token, Bytes reply) {
     auto it = m_pending.find(token);
-    if (it == m_pending.end()) return;  // answered already, or closed
-    auto deliverReply = std::move(it->second.deliver);
-    m_pending.erase(it);
-    if (!deliverReply || m_shutDown) return;
+    if (it == m_pending.end() || it->second.answer) return;  // answered already, or closed
+    if (!it->second.deliver || m_shutDown) {
+        m_pending.erase(it);
+        return;
+    }
+    // Kept until the queue runs it, so a shutdown in between still hands the
+    // sender its answer.
+    it->second.answer = std::move(reply);
     QPointer<EngineHost> self(this);
-    m_queue.post([self, deliverReply = std::move(deliverReply), reply = std::move(reply)]() {
-        if (self) deliverReply(reply);
+    m_queue.post([self, token] {
+        if (self) self->deliverAnswer(token);
     });
+}
+
+void EngineHost::deliverAnswer(uint64_t token) {
+    auto it = m_pending.find(token);
+    if (it == m_pending.end() || !it->second.answer) return;
+    auto deliverReply = std::move(it->second.deliver);
+    Bytes reply = std::move(*it->second.answer);
+    m_pending.erase(it);
+    deliverReply(reply);
 }
 
 void EngineHost::closeChannel(Side target, const std::string& channel) {
@@ -144,7 +157,7 @@ void EngineHost::closeChannel(Side target, const std::string& channel) {
     // none and get not-implemented. Calls the old handler holds are closed.
     std::vector<uint64_t> closing;
     for (const auto& [token, p] : m_pending)
-        if (p.target == target && p.channel == channel && p.delivered) closing.push_back(token);
+        if (p.target == target && p.channel == channel && p.delivered && !p.answer) closing.push_back(token);
     const Bytes closed = encodeErrorEnvelope(kChannelClosedCode, "channel " + channel + " was closed");
     for (uint64_t token : closing) respond(token, closed);
 }
@@ -175,7 +188,10 @@ void EngineHost::shutdown() {
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto& [token, p] : pending) {
-        if (p.deliver)
+        if (!p.deliver) continue;
+        if (p.answer)
+            p.deliver(*p.answer);
+        else
             p.deliver(encodeErrorEnvelope(kChannelClosedCode, "channel " + p.channel + " closed at shutdown"));
     }
     m_shutDown = true;

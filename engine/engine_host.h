@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,12 +72,14 @@ private:
         std::string channel;
         std::function<void(const Bytes&)> deliver;  // runs the sender's reply
         bool delivered = false;                     // the handler has it
+        std::optional<Bytes> answer;                // answered, its reply queued
     };
     class HostMessenger;
 
     uint64_t enqueue(Side target, std::string channel, Bytes message, std::function<void(const Bytes&)> deliver);
     void deliver(uint64_t token, Bytes message);
     void respond(uint64_t token, Bytes reply);
+    void deliverAnswer(uint64_t token);
     void closeChannel(Side target, const std::string& channel);
     void setHostHandler(const std::string& channel, BinaryMessageHandler handler);
     void setComponentHandler(const std::string& channel, ComponentHandler handler);

@@ -1,9 +1,16 @@
 #include "app/api/http_guard.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
 
-#include <qcoro/qcoroabstractsocket.h>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "app/framework/callback_awaiter.h"
 
 namespace HttpGuard {
 
@@ -57,11 +64,28 @@ std::optional<QString> probeOutcome(bool connected, const QTcpSocket& socket, in
 }  // namespace
 
 QCoro::Task<std::optional<QString>> HttpGuard::connectProbe(QUrl url, int timeoutMs) {
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), static_cast<quint16>(portOf(url)));
-    const bool connected = co_await qCoro(socket).waitForConnected(std::chrono::milliseconds(timeoutMs));
-    auto outcome = probeOutcome(connected, socket, timeoutMs);
-    socket.abort();
+    // Our own wait, not QCoro's: it must also end when the socket is aborted
+    // at exit, which emits neither connected nor an error.
+    // Deleted later: the coroutine resumes inside the socket's own signal.
+    std::shared_ptr<QTcpSocket> socket(new QTcpSocket, [](QTcpSocket* s) { s->deleteLater(); });
+    std::function<void(std::function<void(bool)>)> start = [socket, url, timeoutMs](std::function<void(bool)> resolve) {
+        auto timer = new QTimer(socket.get());
+        timer->setSingleShot(true);
+        QObject::connect(socket.get(), &QAbstractSocket::connected, socket.get(), [resolve] { resolve(true); });
+        QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, socket.get(), [resolve] { resolve(false); });
+        QObject::connect(socket.get(), &QAbstractSocket::stateChanged, socket.get(),
+                         [resolve](QAbstractSocket::SocketState state) {
+                             if (state == QAbstractSocket::UnconnectedState) resolve(false);
+                         });
+        QObject::connect(timer, &QTimer::timeout, socket.get(), [resolve] { resolve(false); });
+        timer->start(timeoutMs);
+        socket->connectToHost(url.host(), static_cast<quint16>(portOf(url)));
+        InFlight::track(socket.get());
+    };
+    const bool connected = co_await fw::awaitCallback<bool>(std::move(start));
+    if (!connected && InFlight::isEnding()) co_return QStringLiteral("the application is ending");
+    auto outcome = probeOutcome(connected, *socket, timeoutMs);
+    socket->abort();
     co_return outcome;
 }
 
@@ -94,6 +118,7 @@ ReplyDeadline::ReplyDeadline(QNetworkReply* reply, int timeoutMs, Kind kind) : Q
         connect(reply, &QIODevice::readyRead, this, moved);
     }
     m_timer.start(timeoutMs);
+    InFlight::track(reply);
 }
 
 std::optional<QString> HttpGuard::incompleteReply(const QNetworkReply& reply, qint64 bodySize) {
@@ -122,3 +147,89 @@ std::optional<QString> HttpGuard::incompleteReply(const QNetworkReply& reply, qi
     }
     return std::nullopt;
 }
+
+namespace {
+
+struct Tracked {
+    std::vector<QPointer<QNetworkReply>> replies;
+    std::vector<QPointer<QAbstractSocket>> sockets;
+    bool ending = false;
+    bool postRoutine = false;
+};
+
+Tracked& tracked() {
+    static Tracked t;
+    return t;
+}
+
+bool onAppThread(const QObject* object) {
+    return QCoreApplication::instance() && object->thread() == QCoreApplication::instance()->thread() &&
+           QThread::currentThread() == object->thread();
+}
+
+template <class T>
+void prune(std::vector<QPointer<T>>& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const QPointer<T>& p) { return p.isNull(); }), list.end());
+}
+
+void installPostRoutine() {
+    if (std::exchange(tracked().postRoutine, true)) return;
+    // A test program or a tool has no component exit: the application's
+    // destruction is its end.
+    qAddPostRoutine([] {
+        InFlight::abortAll();
+        tracked().postRoutine = false;
+    });
+}
+
+}  // namespace
+
+namespace InFlight {
+
+void track(QNetworkReply* reply) {
+    if (!reply || !onAppThread(reply)) return;
+    if (tracked().ending) {
+        reply->abort();
+        return;
+    }
+    installPostRoutine();
+    prune(tracked().replies);
+    tracked().replies.emplace_back(reply);
+}
+
+void track(QAbstractSocket* socket) {
+    if (!socket || !onAppThread(socket)) return;
+    if (tracked().ending) {
+        socket->abort();
+        return;
+    }
+    installPostRoutine();
+    prune(tracked().sockets);
+    tracked().sockets.emplace_back(socket);
+}
+
+void abortAll() {
+    Tracked& t = tracked();
+    t.ending = true;
+    // An abort resumes the awaiting coroutine at once, which may end or
+    // start others: take the lists first.
+    auto replies = std::move(t.replies);
+    auto sockets = std::move(t.sockets);
+    t.replies.clear();
+    t.sockets.clear();
+    for (auto& reply : replies)
+        if (reply && !reply->isFinished()) reply->abort();
+    for (auto& socket : sockets)
+        if (socket) socket->abort();
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool isEnding() { return tracked().ending; }
+
+void resetForTesting() {
+    tracked().ending = false;
+    tracked().replies.clear();
+    tracked().sockets.clear();
+}
+
+}  // namespace InFlight

@@ -4,6 +4,7 @@
 // allowedUrl/headerValue/withQuery are pure (any thread). ReplyDeadline lives
 // on the reply's thread and aborts the reply when a deadline passes.
 
+#include <QAbstractSocket>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -45,6 +46,23 @@ namespace HttpGuard {
 QCoro::Task<std::optional<QString>> connectProbe(QUrl url, int timeoutMs);
 std::optional<QString> connectProbeBlocking(const QUrl& url, int timeoutMs);
 }  // namespace HttpGuard
+
+// Requests still running when the application ends are cut short while Qt
+// is whole: each awaiting coroutine then resumes with a failure, finishes
+// and frees what it holds, instead of resuming during static destruction or
+// never. Replies and connect probes of the UI thread are tracked (a
+// ReplyDeadline tracks its reply); a worker's own requests end with it.
+namespace InFlight {
+void track(QNetworkReply* reply);
+void track(QAbstractSocket* socket);
+// Aborts everything tracked, then deletes what that left for later. From
+// then on a tracked request is aborted as it starts. Runs at the
+// component's exit and, for any other QApplication, when it is destroyed.
+void abortAll();
+bool isEnding();
+// Lets requests run again (tests that run a whole exit in one process).
+void resetForTesting();
+}  // namespace InFlight
 
 // Aborts the reply when its time is up, so no call waits for ever on a
 // connected but silent service. Lives on the reply's thread.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/api/http_guard.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
@@ -33,6 +34,8 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::v
 }
 
 void AppMain::shutdown() {
+    // Requests still waiting end now, while what their callers use is alive.
+    InFlight::abortAll();
     // A report sent just before exit (a setting, a sign-out) gets a moment to
     // reach the service; a silent one must not hold the exit for long.
     if (!LogReportUtils::waitForReports(kReportDrainMs)) LogUtil::info("main", "exit with a usage report unsent");

@@ -183,6 +183,22 @@ TEST_F(ChannelTest, ShutdownCompletesEveryPendingCall) {
     component.reset();
 }
 
+TEST_F(ChannelTest, ShutdownHandsOverAnAnswerStillQueued) {
+    std::vector<MethodResult> held;
+    hostChannel().setMethodCallHandler([&](const MethodCall&, MethodResult result) { held.push_back(result); });
+    std::optional<MethodReply> reply;
+    componentChannel().invokeMethod("startUsbChangedMonitor", {}, [&](const MethodReply& r) { reply = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.size() == 1; }, 5000));
+
+    held.front().success(int32_t(7));
+    ASSERT_FALSE(reply.has_value()) << "the answer waits in the queue";
+    host->shutdown();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(reply->isSuccess());
+    EXPECT_EQ(reply->value.asInt64(), 7);
+    component.reset();
+}
+
 TEST_F(ChannelTest, ComponentHandlerErrorsReachTheHost) {
     componentChannel("native_application_factory").setMethodCallHandler([](const MethodCall& call, MethodResult result) {
         if (call.method == "menuOnExit") return result.error("NATIVE_ERROR", "busy");

@@ -4,6 +4,7 @@
 // only.
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -23,15 +24,19 @@ std::optional<QString> text(const QJsonObject& object, const char* key);
 // True when the network is up; otherwise warns "网络连接失败，请检查网络".
 QCoro::Task<bool> networkOrWarn();
 
-// Set while a flow runs, cleared however it ends.
+// Set while a flow runs, cleared however it ends. The flag is a member of
+// `owner`: a flow that outlives its screen leaves it alone.
 class Pending {
 public:
-    explicit Pending(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~Pending() { m_flag = false; }
+    Pending(QObject* owner, bool& flag) : m_owner(owner), m_flag(flag) { m_flag = true; }
+    ~Pending() {
+        if (m_owner) m_flag = false;
+    }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
 
 private:
+    QPointer<QObject> m_owner;
     bool& m_flag;
 };
 

@@ -42,7 +42,7 @@ QCoro::Task<void> AuthLogic::verifyCodeLogin() {
         ToastUtil::showWarning(QStringLiteral("请先获取验证码"));
         co_return;
     }
-    account_reply::Pending pending(m_loginPending);
+    account_reply::Pending pending(this, m_loginPending);
     fw::LifeGuard guard(this);
     const bool online = co_await account_reply::networkOrWarn();
     if (!guard || !online) co_return;
@@ -59,7 +59,7 @@ QCoro::Task<void> AuthLogic::verifyCodeLogin() {
 }
 
 QCoro::Task<void> AuthLogic::pwdLogin() {
-    account_reply::Pending pending(m_loginPending);
+    account_reply::Pending pending(this, m_loginPending);
     fw::LifeGuard guard(this);
     const bool online = co_await account_reply::networkOrWarn();
     if (!guard || !online) co_return;
@@ -121,7 +121,7 @@ bool AuthLogic::loginSuccess(const AccountResult& result, const QString& phone) 
 
 QCoro::Task<void> AuthLogic::getCode() {
     if (m_codePending) co_return;
-    account_reply::Pending pending(m_codePending);
+    account_reply::Pending pending(this, m_codePending);
     fw::LifeGuard guard(this);
     const bool online = co_await account_reply::networkOrWarn();
     if (!guard || !online) co_return;

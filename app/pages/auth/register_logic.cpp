@@ -35,7 +35,7 @@ QCoro::Task<void> RegisterLogic::submit() {
         LogUtil::info(kTag, "a submit is pending; the tap is ignored");
         co_return;
     }
-    account_reply::Pending pending(m_submitPending);
+    account_reply::Pending pending(this, m_submitPending);
     if (password != confirmPassword) {
         ToastUtil::showWarning(QStringLiteral("两次输入的密码不一致"));
         co_return;
@@ -117,7 +117,7 @@ QCoro::Task<void> RegisterLogic::forgetPwd() {
 
 QCoro::Task<void> RegisterLogic::sendVerifyCode() {
     if (!isPhoneValid() || countdown.countdown.value() >= 1 || m_codePending) co_return;
-    account_reply::Pending pending(m_codePending);
+    account_reply::Pending pending(this, m_codePending);
     fw::LifeGuard guard(this);
     const bool online = co_await account_reply::networkOrWarn();
     if (!guard || !online) co_return;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -225,3 +226,32 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"closeDelimitedBody",
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + kOkBody, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTransferTest, TheEndOfTheApplicationEndsRequestsStillWaiting) {
+    std::atomic<bool> asked{false};
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        std::string head;
+        size_t body = 0;
+        if (!s.readHead(fd, head, body)) return;
+        asked = true;
+        while (!s.stopping()) std::this_thread::sleep_for(10ms);  // answers nothing
+    });
+    HttpUtil::instance().setTimeouts({1000, 60000, 60000});
+    std::optional<engine::Result<HttpReply>> outcome;
+    auto waiting = HttpUtil::instance().request(server.url("/vantic/v1/member/user"), "GET").then([&](auto reply) {
+        outcome = std::move(reply);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 5000));
+    ASSERT_FALSE(outcome.has_value());
+
+    InFlight::abortAll();
+    ASSERT_TRUE(outcome.has_value()) << "the waiting call ends within the abort";
+    EXPECT_FALSE(*outcome);
+
+    // From then on a request fails as it starts, without reaching the service.
+    asked = false;
+    const auto late = await(HttpUtil::instance().request(server.url("/vantic/v1/member/user"), "GET"));
+    EXPECT_FALSE(late);
+    EXPECT_FALSE(asked.load());
+    InFlight::resetForTesting();
+}

@@ -111,11 +111,17 @@ TEST_F(SessionTest, RecordTranscribeTranscriptionOnFromTheCardToTheSavedProject)
     EXPECT_LE(sim().speech().openAtMost(), 1) << "never two open";
     const auto& sent = conns[1].binaryFrames;
     ASSERT_GT(sent.size(), 40u);
-    size_t at = 0;
-    while (at < records.size() && std::string(records[at].begin(), records[at].end()) != sent[0]) ++at;
-    ASSERT_LT(at, records.size());
-    for (size_t i = 0; i < sent.size() && at + i < records.size(); ++i)
-        ASSERT_EQ(std::string(records[at + i].begin(), records[at + i].end()), sent[i]) << i;
+    // Silent packets encode alike, so the run is found by all of it, not by
+    // its first packet.
+    const auto runAt = [&](size_t at) {
+        if (at + sent.size() > records.size()) return false;
+        for (size_t i = 0; i < sent.size(); ++i)
+            if (std::string(records[at + i].begin(), records[at + i].end()) != sent[i]) return false;
+        return true;
+    };
+    bool found = false;
+    for (size_t at = 0; at < records.size() && !found; ++at) found = runAt(at);
+    EXPECT_TRUE(found) << sent.size() << " packets sent, " << records.size() << " in the file";
 
     EXPECT_TRUE(toasts().contains("保存成功")) << toasts().join(",").toStdString();
     const auto ids = eventIds();
