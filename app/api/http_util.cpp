@@ -1,5 +1,6 @@
 #include "app/api/http_util.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -61,6 +62,13 @@ HttpUtil& HttpUtil::instance() {
 
 HttpUtil::HttpUtil(HttpHeaderSources sources, HttpTimeouts timeouts)
     : m_sources(std::move(sources)), m_timeouts(timeouts) {}
+
+HttpUtil::~HttpUtil() { delete m_manager.data(); }
+
+QNetworkAccessManager& HttpUtil::manager() {
+    if (!m_manager) m_manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *m_manager;
+}
 
 HttpHeaderSources HttpUtil::defaultSources() {
     HttpHeaderSources s;
@@ -139,7 +147,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::request(QUrl url, QByteArray me
         body = QByteArray::fromStdString(data->dump());
         headers.value().emplace_back("Content-Type", "application/json");
     }
-    co_return co_await send(m_manager, std::move(url), std::move(method), std::move(headers).value(), std::move(body),
+    co_return co_await send(manager(), std::move(url), std::move(method), std::move(headers).value(), std::move(body),
                             nullptr, QStringLiteral("未知异常: "), limitMs);
 }
 
@@ -171,7 +179,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::multipartRequest(QUrl url, QStr
     filePart.setBodyDevice(file.get());
     file.release()->setParent(multipart);  // streamed from disk, freed with the body
     multipart->append(filePart);
-    co_return co_await send(m_manager, HttpGuard::withQuery(url, query), "POST", std::move(headers).value(), {},
+    co_return co_await send(manager(), HttpGuard::withQuery(url, query), "POST", std::move(headers).value(), {},
                             multipart, QStringLiteral("文件上传异常: "));
 }
 

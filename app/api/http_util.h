@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -59,6 +60,7 @@ class HttpUtil {
 public:
     static HttpUtil& instance();
     explicit HttpUtil(HttpHeaderSources sources = defaultSources(), HttpTimeouts timeouts = {});
+    ~HttpUtil();
     // UserInfo, DeviceUtil, the process's ServiceSettings and the system clock.
     static HttpHeaderSources defaultSources();
 
@@ -90,7 +92,10 @@ private:
 
     HttpHeaderSources m_sources;
     HttpTimeouts m_timeouts;
-    QNetworkAccessManager m_manager;
+    // Made on first use as a child of the application, so it goes with the
+    // application and never outlives it in static destruction.
+    QNetworkAccessManager& manager();
+    QPointer<QNetworkAccessManager> m_manager;
 };
 
 // The log block: "\n[title]\nkey: value\n\nkey: value\n--------------------".

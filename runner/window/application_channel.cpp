@@ -35,6 +35,12 @@ ApplicationChannel::~ApplicationChannel() { m_channel.setMethodCallHandler({}); 
 
 void ApplicationChannel::sendMenuOnExit() const { m_channel.invokeMethod("menuOnExit"); }
 
+void ApplicationChannel::sendEventByShutdown(std::function<void()> unheard) const {
+    m_channel.invokeMethod("eventByShutdown", {}, [unheard = std::move(unheard)](const engine::MethodReply& reply) {
+        if (!reply.isSuccess() && unheard) unheard();
+    });
+}
+
 void ApplicationChannel::handle(const engine::MethodCall& call, const engine::MethodResult& result) {
     try {
         if (call.method == "init") return handleInit(call.arguments, result);

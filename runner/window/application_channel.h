@@ -35,6 +35,10 @@ public:
     // Tells the application that the tray's exit item was chosen; no answer
     // is awaited.
     void sendMenuOnExit() const;
+    // Tells the application that the system is ending the program.
+    // `unheard` runs when no handler took it (the application has not
+    // finished starting, or is gone).
+    void sendEventByShutdown(std::function<void()> unheard) const;
 
 private:
     void handle(const engine::MethodCall& call, const engine::MethodResult& result);

@@ -26,8 +26,8 @@ void onTerminationSignal(int) {
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// SIGINT and SIGTERM end the program through the same orderly path as the
-// application's exit, on the GUI thread.
+// SIGINT and SIGTERM ask the application to end, on the GUI thread: it may
+// save a recording first (see VetraWindow::requestShutdown).
 void installTerminationHandlers(QObject* context, std::function<void()> onSignal) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
     ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
@@ -71,7 +71,7 @@ int runHost(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) project.entryArguments.emplace_back(argv[i]);
 
     VetraWindow window(project, makeHostParts(), runtimeFolder);
-    installTerminationHandlers(&app, [&window] { window.destroyWindow(); });
+    installTerminationHandlers(&app, [&window] { window.requestShutdown(); });
 
     auto created = window.create();
     if (!created) {

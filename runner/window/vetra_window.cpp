@@ -84,6 +84,28 @@ void VetraWindow::createChannels() {
         messenger, m_parts.keepAwake ? m_parts.keepAwake() : DbusKeepAwake::forDesktop());
 }
 
+void VetraWindow::requestShutdown(int graceMs) {
+    if (isDestroyed()) return;
+    if (m_shutdownRequested || !m_applicationChannel) {
+        Logger::i(kTag, "shutdown: the window is destroyed now");
+        destroyWindow();
+        return;
+    }
+    m_shutdownRequested = true;
+    Logger::i(kTag, "shutdown requested: eventByShutdown sent");
+    QPointer<VetraWindow> self(this);
+    m_applicationChannel->sendEventByShutdown([self] {
+        if (!self || self->isDestroyed()) return;
+        Logger::i(kTag, "shutdown: no application handler, the window is destroyed now");
+        self->destroyWindow();
+    });
+    QTimer::singleShot(graceMs, this, [self] {
+        if (!self || self->isDestroyed()) return;
+        Logger::e(kTag, "shutdown: the application did not end in time");
+        self->destroyWindow();
+    });
+}
+
 void VetraWindow::onDestroy() {
     if (!m_shutdownStarted) {
         m_shutdownStarted = true;

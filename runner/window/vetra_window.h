@@ -71,6 +71,13 @@ public:
     // are dropped.
     void postToWindowThread(std::function<void()> task);
 
+    // The system asks the program to end (SIGTERM, SIGINT): the application
+    // hears "eventByShutdown" and ends through its exit guard, which may
+    // first save a recording. A program that has not ended after the grace
+    // time, or a second request, destroys the window at once.
+    static constexpr int kShutdownGraceMs = 15000;
+    void requestShutdown(int graceMs = kShutdownGraceMs);
+
 protected:
     engine::Result<bool> onCreate() override;
     void onDestroy() override;
@@ -89,4 +96,5 @@ private:
     HostPart m_usb;
     std::unique_ptr<BackgroundActivityChannel> m_backgroundChannel;
     bool m_shutdownStarted = false;
+    bool m_shutdownRequested = false;
 };

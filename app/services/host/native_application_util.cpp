@@ -56,11 +56,17 @@ void NativeApplicationUtil::installHostHandler() {
             // The host waits for no answer; every call gets null at once.
             result.success();
             if (call.method == "menuOnExit") fw::startTask(onMenuExit(), kTag);
+            if (call.method == "eventByShutdown") fw::startTask(onShutdownEvent(), kTag);
         });
 }
 
 QCoro::Task<void> NativeApplicationUtil::onMenuExit() {
     LogUtil::info(kTag, "onExit menu clicked");
+    co_await exitThroughGuard({});
+}
+
+QCoro::Task<void> NativeApplicationUtil::onShutdownEvent() {
+    LogUtil::info(kTag, "eventByShutdown received");
     co_await exitThroughGuard({});
 }
 

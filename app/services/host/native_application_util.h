@@ -2,7 +2,8 @@
 // The component's end of the host channel "native_application_factory": the
 // start-up "init" (host log settings and tray texts), the host's resource
 // usage, the exit through the host, and the handler of the tray's exit
-// ("menuOnExit"), which asks the exit guard first. UI thread only; nothing
+// ("menuOnExit") and of the system's shutdown ("eventByShutdown"), which
+// ask the exit guard first. UI thread only; nothing
 // blocks (host calls are awaited). Failures come back as values: the host's
 // error code and message, "not implemented", or HostChannel::kNoHostCode.
 
@@ -59,4 +60,5 @@ public:
 private:
     static void installHostHandler();
     static QCoro::Task<void> onMenuExit();
+    static QCoro::Task<void> onShutdownEvent();
 };

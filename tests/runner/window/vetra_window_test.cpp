@@ -191,6 +191,59 @@ TEST_F(WindowTest, TrayExitIsHandedToTheApplication) {
     EXPECT_FALSE(window->isDestroyed());  // only the application ends the program
 }
 
+// The system ending the program: the application hears it and ends in its
+// own time; one that does not, or a second signal, ends the window anyway.
+struct RequestCase {
+    const char* name;
+    bool answers;      // the application sends "eventByExit"
+    bool signalTwice;  // a second request comes at once
+};
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class ShutdownRequestTest : public WindowTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(ShutdownRequestTest, TheApplicationHearsItAndTheWindowEndsEitherWay) {
+    const RequestCase& c = GetParam();
+    start();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+    std::vector<std::string> received;
+    component->channel(kApp).setMethodCallHandler([&](const engine::MethodCall& call, engine::MethodResult result) {
+        received.push_back(call.method);
+        result.success();
+    });
+    window->requestShutdown(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    EXPECT_EQ(received, std::vector<std::string>{"eventByShutdown"});
+    if (c.signalTwice) {
+        window->requestShutdown(300);
+        EXPECT_TRUE(window->isDestroyed());
+        return;
+    }
+    EXPECT_FALSE(window->isDestroyed()) << "the application decides first";
+    if (c.answers) {
+        EXPECT_TRUE(component->call(kApp, "eventByExit").isSuccess());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->isDestroyed(); }, 5000));
+        EXPECT_FALSE(windowLines().join("|").contains("did not end in time"));
+        return;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isDestroyed(); }, 5000));
+    EXPECT_TRUE(windowLines().join("|").contains("shutdown: the application did not end in time"));
+}
+
+TEST_F(WindowTest, AShutdownBeforeTheApplicationListensEndsAtOnce) {
+    start();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());  // the log only; no handler yet
+    window->requestShutdown(60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isDestroyed(); }, 5000));
+    EXPECT_TRUE(windowLines().join("|").contains("no application handler"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShutdownRequestTest,
+                         ::testing::Values(RequestCase{"applicationExits", true, false},
+                                           RequestCase{"applicationSilent", false, false},
+                                           RequestCase{"secondSignal", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WindowTest, ResourceUsageStartsWithNoProcessorShare) {
     start();
     const std::regex first(R"(Memory: [0-9.]+ MB \| CPU: 0 %)");

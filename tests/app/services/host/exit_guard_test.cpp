@@ -175,8 +175,28 @@ TEST_F(ExitPathTest, TheLogIsOnDiskWhenTheHostReceivesTheExit) {
     EXPECT_TRUE(onDisk.contains("onExit menu clicked")) << onDisk.toStdString();
 }
 
+TEST_F(ExitPathTest, TheSystemShuttingDownAsksTheGuardAsTheTrayDoes) {
+    bool allow = false;
+    int asked = 0;
+    guard().set(owner(0), [&]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return allow;
+    });
+    host->send("eventByShutdown");
+    ScriptedHost::settle();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(host->count("eventByExit"), 0) << "a refusing guard keeps the program running";
+    EXPECT_TRUE(logText().contains("[INFO] nativeApplicationUtil: eventByShutdown received"));
+
+    allow = true;
+    host->send("eventByShutdown");
+    ScriptedHost::settle();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(host->count("eventByExit"), 1);
+}
+
 TEST_F(ExitPathTest, EveryHostCallIsAnsweredWithNull) {
-    for (const char* method : {"menuOnExit", "somethingElse"}) {
+    for (const char* method : {"menuOnExit", "eventByShutdown", "somethingElse"}) {
         std::optional<engine::MethodReply> reply;
         host->send(method, &reply);
         ASSERT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000)) << method;
