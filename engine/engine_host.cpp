@@ -23,7 +23,9 @@ private:
 };
 
 EngineHost::EngineHost(EngineProject project, QWidget* root, QObject* parent)
-    : QObject(parent), m_project(std::move(project)), m_root(root),
+    : QObject(parent),
+      m_project(std::move(project)),
+      m_root(root),
       m_hostMessenger(std::make_unique<HostMessenger>(*this)) {
     m_argStorage = m_project.entryArguments;
     for (const auto& a : m_argStorage) m_argv.push_back(a.c_str());

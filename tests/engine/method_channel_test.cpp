@@ -142,9 +142,8 @@ TEST_F(ChannelTest, EventsSentBeforeAReplyArriveBeforeIt) {
         result.success("stopped");
         events.invokeMethod("onOpusData", int32_t(99));
     });
-    componentChannel().invokeMethod("stopRecorder", {}, [&](const MethodReply& r) {
-        seen.push_back("reply:" + *r.value.getIf<std::string>());
-    });
+    componentChannel().invokeMethod(
+        "stopRecorder", {}, [&](const MethodReply& r) { seen.push_back("reply:" + *r.value.getIf<std::string>()); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 52; }, 5000));
     for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], "onPcmData:" + std::to_string(i));
     EXPECT_EQ(seen[50], "reply:stopped");
@@ -200,10 +199,11 @@ TEST_F(ChannelTest, ShutdownHandsOverAnAnswerStillQueued) {
 }
 
 TEST_F(ChannelTest, ComponentHandlerErrorsReachTheHost) {
-    componentChannel("native_application_factory").setMethodCallHandler([](const MethodCall& call, MethodResult result) {
-        if (call.method == "menuOnExit") return result.error("NATIVE_ERROR", "busy");
-        result.notImplemented();
-    });
+    componentChannel("native_application_factory")
+        .setMethodCallHandler([](const MethodCall& call, MethodResult result) {
+            if (call.method == "menuOnExit") return result.error("NATIVE_ERROR", "busy");
+            result.notImplemented();
+        });
     std::optional<MethodReply> reply;
     hostChannel("native_application_factory").invokeMethod("menuOnExit", {}, [&](const MethodReply& r) { reply = r; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000));

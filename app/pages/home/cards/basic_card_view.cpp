@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
@@ -140,7 +141,22 @@ void BasicCardView::build() {
     column->addStretch(1);
     scroll->setWidget(content);
 
-    fw::bind(m_logic->selectedCardType, this, [this](const QString&) { update(); });
+    m_frameFade = new QVariantAnimation(this);
+    m_frameFade->setDuration(kFrameFadeMs);
+    connect(m_frameFade, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    m_frameFade->setStartValue(0.0);
+    m_frameFade->setEndValue(isSelected() ? 1.0 : 0.0);
+    m_frameFade->setCurrentTime(kFrameFadeMs);
+    fw::bind(m_logic->selectedCardType, this, [this](const QString&) {
+        const double target = isSelected() ? 1.0 : 0.0;
+        if (m_frameFade->endValue().toDouble() == target) return;
+        // From wherever a fade in progress stands.
+        const double now = m_frameFade->currentValue().toDouble();
+        m_frameFade->stop();
+        m_frameFade->setStartValue(now);
+        m_frameFade->setEndValue(target);
+        m_frameFade->start();
+    });
 }
 
 QWidget* BasicCardView::buildTitle() {
@@ -257,9 +273,12 @@ void BasicCardView::paintEvent(QPaintEvent*) {
     p.setClipPath(shape);
     Assets::paint(p, "assets/images/home/background.png", QRectF(0, 0, width(), 130));
     p.restore();
-    const bool selected = isSelected();
-    const qreal pen = selected ? 1.0 : 0.5;
-    p.setPen(QPen(selected ? kSelectedFrame : kIdleFrame, pen));
+    const qreal t = m_frameFade ? m_frameFade->currentValue().toDouble() : (isSelected() ? 1.0 : 0.0);
+    const qreal pen = 0.5 + 0.5 * t;
+    const auto mix = [t](int a, int b) { return qRound(a + (b - a) * t); };
+    const QColor frame(mix(kIdleFrame.red(), kSelectedFrame.red()), mix(kIdleFrame.green(), kSelectedFrame.green()),
+                       mix(kIdleFrame.blue(), kSelectedFrame.blue()), mix(kIdleFrame.alpha(), kSelectedFrame.alpha()));
+    p.setPen(QPen(frame, pen));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 12, 12);
 }

@@ -20,12 +20,14 @@
 #include "app/pages/home/cards/home_basic_card_logic.h"
 
 class QVBoxLayout;
+class QVariantAnimation;
 
 class BasicCardView : public QWidget {
     Q_OBJECT
 public:
     static constexpr QSize kSize{268, 362};
     static constexpr int kRestartDelayMs = 1000;
+    static constexpr int kFrameFadeMs = 150;
 
     ~BasicCardView() override;
 
@@ -70,6 +72,8 @@ private:
     QPointer<AutoScrollContainer> m_marquee;
     QString m_marqueeKey;
     std::unique_ptr<fw::ClockTimer> m_restart;
+    // 0 idle … 1 selected: the frame's colour and width follow it.
+    QVariantAnimation* m_frameFade = nullptr;
 };
 
 class TranscribeCard : public BasicCardView {

@@ -356,6 +356,21 @@ TEST_F(HomeCardTest, TheAutomaticRestartRunsOnceASecondLaterOnTheMatchingCardOnl
     }
 }
 
+TEST_F(HomeCardTest, TheSelectedFrameFadesInRatherThanJumping) {
+    openHome();
+    BasicCardView* transcribe = card(CardType::transcribe);
+    // A pixel on the frame's straight left edge, half-way down.
+    const auto edge = [&] { return transcribe->grab().toImage().pixelColor(0, transcribe->height() / 2); };
+    const QColor idle = edge();
+    logic()->selectedCardType.set(transcribe->cardTypeName());
+    EXPECT_EQ(edge(), idle) << "no time has passed yet";
+    const QColor selected(0x05, 0x71, 0xE7);
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(edge(), selected); }, 2000)) << edge().name().toStdString();
+}
+
 TEST_F(HomeCardTest, ACardPressSelectsItsFrameAndTheModeListWritesTheState) {
     openHome();
     BasicCardView* transcribe = card(CardType::transcribe);
