@@ -190,7 +190,7 @@ void FilePage::resizeEvent(QResizeEvent* event) {
 
 void FilePage::placeBar() {
     if (!m_bar) return;
-    m_bar->setGeometry(0, height() - FileSelectionBar::kHeight, width(), FileSelectionBar::kHeight);
+    m_bar->place(size());
     m_bar->raise();
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/components/buttons.h"
 #include "app/framework/task.h"
@@ -73,7 +74,51 @@ FileSelectionBar::FileSelectionBar(FilePage* page, FileLogic* logic, QWidget* pa
     layout->addWidget(m_row);
     layout->addStretch();
     fw::bind(logic->state.selectedProjects, this, [this](const auto&) { rebuild(); });
-    fw::bind(logic->state.hasSelection, this, [this](bool on) { setVisible(on); });
+    m_slide = new QVariantAnimation(this);
+    m_slide->setDuration(kSlideMs);
+    m_slide->setEasingCurve(QEasingCurve::InOutCubic);
+    m_slide->setStartValue(kHeight);
+    m_slide->setEndValue(kHeight);
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this] { applyOffset(); });
+    connect(m_slide, &QVariantAnimation::finished, this, [this] {
+        if (m_slide->endValue().toInt() >= kHeight) hide();
+    });
+    hide();
+    fw::bind(logic->state.hasSelection, this, [this](bool on) { slide(on); });
+}
+
+void FileSelectionBar::place(QSize page) {
+    m_rest = QRect(0, page.height() - kHeight, page.width(), kHeight);
+    applyOffset();
+}
+
+void FileSelectionBar::slide(bool in) {
+    const int target = in ? 0 : kHeight;
+    if (m_slide->endValue().toInt() == target && (in ? isVisible() : true)) return;
+    const int from =
+        m_slide->state() == QAbstractAnimation::Running ? m_slide->currentValue().toInt() : (isVisible() ? 0 : kHeight);
+    m_slide->stop();
+    m_slide->setStartValue(from);
+    m_slide->setEndValue(target);
+    // A bar on its way out takes no taps.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !in);
+    if (in) {
+        show();
+        raise();
+    }
+    if (from == target) {
+        applyOffset();
+        if (!in) hide();
+        return;
+    }
+    m_slide->start();
+    applyOffset();
+}
+
+void FileSelectionBar::applyOffset() {
+    const int offset =
+        m_slide->state() == QAbstractAnimation::Running ? m_slide->currentValue().toInt() : m_slide->endValue().toInt();
+    setGeometry(m_rest.translated(0, offset));
 }
 
 void FileSelectionBar::paintEvent(QPaintEvent*) {

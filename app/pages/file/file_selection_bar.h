@@ -5,7 +5,8 @@
 // download at once for several), "重命名" while exactly one project is
 // selected, and "删除". Selected projects are looked up among the listed
 // rows; one no longer listed is read by id for the download and "重命名".
-// It rebuilds its buttons with the selection. UI thread only; never blocks.
+// It rebuilds its buttons with the selection, and slides in from the page's
+// bottom edge and out again over 300 ms. UI thread only; never blocks.
 
 #include <QPointer>
 #include <QWidget>
@@ -13,12 +14,14 @@
 #include "app/pages/file/file_logic.h"
 
 class CustomPopupMenu;
+class QVariantAnimation;
 class FilePage;
 
 class FileSelectionBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeight = 64;
+    static constexpr int kSlideMs = 300;
 
     FileSelectionBar(FilePage* page, FileLogic* logic, QWidget* parent = nullptr);
 
@@ -27,6 +30,9 @@ public:
     QWidget* renameButton() const { return m_rename; }
     QWidget* downloadButton() const { return m_download; }
     QWidget* deleteButton() const { return m_delete; }
+
+    // Where the bar rests while shown: across the bottom of a page this size.
+    void place(QSize page);
 
     void download(const QString& kind);
     void rename();
@@ -37,6 +43,8 @@ protected:
 
 private:
     void rebuild();
+    void slide(bool in);
+    void applyOffset();
     QCoro::Task<void> downloadSelected(QString kind);
     QCoro::Task<void> renameSelected();
 
@@ -47,4 +55,7 @@ private:
     QWidget* m_download = nullptr;
     QWidget* m_rename = nullptr;
     QWidget* m_delete = nullptr;
+    QRect m_rest;
+    // 0 at rest … kHeight below the page's edge.
+    QVariantAnimation* m_slide = nullptr;
 };

@@ -142,7 +142,23 @@ TEST_F(FilePageTest, TheHeaderCheckBoxSelectsAllOnItsFirstTapAfterRowsWereTicked
     EXPECT_EQ(logic->state.selectedProjects().size(), 3u);
     QTest::mouseClick(check, Qt::LeftButton);
     EXPECT_FALSE(logic->state.hasSelection());
-    EXPECT_FALSE(page->selectionBar()->isVisible());
+    // It slides out, taking no taps meanwhile, and is then gone.
+    FileSelectionBar* bar = page->selectionBar();
+    EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 2000));
+}
+
+TEST_F(FilePageTest, TheSelectionBarSlidesUpToRestAcrossTheBottom) {
+    seedMany(2);
+    FilePage* page = openPage();
+    FileSelectionBar* bar = page->selectionBar();
+    EXPECT_FALSE(bar->isVisible());
+    page->logic()->toggleProjectSelection(page->logic()->state.projects[0], true);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->y(), page->height() - FileSelectionBar::kHeight) << "it starts below its place";
+    const QRect rest(0, page->height() - FileSelectionBar::kHeight, page->width(), FileSelectionBar::kHeight);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->geometry() == rest; }, 2000));
+    EXPECT_FALSE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 TEST_F(FilePageTest, TheRowMenuEmptiesTheSelectionAndOffersTheKindsByTranscript) {
