@@ -90,15 +90,21 @@ TEST_P(AppUpdaterCheckTable, TwoPeriodicChecksShowWhatTheyShould) {
     settle();
     m_clock.advance(AppUpdater::kCheckIntervalMs);  // the second check
     EXPECT_TRUE(waitFor([this] { return update().checkRequests() == 2; }));
+    const bool downloads = (c.autoUpdate || c.forced) && c.newer;
+    const int wantNotices = !c.autoUpdate && !c.forced && c.newer && c.noticeFlag ? 1 : 0;
+    const int wantForced = downloads && c.forced ? 2 : 0;
+    const int wantPrompts = downloads && !c.forced && c.noticeFlag ? 1 : 0;
+    // The second reply is handled some time after the request arrived: wait
+    // for what it should show, then a little for anything extra.
+    waitFor([&] { return notices >= wantNotices && forcedPrompts >= wantForced && prompts >= wantPrompts; });
     QTest::qWait(100);
     settle();
 
-    const bool downloads = (c.autoUpdate || c.forced) && c.newer;
     EXPECT_EQ(checkGets(kName), downloads ? 1u : 0u) << "a valid file is not fetched again";
     EXPECT_EQ(QFile::exists(installer()), downloads);
-    EXPECT_EQ(notices, !c.autoUpdate && !c.forced && c.newer && c.noticeFlag ? 1 : 0);
-    EXPECT_EQ(forcedPrompts, downloads && c.forced ? 2 : 0) << "a forced prompt at every check";
-    EXPECT_EQ(prompts, downloads && !c.forced && c.noticeFlag ? 1 : 0);
+    EXPECT_EQ(notices, wantNotices);
+    EXPECT_EQ(forcedPrompts, wantForced) << "a forced prompt at every check";
+    EXPECT_EQ(prompts, wantPrompts);
     const bool shown = notices + prompts > 0;
     EXPECT_EQ(PrefUtil::getValue<bool>("shouldShowUpdateNotice"), c.noticeFlag && !shown);
 }
