@@ -22,9 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +32,7 @@
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/services/trans/trans_service.h"
 #include "app/utils/file_util.h"
+#include "bench/large_file_support.h"
 #include "tests/support/await_task.h"
 
 namespace {
@@ -54,17 +53,6 @@ qint64 g_growthKb = 0;
 int g_runs = 0;
 bool g_failed = false;
 
-qint64 statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// Resets the peak, so each run's growth is its own.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // A mono 16 kHz 16-bit WAV of noise, kWavBytes long.
 bool writeWav(const QString& path) {
     std::ofstream out(path.toStdString(), std::ios::binary);
@@ -77,15 +65,7 @@ bool writeWav(const QString& path) {
     le32(16), le16(1), le16(1), le32(16000), le32(32000), le16(2), le16(16);
     out.write("data", 4);
     le32(data);
-    std::mt19937_64 random(42);
-    std::string piece(1 << 20, '\0');
-    for (qint64 written = 44; written < kWavBytes; written += piece.size()) {
-        for (size_t i = 0; i < piece.size(); i += 8) {
-            const uint64_t v = random();
-            std::memcpy(piece.data() + i, &v, 8);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(std::min<qint64>(piece.size(), kWavBytes - written)));
-    }
+    bench::writeNoise(out, data);
     return static_cast<bool>(out);
 }
 
@@ -146,13 +126,13 @@ double runService() {
     task.projectId = g_setup->project.id;
     task.userId = g_setup->project.userId;
     TransService service;
-    resetPeak();
-    const qint64 before = statusKb("VmRSS:");
+    bench::resetPeak();
+    const qint64 before = bench::statusKb("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     const auto outcome = awaitTask(service.execute(task, [] { return true; }));
     const double seconds = clock.elapsed() / 1000.0;
-    g_growthKb = std::max(g_growthKb, statusKb("VmHWM:") - before);
+    g_growthKb = std::max(g_growthKb, bench::statusKb("VmHWM:") - before);
     if (!outcome || outcome.value() != TransOutcome::done) {
         std::fprintf(stderr, "TransService: %s\n", outcome ? "the run did not end done" : outcome.error().c_str());
         g_failed = true;
