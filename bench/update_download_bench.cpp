@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/api/service_settings.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/update/app_updater.h"
+#include "bench/large_file_support.h"
 #include "tools/cloud-sim/cloud_sim.h"
 #include "tools/cloud-sim/update_service.h"
 
@@ -47,29 +47,10 @@ qint64 g_stallMs = 0, g_baselineStallMs = 0, g_growthKb = 0;
 int g_runs = 0;
 bool g_failed = false;
 
-qint64 statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// Resets the peak, so each run's growth is its own.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 bool makeSetup(Setup& s) {
     const QString package = s.dir.filePath("source.bin");
     std::ofstream out(package.toStdString(), std::ios::binary);
-    std::mt19937_64 random(42);
-    std::string piece(1 << 20, '\0');
-    for (qint64 written = 0; written < kPackageBytes; written += piece.size()) {
-        for (size_t i = 0; i < piece.size(); i += 8) {
-            const uint64_t v = random();
-            std::memcpy(piece.data() + i, &v, 8);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    }
+    bench::writeNoise(out, kPackageBytes);
     out.close();
     s.sim.update().addPackage({.name = kName, .filePath = package.toStdString()});
     if (!s.sim.start()) return false;
@@ -120,8 +101,8 @@ double runManager() {
     AppUpdater& updater = AppUpdater::instance();
     updater.initialize(g_setup->info);
     updater.clearCache();
-    resetPeak();
-    const qint64 before = statusKb("VmRSS:");
+    bench::resetPeak();
+    const qint64 before = bench::statusKb("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     StallProbe probe;
@@ -135,7 +116,7 @@ double runManager() {
     loop.exec();
     const double seconds = clock.elapsed() / 1000.0;
     g_stallMs = std::max(g_stallMs, probe.longest());
-    g_growthKb = std::max(g_growthKb, statusKb("VmHWM:") - before);
+    g_growthKb = std::max(g_growthKb, bench::statusKb("VmHWM:") - before);
     if (QFile(updater.savePath()).size() != kPackageBytes) g_failed = true;
     updater.clearCache();
     return seconds;

@@ -51,9 +51,12 @@ Reply serve(const CloudSim& sim, Received& r) {
     // The offline order flow: checked and answered by the order model,
     // each step spoilt by its scripted fault.
     OrderModel& orders = sim.orders();
-    const auto orderStep = [&](OrderStep step, const Json& refused, const std::function<Json()>& answer) {
+    // refusedWith: the step's refusal, carrying the fault's code.
+    const auto orderStep = [&](OrderStep step, const std::function<Json(const std::string&)>& refusedWith,
+                               const std::function<Json()>& answer) {
         const StepFault fault = orders.takeFault(step);
         if (!r.problem.empty()) return Reply{401, "{}"};
+        const Json refused = refusedWith(fault.code);
         if (fault.kind == FaultKind::refuse || fault.kind == FaultKind::http500 || fault.kind == FaultKind::drop ||
             fault.kind == FaultKind::silent)
             return withFault(fault, {}, refused.dump());
@@ -67,24 +70,22 @@ Reply serve(const CloudSim& sim, Received& r) {
     const auto refusedIst = [](const std::string& code) {
         return Json{{"code", code}, {"desc", "refused"}, {"traceId", "trace-1"}};
     };
-    const std::string refusedCode = "100001";
     if (r.method == "POST" && p == "/cloud/v2/authorization")
-        return orderStep(OrderStep::authorization, refusedData(refusedCode), [&] {
+        return orderStep(OrderStep::authorization, refusedData, [&] {
             return orders.issueGrant(Json::parse(r.body, nullptr, false), sim.baseUrl() + kStorageUploadPath,
                                      r.problem);
         });
     if (r.method == "POST" && p == "/cloud//v2/upload/callback")
-        return orderStep(OrderStep::callback, refusedData(refusedCode),
+        return orderStep(OrderStep::callback, refusedData,
                          [&] { return orders.registerUpload(r.body, r.header("X-User-Id"), r.problem); });
     if (r.method == "POST" && p == "/PellowAIService/v1/pellowOrders")
-        return orderStep(OrderStep::create, refusedIst(refusedCode),
-                         [&] { return orders.createOrder(r.body, r.problem); });
+        return orderStep(OrderStep::create, refusedIst, [&] { return orders.createOrder(r.body, r.problem); });
     const std::string audios = "/PellowAIService/v1/pellowAudios/";
     const std::string results = "/transcriptResults";
     if (r.method == "GET" && startsWith(p, audios) && p.size() > audios.size() + results.size() &&
         p.compare(p.size() - results.size(), results.size(), results) == 0) {
         const std::string orderId = p.substr(audios.size(), p.size() - audios.size() - results.size());
-        return orderStep(OrderStep::result, refusedIst(refusedCode),
+        return orderStep(OrderStep::result, refusedIst,
                          [&] { return orders.pollOrder(orderId, r.queryValue("resultType"), r.problem); });
     }
     return Reply{404, R"({"code":"404","desc":"no such path"})"};

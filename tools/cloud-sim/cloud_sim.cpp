@@ -60,9 +60,9 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
     installEventService(*this);
     m_update = installUpdateService(*this);
     const auto respond = [this](const httplib::Request& request, httplib::Response& response,
-                                const std::map<std::string, std::size_t>* partSizes, const StepFault* fault) {
+                                const std::vector<FormPart>* parts, const StepFault* fault) {
         Received received;
-        Reply reply = dispatch(request, received, partSizes);
+        Reply reply = dispatch(request, received, parts);
         if (fault && received.problem.empty() && fault->kind != FaultKind::throttle) {
             if (fault->kind == FaultKind::slow) m_orders->waitUntilReleased(std::chrono::milliseconds(fault->delayMs));
             reply = withFault(*fault, reply, R"({"code":")" + fault->code + R"(","desc":"refused","sid":"sid-1"})");
@@ -83,6 +83,8 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
     };
     // Uploads are read as a stream, so a large file is never held whole and
     // the upload faults can read slowly (throttled) or stop reading (silent).
+    // The form is parsed here: httplib's own multipart reader slows to a
+    // crawl on large parts.
     m_server->Post(kStorageUploadPath, [this, respond](const httplib::Request& request, httplib::Response& response,
                                                        const httplib::ContentReader& reader) {
         const StepFault fault = m_orders->takeFault(OrderStep::upload);
@@ -103,31 +105,27 @@ CloudSim::CloudSim(SimSecrets secrets) : m_secrets(std::move(secrets)), m_server
             return true;
         };
         httplib::Request copy = request;
-        std::vector<httplib::MultipartFormData> parts;
-        std::map<std::string, std::size_t> sizes;
-        if (request.is_multipart_form_data()) {
-            reader(
-                [&](const httplib::MultipartFormData& part) {
-                    parts.push_back(part);
-                    sizes[part.name] = 0;
-                    return true;
-                },
-                [&](const char* data, size_t length) {
-                    if (!pace(length) || parts.empty()) return false;
-                    std::string& kept = parts.back().content;
-                    if (kept.size() < kKeptPartBytes) kept.append(data, std::min(length, kKeptPartBytes - kept.size()));
-                    sizes[parts.back().name] += length;
-                    return true;
-                });
-        } else {
+        const std::string contentType = request.get_header_value("Content-Type");
+        const auto boundary = MultipartScanner::boundaryOf(contentType);
+        if (!boundary) {
             reader([&](const char* data, size_t length) {
                 if (!pace(length)) return false;
                 copy.body.append(data, length);
                 return true;
             });
+            respond(copy, response, nullptr, &fault);
+            return;
         }
-        for (const auto& part : parts) copy.files.emplace(part.name, part);
-        respond(copy, response, &sizes, &fault);
+        // httplib hands a multipart body only to its own parser; with the
+        // type hidden for the read it hands over the raw bytes. The request
+        // is httplib's own (non-const) object, and the type is put back at once.
+        auto& headers = const_cast<httplib::Request&>(request).headers;
+        const auto typeHeader = headers.find("Content-Type");
+        typeHeader->second = "application/octet-stream";
+        MultipartScanner scanner(*boundary);
+        reader([&](const char* data, size_t length) { return pace(length) && scanner.feed({data, length}); });
+        typeHeader->second = contentType;
+        respond(copy, response, &scanner.parts(), &fault);
     });
     // Short keep-alive so stop() does not wait long on idle client connections.
     m_server->set_keep_alive_timeout(1);
@@ -250,19 +248,18 @@ void CloudSim::checkSignedHeaders(Received& r, bool allowSignedOut) const {
     if (!r.signatureValid) refuse("New-Signature does not match");
 }
 
-Reply CloudSim::dispatch(const httplib::Request& request, Received& r,
-                         const std::map<std::string, std::size_t>* partSizes) {
+Reply CloudSim::dispatch(const httplib::Request& request, Received& r, const std::vector<FormPart>* parts) {
     r.method = request.method;
     r.target = request.target;
     r.path = request.path;
     for (const auto& [name, value] : request.params) r.query.emplace(name, value);
     for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
     r.body = request.body;
-    for (const auto& [name, file] : request.files)
-        r.parts.push_back({file.name, file.filename, file.content_type, file.content, file.content.size()});
-    if (partSizes)
-        for (auto& part : r.parts)
-            if (const auto size = partSizes->find(part.name); size != partSizes->end()) part.size = size->second;
+    if (parts)
+        r.parts = *parts;
+    else
+        for (const auto& [name, file] : request.files)
+            r.parts.push_back({file.name, file.filename, file.content_type, file.content, file.content.size()});
     Reply reply{404, R"({"code":"404","desc":"no such path"})"};
     r.service = "unknown";
     for (const auto& service : m_services) {

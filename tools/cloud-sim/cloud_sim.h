@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/cloud-sim/multipart_scanner.h"
 #include "tools/cloud-sim/order_model.h"
 #include "tools/cloud-sim/sim_crypto.h"
 #include "tools/cloud-sim/speech_service.h"
@@ -58,12 +59,6 @@ struct Reply {
     // Fills the response itself (a streamed body); status and headers above still apply.
     std::function<void(httplib::Response&)> stream;
 };
-
-struct FormPart {
-    std::string name, filename, contentType, content;
-    std::size_t size = 0;  // bytes received; content keeps at most kKeptPartBytes of them
-};
-inline constexpr std::size_t kKeptPartBytes = 32u << 20;
 
 struct Received {
     std::string service;  // "business", "storage", "event", "account", "update" or "unknown"
@@ -144,9 +139,8 @@ private:
         std::string name, prefix;
         ServiceHandler handler;
     };
-    // partSizes: the true sizes of parts read as a stream (uploads).
-    Reply dispatch(const httplib::Request& request, Received& received,
-                   const std::map<std::string, std::size_t>* partSizes = nullptr);
+    // parts: the form parts of a body read raw and parsed here (uploads).
+    Reply dispatch(const httplib::Request& request, Received& received, const std::vector<FormPart>* parts = nullptr);
     void holdBack(const Reply& reply);
 
     SimSecrets m_secrets;

@@ -1,6 +1,7 @@
 // cloud-sim: runs the loopback cloud services for people.
 //   cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...
 //             [--offer-update FILE [--force]]
+//             [--fault STEP:KIND[:VALUE[:TIMES]]]... [--order SCRIPT]... [--default-order SCRIPT]
 // Draws fresh secrets and a report key pair, writes the services
 // configuration that points the application here (mode 0600), prints every
 // request it receives (with its check result and any decrypted report), a
@@ -10,6 +11,9 @@
 // it sends. The update service answers that nothing is newer, unless
 // --offer-update offers FILE (under its own name, version code 2) as the new
 // package, forced with --force.
+// --fault spoils a step of the offline orders (a refusal, 500, dropped
+// connection, slow, throttled or silent answer) and --order and
+// --default-order script their results; order_options.h has the forms.
 // SIGUSR1 ends every account session, as a password change would.
 
 #include <QCoreApplication>
@@ -22,11 +26,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/cloud-sim/account_service.h"
 #include "tools/cloud-sim/cloud_sim.h"
+#include "tools/cloud-sim/order_options.h"
 #include "tools/cloud-sim/update_service.h"
 
 namespace {
@@ -55,6 +62,10 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> users;
     std::string offeredFile;
     bool forced = false;
+    std::vector<cloudsim::FaultOption> faults;
+    std::vector<cloudsim::OrderScript> orders;
+    std::optional<cloudsim::OrderScript> defaultOrder;
+    std::string error;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -68,11 +79,29 @@ int main(int argc, char** argv) {
             offeredFile = argv[++i];
         } else if (arg == "--force") {
             forced = true;
+        } else if (arg == "--fault" && i + 1 < argc) {
+            const auto fault = cloudsim::parseFaultOption(argv[++i], error);
+            if (!fault) break;
+            faults.push_back(*fault);
+        } else if ((arg == "--order" || arg == "--default-order") && i + 1 < argc) {
+            auto script = cloudsim::parseOrderScript(argv[++i], error);
+            if (!script) break;
+            if (arg == "--order")
+                orders.push_back(std::move(*script));
+            else
+                defaultOrder = std::move(*script);
         } else {
-            std::cerr << "usage: cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...\n"
-                         "                 [--offer-update FILE [--force]]\n";
-            return 2;
+            error = "unknown option or missing value: " + arg;
+            break;
         }
+    }
+    if (!error.empty()) {
+        std::cerr << "cloud-sim: " << error << '\n'
+                  << "usage: cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...\n"
+                     "                 [--offer-update FILE [--force]]\n"
+                     "                 [--fault STEP:KIND[:VALUE[:TIMES]]]... [--order SCRIPT]... [--default-order "
+                     "SCRIPT]\n";
+        return 2;
     }
     QCoreApplication app(argc, argv);
     sigset_t stopSignals;
@@ -117,6 +146,9 @@ int main(int argc, char** argv) {
         if (name.find(".exe") == std::string::npos)
             std::cout << "note: the application takes only packages whose name contains \".exe\"\n";
     }
+    for (const auto& fault : faults) sim.orders().setFault(fault.step, fault.fault, fault.times);
+    for (auto& script : orders) sim.orders().queueOrder(std::move(script));
+    if (defaultOrder) sim.orders().setDefaultScript(std::move(*defaultOrder));
     if (!sim.start(port)) {
         std::cerr << "cloud-sim: cannot listen on 127.0.0.1:" << port << '\n';
         return 1;
