@@ -84,7 +84,8 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
         if (!guarded) return;
         const QSignalBlocker quiet(m_slider);
         m_slider->setRange(0, int(guarded->reviewState().audioDuration().count() / 1000));
-        m_slider->setValue(int(guarded->reviewState().playPosition().count() / 1000));
+        // While the user holds the knob, the position does not pull it away.
+        if (!m_slider->isSliderDown()) m_slider->setValue(int(guarded->reviewState().playPosition().count() / 1000));
     };
     fw::bind(s.audioDuration, m_slider, range);
     fw::bind(s.playPosition, m_slider, range);

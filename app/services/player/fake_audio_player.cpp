@@ -3,11 +3,14 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "app/framework/callback_awaiter.h"
+
 #include <algorithm>
 #include <cmath>
 
 QCoro::Task<void> FakeAudioPlayer::play(QString path, Ms from) {
     calls << QString("play %1 %2").arg(path).arg(from.count());
+    co_await held();
     if (m_released) co_return;
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         setState(PlayerState::failed);
@@ -20,12 +23,14 @@ QCoro::Task<void> FakeAudioPlayer::play(QString path, Ms from) {
 
 QCoro::Task<void> FakeAudioPlayer::pause() {
     calls << "pause";
+    co_await held();
     if (m_state == PlayerState::playing) setState(PlayerState::paused);
     co_return;
 }
 
 QCoro::Task<void> FakeAudioPlayer::stop() {
     calls << "stop";
+    co_await held();
     m_position = Ms(0);
     if (!m_released) setState(PlayerState::stopped);
     co_return;
@@ -38,6 +43,7 @@ void FakeAudioPlayer::seek(Ms position) {
 
 QCoro::Task<void> FakeAudioPlayer::setRate(double rate) {
     calls << QString("rate %1").arg(rate);
+    co_await held();
     rates.push_back(rate);
     m_rate = rate;
     co_return;
@@ -47,6 +53,19 @@ void FakeAudioPlayer::release() {
     calls << "release";
     m_released = true;
     m_state = PlayerState::stopped;
+    resumeHeld();
+}
+
+QCoro::Task<void> FakeAudioPlayer::held() {
+    if (!holdWaits) co_return;
+    std::function<void(std::function<void(bool)>)> start = [this](std::function<void(bool)> resolve) {
+        m_held.push_back([resolve] { resolve(true); });
+    };
+    co_await fw::awaitCallback<bool>(std::move(start));
+}
+
+void FakeAudioPlayer::resumeHeld() {
+    for (auto& waiter : std::exchange(m_held, {})) waiter();
 }
 
 void FakeAudioPlayer::advance(qint64 ms) {

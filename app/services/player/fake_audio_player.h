@@ -15,6 +15,7 @@ class FakeAudioPlayer : public AudioPlayer {
     Q_OBJECT
 public:
     explicit FakeAudioPlayer(Ms duration = Ms(60'000)) : m_duration(duration) {}
+    ~FakeAudioPlayer() override { resumeHeld(); }
 
     QCoro::Task<void> play(QString path, Ms from) override;
     QCoro::Task<void> pause() override;
@@ -26,6 +27,10 @@ public:
 
     // Plays on for `ms` of wall time.
     void advance(qint64 ms);
+    // While true, play, pause, stop and setRate wait until resumeHeld()
+    // (release and destruction resume them too).
+    bool holdWaits = false;
+    void resumeHeld();
 
     Ms position() const { return m_position; }
     double rate() const { return m_rate; }
@@ -47,6 +52,8 @@ public:
 
 private:
     void setState(PlayerState state);
+    QCoro::Task<void> held();
+    std::vector<std::function<void()>> m_held;
     Ms m_duration;
     Ms m_position{0};
     double m_rate = 1.0;

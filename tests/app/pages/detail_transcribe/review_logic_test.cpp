@@ -312,17 +312,27 @@ TYPED_TEST(DetailLogicTest, DeleteStopsFirstThenRemovesTheProject) {
     EXPECT_FALSE(QDir(project.path).exists());
 }
 
-TYPED_TEST(DetailLogicTest, DisposeReleasesThePlayerAfterDisconnectingIt) {
-    this->open(QVariantList{qlonglong(this->seed().id)});
+TYPED_TEST(DetailLogicTest, AfterDisposeNoPendingWaitResumesIntoTheController) {
+    const auto project = this->seed();
+    this->open(QVariantList{qlonglong(project.id)});
     FakeAudioPlayer* p = this->player();
     awaitTask(this->logic->playAudio());
     QPointer<FakeAudioPlayer> guarded(p);
-    auto pending = this->logic->deleteProject();  // started, then the page goes
+    // The delete waits for the stop; the page goes meanwhile.
+    p->holdWaits = true;
+    bool ended = false, deleted = true;
+    auto run = [](TypeParam* logic, bool* ended, bool* deleted) -> QCoro::Task<void> {
+        *deleted = co_await logic->deleteProject();
+        *ended = true;
+    };
+    auto pending = run(this->logic, &ended, &deleted);
+    EXPECT_FALSE(ended);
     this->release();
+    EXPECT_TRUE(ended) << "the release ends the wait";
+    EXPECT_FALSE(deleted) << "and the delete goes no further";
     EXPECT_TRUE(guarded.isNull()) << "the player is released with the controller";
-    // A second controller for the same route starts clean.
-    this->open(QVariantList{qlonglong(this->seed().id)});
-    EXPECT_EQ(this->logic->state.playPosition(), 0ms);
+    const auto found = awaitTask(QuarnUtil::findProjectById(project.id));
+    EXPECT_TRUE(found && found.value());
 }
 
 TYPED_TEST(DetailLogicTest, FontSizeIsReadAndStored) {

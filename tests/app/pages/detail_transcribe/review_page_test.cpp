@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -161,9 +162,22 @@ TEST_F(ReviewPageFixture, PlaybackToolbarSliderRunsInWholeSecondsAndSeeksOnlyOnT
     EXPECT_NEAR(clicked, 31, 2);
     EXPECT_EQ(player()->calls.filter("seek").last(), QString("seek %1").arg(clicked * 1000));
     EXPECT_EQ(page->logic()->reviewState().playPosition(), Ms(clicked * 1000));
+    // While the knob is held, position updates leave it where the user put it.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    option.orientation = Qt::Horizontal;
+    const QPoint knob =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    QTest::mousePress(slider, Qt::LeftButton, {}, knob);
+    player()->advance(5000);
+    EXPECT_EQ(slider->value(), clicked);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, knob);
     const auto ids = events.ids();
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002001"), 1);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002002"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002001"), 2);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002002"), 2);
 }
 
 TEST_F(ReviewPageFixture, PlaybackToolbarPlayButtonFollowsThePlayerState) {
