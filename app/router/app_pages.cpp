@@ -4,6 +4,8 @@
 
 #include "app/pages/auth/auth_page.h"
 #include "app/pages/auth/register_page.h"
+#include "app/pages/detail_transcribe/review_page.h"
+#include "app/pages/detail_translation/detail_translation_page.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
@@ -28,8 +30,8 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::file, [] { return static_cast<QWidget*>(new FilePage()); }},
         {route::settings, nullptr},
         {route::development, nullptr},
-        {route::detailTranscribe, nullptr},
-        {route::detailTranslation, nullptr},
+        {route::detailTranscribe, [] { return static_cast<QWidget*>(new DetailTranscribePage()); }},
+        {route::detailTranslation, [] { return static_cast<QWidget*>(new DetailTranslationPage()); }},
         {route::recordTranscribe, [] { return static_cast<QWidget*>(new RecordTranscribePage()); }},
         {route::recordTranslation, nullptr},
     };

@@ -58,8 +58,9 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page),
-                  QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe"}).contains(page.name))
+        EXPECT_EQ(bool(page.page), QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe",
+                                                "/detailTranscribe", "/detailTranslation"})
+                                       .contains(page.name))
             << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
@@ -83,7 +84,9 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe"}.contains(c.route)) {
+    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe", "/detailTranscribe",
+                     "/detailTranslation"}
+             .contains(c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 

@@ -1,0 +1,318 @@
+#include "app/pages/detail_transcribe/playback_toolbar.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
+
+#include "app/components/buttons.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/tap_catcher.h"
+#include "app/framework/task.h"
+#include "app/pages/detail_transcribe/review_logic.h"
+#include "app/utils/date_util.h"
+
+using review::Ms;
+
+namespace {
+
+QString icon(const QString& name) { return QStringLiteral("assets/icons/detail_transcribe/") + name; }
+
+// A press on the groove jumps to the clicked place instead of paging.
+class JumpSliderStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The 4 px track, black where played, and a round 6 px knob without halo.
+class PositionSlider : public QSlider {
+public:
+    PositionSlider() : QSlider(Qt::Horizontal) {
+        auto* style = new JumpSliderStyle;
+        style->setParent(this);
+        setStyle(style);
+        setFixedHeight(32);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        const double y = height() / 2.0;
+        const double left = 6, right = width() - 6.0;
+        const double span = maximum() > minimum() ? double(value() - minimum()) / (maximum() - minimum()) : 0;
+        const double x = handle.isValid() ? handle.center().x() : left + span * (right - left);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xE0, 0xE0, 0xE0));
+        p.drawRoundedRect(QRectF(left, y - 2, right - left, 4), 2, 2);
+        p.setBrush(Qt::black);
+        p.drawRoundedRect(QRectF(left, y - 2, std::max(0.0, x - left), 4), 2, 2);
+        QColor knob(0x00, 0x04, 0x0A);
+        knob.setAlphaF(0.9);
+        p.setBrush(knob);
+        p.drawEllipse(QPointF(x, y), 6, 6);
+    }
+};
+
+}  // namespace
+
+PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(parent), m_logic(logic) {
+    setObjectName("playbackToolbar");
+    setFixedHeight(32);
+    DetailTranscribeState& s = logic->reviewState();
+    auto row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_slider = new PositionSlider;
+    m_slider->setObjectName("positionSlider");
+    QPointer<ReviewLogic> guarded(logic);
+    auto range = [this, guarded](Ms) {
+        if (!guarded) return;
+        const QSignalBlocker quiet(m_slider);
+        m_slider->setRange(0, int(guarded->reviewState().audioDuration().count() / 1000));
+        // While the user holds the knob, the position does not pull it away.
+        if (!m_slider->isSliderDown()) m_slider->setValue(int(guarded->reviewState().playPosition().count() / 1000));
+    };
+    fw::bind(s.audioDuration, m_slider, range);
+    fw::bind(s.playPosition, m_slider, range);
+    // Only the user's changes seek; values from the position come in with signals blocked.
+    connect(m_slider, &QSlider::valueChanged, this, [guarded](int seconds) {
+        if (guarded) guarded->seekTo(Ms(qint64(seconds) * 1000));
+    });
+    connect(m_slider, &QSlider::sliderPressed, this, [guarded] {
+        if (guarded) guarded->report("FD2507002001");
+    });
+    connect(m_slider, &QSlider::sliderReleased, this, [guarded] {
+        if (guarded) guarded->report("FD2507002002");
+    });
+    row->addWidget(m_slider, 1);
+    row->addSpacing(16);
+
+    m_time = new QLabel;
+    m_time->setObjectName("timeText");
+    m_time->setStyleSheet("font-family: misans; font-size: 14px; font-weight: 400; color: rgba(0, 10, 22, 60%);");
+    fw::bind(s.playPosition, m_time, [this, guarded](Ms position) {
+        if (!guarded) return;
+        const auto& project = guarded->reviewState().projectInfo;
+        m_time->setText(
+            DurationUtil::formatDuration(position) + " / " +
+            DurationUtil::formatMilliseconds(project ? std::optional<qint64>(project->duration) : std::nullopt));
+    });
+    row->addWidget(m_time);
+    row->addSpacing(44);
+
+    m_speedButton = new QWidget;
+    m_speedButton->setObjectName("speedButton");
+    m_speedButton->setFixedSize(45, 22);
+    m_speedButton->setAttribute(Qt::WA_StyledBackground);
+    m_speedButton->setCursor(Qt::PointingHandCursor);
+    m_speedButton->setAttribute(Qt::WA_Hover);
+    m_speedButton->installEventFilter(this);
+    auto speedRow = new QHBoxLayout(m_speedButton);
+    speedRow->setContentsMargins(4, 0, 4, 0);
+    m_speedImage = new AssetImage(icon("triple-speed-v1.0.svg"), QSize(36, 22));
+    m_speedImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    speedRow->addWidget(m_speedImage, 0, Qt::AlignCenter);
+    fw::bind(s.currentSpeed, m_speedButton, [this](double) { updateSpeedButton(); });
+    fw::bind(logic->speedHover, m_speedButton, [this](bool) { updateSpeedButton(); });
+    row->addWidget(m_speedButton);
+    row->addSpacing(16);
+
+    auto back = new ClickableSvgWidget({icon("quick-retreat.svg"), icon("quick-retreat_hover.svg"), 32, 32,
+                                        [guarded] {
+                                            if (guarded) guarded->rewind();
+                                        },
+                                        QStringLiteral("快退"), ArrowDirection::top});
+    back->setObjectName("rewindButton");
+    row->addWidget(back);
+    row->addSpacing(16);
+    m_playSlot = new QHBoxLayout;
+    m_playSlot->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(m_playSlot);
+    fw::bind(s.isPlaying, this, [this](bool playing) { rebuildPlayButton(playing); });
+    row->addSpacing(16);
+    auto forward = new ClickableSvgWidget({icon("quick-forward.svg"), icon("quick-forward_hover.svg"), 32, 32,
+                                           [guarded] {
+                                               if (guarded) guarded->fastForward();
+                                           },
+                                           QStringLiteral("快进"), ArrowDirection::top});
+    forward->setObjectName("forwardButton");
+    row->addWidget(forward);
+}
+
+PlaybackToolbar::~PlaybackToolbar() { closeSpeedOverlay(); }
+
+void PlaybackToolbar::updateSpeedButton() {
+    if (!m_logic) return;
+    m_speedImage->setAsset(icon("triple-speed-v" + review::speedText(m_logic->reviewState().currentSpeed()) + ".svg"));
+    m_speedButton->setStyleSheet(m_logic->speedHover() ? "#speedButton { background: #F5F6F9; border-radius: 2px; }"
+                                                       : "#speedButton { background: transparent; }");
+}
+
+void PlaybackToolbar::rebuildPlayButton(bool playing) {
+    if (m_playButton) m_playButton->deleteLater();
+    QPointer<ReviewLogic> guarded(m_logic);
+    ClickableSvgWidget::Spec spec;
+    if (playing) {
+        spec = {icon("resume.svg"),
+                icon("resume_hover.svg"),
+                32,
+                32,
+                [guarded] {
+                    if (guarded) fw::startTask(guarded->pauseAudio(), "playbackToolbar");
+                },
+                QStringLiteral("暂停"),
+                ArrowDirection::top};
+    } else {
+        spec = {icon("play.svg"),
+                icon("play_hover.svg"),
+                32,
+                32,
+                [guarded] {
+                    if (guarded) fw::startTask(guarded->playAudio(), "playbackToolbar");
+                },
+                QStringLiteral("播放"),
+                ArrowDirection::top};
+    }
+    m_playButton = new ClickableSvgWidget(spec);
+    m_playButton->setObjectName(playing ? "pauseButton" : "playButton");
+    m_playSlot->addWidget(m_playButton);
+}
+
+bool PlaybackToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_speedButton && m_logic) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                m_logic->speedHover.set(true);
+                break;
+            case QEvent::Leave:
+                m_logic->speedHover.set(false);
+                break;
+            case QEvent::MouseButtonPress:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                    showSpeedOverlay();
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPoint PlaybackToolbar::speedMenuPlace(const QRect& button) {
+    const int left = button.x() + button.width() / 2 - kMenuWidth / 2;
+    int top = button.y() - 15 - 214;
+    if (top < 0) top = button.y() + button.height() + 8;
+    return {left, top};
+}
+
+void PlaybackToolbar::closeSpeedOverlay() {
+    if (m_speedMenu) m_speedMenu->deleteLater();
+    m_speedMenu = nullptr;
+}
+
+void PlaybackToolbar::showSpeedOverlay() {
+    if (m_speedMenu) {
+        closeSpeedOverlay();
+        return;
+    }
+    if (!m_logic || !m_speedButton->isVisible()) return;
+    OverlayLayer* layer = OverlayLayer::of(this);
+    if (!layer || !layer->rootWidget()) return;
+    QWidget* root = layer->rootWidget();
+    const QRect button(m_speedButton->mapTo(root, QPoint(0, 0)), m_speedButton->size());
+    QPointer<PlaybackToolbar> self(this);
+    auto entry = new TapCatcher([self] {
+        if (self) self->closeSpeedOverlay();
+    });
+    entry->setObjectName("speedMenuEntry");
+    auto card = new QWidget(entry);
+    card->setObjectName("speedMenu");
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet("#speedMenu { background: white; border: 1px solid #DCDCDC; border-radius: 6px; }");
+    card->setGeometry(QRect(speedMenuPlace(button), QSize(kMenuWidth, kMenuHeight)));
+    auto shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 31));
+    card->setGraphicsEffect(shadow);
+    auto column = new QVBoxLayout(card);
+    column->setContentsMargins(6, 6, 6, 4);
+    column->setSpacing(2);
+    const double current = m_logic->reviewState().currentSpeed();
+    for (const double rate : review::kSpeeds) {
+        auto item = new SpeedMenuItem(rate, rate == current, [self, rate] {
+            if (!self) return;
+            self->closeSpeedOverlay();
+            if (self->m_logic) fw::startTask(self->m_logic->setPlaybackSpeed(rate), "playbackToolbar");
+        });
+        item->setObjectName("speedItem" + review::speedText(rate));
+        column->addWidget(item);
+    }
+    column->addSpacing(2);
+    layer->insert(entry, OverlayLayer::Kind::popup, true);
+    m_speedMenu = entry;
+}
+
+SpeedMenuItem::SpeedMenuItem(double rate, bool isSelected, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), m_rate(rate), m_isSelected(isSelected), m_onTap(std::move(onTap)) {
+    setFixedHeight(32);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SpeedMenuItem::enterEvent(QEnterEvent*) {
+    m_isHovered = true;
+    update();
+}
+
+void SpeedMenuItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void SpeedMenuItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    // The tap may delete this entry with its menu: run a copy.
+    auto onTap = m_onTap;
+    if (onTap) onTap();
+}
+
+void SpeedMenuItem::leaveEvent(QEvent*) {
+    m_isHovered = false;
+    update();
+}
+
+void SpeedMenuItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor field = Qt::white;
+    QColor text(0x00, 0x04, 0x0A);
+    text.setAlphaF(0.9);
+    if (m_isSelected) {
+        field = QColor(0xEC, 0xF2, 0xFE);
+        text = QColor(0x05, 0x71, 0xE7);
+    } else if (m_isHovered) {
+        field = QColor(0xF5, 0xF6, 0xF9);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(field);
+    p.drawRoundedRect(QRectF(rect()), 3, 3);
+    QFont font(QStringLiteral("misans"));
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(text);
+    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, review::speedText(m_rate) + "X");
+}

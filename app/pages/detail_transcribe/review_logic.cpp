@@ -1,0 +1,289 @@
+#include "app/pages/detail_transcribe/review_logic.h"
+
+#include <algorithm>
+
+#include "app/components/toast_util.h"
+#include "app/framework/registry.h"
+#include "app/framework/task.h"
+#include "app/models/quarn/quarn_util.h"
+#include "app/pages/file/file_dialogs.h"
+#include "app/preferences/pref_util.h"
+#include "app/store/store.h"
+#include "app/utils/file_util.h"
+#include "app/utils/log_util.h"
+#include "app/utils/report/log_report_utils.h"
+
+using review::Ms;
+using namespace std::chrono_literals;
+
+QString review::speedText(double rate) {
+    QString text = QString::number(rate, 'f', 2);
+    while (text.endsWith('0') && !text.endsWith(".0")) text.chop(1);
+    return text;
+}
+
+int review::findPlayedSegment(const std::vector<tovmar::Segment>& segments, std::int64_t ms) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const auto& attribute = segments[i].attributes;
+        const std::int64_t start = attribute.shorthandStart.value_or(-1);
+        const std::int64_t end = attribute.shorthandEnd.value_or(-1);
+        if (start <= ms && ms <= end) return int(i);
+    }
+    return -1;
+}
+
+DetailTranscribeState::DetailTranscribeState(const QVariant& routeArgument) {
+    const QVariantList list = routeArgument.toList();
+    if (routeArgument.typeId() != QMetaType::QVariantList || list.size() != 1) return;
+    switch (list.front().typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            projectId = list.front().toLongLong();
+            routeValid = true;
+            break;
+        default:
+            break;
+    }
+}
+
+bool DetailTranscribeState::hasTranscribe() const {
+    return projectInfo && !projectInfo->summary.isEmpty() && projectInfo->summary != QStringLiteral("暂无转写");
+}
+
+ReviewLogic::ReviewLogic(QString tag, QString fileType, std::unique_ptr<DetailTranscribeState> state)
+    : m_tag(std::move(tag)), m_fileType(std::move(fileType)), m_state(std::move(state)) {}
+
+ReviewLogic::~ReviewLogic() { dispose(); }
+
+void ReviewLogic::info(const QString& text) const { LogUtil::info(m_tag, text); }
+
+void ReviewLogic::onInit() {
+    m_transcribeLogic = fw::Registry::instance().put(std::make_unique<TranscribeLogic>());
+    onInitViews();
+    QPointer<ReviewLogic> self(this);
+    m_transcribeLogic->onSeekAudioPosition = [self](Ms position) {
+        if (self) self->seekTo(position);
+    };
+    m_player = AudioPlayer::create();
+    connectPlayer();
+    fw::startTask(startUp(), m_tag);
+}
+
+QCoro::Task<void> ReviewLogic::startUp() {
+    fw::LifeGuard guard(this);
+    co_await loadPlaybackSpeed();
+    if (!guard) co_return;
+    co_await loadFontSizeMode();
+    if (!guard) co_return;
+    if (auto* bus = fw::Registry::instance().find<SessionEventBus>()) {
+        m_sessionExpireWorker = bus->sessionExpired.listen([this](bool expired) {
+            if (expired) fw::startTask(stopAudio(), m_tag);
+        });
+    }
+}
+
+void ReviewLogic::connectPlayer() {
+    AudioPlayer* p = m_player.get();
+    connect(p, &AudioPlayer::stateChanged, this, [this](PlayerState s) {
+        m_state->isPlaying.set(s == PlayerState::playing);
+        if (s == PlayerState::playing && m_reapplySpeed && m_player)
+            fw::startTask(m_player->setRate(m_state->currentSpeed()), m_tag);
+    });
+    connect(p, &AudioPlayer::durationChanged, this, [this](Ms d) { m_state->audioDuration.set(d); });
+    connect(p, &AudioPlayer::positionChanged, this, [this](Ms position) {
+        m_state->playPosition.set(position);
+        syncLyrics(position);
+        onPosition(position);
+    });
+    connect(p, &AudioPlayer::completed, this, [this] { m_state->playPosition.set(0ms); });
+}
+
+// --- loading ---
+
+QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
+    if (m_loadStarted) co_return;
+    m_loadStarted = true;
+    DetailTranscribeState& s = *m_state;
+    fw::LifeGuard guard(this);
+    if (s.routeValid) {
+        const auto found = co_await QuarnUtil::findProjectById(s.projectId);
+        if (!guard) co_return;
+        if (found && found.value()) s.projectInfo = *found.value();
+    } else {
+        LogUtil::warning(m_tag, "the route argument is not a list holding one project id");
+    }
+    info("project loaded: " +
+         (s.projectInfo ? QString::fromStdString(s.projectInfo->toJson().dump()) : QStringLiteral("null")));
+    if (s.projectInfo) {
+        const auto files = co_await QuarnUtil::findByProjectInfoId(s.projectId);
+        if (!guard) co_return;
+        if (files) s.fileInfos = files.value();
+        logFileInfos();
+        for (const quarn::FileInfo& file : s.fileInfos) {
+            if (file.fileType == "json" && file.jsonType == QStringLiteral("ast_original")) {
+                s.segments = FileUtil::readJsonFile(file.filePath);
+                if (m_transcribeLogic) m_transcribeLogic->handleSegmentsStructEvent(s.segments);
+            } else if (loadRecord(file)) {
+            } else if (file.fileType == "audio" && file.audioType == QStringLiteral("mono_wav")) {
+                s.audioFile = file;
+                s.audioDuration.set(Ms(file.duration.value_or(0)));
+            }
+        }
+    }
+    m_loaded = true;
+}
+
+// --- speed and font size ---
+
+QCoro::Task<void> ReviewLogic::loadPlaybackSpeed() { co_await setPlaybackSpeed(1.0); }
+
+QCoro::Task<void> ReviewLogic::setPlaybackSpeed(double rate) {
+    fw::LifeGuard guard(this);
+    if (m_player) co_await m_player->setRate(rate);
+    if (!guard) co_return;
+    m_state->currentSpeed.set(rate);
+    report("FD2507002006", {{"speed", review::speedText(rate).toStdString()}});
+}
+
+QCoro::Task<void> ReviewLogic::loadFontSizeMode() {
+    const int index = PrefUtil::getValue<int>("fontSizeMode").value_or(0);
+    static const FontSizeMode modes[] = {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large};
+    co_await setFontSizeMode(modes[std::clamp(index, 0, 2)], false);
+}
+
+QCoro::Task<void> ReviewLogic::setFontSizeMode(FontSizeMode mode, bool save) {
+    m_state->fontSizeMode.set(mode);
+    if (save) PrefUtil::setValue<int>("fontSizeMode", int(mode));
+    co_return;
+}
+
+// --- following the playback ---
+
+void ReviewLogic::syncIndex(const std::vector<tovmar::Segment>& pieces, Ms position, fw::Observable<int>& synced,
+                            transcript::TranscriptLogic* logic) {
+    const int found = review::findPlayedSegment(pieces, position.count());
+    if (!logic) return;
+    if (found < 0) {
+        // Comes for every position in a gap: only a shown highlight needs clearing.
+        if (logic->state().currentSegmentIndex() != -1) fw::startTask(logic->scrollToSegment(-1), "review");
+        return;
+    }
+    if (found == synced()) return;
+    synced.set(found);
+    fw::startTask(logic->scrollToSegment(found), "review");
+}
+
+void ReviewLogic::syncLyrics(Ms position) {
+    syncIndex(m_state->segments, position, m_state->syncedSegmentIndex, m_transcribeLogic.data());
+}
+
+// --- playback ---
+
+QCoro::Task<void> ReviewLogic::playAudio() {
+    DetailTranscribeState& s = *m_state;
+    if (!s.audioFile || !m_player) {
+        LogUtil::warning(m_tag, "playAudio: the project has no mono_wav record");
+        co_return;
+    }
+    const QString path = s.audioFile->filePath;
+    info("playAudio, audio path: " + path);
+    m_reapplySpeed = true;
+    fw::LifeGuard guard(this);
+    co_await m_player->play(path, s.playPosition());
+    if (!guard) co_return;
+    if (m_player && m_player->state() == PlayerState::failed)
+        LogUtil::warning(m_tag, "playAudio: the recording cannot be played: " + path);
+    report("FD2507002003");
+}
+
+QCoro::Task<void> ReviewLogic::pauseAudio() {
+    if (!m_player) co_return;
+    fw::LifeGuard guard(this);
+    co_await m_player->pause();
+    if (!guard) co_return;
+    report("FD2507002004");
+}
+
+QCoro::Task<void> ReviewLogic::stopAudio() {
+    if (!m_player) co_return;
+    fw::LifeGuard guard(this);
+    co_await m_player->stop();
+    if (!guard) co_return;
+    m_state->playPosition.set(0ms);
+}
+
+void ReviewLogic::seekTo(Ms position) {
+    m_state->playPosition.set(position);
+    if (m_player) m_player->seek(position);
+}
+
+void ReviewLogic::fastForward() {
+    const Ms position = m_state->playPosition();
+    const Ms duration = m_state->audioDuration();
+    if (position >= duration) {
+        seekTo(0ms);
+        return;
+    }
+    seekTo(std::min(position + 15s, duration));
+    report("FD2507002007");
+}
+
+void ReviewLogic::rewind() {
+    seekTo(std::max(m_state->playPosition() - 15s, Ms(0)));
+    report("FD2507002008");
+}
+
+// --- deleting and the end ---
+
+void ReviewLogic::showDeleteConfirmDialog(QWidget* context, const QString& name, std::function<void()> action) {
+    file_dialogs::showDeleteConfirmDialog(context, 1, name, std::move(action));
+}
+
+QCoro::Task<bool> ReviewLogic::deleteProject() {
+    fw::LifeGuard guard(this);
+    co_await stopAudio();
+    if (!guard) co_return false;
+    const auto deleted = co_await QuarnUtil::deleteProject(m_state->projectId);
+    if (!guard) co_return false;
+    if (!deleted) {
+        LogUtil::error(m_tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+        co_return false;
+    }
+    ToastUtil::showSuccess(QStringLiteral("删除成功"));
+    co_return true;
+}
+
+void ReviewLogic::dispose() {
+    if (m_disposed) return;
+    m_disposed = true;
+    if (m_transcribeLogic) m_transcribeLogic->dispose();
+    disposeViews();
+    if (m_player) {
+        // Disconnected first: nothing the release emits reaches this controller.
+        disconnect(m_player.get(), nullptr, this, nullptr);
+        m_player->release();
+        m_player.reset();
+    }
+    if (auto* bus = fw::Registry::instance().find<SessionEventBus>(); bus && m_sessionExpireWorker)
+        bus->sessionExpired.unlisten(m_sessionExpireWorker);
+    m_sessionExpireWorker = 0;
+}
+
+void ReviewLogic::report(const QString& id, const nlohmann::ordered_json& extra) {
+    if (!m_state->projectInfo) return;
+    LogReportUtils::fileReportLog(id, m_state->projectInfo->fileId, m_fileType, extra);
+}
+
+// --- the transcript controller ---
+
+DetailTranscribeLogic::DetailTranscribeLogic(const QVariant& routeArgument)
+    : ReviewLogic(kTag, QStringLiteral("transcribe"), std::make_unique<DetailTranscribeState>(routeArgument)),
+      state(reviewState()) {}
+
+void DetailTranscribeLogic::logFileInfos() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& file : state.fileInfos) list.push_back(file.toJson());
+    info("fileInfos loaded: " + QString::fromStdString(list.dump()));
+}

@@ -1,0 +1,156 @@
+#pragma once
+// ReviewLogic: what the two review controllers share. DetailTranscribeLogic
+// reviews a transcription project, DetailTranslationLogic (its twin, in
+// detail_translation/) a translation project; they differ in the stored
+// files they load, the views they keep in step and their report file type.
+//
+// The controller loads the project, its file records and its transcript,
+// plays the project's WAV file through its own AudioPlayer (speed, seeking,
+// 15-second steps), highlights the piece under the playback position,
+// holds the font size, deletes the project on request and stops playback
+// on a forced sign-out. UI thread only; every flow checks the controller's
+// life after each wait, so nothing resumes into it after dispose.
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include "app/components/font_size_selector.h"
+#include "app/components/transcript/transcript_logic.h"
+#include "app/framework/controller.h"
+#include "app/framework/observable.h"
+#include "app/models/quarn/records.h"
+#include "app/models/tovmar/segment.h"
+#include "app/services/player/audio_player.h"
+
+namespace review {
+
+using Ms = std::chrono::milliseconds;
+
+// The speeds of the menu, in order; 1.0 is the speed at start.
+inline constexpr double kSpeeds[] = {0.75, 1.0, 1.25, 1.5, 1.75, 2.0};
+// A speed as decimal text with at least one digit after the point: "0.75",
+// "1.0", "2.0". Image names, menu labels and the speed report use it.
+QString speedText(double rate);
+
+// The first piece whose start ≤ ms ≤ end (a missing bound counts as −1),
+// or −1.
+int findPlayedSegment(const std::vector<tovmar::Segment>& segments, std::int64_t ms);
+
+}  // namespace review
+
+struct DetailTranscribeState {
+    std::int64_t projectId = 0;
+    bool routeValid = false;  // the argument was a one-element list holding an integer
+    std::optional<quarn::ProjectInfo> projectInfo;
+    std::vector<quarn::FileInfo> fileInfos;
+    std::optional<quarn::FileInfo> audioFile;
+    std::vector<tovmar::Segment> segments;
+    fw::Observable<int> syncedSegmentIndex{-1};
+    fw::Observable<FontSizeMode> fontSizeMode{FontSizeMode::small};
+    fw::Observable<bool> isPlaying{false};
+    fw::Observable<review::Ms> audioDuration{review::Ms(0)};
+    fw::Observable<review::Ms> playPosition{review::Ms(0)};
+    fw::Observable<double> currentSpeed{1.0};
+
+    explicit DetailTranscribeState(const QVariant& routeArgument);
+    virtual ~DetailTranscribeState() = default;
+    bool hasTranscribe() const;
+};
+
+class ReviewLogic : public fw::Controller {
+    Q_OBJECT
+public:
+    ~ReviewLogic() override;
+
+    // The file type of the reports: "transcribe" or "translation".
+    const QString& fileType() const { return m_fileType; }
+    DetailTranscribeState& reviewState() { return *m_state; }
+    TranscribeLogic* transcribeLogic() const { return m_transcribeLogic.data(); }
+    AudioPlayer* player() const { return m_player.get(); }
+    bool loaded() const { return m_loaded; }
+
+    fw::Observable<bool> speedHover{false};
+    fw::Observable<bool> fontSizeHover{false};
+
+    void onInit() override;
+    void onClose() override { dispose(); }
+
+    // Runs once; a second call does nothing.
+    QCoro::Task<void> initProjectAndJsonInfo();
+    QCoro::Task<void> loadPlaybackSpeed();
+    QCoro::Task<void> setPlaybackSpeed(double rate);
+    QCoro::Task<void> loadFontSizeMode();
+    QCoro::Task<void> setFontSizeMode(FontSizeMode mode, bool save = true);
+    void syncLyrics(review::Ms position);
+
+    QCoro::Task<void> playAudio();
+    QCoro::Task<void> pauseAudio();
+    QCoro::Task<void> stopAudio();
+    void seekTo(review::Ms position);
+    void fastForward();
+    void rewind();
+
+    // Asks before deleting; only "删除" runs `action`.
+    void showDeleteConfirmDialog(QWidget* context, const QString& name, std::function<void()> action);
+    // Stops playback, deletes the project and confirms; false (logged)
+    // when the deletion failed or the controller went meanwhile.
+    QCoro::Task<bool> deleteProject();
+    void dispose();
+
+    // A usage report with the project's fileId and this page's file type;
+    // skipped while no project is loaded.
+    void report(const QString& id, const nlohmann::ordered_json& extra = {});
+
+protected:
+    ReviewLogic(QString tag, QString fileType, std::unique_ptr<DetailTranscribeState> state);
+    const QString& tag() const { return m_tag; }
+    // The translation controller's additions.
+    virtual void onInitViews() {}
+    virtual bool loadRecord(const quarn::FileInfo&) { return false; }
+    virtual void logFileInfos() {}
+    virtual void onPosition(review::Ms) {}
+    virtual void disposeViews() {}
+    // Highlights the piece under `position` in `logic`, remembered in `synced`.
+    static void syncIndex(const std::vector<tovmar::Segment>& pieces, review::Ms position, fw::Observable<int>& synced,
+                          transcript::TranscriptLogic* logic);
+    void info(const QString& text) const;
+
+private:
+    void connectPlayer();
+    QCoro::Task<void> startUp();
+
+    QString m_tag;
+    QString m_fileType;
+    std::unique_ptr<DetailTranscribeState> m_state;
+    QPointer<TranscribeLogic> m_transcribeLogic;
+    std::unique_ptr<AudioPlayer> m_player;
+    int m_sessionExpireWorker = 0;
+    bool m_loadStarted = false;
+    bool m_loaded = false;
+    bool m_reapplySpeed = false;
+    bool m_disposed = false;
+};
+
+class DetailTranscribeLogic : public ReviewLogic {
+    Q_OBJECT
+public:
+    static constexpr const char* kTag = "detailTranscribe";
+    static constexpr const char* kRoute = "/detailTranscribe";
+
+    explicit DetailTranscribeLogic(const QVariant& routeArgument);
+    DetailTranscribeState& state;
+
+protected:
+    void logFileInfos() override;
+};

@@ -1,0 +1,240 @@
+#include "app/pages/detail_transcribe/review_page.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/components/buttons.h"
+#include "app/components/font_size_selector.h"
+#include "app/components/transcript/transcript_view.h"
+#include "app/config/theme_util.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/framework/task.h"
+#include "app/pages/detail_transcribe/playback_toolbar.h"
+#include "app/pages/file/file_menus.h"
+#include "app/utils/download/download_util.h"
+#include "app/utils/report/log_report_utils.h"
+
+namespace {
+
+QString colorCss(const char* name) { return ThemeUtil::getColor(name).name(QColor::HexArgb); }
+
+// Sets `hover` while the pointer is over the watched widget.
+class HoverFlag : public QObject {
+public:
+    HoverFlag(QWidget* watched, fw::Observable<bool>* hover, QObject* owner)
+        : QObject(watched), m_hover(hover), m_owner(owner) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!m_owner) return false;
+        if (event->type() == QEvent::Enter) m_hover->set(true);
+        if (event->type() == QEvent::Leave) m_hover->set(false);
+        return false;
+    }
+
+private:
+    fw::Observable<bool>* m_hover;
+    QPointer<QObject> m_owner;
+};
+
+QCoro::Task<void> download(QPointer<QWidget> context, quarn::ProjectInfo project, QString kind) {
+    std::vector<quarn::ProjectInfo> projects{std::move(project)};
+    co_await DownloadUtil::action(context, std::move(projects), std::move(kind));
+}
+
+// The header's delete: deleted, reported, back to the library; a failed
+// deletion (logged by the controller) leaves the page as it is.
+QCoro::Task<void> deleteAndLeave(QPointer<ReviewLogic> logic, QString fileId, QString fileType) {
+    if (!logic) co_return;
+    const bool deleted = co_await logic->deleteProject();
+    if (!deleted) co_return;
+    LogReportUtils::fileReportLog("FD2507004002", fileId, fileType);
+    fw::Router::instance().replaceAll(QStringLiteral("/file"));
+}
+
+}  // namespace
+
+ReviewPage::ReviewPage(const QString& objectName, ReviewLogic* logic, QWidget* parent)
+    : QWidget(parent), m_logic(logic) {
+    setObjectName(objectName);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QString("#%1 { background: %2; border-radius: 12px; }").arg(objectName, colorCss("white")));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(24, 24, 24, 20);
+    m_layout->setSpacing(0);
+    QPointer<ReviewPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->m_logic) return;
+        auto run = [](QPointer<ReviewPage> page) -> QCoro::Task<void> {
+            co_await page->m_logic->initProjectAndJsonInfo();
+            if (!page || !page->m_logic) co_return;
+            page->buildContent();
+        };
+        fw::startTask(run(self), "reviewPage");
+    });
+}
+
+void ReviewPage::buildContent() {
+    if (m_content) return;
+    ++m_contentBuilds;
+    m_content = new QWidget(this);
+    m_content->setObjectName("reviewContent");
+    auto column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addSpacing(12);
+    column->addWidget(buildBody(), 1);
+    column->addSpacing(20);
+    m_toolbar = new PlaybackToolbar(m_logic);
+    column->addWidget(m_toolbar);
+    m_layout->addWidget(m_content);
+}
+
+QWidget* ReviewPage::buildIconButton(const QString& image, const QString& hoverImage, const QString& tooltip,
+                                     std::function<void()> onTap) {
+    return new ClickableSvgWidget({image, hoverImage, 24, 24, std::move(onTap), tooltip, ArrowDirection::bottom});
+}
+
+QWidget* ReviewPage::buildHeader() {
+    ReviewLogic* logic = m_logic;
+    const auto& project = logic->reviewState().projectInfo;
+    const QString fileId = project ? project->fileId : QString();
+    const QString fileType = logic->fileType();
+    QPointer<ReviewLogic> guarded(logic);
+    QPointer<ReviewPage> self(this);
+
+    auto header = new QWidget;
+    header->setObjectName("reviewHeader");
+    auto row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto back = buildIconButton("assets/icons/common/back.svg", "assets/icons/common/back_hover.svg",
+                                QStringLiteral("返回"), [guarded, fileId, fileType] {
+                                    if (guarded) fw::startTask(guarded->stopAudio(), "reviewPage");
+                                    fw::Router::instance().replaceAll(QStringLiteral("/file"));
+                                    if (!fileId.isEmpty())
+                                        LogReportUtils::fileReportLog("FD2507001002", fileId, fileType);
+                                });
+    back->setObjectName("backButton");
+    row->addWidget(back);
+    row->addSpacing(4);
+
+    m_name = new QLabel;
+    m_name->setObjectName("projectName");
+    m_name->setFixedWidth(kNameWidth);
+    QFont nameFont(QStringLiteral("misans"));
+    nameFont.setPixelSize(20);
+    nameFont.setWeight(QFont::DemiBold);
+    m_name->setFont(nameFont);
+    m_name->setStyleSheet(QString("color: %1;").arg(colorCss("home_trans_card_recorder_mode_font")));
+    const QString name = project ? project->fileName : QString();
+    m_name->setText(QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, kNameWidth));
+    if (m_name->text() != name) m_name->setToolTip(name);
+    m_name->setTextFormat(Qt::PlainText);
+    row->addWidget(m_name);
+    row->addStretch(1);
+
+    const bool noTranscript = !logic->reviewState().hasTranscribe();
+    std::optional<quarn::ProjectInfo> copy = project;
+    m_download = new FileDownloadOverlayMenu(
+        [self, copy, fileId, fileType](const QString& kind) {
+            if (!copy) return;
+            fw::startTask(download(self.data(), *copy, kind), "reviewPage");
+            LogReportUtils::fileReportLog("FD2507004001", fileId, fileType);
+        },
+        noTranscript);
+    row->addWidget(m_download);
+    row->addSpacing(12);
+
+    auto remove =
+        buildIconButton("assets/icons/detail_transcribe/delete.svg", "assets/icons/detail_transcribe/delete_hover.svg",
+                        QStringLiteral("删除"), [self, guarded, name, fileId, fileType] {
+                            if (!self || !guarded) return;
+                            const QString shown = guarded->reviewState().projectInfo ? name : QStringLiteral("该文件");
+                            guarded->showDeleteConfirmDialog(self, shown, [guarded, fileId, fileType] {
+                                fw::startTask(deleteAndLeave(guarded, fileId, fileType), "reviewPage");
+                            });
+                        });
+    remove->setObjectName("deleteButton");
+    row->addWidget(remove);
+    row->addSpacing(12);
+    auto rule = new QWidget;
+    rule->setObjectName("headerRule");
+    rule->setFixedSize(1, 14);
+    rule->setAttribute(Qt::WA_StyledBackground);
+    rule->setStyleSheet("background: #E0E3E8;");
+    row->addWidget(rule, 0, Qt::AlignVCenter);
+    row->addSpacing(12);
+
+    auto anchor = std::make_shared<QPointer<QWidget>>();
+    m_fontSizeButton = buildIconButton(
+        "assets/icons/detail_transcribe/font-size.svg", "assets/icons/detail_transcribe/font-size_hover.svg",
+        QStringLiteral("字体大小"), [guarded, anchor, fileId, fileType] {
+            if (!guarded || !*anchor) return;
+            FontSizeSelectorOverlay::show(
+                *anchor, guarded->reviewState().fontSizeMode(), [guarded, fileId, fileType](FontSizeMode mode) {
+                    if (!guarded) return;
+                    fw::startTask(guarded->setFontSizeMode(mode), "reviewPage");
+                    guarded->report("FD2507004003", {{"fontSize", fontSizeModeLabel(mode).toStdString()}});
+                });
+        });
+    m_fontSizeButton->setObjectName("fontSizeButton");
+    *anchor = m_fontSizeButton;
+    new HoverFlag(m_fontSizeButton, &logic->fontSizeHover, logic);
+    row->addWidget(m_fontSizeButton);
+    return header;
+}
+
+QWidget* ReviewPage::buildBody() {
+    auto body = new QWidget;
+    body->setObjectName("reviewBody");
+    body->setAttribute(Qt::WA_StyledBackground);
+    body->setStyleSheet(
+        QString("#reviewBody { background: %1; border-radius: 12px; }").arg(colorCss("record_record_body_background")));
+    auto layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (m_logic->reviewState().hasTranscribe()) {
+        layout->addWidget(buildTranscript());
+        return body;
+    }
+    layout->addStretch(1);
+    auto image = new AssetImage("assets/icons/record_transcribe/icon_no_transcribe.png", QSize(80, 80));
+    image->setObjectName("noTranscribeImage");
+    layout->addWidget(image, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    auto notice = new QLabel(QStringLiteral("当前音频暂无转写结果"));
+    notice->setObjectName("noTranscribeNotice");
+    notice->setStyleSheet("font-family: misans; font-size: 14px; color: rgba(0, 10, 22, 40%);");
+    layout->addWidget(notice, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return body;
+}
+
+QWidget* ReviewPage::framedList(QWidget* view, fw::Observable<FontSizeMode>& fontSize) {
+    auto frame = new QWidget;
+    auto layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(24, 24, 24, 0);
+    layout->addWidget(view);
+    if (auto* list = qobject_cast<transcript::TranscriptListView*>(view))
+        fw::bind(fontSize, list, [list](FontSizeMode mode) { list->setFontSizeMode(mode); });
+    return frame;
+}
+
+DetailTranscribePage::DetailTranscribePage(QWidget* parent)
+    : ReviewPage("detailTranscribePage",
+                 fw::Registry::instance().put(
+                     std::make_unique<DetailTranscribeLogic>(fw::Router::instance().currentArgument())),
+                 parent) {}
+
+QWidget* DetailTranscribePage::buildTranscript() {
+    auto& s = logic()->reviewState();
+    auto view = new TranscribeView(s.fontSizeMode(), s.projectInfo, true);
+    view->setObjectName("reviewTranscript");
+    return framedList(view, s.fontSizeMode);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// DetailTranslationLogic: the review controller of a translation project,
+// the twin of DetailTranscribeLogic (see review_logic.h): it also loads the
+// stored translation and keeps the translation view in step with the
+// playback. UI thread only.
+
+#include "app/pages/detail_transcribe/review_logic.h"
+
+struct DetailTranslationState : DetailTranscribeState {
+    using DetailTranscribeState::DetailTranscribeState;
+    std::vector<tovmar::Segment> translation;
+    fw::Observable<int> syncedTranslationIndex{-1};
+};
+
+class DetailTranslationLogic : public ReviewLogic {
+    Q_OBJECT
+public:
+    static constexpr const char* kTag = "detailTranslation";
+    static constexpr const char* kRoute = "/detailTranslation";
+
+    explicit DetailTranslationLogic(const QVariant& routeArgument);
+    DetailTranslationState& state;
+    TranslationLogic* translationLogic() const { return m_translationLogic.data(); }
+    void translationSyncLyrics(review::Ms position);
+
+protected:
+    void onInitViews() override;
+    bool loadRecord(const quarn::FileInfo& file) override;
+    void onPosition(review::Ms position) override { translationSyncLyrics(position); }
+    void disposeViews() override;
+
+private:
+    QPointer<TranslationLogic> m_translationLogic;
+};

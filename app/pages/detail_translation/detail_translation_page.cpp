@@ -1,0 +1,35 @@
+#include "app/pages/detail_translation/detail_translation_page.h"
+
+#include <QHBoxLayout>
+
+#include "app/components/transcript/transcript_view.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/pages/detail_translation/detail_translation_logic.h"
+
+DetailTranslationPage::DetailTranslationPage(QWidget* parent)
+    : ReviewPage("detailTranslationPage",
+                 fw::Registry::instance().put(
+                     std::make_unique<DetailTranslationLogic>(fw::Router::instance().currentArgument())),
+                 parent) {}
+
+QWidget* DetailTranslationPage::buildTranscript() {
+    auto& s = logic()->reviewState();
+    auto row = new QWidget;
+    auto layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto source = new TranscribeView(s.fontSizeMode(), s.projectInfo, true);
+    source->setObjectName("reviewTranscript");
+    layout->addWidget(framedList(source, s.fontSizeMode), 1);
+    auto separator = new QWidget;
+    separator->setObjectName("reviewSeparator");
+    separator->setFixedSize(1, 540);
+    separator->setAttribute(Qt::WA_StyledBackground);
+    separator->setStyleSheet("#reviewSeparator { background: #DCDCDC; border-radius: 0; }");
+    layout->addWidget(separator, 0, Qt::AlignTop);
+    auto translation = new TranslationView(s.fontSizeMode(), true);
+    translation->setObjectName("reviewTranslation");
+    layout->addWidget(framedList(translation, s.fontSizeMode), 1);
+    return row;
+}

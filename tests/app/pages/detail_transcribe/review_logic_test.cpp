@@ -1,0 +1,344 @@
+// The two review controllers against the fake player, a real database in a
+// temporary support folder and real transcript files. Each behaviour runs
+// for both twins (typed tests named after them); usage events are read back
+// from the cloud simulator where a test checks them.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/framework/fake_clock.h"
+#include "app/framework/registry.h"
+#include "app/models/quarn/quarn_util.h"
+#include "app/pages/detail_translation/detail_translation_logic.h"
+#include "app/preferences/pref_util.h"
+#include "app/services/player/fake_audio_player.h"
+#include "app/store/store.h"
+#include "app/utils/file_util.h"
+#include "app/utils/log_util.h"
+#include "tests/app/services/player/wav_fixture.h"
+#include "tests/support/await_task.h"
+#include "tests/support/usage_events.h"
+
+using namespace std::chrono_literals;
+using review::Ms;
+
+namespace {
+
+tovmar::Segment piece(const QString& text, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+    tovmar::Segment s;
+    s.insert = text;
+    s.attributes.shorthandStart = start;
+    s.attributes.shorthandEnd = end;
+    s.attributes.isFinal = true;
+    return s;
+}
+
+const std::vector<tovmar::Segment> kPieces = {piece("a", 0, 1000), piece("b", 1000, 2000), piece("c", 3000, 4000),
+                                              piece("d", 4000, 5000)};
+
+template <typename Logic>
+struct Twin;
+template <>
+struct Twin<DetailTranscribeLogic> {
+    static constexpr const char* scene = "transcribe";
+};
+template <>
+struct Twin<DetailTranslationLogic> {
+    static constexpr const char* scene = "translation";
+};
+
+}  // namespace
+
+template <typename Logic>
+class DetailLogicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        qputenv("XDG_DATA_HOME", m_tmp.filePath("data").toUtf8());
+        PrefUtil::resetForTesting();
+        LogUtil::resetForTesting();
+        FileUtil::setSupportPath({});
+        ASSERT_TRUE(PrefUtil::initPref());
+        ASSERT_TRUE(
+            awaitTask(QuarnUtil::initQuarn(FileUtil::supportDir(), [] { return fw::Clock::instance().now(); })));
+        bus = fw::Registry::instance().putPermanent(std::make_unique<SessionEventBus>());
+    }
+    void TearDown() override {
+        release();
+        QuarnUtil::closeQuarn();
+        LogUtil::resetForTesting();
+        PrefUtil::resetForTesting();
+        qunsetenv("XDG_DATA_HOME");
+    }
+    void release() {
+        fw::Registry::instance().remove<Logic>();
+        fw::Registry::instance().remove<TranscribeLogic>();
+        fw::Registry::instance().remove<TranslationLogic>();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        logic = nullptr;
+    }
+
+    // A project with a WAV record and transcript files ("ast_original" and,
+    // for translations, "ast_translation"), each given as its file text.
+    quarn::ProjectInfo seed(std::vector<std::string> originals = {tovmar::encodeTranscript(kPieces)},
+                            bool withWav = true, const QString& summary = "some text") {
+        quarn::ProjectInfo p;
+        p.fileName = "meeting";
+        p.fileId = "f-meeting";
+        p.scene = Twin<Logic>::scene;
+        p.summary = summary;
+        p.duration = 60'000;
+        p.path = FileUtil::supportDir() + "/file/p" + QString::number(++m_seeded);
+        EXPECT_TRUE(QDir().mkpath(p.path));
+        EXPECT_TRUE(awaitTask(QuarnUtil::insertProject(p)));
+        auto add = [&](const QString& name, const QString& type, std::optional<QString> audio,
+                       std::optional<QString> json, const std::string& text) {
+            quarn::FileInfo f;
+            f.fileName = name;
+            f.projectInfoId = p.id;
+            f.filePath = p.path + "/" + name;
+            f.fileType = type;
+            f.audioType = audio;
+            f.jsonType = json;
+            f.duration = 60'000;
+            QFile out(f.filePath);
+            if (!text.empty() && out.open(QIODevice::WriteOnly)) out.write(text.data(), qint64(text.size()));
+            out.close();
+            EXPECT_TRUE(awaitTask(QuarnUtil::insertFileInfo(p, f)));
+        };
+        for (size_t i = 0; i < originals.size(); ++i)
+            add(QString("ast_original%1.json").arg(i), "json", std::nullopt, QString("ast_original"), originals[i]);
+        add("ast_translation.json", "json", std::nullopt, QString("ast_translation"),
+            tovmar::encodeTranscript(kPieces));
+        if (withWav) {
+            add("mono.wav", "audio", QString("mono_wav"), std::nullopt, "");
+            writeWav((p.path + "/mono.wav").toStdString(), toneSamples({{400, 0.1}}));
+        }
+        return p;
+    }
+    Logic* open(const QVariant& argument, bool load = true) {
+        logic = fw::Registry::instance().put(std::make_unique<Logic>(argument));
+        if (load) awaitTask(logic->initProjectAndJsonInfo());
+        return logic;
+    }
+    FakeAudioPlayer* player() const { return players.last(); }
+    TranscribeLogic* view() const { return logic->transcribeLogic(); }
+    int highlighted() const { return view()->state().currentSegmentIndex(); }
+
+    QTemporaryDir m_tmp;
+    int m_seeded = 0;
+    fw::FakeClock clock{QDateTime(QDate(2026, 12, 1), QTime(9, 0))};
+    fw::FakeClock::Installed installed{clock};
+    FakeAudioPlayer::Installed players{Ms(60'000)};
+    SessionEventBus* bus = nullptr;
+    Logic* logic = nullptr;
+};
+
+struct TwinNames {
+    template <typename T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, DetailTranscribeLogic> ? "DetailTranscribe" : "DetailTranslation";
+    }
+};
+using Twins = ::testing::Types<DetailTranscribeLogic, DetailTranslationLogic>;
+TYPED_TEST_SUITE(DetailLogicTest, Twins, TwinNames);
+
+TEST(DetailTranscribeSyncTest, FindsThePlayedPieceWithInclusiveBounds) {
+    const std::vector<tovmar::Segment> pieces = {piece("no end", 0, std::nullopt), piece("a", 100, 200),
+                                                 piece("b", 200, 300), piece("no start", std::nullopt, 600)};
+    struct Case {
+        std::int64_t ms;
+        int index;
+    };
+    for (const Case c : {Case{0, 3}, Case{99, 3}, Case{100, 1}, Case{200, 1}, Case{250, 2}, Case{300, 2}, Case{301, 3},
+                         Case{600, 3}, Case{601, -1}})
+        EXPECT_EQ(review::findPlayedSegment(pieces, c.ms), c.index) << c.ms;
+    EXPECT_EQ(review::findPlayedSegment({}, 5), -1);
+    EXPECT_EQ(review::speedText(0.75), "0.75");
+    EXPECT_EQ(review::speedText(1.0), "1.0");
+    EXPECT_EQ(review::speedText(1.5), "1.5");
+    EXPECT_EQ(review::speedText(2.0), "2.0");
+}
+
+TYPED_TEST(DetailLogicTest, HighlightFollowsThePositionForwardAndBack) {
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    struct Step {
+        std::int64_t ms;
+        int synced;
+        int highlighted;
+    };
+    // Shared boundary: the earlier wins; a gap clears the highlight but keeps
+    // the synced index; back into that piece does not highlight it again.
+    const Step steps[] = {{500, 0, 0},   {1000, 0, 0}, {1500, 1, 1}, {2500, 1, -1},
+                          {1800, 1, -1}, {4000, 2, 2}, {4500, 3, 3}, {1500, 1, 1}};
+    FakeAudioPlayer* p = this->player();
+    awaitTask(this->logic->playAudio());
+    for (const Step& s : steps) {
+        p->seek(Ms(s.ms));
+        emit p->positionChanged(Ms(s.ms));
+        EXPECT_EQ(this->logic->state.syncedSegmentIndex(), s.synced) << s.ms;
+        EXPECT_EQ(this->highlighted(), s.highlighted) << s.ms;
+        EXPECT_EQ(this->logic->state.playPosition(), Ms(s.ms));
+        if constexpr (std::is_same_v<TypeParam, DetailTranslationLogic>) {
+            EXPECT_EQ(this->logic->state.syncedTranslationIndex(), s.synced) << s.ms;
+            EXPECT_EQ(this->logic->translationLogic()->state().currentSegmentIndex(), s.highlighted) << s.ms;
+        }
+    }
+}
+
+TYPED_TEST(DetailLogicTest, StepsForwardAndBackAndReports) {
+    UsageEvents events;
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    auto& s = this->logic->state;
+    EXPECT_EQ(s.audioDuration(), 60s) << "from the WAV record";
+    s.audioDuration.set(60s);
+    this->logic->seekTo(50s);
+    this->logic->fastForward();
+    EXPECT_EQ(s.playPosition(), 60s);
+    this->logic->fastForward();
+    EXPECT_EQ(s.playPosition(), 0s) << "at the end, forward wraps to the start";
+    this->logic->seekTo(10s);
+    this->logic->rewind();
+    EXPECT_EQ(s.playPosition(), 0s);
+    EXPECT_EQ(this->player()->calls.filter("seek").join(","), "seek 50000,seek 60000,seek 0,seek 10000,seek 0");
+    const auto ids = events.ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002007"), 1) << "not for the wrap";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002008"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002006"), 0) << "the start-up 1.0 is not reported";
+}
+
+TYPED_TEST(DetailLogicTest, ASpeedChosenBeforePlayingIsAppliedAgainOnPlaying) {
+    UsageEvents events;
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    ASSERT_TRUE(this->logic->state.projectInfo);
+    ASSERT_EQ(this->logic->state.fileInfos.size(), 3u);
+    ASSERT_TRUE(this->logic->state.audioFile);
+    awaitTask(this->logic->setPlaybackSpeed(1.5));
+    EXPECT_EQ(this->logic->state.currentSpeed(), 1.5);
+    awaitTask(this->logic->playAudio());
+    EXPECT_TRUE(this->logic->state.isPlaying());
+    EXPECT_EQ(this->player()->rates, (std::vector<double>{1.0, 1.5, 1.5}));
+    awaitTask(this->logic->pauseAudio());
+    EXPECT_FALSE(this->logic->state.isPlaying());
+    bool speedReported = false;
+    for (const auto& e : events.events())
+        if (e.id == "FD2507002006") speedReported = e.udmap.value("speed", "") == "1.5";
+    EXPECT_TRUE(speedReported);
+    const auto ids = events.ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002003"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002004"), 1);
+}
+
+TYPED_TEST(DetailLogicTest, CompletionRewindsAndPlayStartsFromThePosition) {
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    this->logic->seekTo(59'000ms);
+    awaitTask(this->logic->playAudio());
+    EXPECT_TRUE(
+        this->player()->calls.contains(QString("play %1/mono.wav 59000").arg(this->logic->state.projectInfo->path)));
+    this->player()->advance(2000);
+    EXPECT_EQ(this->logic->state.playPosition(), 0ms);
+    EXPECT_FALSE(this->logic->state.isPlaying());
+}
+
+TYPED_TEST(DetailLogicTest, TranscriptRecordsLoadInOrder) {
+    const std::string second = tovmar::encodeTranscript({piece("x", 0, 10)});
+    this->open(QVariantList{qlonglong(this->seed({tovmar::encodeTranscript(kPieces), second}).id)});
+    EXPECT_EQ(this->view()->state().segmentList.size(), kPieces.size() + 1) << "both files appended";
+    ASSERT_EQ(this->logic->state.segments.size(), 1u) << "segments holds the last one read";
+    this->release();
+    this->open(QVariantList{qlonglong(this->seed({"{not json"}).id)});
+    EXPECT_TRUE(this->logic->state.segments.empty()) << "an unreadable transcript loads as empty";
+    EXPECT_TRUE(this->logic->state.hasTranscribe());
+}
+
+TYPED_TEST(DetailLogicTest, BadRouteOrMissingProjectOrRecordPlaysNothing) {
+    const auto id = this->seed({}, false, QStringLiteral("暂无转写")).id;
+    const QVariant cases[] = {QVariant(),
+                              QVariant(QString("5")),
+                              QVariantList{5.5},
+                              QVariantList{1, 2},
+                              QVariantList{QString::number(id)},
+                              QVariantList{qlonglong(9999)},
+                              QVariantList{qlonglong(id)}};
+    for (const QVariant& argument : cases) {
+        this->open(argument);
+        const auto& s = this->logic->state;
+        EXPECT_FALSE(s.hasTranscribe());
+        awaitTask(this->logic->playAudio());
+        EXPECT_FALSE(this->player()->calls.join(",").contains("play")) << argument.toString().toStdString();
+        EXPECT_FALSE(s.isPlaying());
+        this->release();
+    }
+}
+
+TYPED_TEST(DetailLogicTest, AMissingWavFileFailsQuietly) {
+    const auto project = this->seed();
+    QFile::remove(project.path + "/mono.wav");
+    this->open(QVariantList{qlonglong(project.id)});
+    awaitTask(this->logic->playAudio());
+    EXPECT_EQ(this->player()->state(), PlayerState::failed);
+    EXPECT_FALSE(this->logic->state.isPlaying());
+    awaitTask(this->logic->pauseAudio());
+    awaitTask(this->logic->stopAudio());
+}
+
+TYPED_TEST(DetailLogicTest, AForcedSignOutStopsAndRewinds) {
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    awaitTask(this->logic->playAudio());
+    this->player()->advance(5000);
+    EXPECT_EQ(this->logic->state.playPosition(), 5s);
+    this->bus->notifySessionExpired();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(this->player()->calls.contains("stop"));
+    EXPECT_EQ(this->logic->state.playPosition(), 0s);
+    EXPECT_FALSE(this->logic->state.isPlaying());
+    this->bus->resetSessionExpired();
+}
+
+TYPED_TEST(DetailLogicTest, DeleteStopsFirstThenRemovesTheProject) {
+    const auto project = this->seed();
+    this->open(QVariantList{qlonglong(project.id)});
+    awaitTask(this->logic->playAudio());
+    this->player()->advance(3000);
+    EXPECT_TRUE(awaitTask(this->logic->deleteProject()));
+    EXPECT_EQ(this->player()->calls.last(), "stop");
+    EXPECT_EQ(this->logic->state.playPosition(), 0s);
+    const auto found = awaitTask(QuarnUtil::findProjectById(project.id));
+    EXPECT_TRUE(found && !found.value());
+    EXPECT_FALSE(QDir(project.path).exists());
+}
+
+TYPED_TEST(DetailLogicTest, AfterDisposeNoPendingWaitResumesIntoTheController) {
+    const auto project = this->seed();
+    this->open(QVariantList{qlonglong(project.id)});
+    FakeAudioPlayer* p = this->player();
+    awaitTask(this->logic->playAudio());
+    QPointer<FakeAudioPlayer> guarded(p);
+    // The delete waits for the stop; the page goes meanwhile.
+    p->holdWaits = true;
+    bool ended = false, deleted = true;
+    auto run = [](TypeParam* logic, bool* ended, bool* deleted) -> QCoro::Task<void> {
+        *deleted = co_await logic->deleteProject();
+        *ended = true;
+    };
+    auto pending = run(this->logic, &ended, &deleted);
+    EXPECT_FALSE(ended);
+    this->release();
+    EXPECT_TRUE(ended) << "the release ends the wait";
+    EXPECT_FALSE(deleted) << "and the delete goes no further";
+    EXPECT_TRUE(guarded.isNull()) << "the player is released with the controller";
+    const auto found = awaitTask(QuarnUtil::findProjectById(project.id));
+    EXPECT_TRUE(found && found.value());
+}
+
+TYPED_TEST(DetailLogicTest, FontSizeIsReadAndStored) {
+    PrefUtil::setValue<int>("fontSizeMode", 2);
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    EXPECT_EQ(this->logic->state.fontSizeMode(), FontSizeMode::large);
+    awaitTask(this->logic->setFontSizeMode(FontSizeMode::medium));
+    EXPECT_EQ(PrefUtil::getValue<int>("fontSizeMode").value_or(-1), 1);
+}

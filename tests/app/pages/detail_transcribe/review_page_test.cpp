@@ -1,0 +1,317 @@
+// The review pages and their playback toolbar offscreen, with the fake
+// player, a real database and real transcript files: what the header, the
+// body and the toolbar show, what the slider and the speed menu do, and the
+// route changes of back and delete. Usage events are read back from the
+// cloud simulator where a test checks them.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/components/buttons.h"
+#include "app/components/transcript/transcript_view.h"
+#include "app/framework/fake_clock.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/models/quarn/quarn_util.h"
+#include "app/pages/detail_transcribe/playback_toolbar.h"
+#include "app/pages/detail_transcribe/review_page.h"
+#include "app/pages/detail_translation/detail_translation_logic.h"
+#include "app/pages/detail_translation/detail_translation_page.h"
+#include "app/pages/file/file_menus.h"
+#include "app/preferences/pref_util.h"
+#include "app/services/player/fake_audio_player.h"
+#include "app/store/store.h"
+#include "app/utils/file_util.h"
+#include "app/utils/log_util.h"
+#include "tests/app/pages/file/file_test_window.h"
+#include "tests/app/services/player/wav_fixture.h"
+#include "tests/support/await_task.h"
+#include "tests/support/usage_events.h"
+
+using namespace std::chrono_literals;
+using review::Ms;
+
+class ReviewPageFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        qputenv("XDG_DATA_HOME", m_tmp.filePath("data").toUtf8());
+        PrefUtil::resetForTesting();
+        LogUtil::resetForTesting();
+        FileUtil::setSupportPath({});
+        ASSERT_TRUE(PrefUtil::initPref());
+        ASSERT_TRUE(
+            awaitTask(QuarnUtil::initQuarn(FileUtil::supportDir(), [] { return fw::Clock::instance().now(); })));
+        shown = std::make_unique<ShownWindow>();
+        root = shown->root;
+    }
+    void TearDown() override {
+        fw::Router::instance().replaceAll("/home");
+        delete page.data();
+        settle();
+        shown.reset();
+        QuarnUtil::closeQuarn();
+        LogUtil::resetForTesting();
+        PrefUtil::resetForTesting();
+        qunsetenv("XDG_DATA_HOME");
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+    std::int64_t seed(const QString& name = "meeting", const QString& summary = "some text",
+                      const QString& scene = "transcribe", std::int64_t durationMs = 125'000) {
+        quarn::ProjectInfo p;
+        p.fileName = name;
+        p.fileId = "f-1";
+        p.scene = scene;
+        p.summary = summary;
+        p.duration = durationMs;
+        p.path = FileUtil::supportDir() + "/file/p" + QString::number(++m_seeded);
+        EXPECT_TRUE(QDir().mkpath(p.path));
+        EXPECT_TRUE(awaitTask(QuarnUtil::insertProject(p)));
+        auto add = [&](const QString& file, const QString& type, std::optional<QString> audio,
+                       std::optional<QString> json, const std::string& text) {
+            quarn::FileInfo f;
+            f.fileName = file;
+            f.projectInfoId = p.id;
+            f.filePath = p.path + "/" + file;
+            f.fileType = type;
+            f.audioType = audio;
+            f.jsonType = json;
+            f.duration = durationMs;
+            QFile out(f.filePath);
+            if (out.open(QIODevice::WriteOnly)) out.write(text.data(), qint64(text.size()));
+            out.close();
+            EXPECT_TRUE(awaitTask(QuarnUtil::insertFileInfo(p, f)));
+        };
+        tovmar::Segment s;
+        s.insert = "hello";
+        s.attributes.shorthandStart = 0;
+        s.attributes.shorthandEnd = 1000;
+        s.attributes.isFinal = true;
+        add("ast_original.json", "json", std::nullopt, QString("ast_original"), tovmar::encodeTranscript({s}));
+        add("ast_translation.json", "json", std::nullopt, QString("ast_translation"), tovmar::encodeTranscript({s}));
+        add("mono.wav", "audio", QString("mono_wav"), std::nullopt, "");
+        writeWav((p.path + "/mono.wav").toStdString(), toneSamples({{400, 0.1}}));
+        return p.id;
+    }
+    template <typename Page = DetailTranscribePage>
+    ReviewPage* openPage(const QVariant& argument, const char* route = "/detailTranscribe") {
+        fw::Router::instance().replaceAll(route, argument);
+        page = new Page(root);
+        page->setGeometry(0, 0, 1020, 660);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->contentShown(); }, 3000));
+        settle();
+        return page;
+    }
+    PlaybackToolbar* bar() const { return page->toolbar(); }
+    FakeAudioPlayer* player() const { return players.last(); }
+    QWidget* topmostAt(QPoint inRoot) const {
+        QWidget* w = root->childAt(inRoot);
+        return w ? w : root;
+    }
+    void pressAt(QPoint inRoot) {
+        QWidget* target = topmostAt(inRoot);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(root, inRoot));
+        settle();
+    }
+    QAbstractButton* dialogButton(const QString& text) const {
+        for (auto* b : root->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisible()) return b;
+        return nullptr;
+    }
+
+    QTemporaryDir m_tmp;
+    int m_seeded = 0;
+    fw::FakeClock clock{QDateTime(QDate(2026, 12, 1), QTime(9, 0))};
+    fw::FakeClock::Installed installed{clock};
+    FakeAudioPlayer::Installed players{Ms(125'000)};
+    std::unique_ptr<ShownWindow> shown;
+    QWidget* root = nullptr;
+    QPointer<ReviewPage> page;
+};
+
+TEST_F(ReviewPageFixture, PlaybackToolbarSliderRunsInWholeSecondsAndSeeksOnlyOnTheUsersChange) {
+    UsageEvents events;
+    openPage(QVariantList{qlonglong(seed())});
+    QSlider* slider = bar()->slider();
+    EXPECT_EQ(slider->maximum(), 125);
+    EXPECT_EQ(bar()->timeText()->text(), "00:00 / 02:05");
+    awaitTask(page->logic()->playAudio());
+    const int seeksBefore = player()->calls.filter("seek").size();
+    player()->advance(61'700);  // position updates set the slider quietly
+    EXPECT_EQ(slider->value(), 61);
+    EXPECT_EQ(bar()->timeText()->text(), "01:01 / 02:05");
+    EXPECT_EQ(player()->calls.filter("seek").size(), seeksBefore) << "no seek from a position update";
+    // A click on the groove jumps to the clicked second, with both slider reports.
+    const QPoint at(slider->width() / 4, slider->height() / 2);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+    const int clicked = slider->value();
+    EXPECT_NEAR(clicked, 31, 2);
+    EXPECT_EQ(player()->calls.filter("seek").last(), QString("seek %1").arg(clicked * 1000));
+    EXPECT_EQ(page->logic()->reviewState().playPosition(), Ms(clicked * 1000));
+    // While the knob is held, position updates leave it where the user put it.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    option.orientation = Qt::Horizontal;
+    const QPoint knob =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    QTest::mousePress(slider, Qt::LeftButton, {}, knob);
+    player()->advance(5000);
+    EXPECT_EQ(slider->value(), clicked);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, knob);
+    const auto ids = events.ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002001"), 2);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002002"), 2);
+}
+
+TEST_F(ReviewPageFixture, PlaybackToolbarPlayButtonFollowsThePlayerState) {
+    openPage(QVariantList{qlonglong(seed())});
+    EXPECT_EQ(bar()->findChild<QWidget*>("playButton") != nullptr, true);
+    awaitTask(page->logic()->playAudio());
+    settle();
+    auto* pause = bar()->findChild<ClickableSvgWidget*>("pauseButton");
+    ASSERT_NE(pause, nullptr);
+    EXPECT_EQ(pause->image(), "assets/icons/detail_transcribe/resume.svg");
+    player()->advance(200'000);  // to the end
+    settle();
+    auto* play = bar()->findChild<ClickableSvgWidget*>("playButton");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->image(), "assets/icons/detail_transcribe/play.svg");
+    EXPECT_EQ(bar()->slider()->value(), 0) << "completion rewinds";
+}
+
+TEST_F(ReviewPageFixture, PlaybackToolbarSpeedButtonAndMenu) {
+    openPage(QVariantList{qlonglong(seed())});
+    awaitTask(page->logic()->setPlaybackSpeed(1.25));
+    EXPECT_EQ(bar()->speedImage()->asset(), "assets/icons/detail_transcribe/triple-speed-v1.25.svg");
+    QWidget* button = bar()->speedButton();
+    const QPoint buttonAt = button->mapTo(root, button->rect().center());
+    pressAt(buttonAt);
+    QWidget* entry = bar()->speedMenuEntry();
+    ASSERT_NE(entry, nullptr);
+    auto* menu = entry->findChild<QWidget*>("speedMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->size(), QSize(96, 216));
+    const QRect b(button->mapTo(root, QPoint(0, 0)), button->size());
+    EXPECT_EQ(menu->mapTo(root, QPoint(0, 0)), PlaybackToolbar::speedMenuPlace(b));
+    const auto items = menu->findChildren<SpeedMenuItem*>();
+    ASSERT_EQ(items.size(), 6);
+    for (auto* item : items) EXPECT_EQ(item->isSelected(), item->rate() == 1.25) << item->rate();
+    // A press on the button while the menu is open closes it.
+    pressAt(buttonAt);
+    EXPECT_EQ(bar()->speedMenuEntry(), nullptr);
+    // A tap outside closes it without a choice.
+    pressAt(buttonAt);
+    ASSERT_NE(bar()->speedMenuEntry(), nullptr);
+    pressAt(QPoint(20, 20));
+    EXPECT_EQ(bar()->speedMenuEntry(), nullptr);
+    EXPECT_EQ(page->logic()->reviewState().currentSpeed(), 1.25);
+    // A choice closes it and applies the speed.
+    pressAt(buttonAt);
+    auto* two = bar()->speedMenuEntry()->findChild<SpeedMenuItem*>("speedItem2.0");
+    ASSERT_NE(two, nullptr);
+    pressAt(two->mapTo(root, two->rect().center()));
+    EXPECT_EQ(bar()->speedMenuEntry(), nullptr);
+    EXPECT_EQ(page->logic()->reviewState().currentSpeed(), 2.0);
+    EXPECT_EQ(player()->rate(), 2.0);
+    EXPECT_EQ(bar()->speedImage()->asset(), "assets/icons/detail_transcribe/triple-speed-v2.0.svg");
+}
+
+TEST(PlaybackToolbarPlaceTest, MenuOpensAboveOrBelowNearTheTop) {
+    struct Case {
+        QRect button;
+        QPoint place;
+    };
+    for (const Case& c :
+         {Case{QRect(500, 600, 45, 22), QPoint(474, 371)}, Case{QRect(500, 229, 45, 22), QPoint(474, 0)},
+          Case{QRect(500, 228, 45, 22), QPoint(474, 258)}, Case{QRect(0, 10, 45, 22), QPoint(-26, 40)}})
+        EXPECT_EQ(PlaybackToolbar::speedMenuPlace(c.button), c.place) << c.button.y();
+}
+
+TEST_F(ReviewPageFixture, DetailTranscribePageWithoutTranscriptShowsTheNoticeAndStillPlays) {
+    openPage(QVariantList{qlonglong(seed(QString(60, QChar(u'长')), QStringLiteral("暂无转写")))});
+    EXPECT_NE(page->findChild<QLabel*>("noTranscribeNotice"), nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>("reviewTranscript"), nullptr);
+    EXPECT_EQ(page->downloadMenu()->items(), QStringList{QStringLiteral("音频")});
+    EXPECT_TRUE(page->nameLabel()->text().endsWith(QChar(0x2026))) << "a long name is cut with an ellipsis";
+    EXPECT_LE(page->nameLabel()->fontMetrics().horizontalAdvance(page->nameLabel()->text()), ReviewPage::kNameWidth);
+    awaitTask(page->logic()->playAudio());
+    EXPECT_TRUE(page->logic()->reviewState().isPlaying());
+}
+
+TEST_F(ReviewPageFixture, DetailTranscribePageBadRouteShowsAnEmptyPageWhoseBackWorks) {
+    for (const QVariant& argument :
+         {QVariant(), QVariant(QVariantList{QString("7")}), QVariant(QVariantList{qlonglong(404)})}) {
+        openPage(argument);
+        EXPECT_EQ(page->nameLabel()->text(), "");
+        EXPECT_NE(page->findChild<QLabel*>("noTranscribeNotice"), nullptr);
+        awaitTask(page->logic()->playAudio());
+        EXPECT_FALSE(player()->calls.join(",").contains("play"));
+        auto* back = page->findChild<ClickableSvgWidget*>("backButton");
+        pressAt(back->mapTo(root, back->rect().center()));
+        EXPECT_EQ(fw::Router::instance().currentName(), "/file");
+        delete page.data();
+        settle();
+    }
+}
+
+TEST_F(ReviewPageFixture, DetailTranscribePageLoadsOnceAcrossResizes) {
+    openPage(QVariantList{qlonglong(seed())});
+    const auto pieces = page->logic()->transcribeLogic()->state().segmentList.size();
+    for (int w : {800, 1300, 1020}) {
+        page->resize(w, 600);
+        settle();
+    }
+    EXPECT_EQ(page->contentBuilds(), 1);
+    EXPECT_EQ(page->logic()->transcribeLogic()->state().segmentList.size(), pieces);
+}
+
+TEST_F(ReviewPageFixture, DetailTranscribePageDeleteAsksThenRemovesAndOpensTheLibrary) {
+    UsageEvents events;
+    const auto id = seed("weekly");
+    openPage(QVariantList{qlonglong(id)});
+    auto* remove = page->findChild<ClickableSvgWidget*>("deleteButton");
+    const QPoint removeAt = remove->mapTo(root, remove->rect().center());
+    pressAt(removeAt);
+    ASSERT_NE(dialogButton(QStringLiteral("取消")), nullptr);
+    QTest::mouseClick(dialogButton(QStringLiteral("取消")), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(awaitTask(QuarnUtil::findProjectById(id)).value().has_value()) << "cancel leaves it";
+    pressAt(removeAt);
+    QTest::mouseClick(dialogButton(QStringLiteral("删除")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([] { return fw::Router::instance().currentName() == "/file"; }, 3000));
+    settle();
+    EXPECT_FALSE(awaitTask(QuarnUtil::findProjectById(id)).value().has_value());
+    EXPECT_TRUE(shown->toasts().contains(QStringLiteral("删除成功")));
+    const auto ids = events.ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507004002"), 1);
+}
+
+TEST_F(ReviewPageFixture, DetailTranslationPageShowsBothListsAtTheChosenSize) {
+    openPage<DetailTranslationPage>(QVariantList{qlonglong(seed("t", "some text", "translation"))},
+                                    "/detailTranslation");
+    auto* source = page->findChild<transcript::TranscriptListView*>("reviewTranscript");
+    auto* translation = page->findChild<transcript::TranscriptListView*>("reviewTranslation");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(translation, nullptr);
+    awaitTask(page->logic()->setFontSizeMode(FontSizeMode::medium));
+    EXPECT_EQ(source->fontSizeMode(), FontSizeMode::medium);
+    EXPECT_EQ(translation->fontSizeMode(), FontSizeMode::medium);
+    EXPECT_EQ(PrefUtil::getValue<int>("fontSizeMode").value_or(-1), 1);
+}

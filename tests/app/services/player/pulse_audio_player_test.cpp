@@ -1,0 +1,283 @@
+// The real player against the private PulseAudio server that the test
+// script starts: what the speaker sink's monitor receives is checked for
+// its tones, their order, their lengths and their pitch; the reported
+// positions for their steps and bounds; seeks, pauses and rate changes for
+// what plays after them; bad files and a dead server for their errors.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/services/player/pulse_audio_player.h"
+#include "tests/app/services/player/wav_fixture.h"
+#include "tests/support/audio_file_util.h"
+#include "tests/support/await_task.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/test_dir.h"
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+namespace {
+
+constexpr std::uint32_t kRate = 16000;
+
+// Records the sink's monitor on a thread of its own until stopped.
+class MonitorRecorder {
+public:
+    MonitorRecorder() {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 320};
+        int error = 0;
+        m_pa = pa_simple_new(nullptr, "sv monitor", PA_STREAM_RECORD, "sv_speaker.monitor", "monitor", &spec, nullptr,
+                             &attr, &error);
+        if (!m_pa) return;
+        m_thread = std::thread([this] {
+            std::vector<std::int16_t> block(160);
+            int error = 0;
+            while (!m_stop && pa_simple_read(m_pa, block.data(), block.size() * 2, &error) == 0) {
+                std::lock_guard lock(m_mutex);
+                m_samples.insert(m_samples.end(), block.begin(), block.end());
+            }
+        });
+    }
+    ~MonitorRecorder() { stop(); }
+    bool ok() const { return m_pa != nullptr; }
+    std::vector<std::int16_t> stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_pa) pa_simple_free(m_pa);
+        m_pa = nullptr;
+        std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
+
+private:
+    pa_simple* m_pa = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+};
+
+struct ToneRun {
+    double hz;
+    double seconds;
+};
+
+// The stretches of 20 ms windows whose strongest candidate tone is the same,
+// loud ones only; stretches shorter than 60 ms are dropped as transitions.
+std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& s, const std::vector<double>& candidates) {
+    const size_t w = kRate / 50;
+    std::vector<ToneRun> runs;
+    for (size_t at = 0; at + w <= s.size(); at += w) {
+        double hz = 0;
+        if (rms(s, at, at + w) > 2000) {
+            double best = 0;
+            for (double c : candidates)
+                if (double p = powerAt(s, at, at + w, c, kRate); p > best) best = p, hz = c;
+        }
+        if (!runs.empty() && runs.back().hz == hz)
+            runs.back().seconds += 0.02;
+        else
+            runs.push_back({hz, 0.02});
+    }
+    std::vector<ToneRun> out;
+    for (const ToneRun& r : runs)
+        if (r.hz != 0 && r.seconds >= 0.06) {
+            if (!out.empty() && out.back().hz == r.hz)
+                out.back().seconds += r.seconds;
+            else
+                out.push_back(r);
+        }
+    return out;
+}
+
+class PulseAudioPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        lock = std::make_unique<ServerLock>();
+        dir = std::make_unique<TestDir>("sv_player");
+        tones = dir->file("tones.wav");
+        writeWav(tones, toneSamples({{400, 0.6}, {800, 0.6}, {1200, 0.6}}));
+        player = std::make_unique<PulseAudioPlayer>();
+        QObject::connect(player.get(), &AudioPlayer::positionChanged, [this](Ms p) { positions.push_back(p); });
+        QObject::connect(player.get(), &AudioPlayer::completed, [this] { ++completions; });
+        QObject::connect(player.get(), &AudioPlayer::stateChanged, [this](PlayerState s) { states.push_back(s); });
+    }
+    void TearDown() override {
+        player.reset();
+        lock.reset();
+    }
+    bool waitCompleted(int ms = 8000) {
+        return QTest::qWaitFor([&] { return completions > 0; }, ms);
+    }
+
+    std::unique_ptr<ServerLock> lock;
+    std::unique_ptr<TestDir> dir;
+    std::string tones;
+    std::unique_ptr<PulseAudioPlayer> player;
+    std::vector<Ms> positions;
+    std::vector<PlayerState> states;
+    int completions = 0;
+};
+
+const std::vector<double> kTones = {400, 800, 1200};
+
+}  // namespace
+
+TEST_F(PulseAudioPlayerTest, PlaysTheTonesInOrderAtEachRateWithThePitchKept) {
+    for (const double rate : {1.0, 2.0, 0.75}) {
+        SCOPED_TRACE(rate);
+        completions = 0;
+        positions.clear();
+        MonitorRecorder monitor;
+        ASSERT_TRUE(monitor.ok());
+        QTest::qWait(150);
+        awaitTask(player->setRate(rate));
+        awaitTask(player->play(QString::fromStdString(tones), 0ms));
+        EXPECT_EQ(player->state(), PlayerState::playing);
+        ASSERT_TRUE(waitCompleted());
+        QTest::qWait(200);
+        const auto runs = toneRuns(monitor.stop(), kTones);
+        ASSERT_EQ(runs.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(runs[i].hz, kTones[i]);
+            EXPECT_NEAR(runs[i].seconds, 0.6 / rate, 0.06 / rate) << "tone " << i;
+        }
+        // Positions: monotonic, steps of at most 100 ms of sound (a 50 ms tick
+        // at up to 2×, with a little jitter), never past the duration. Wall
+        // time between reports is not checked: on a loaded machine the
+        // server's clock itself may stall, and the position follows it.
+        ASSERT_GE(positions.size(), 5u);
+        for (size_t i = 1; i < positions.size(); ++i) {
+            EXPECT_GE(positions[i], positions[i - 1]);
+            EXPECT_LE(positions[i] - positions[i - 1], 130ms) << "between reports " << i - 1 << " and " << i;
+        }
+        EXPECT_EQ(positions.back(), 1800ms);
+        for (Ms p : positions) EXPECT_LE(p, 1800ms);
+        QTest::qWait(150);
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(player->state(), PlayerState::completed);
+    }
+}
+
+TEST_F(PulseAudioPlayerTest, ASpeedChangeMidPlayTakesEffectAtOnce) {
+    const std::string long_ = dir->file("long.wav");
+    writeWav(long_, toneSamples({{400, 1.0}, {800, 1.0}, {1200, 1.0}}));
+    MonitorRecorder monitor;
+    QTest::qWait(150);
+    awaitTask(player->play(QString::fromStdString(long_), 0ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !positions.empty() && positions.back() >= 500ms; }, 3000));
+    awaitTask(player->setRate(2.0));
+    const Ms changedAt = positions.back();
+    ASSERT_TRUE(waitCompleted());
+    QTest::qWait(200);
+    const auto runs = toneRuns(monitor.stop(), kTones);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].hz, 400);
+    // The null sink renders ahead and drops what the replaced stream queued,
+    // so of the first tone only the part after the change is sure to arrive.
+    EXPECT_GE(runs[0].seconds, (1.0 - changedAt.count() / 1000.0) / 2 - 0.06);
+    EXPECT_NEAR(runs[1].seconds, 0.5, 0.06) << "the second tone at 2.0";
+    EXPECT_NEAR(runs[2].seconds, 0.5, 0.06);
+    for (size_t i = 1; i < positions.size(); ++i) EXPECT_GE(positions[i], positions[i - 1]);
+}
+
+TEST_F(PulseAudioPlayerTest, SeeksBothWaysAndPausesAndResumes) {
+    MonitorRecorder monitor;
+    QTest::qWait(150);
+    const QString path = QString::fromStdString(tones);
+    awaitTask(player->play(path, 0ms));
+    QTest::qWait(300);
+    player->seek(1300ms);  // forward into the third tone
+    EXPECT_EQ(positions.back(), 1300ms);
+    QTest::qWait(250);
+    EXPECT_GE(positions.back(), 1300ms);
+    player->seek(700ms);  // back into the second
+    QTest::qWait(250);
+    awaitTask(player->pause());
+    EXPECT_EQ(player->state(), PlayerState::paused);
+    const Ms pausedAt = positions.back();
+    EXPECT_GE(pausedAt, 700ms);
+    EXPECT_LT(pausedAt, 1200ms);
+    QTest::qWait(400);
+    EXPECT_EQ(positions.back(), pausedAt) << "no position moves while paused";
+    awaitTask(player->play(path, pausedAt));
+    EXPECT_EQ(player->state(), PlayerState::playing);
+    ASSERT_TRUE(waitCompleted());
+    QTest::qWait(200);
+    const auto runs = toneRuns(monitor.stop(), kTones);
+    // After the seek back: the second tone from 0.7 s, paused and resumed
+    // without a gap in the sound, then the third in full. (What a replaced
+    // stream had queued, the null sink may drop.)
+    ASSERT_GE(runs.size(), 2u);
+    const ToneRun second = runs[runs.size() - 2], third = runs.back();
+    EXPECT_EQ(second.hz, 800);
+    EXPECT_NEAR(second.seconds, 0.5, 0.08);
+    EXPECT_EQ(third.hz, 1200);
+    EXPECT_NEAR(third.seconds, 0.6, 0.06);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(PulseAudioPlayerTest, BadFilesFailOrPlayWhatTheyHold) {
+    const std::string cut = dir->file("cut.wav");
+    writeWav(cut, toneSamples({{800, 0.5}}), WavSpec{.claimedExtra = 1'000'000});
+    const std::string adpcm = dir->file("adpcm.wav");
+    writeWav(adpcm, toneSamples({{800, 0.5}}), WavSpec{.formatTag = 2});
+    for (const std::string& bad : {dir->file("missing.wav"), adpcm}) {
+        states.clear();
+        awaitTask(player->play(QString::fromStdString(bad), 0ms));
+        EXPECT_EQ(player->state(), PlayerState::failed) << bad;
+        awaitTask(player->pause());
+        awaitTask(player->setRate(1.5));
+        awaitTask(player->stop());
+    }
+    awaitTask(player->setRate(1.0));
+    Ms duration{0};
+    QObject::connect(player.get(), &AudioPlayer::durationChanged, [&](Ms d) { duration = d; });
+    MonitorRecorder monitor;
+    QTest::qWait(150);
+    awaitTask(player->play(QString::fromStdString(cut), 0ms));
+    EXPECT_EQ(duration, 500ms) << "the data the file holds";
+    ASSERT_TRUE(waitCompleted());
+    QTest::qWait(200);
+    const auto runs = toneRuns(monitor.stop(), kTones);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NEAR(runs[0].seconds, 0.5, 0.06);
+    EXPECT_EQ(positions.back(), 500ms);
+}
+
+// Needs no server: PULSE_SERVER names a socket nobody listens on.
+TEST(AudioPlayerNoServerTest, PlayFailsWithinItsTimeOutAndEveryWaitEnds) {
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/tmp/sv-no-such-pulse-socket");
+    TestDir dir("sv_player_dead");
+    const std::string path = dir.file("t.wav");
+    writeWav(path, toneSamples({{400, 0.5}}));
+    {
+        PulseAudioPlayer player(1000);
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a later play tries again
+            const auto began = std::chrono::steady_clock::now();
+            awaitTask(player.play(QString::fromStdString(path), 0ms));
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+            EXPECT_EQ(player.state(), PlayerState::failed);
+            awaitTask(player.pause());
+            awaitTask(player.setRate(2.0));
+            player.seek(100ms);
+            awaitTask(player.stop());
+        }
+        // Released while a connect would be waiting: the awaited play ends.
+        player.release();
+        awaitTask(player.play(QString::fromStdString(path), 0ms));
+    }
+    if (saved.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
+}
