@@ -111,8 +111,26 @@ void LogReportUtils::init() {
     state().header = ReportBuilder::headerMap(facts);
 }
 
+namespace {
+
+// A report thread still running when main returns would use OpenSSL while
+// the process tears it down. So the application's destruction waits for the
+// threads, which end within their own time-outs.
+void waitForReportsAtExit() {
+    static bool installed = false;
+    if (std::exchange(installed, true)) return;
+    qAddPostRoutine([] {
+        const int bound =
+            LogReportUtils::sources().connectTimeoutMs + LogReportUtils::sources().overallTimeoutMs + 1000;
+        LogReportUtils::waitForReports(bound);
+    });
+}
+
+}  // namespace
+
 void LogReportUtils::reportEvent(Json event) {
     init();
+    waitForReportsAtExit();
     event["sid"] = QString::number(sources().now().toMSecsSinceEpoch()).toStdString();
     const ServiceSettings settings = sources().settings();
     ReportJob job{*state().header,          std::move(event),           settings.eventHost,        settings.eventAppId,
