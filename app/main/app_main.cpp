@@ -17,6 +17,7 @@
 #include "app/packages/lib_account_api/device_probe.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
 #include "app/pages/record_transcribe/record_transcribe_logic.h"
+#include "app/pages/record_translation/record_translation_logic.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -29,6 +30,7 @@ namespace {
 void installRestartHook() {
     HomeBasicCardLogic::setSessionControllerRemover([](CardType type) {
         if (type == CardType::transcribe) fw::Registry::instance().remove<RecordTranscribeLogic>();
+        if (type == CardType::translation) fw::Registry::instance().remove<RecordTranslationLogic>();
     });
 }
 

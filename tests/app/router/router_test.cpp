@@ -59,7 +59,8 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
         EXPECT_EQ(bool(page.page),
-                  QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe"}).contains(page.name))
+                  QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe", "/recordTranslation"})
+                      .contains(page.name))
             << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
@@ -83,7 +84,8 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe"}.contains(c.route)) {
+    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe", "/recordTranslation"}.contains(
+            c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
