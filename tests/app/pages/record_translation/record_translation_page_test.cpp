@@ -2,6 +2,7 @@
 // direction switch, the two columns, the mode's toolbar and the exit
 // dialog with its events.
 #include <QLabel>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,24 @@ TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSou
     auto* separator = page->findChild<QWidget*>("columnSeparator");
     ASSERT_NE(separator, nullptr);
     EXPECT_EQ(separator->height(), 540);
+    for (const char* name : {"sourceScrollBar", "translationScrollBar"}) {
+        auto* bar = page->findChild<QScrollBar*>(name);
+        ASSERT_NE(bar, nullptr) << name;
+        EXPECT_EQ(bar->width(), 5);
+    }
+    // The translation's bar follows its list and moves it when dragged.
+    std::vector<tovmar::Segment> many;
+    for (int i = 0; i < 200; ++i) many.push_back({QStringLiteral(" line %1\n").arg(i), {}});
+    s->translationLogic()->handleTranslationStructEvent(many);
+    settle(300);
+    auto* bar = page->findChild<QScrollBar*>("translationScrollBar");
+    auto& position = s->translationLogic()->scrollController();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    position.jumpTo(40);
+    EXPECT_EQ(bar->value(), 40);
+    emit bar->sliderMoved(80);
+    EXPECT_EQ(position.value(), 80);
 
     click(flip->button());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !logic()->state.srcLanguageFirst(); }, 2000));
@@ -88,50 +107,25 @@ TEST_F(TranslationTest, RecordTranslationPageGapsAndTheMediaModesToolbar) {
 }
 
 TEST_F(TranslationTest, RecordTranslationPageExitDialogTable) {
-    struct Row {
-        QString control;  // "closeIcon" or a button text
-        std::string event;
-        bool ends;
-        bool projectKept;
-    };
-    const std::vector<Row> rows{
-        {"取消", "FD2505003002", false, true},
-        {"closeIcon", "FD2505003003", false, true},
-        {"退出", "FD2505003004", true, false},
-        {"保存并退出", "FD2505003005", true, true},
-    };
-    RecordTranslationLogic* s = nullptr;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.control.toStdString());
-        if (!s) s = startTranslation(false);
-        ASSERT_NE(s, nullptr);
-        const std::int64_t id = translationProjectId();
-        const auto before = eventIds();
-        translationPage()->openExitDialog();
-        ASSERT_TRUE(waitDialog());
-        EXPECT_EQ(dialogTitle(), "退出录音");
-        EXPECT_FALSE(dialog()->findChildren<QLabel*>().isEmpty());
-        bool message = false;
-        for (auto* label : dialog()->findChildren<QLabel*>()) message = message || label->text() == "确定退出翻译吗？";
-        EXPECT_TRUE(message);
-        answerDialog(row.control);
-        if (row.ends) {
-            ASSERT_TRUE(waitHome());
-            settle(300);
-            EXPECT_EQ(bool(project(id)), row.projectKept);
-            if (row.projectKept) {
-                EXPECT_EQ(files(id).size(), 4u) << "WAV, Opus and both transcripts";
-            }
-            s = nullptr;
-        } else {
-            settle(300);
-            EXPECT_EQ(router().currentName(), route::recordTranslation);
-            EXPECT_TRUE(s->state.isRecording()) << "the recording goes on";
-        }
-        const auto after = eventIds();
-        EXPECT_EQ(countOf(after, "FD2505003001"), countOf(before, "FD2505003001") + 1);
-        EXPECT_EQ(countOf(after, row.event), countOf(before, row.event) + 1);
-    }
+    exitDialogTable(
+        {[&] { return static_cast<live::LiveSessionLogic*>(startTranslation(false)); },
+         [&] { return static_cast<live::LiveSessionPage*>(translationPage()); }, [&] { return translationProjectId(); },
+         [&] { return translation() && translation()->state.isRecording(); }, route::recordTranslation, "FD2505003001",
+         4u},
+        {
+            {"取消", "FD2505003002", false, true},
+            {"closeIcon", "FD2505003003", false, true},
+            {"退出", "FD2505003004", true, false},
+            {"保存并退出", "FD2505003005", true, true},
+        });
+    // The dialog's question is the translation's own.
+    ASSERT_NE(startTranslation(false), nullptr);
+    translationPage()->openExitDialog();
+    ASSERT_TRUE(waitDialog());
+    bool message = false;
+    for (auto* label : dialog()->findChildren<QLabel*>()) message = message || label->text() == "确定退出翻译吗？";
+    EXPECT_TRUE(message);
+    answerDialog("取消");
 }
 
 }  // namespace
