@@ -13,6 +13,7 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
+#include "app/pages/record_translation/column_scroll_bar.h"
 
 namespace {
 
@@ -126,11 +127,21 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     auto row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto column = [](QWidget* view) {
+    // Each column: 24 px padding at left, top and right, and its own thin
+    // scrollbar 6 px from the side and 24 px from the ends.
+    auto column = [](transcript::TranscriptListView* view, const QString& barName) {
         auto holder = new QWidget;
-        auto inner = new QVBoxLayout(holder);
-        inner->setContentsMargins(24, 24, 24, 0);
-        inner->addWidget(view);
+        auto inner = new QHBoxLayout(holder);
+        inner->setContentsMargins(24, 24, 6, 0);
+        inner->setSpacing(0);
+        inner->addWidget(view, 1);
+        inner->addSpacing(24 - 6 - 5);
+        auto barBox = new QVBoxLayout;
+        barBox->setContentsMargins(0, 0, 0, 24);
+        auto bar = new ColumnScrollBar(view->logic() ? &view->logic()->scrollController() : nullptr);
+        bar->setObjectName(barName);
+        barBox->addWidget(bar);
+        inner->addLayout(barBox);
         return holder;
     };
     auto source = new TranscribeView(m_logic->state.fontSizeMode(), std::nullopt, false);
@@ -154,8 +165,8 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     line->setStyleSheet("background: #DCDCDC;");
     sepLayout->addWidget(line);
 
-    row->addWidget(column(source), 1);
+    row->addWidget(column(source, QStringLiteral("sourceScrollBar")), 1);
     row->addWidget(separator, 0, Qt::AlignTop);
-    row->addWidget(column(translation), 1);
+    row->addWidget(column(translation, QStringLiteral("translationScrollBar")), 1);
     layout->addLayout(row);
 }
