@@ -15,12 +15,26 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/packages/lib_account_api/device_probe.h"
-#include "app/pages/record_transcribe/record_transcribe_page.h"
+#include "app/pages/home/cards/home_basic_card_logic.h"
+#include "app/pages/record_transcribe/record_transcribe_logic.h"
+#include "app/pages/record_translation/record_translation_logic.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
 #include "app/utils/log_util.h"
 #include "app/utils/report/log_report_utils.h"
+
+namespace {
+
+// The cards' automatic restart removes the ending session's controller.
+void installRestartHook() {
+    HomeBasicCardLogic::setSessionControllerRemover([](CardType type) {
+        if (type == CardType::transcribe) fw::Registry::instance().remove<RecordTranscribeLogic>();
+        if (type == CardType::translation) fw::Registry::instance().remove<RecordTranslationLogic>();
+    });
+}
+
+}  // namespace
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
     start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
@@ -57,7 +71,7 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
 
     const QString initialRoute = co_await startup::getInitialRoute();
     if (!root) co_return;
-    RecordTranscribePage::installRestartHook();
+    installRestartHook();
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
     LogUtil::info("main", "started at " + initialRoute);

@@ -9,6 +9,7 @@
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
+#include "app/pages/record_translation/record_translation_page.h"
 #include "app/router/custom_get_page.h"
 #include "app/utils/log_util.h"
 
@@ -33,7 +34,7 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::detailTranscribe, [] { return static_cast<QWidget*>(new DetailTranscribePage()); }},
         {route::detailTranslation, [] { return static_cast<QWidget*>(new DetailTranslationPage()); }},
         {route::recordTranscribe, [] { return static_cast<QWidget*>(new RecordTranscribePage()); }},
-        {route::recordTranslation, nullptr},
+        {route::recordTranslation, [] { return static_cast<QWidget*>(new RecordTranslationPage()); }},
     };
     return table;
 }

@@ -36,6 +36,50 @@ std::string newToken() {
     return token;
 }
 
+// The keys of a translation session's body in their order, with their
+// types; the two optional ones may be left out.
+std::string translationBodyProblem(const Json& request) {
+    if (!request.is_object() || !request.contains("params") || !request["params"].is_object())
+        return "the body is not {\"params\": {...}}";
+    struct Key {
+        const char* name;
+        Json::value_t type;
+        bool optional;
+    };
+    using T = Json::value_t;
+    static const Key keys[] = {
+        {"lang", T::string, false},
+        {"audio_encode", T::string, false},
+        {"samplerate", T::number_unsigned, false},
+        {"language_type", T::number_unsigned, true},
+        {"eng_seg_max", T::number_unsigned, false},
+        {"eng_seg_min", T::number_unsigned, false},
+        {"eng_seg_weight", T::number_float, false},
+        {"use_tts", T::boolean, false},
+        {"tts_speed", T::number_unsigned, false},
+        {"tts_volume", T::number_unsigned, false},
+        {"tts_pitch", T::number_unsigned, false},
+        {"target_lang", T::string, true},
+        {"trans_type", T::string, false},
+        {"trans_strategy", T::number_unsigned, false},
+        {"trans_need_split_paragraph", T::boolean, false},
+    };
+    const Json& params = request["params"];
+    auto it = params.begin();
+    for (const Key& key : keys) {
+        if (it == params.end() || it.key() != key.name) {
+            if (key.optional) continue;
+            return std::string("expected \"") + key.name + "\" at " + (it == params.end() ? "the end" : it.key());
+        }
+        // Integers may come signed or unsigned from the parser.
+        const T type = it->type() == T::number_integer ? T::number_unsigned : it->type();
+        if (type != key.type) return std::string("\"") + key.name + "\" has the wrong type";
+        ++it;
+    }
+    if (it != params.end()) return "unexpected \"" + it.key() + "\"";
+    return {};
+}
+
 std::string lower(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -238,7 +282,11 @@ private:
         }
         const Json request = Json::parse(body, nullptr, false);
         open->translate = request.is_object() && request.contains("params") && request["params"].is_object() &&
-                          request["params"].contains("target_lang");
+                          request["params"].contains("trans_type");
+        if (open->translate) {
+            const std::string problem = translationBodyProblem(request);
+            if (!problem.empty()) m_shared->violation(id, "translation body: " + problem);
+        }
         int error = 0;
         open->decoder = opus_decoder_create(16000, 1, &error);
         if (open->script.frameSize > 0) socket->setOutgoingFrameSize(quint64(open->script.frameSize));
@@ -290,6 +338,31 @@ private:
                       {"desc", "engine busy"},
                       {"contextId", "ctx-" + std::to_string(id)},
                       {"sessionId", "sid-" + std::to_string(id)}});
+        if (open->script.errorWithResult)
+            send(socket, *open,
+                 Json{{"action", "error"},
+                      {"contextId", "ctx-" + std::to_string(id)},
+                      {"result", Json{{"bg", 0},
+                                      {"ed", 40},
+                                      {"type", 0},
+                                      {"ws", Json::array({Json{{"cw", Json::array({Json{{"sc", 0.9},
+                                                                                        {"w", "error-word"},
+                                                                                        {"wp", "n"},
+                                                                                        {"rl", "0"},
+                                                                                        {"wb", 0},
+                                                                                        {"wc", 0.0},
+                                                                                        {"we", 4}}})},
+                                                               {"wb", 0},
+                                                               {"we", 4}}})}}},
+                      {"sessionId", "sid-" + std::to_string(id)},
+                      {"type", "transcript"}});
+        if (open->script.translateWithoutDst)
+            send(socket, *open,
+                 Json{{"action", "result"},
+                      {"contextId", "ctx-" + std::to_string(id)},
+                      {"result", Json{{"bg", 0}, {"ed", 40}, {"type", 0}, {"src", "no-dst"}}},
+                      {"sessionId", "sid-" + std::to_string(id)},
+                      {"type", "translate"}});
         if (open->script.malformed) {
             sendText(socket, *open, "not json at all");
             sendText(socket, *open, "[1,2,3]");
@@ -352,10 +425,10 @@ private:
                   {"result", r},
                   {"sessionId", "sid-" + ids},
                   {"type", "transcript"}});
-        if (!final) return;
-        open.utteranceStartMs = ed;
+        if (final) open.utteranceStartMs = ed;
         if (!open.translate) return;
-        Json t{{"bg", bg}, {"ed", ed}, {"type", 0}, {"src", word}, {"dst", "译" + word}, {"is_paragraph_end", "true"}};
+        Json t{{"bg", bg},    {"ed", ed},           {"type", final ? 0 : 1},
+               {"src", word}, {"dst", "译" + word}, {"is_paragraph_end", final ? open.script.paragraphEnd : "0"}};
         send(socket, open,
              Json{{"action", "result"},
                   {"contextId", "ctx-" + ids},

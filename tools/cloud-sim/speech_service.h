@@ -7,7 +7,8 @@
 // frames, what was sent back, close code and side. Upstream audio is checked
 // as the service would (binary messages only, each a 2-byte big-endian length
 // and one Opus packet of 640 samples at 16 kHz); each breach is kept as a
-// violation. All members are thread-safe; start() needs a QCoreApplication.
+// violation. A translation session's body is checked too: its keys in the
+// documented order with their types. All members are thread-safe; start() needs a QCoreApplication.
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,11 @@ struct SpeechScript {
     int closeAfterPackets = -1;         // >= 0: close (1000) after this many packets
     int abortAfterPackets = -1;         // >= 0: drop the connection after this many packets
     int replyDelayMs = 0;               // slow: every downstream message this late
+    // Translation sessions (a body with the translation keys): every
+    // "transcript" result is followed by a "translate" one of the same type.
+    std::string paragraphEnd = "1";    // "is_paragraph_end" of a final translation
+    bool errorWithResult = false;      // an "error" that carries the five result keys, type "transcript"
+    bool translateWithoutDst = false;  // a "translate" result without "dst" first
 };
 
 struct SpeechConnection {

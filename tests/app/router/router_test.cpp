@@ -20,6 +20,9 @@
 namespace {
 
 const QColor kPrimary(0xB8, 0xC0, 0xD2);
+// The routes whose pages are built; the others show a placeholder.
+const QStringList kBuiltRoutes{"/home",           "/file",           "/auth", "/register", "/recordTranscribe",
+                               "/recordTranslation", "/detailTranscribe", "/detailTranslation"};
 const QColor kScaffold(0xEE, 0xF1, 0xF7);
 
 QColor dimmed(const QColor& c) {
@@ -58,9 +61,7 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page), QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe",
-                                                "/detailTranscribe", "/detailTranslation"})
-                                       .contains(page.name))
+        EXPECT_EQ(bool(page.page), kBuiltRoutes.contains(page.name))
             << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
@@ -84,9 +85,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe", "/detailTranscribe",
-                     "/detailTranslation"}
-             .contains(c.route)) {
+    if (!kBuiltRoutes.contains(c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 

@@ -13,47 +13,16 @@ namespace record_transcribe {
 namespace {
 
 TEST_F(SessionTest, RecordTranscribePageExitDialogTable) {
-    struct Row {
-        QString control;  // "closeIcon" or a button text
-        std::string event;
-        bool ends;
-        bool projectKept;
-    };
-    const std::vector<Row> rows{
-        {"取消", "FD2504003002", false, true},
-        {"closeIcon", "FD2504003003", false, true},
-        {"退出", "FD2504003004", true, false},
-        {"保存并退出", "FD2504003005", true, true},
-    };
-    RecordTranscribeLogic* s = nullptr;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.control.toStdString());
-        if (!s) s = start(false);
-        ASSERT_NE(s, nullptr);
-        const std::int64_t id = projectId();
-        const auto before = eventIds();
-        ASSERT_NE(page()->findChild<QWidget*>("backButton"), nullptr);
-        page()->openExitDialog();
-        ASSERT_TRUE(waitDialog());
-        EXPECT_EQ(dialogTitle(), "退出录音");
-        answerDialog(row.control);
-        if (row.ends) {
-            ASSERT_TRUE(waitHome());
-            settle(300);
-            EXPECT_EQ(bool(project(id)), row.projectKept);
-            if (row.projectKept) {
-                EXPECT_TRUE(project(id)->complete);
-            }
-            s = nullptr;
-        } else {
-            settle(300);
-            EXPECT_EQ(router().currentName(), route::recordTranscribe);
-            EXPECT_TRUE(s->state.isRecording()) << "the recording goes on";
-        }
-        const auto after = eventIds();
-        EXPECT_EQ(countOf(after, "FD2504003001"), countOf(before, "FD2504003001") + 1);
-        EXPECT_EQ(countOf(after, row.event), countOf(before, row.event) + 1);
-    }
+    exitDialogTable(
+        {[&] { return static_cast<live::LiveSessionLogic*>(start(false)); },
+         [&] { return static_cast<live::LiveSessionPage*>(page()); }, [&] { return projectId(); },
+         [&] { return session() && session()->state.isRecording(); }, route::recordTranscribe, "FD2504003001", 3u},
+        {
+            {"取消", "FD2504003002", false, true},
+            {"closeIcon", "FD2504003003", false, true},
+            {"退出", "FD2504003004", true, false},
+            {"保存并退出", "FD2504003005", true, true},
+        });
 }
 
 TEST_F(SessionTest, RecordTranscribePageMediaModeHasAnEmptySlotAndNoMicrophoneCheck) {

@@ -126,6 +126,58 @@ protected:
         return int(std::count(ids.begin(), ids.end(), id));
     }
 
+    // One row of a live screen's exit dialog: the control pressed, the
+    // event it reports, whether the session ends and keeps its project.
+    struct ExitRow {
+        QString control;  // "closeIcon" or a button text
+        std::string event;
+        bool ends;
+        bool projectKept;
+    };
+    struct ExitScreen {
+        std::function<live::LiveSessionLogic*()> start;  // a running session
+        std::function<live::LiveSessionPage*()> page;
+        std::function<std::int64_t()> projectId;
+        std::function<bool()> isRecording;
+        QString route;
+        std::string backEvent;
+        size_t savedFiles;
+    };
+    // Each row on a running session (a new one after each end): the back
+    // click's event, the row's event, and what is left of the project.
+    void exitDialogTable(const ExitScreen& screen, const std::vector<ExitRow>& rows) {
+        bool running = false;
+        for (const ExitRow& row : rows) {
+            SCOPED_TRACE(row.control.toStdString());
+            if (!running) ASSERT_NE(screen.start(), nullptr);
+            running = true;
+            const std::int64_t id = screen.projectId();
+            const auto before = eventIds();
+            ASSERT_NE(screen.page()->findChild<QWidget*>("backButton"), nullptr);
+            screen.page()->openExitDialog();
+            ASSERT_TRUE(waitDialog());
+            EXPECT_EQ(dialogTitle(), "退出录音");
+            answerDialog(row.control);
+            if (row.ends) {
+                ASSERT_TRUE(waitHome());
+                settle(300);
+                EXPECT_EQ(bool(project(id)), row.projectKept);
+                if (row.projectKept) {
+                    EXPECT_TRUE(project(id)->complete);
+                    EXPECT_EQ(files(id).size(), screen.savedFiles);
+                }
+                running = false;
+            } else {
+                settle(300);
+                EXPECT_EQ(router().currentName(), screen.route);
+                EXPECT_TRUE(screen.isRecording()) << "the recording goes on";
+            }
+            const auto after = eventIds();
+            EXPECT_EQ(countOf(after, screen.backEvent), countOf(before, screen.backEvent) + 1);
+            EXPECT_EQ(countOf(after, row.event), countOf(before, row.event) + 1);
+        }
+    }
+
     std::unique_ptr<ServerLock> lock;
     std::unique_ptr<AudioChannelHarness> harness;
     SessionEventBus* bus = nullptr;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/framework/fake_clock.h"
+#include "app/models/kiv/ast_request.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/services/trans/web_socket_util.h"
 #include "tests/app/preferences/temp_support.h"
@@ -260,15 +261,46 @@ TEST_F(SpeechSocket, MessagesArriveWholeAsTextOrBytes) {
     EXPECT_TRUE(ws->isConnected()) << "an error message leaves the socket open";
 }
 
+TEST_F(SpeechSocket, TheServiceChecksATranslationBodysKeyOrderAndTypes) {
+    const Json good =
+        astRequestBody(AstBaseRequestParams::translation(QStringLiteral("ja"), 0), TranslationParams::to(std::nullopt));
+    Json swapped = Json{{"params", Json::object()}};
+    for (const auto& [key, value] : good["params"].items())
+        if (key != "lang") swapped["params"][key] = value;
+    swapped["params"]["lang"] = "ja";
+    Json wrongType = good;
+    wrongType["params"]["trans_strategy"] = "2";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool violation;
+    };
+    for (const Case& c : {Case{"documented order, optional target absent", good.dump(), false},
+                          Case{"lang moved to the end", swapped.dump(), true},
+                          Case{"trans_strategy as text", wrongType.dump(), true}}) {
+        SCOPED_TRACE(c.name);
+        m_sim.speech().reset();
+        auto ws = socket(session({}, c.body));
+        ASSERT_TRUE(awaitTask(ws->connect()).isOk());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+        EXPECT_EQ(!m_sim.speech().violations().empty(), c.violation);
+        ws->close();
+        ASSERT_TRUE(waitClosed());
+        messages.clear();
+    }
+}
+
 TEST_F(SpeechSocket, AudioUpstreamBringsResultsBack) {
     struct Case {
         const char* name;
         std::string body;
-        size_t messages;  // started, 3 transcripts, translations
+        size_t messages;  // started, 3 transcripts, and a translation after each in a translation session
     };
     const auto packets = framedOpusPackets(75);
-    for (const Case& c : {Case{"transcription", R"({"params":{"lang":"cn"}})", 4},
-                          Case{"translation", R"({"params":{"lang":"cn","target_lang":"en"}})", 5}}) {
+    const std::string translationBody =
+        astRequestBody(AstBaseRequestParams::translation(QStringLiteral("cn"), 4), TranslationParams::to("en")).dump();
+    for (const Case& c :
+         {Case{"transcription", R"({"params":{"lang":"cn"}})", 4}, Case{"translation", translationBody, 7}}) {
         SCOPED_TRACE(c.name);
         messages.clear();
         m_sim.speech().reset();
@@ -276,20 +308,25 @@ TEST_F(SpeechSocket, AudioUpstreamBringsResultsBack) {
         ASSERT_TRUE(awaitTask(ws->connect()).isOk());
         for (const auto& p : packets) ws->sendOpus(p);
         ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() >= c.messages; }, 5000));
-        std::vector<AstBaseResponse> results;
+        std::vector<AstBaseResponse> results, translations;
         for (size_t i = 1; i < messages.size(); ++i) {
             const auto read = JsonRead::read<AstBaseResponse>(Json::parse(texts()[i].toStdString()));
             ASSERT_TRUE(read.isOk()) << read.error();
-            results.push_back(read.value());
+            (read.value().type == "translate" ? translations : results).push_back(read.value());
         }
+        ASSERT_EQ(results.size(), 3u);
         EXPECT_EQ(results[0].result.bg, 0);
         EXPECT_EQ(results[0].result.ed, 1000) << "25 packets of 40 ms";
         EXPECT_FALSE(results[0].result.isFinal());
         EXPECT_TRUE(results[2].result.isFinal());
         EXPECT_EQ(results[2].result.ed, 3000);
-        if (c.messages == 5) {
-            EXPECT_EQ(results[3].type, "translate");
-            EXPECT_TRUE(results[3].result.dst.has_value());
+        if (c.messages == 7) {
+            ASSERT_EQ(translations.size(), 3u) << "each result is followed by its translation";
+            EXPECT_FALSE(translations[0].result.isFinal());
+            EXPECT_EQ(translations[0].result.isParagraphEnd, "0");
+            EXPECT_TRUE(translations[2].result.isFinal());
+            EXPECT_EQ(translations[2].result.dst, "译w3");
+            EXPECT_EQ(translations[2].result.isParagraphEnd, "1");
         }
         ws->close();
         ASSERT_TRUE(waitClosed());

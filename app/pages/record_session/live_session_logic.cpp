@@ -1,0 +1,844 @@
+#include "app/pages/record_session/live_session_logic.h"
+
+#include <QTimer>
+
+#include "app/api/business_api.h"
+#include "app/components/dialog_utils.h"
+#include "app/components/modal_dialog.h"
+#include "app/components/toast_util.h"
+#include "app/components/transcript/transcript_colors.h"
+#include "app/framework/callback_awaiter.h"
+#include "app/framework/registry.h"
+#include "app/framework/router.h"
+#include "app/framework/task.h"
+#include "app/models/kiv/ast_response.h"
+#include "app/models/quarn/quarn_util.h"
+#include "app/packages/lib_account_api/user_info.h"
+#include "app/preferences/pref_util.h"
+#include "app/services/audio/audio_service.h"
+#include "app/services/audio/native_audio_util.h"
+#include "app/services/audio/waveform_painter.h"
+#include "app/services/host/native_application_util.h"
+#include "app/services/trans/web_socket_util.h"
+#include "app/services/usb/device_state.h"
+#include "app/services/usb/pcm_stream_service.h"
+#include "app/services/usb/transfer_file_manage.h"
+#include "app/store/store.h"
+#include "app/utils/log_util.h"
+#include "app/utils/network_util.h"
+#include "app/utils/project_file/project_file_util.h"
+#include "app/utils/report/log_report_utils.h"
+
+namespace live {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString projectJson(const std::optional<quarn::ProjectInfo>& project) {
+    return project ? QString::fromStdString(project->toJson().dump()) : QStringLiteral("null");
+}
+
+QCoro::Task<void> ignoreReply(QCoro::Task<engine::Result<bool>> reply) { co_await std::move(reply); }
+
+// One loop turn: what the host's stream queued before now is delivered.
+QCoro::Task<void> nextTurn() {
+    std::function<void(std::function<void(bool)>)> start = [](std::function<void(bool)> resolve) {
+        QTimer::singleShot(0, [resolve] { resolve(true); });
+    };
+    co_await fw::awaitCallback<bool>(std::move(start));
+}
+
+void pauseWaveform(bool pause) {
+    if (auto* waveform = fw::Registry::instance().find<WaveformPainterLogic>()) {
+        if (pause)
+            waveform->pause();
+        else
+            waveform->resume();
+    }
+}
+
+void recordReport(const QString& id, const QString& audioId, const QString& sceneMode, const Json& extra) {
+    DeviceState* devices = DeviceState::find();
+    const auto selected = devices ? devices->selectedDevice() : std::nullopt;
+    LogReportUtils::recordReportLog(UserInfo::instance().phone, audioId, id,
+                                    selected ? QStringLiteral("os1") : QString(), sceneMode,
+                                    selected ? QString::fromStdString(selected->sn) : QString(), extra);
+}
+
+}  // namespace
+
+// Everything the end's last part needs, copied when the stop is requested:
+// the controller may be released before the host answers or while saving.
+struct EndJob {
+    enum Kind { end, stop, discard };
+    Kind kind = end;
+    const char* tag = "";
+    QString route;
+    quarn::ProjectInfo project;
+    std::vector<TranscriptFile> files;
+    std::vector<tovmar::Segment> summaryFrom;
+    bool enableTrans = false;
+    bool realSend = false;
+    std::shared_ptr<UsbTransferPcmService> pcmService;
+    std::optional<QString> id;
+    QString sceneMode;
+    QString transcriptionMethod;
+    bool isDeviceDetached = false;
+    bool isAutoStop = false;
+    std::optional<QString> newName;
+    QPointer<QWidget> buildContext;
+    std::shared_ptr<EndLatch> latch;
+    std::function<bool()> forcedSignOut;
+};
+
+namespace {
+
+// The route change of an end: only while the session's route is current and
+// no forced sign-out is taking the user to the sign-in screen.
+void goHome(const EndJob& job, const QVariant& argument = {}) {
+    auto& router = fw::Router::instance();
+    if (job.forcedSignOut && job.forcedSignOut()) return;
+    if (router.currentName() != job.route) return;
+    router.replaceAll(QStringLiteral("/home"), argument);
+}
+
+QCoro::Task<void> endPcmStream(const char* tag, std::shared_ptr<UsbTransferPcmService> service) {
+    LogUtil::info(tag, "begin end pcm send......");
+    co_await service->end();
+    LogUtil::info(tag, "pcm send end");
+}
+
+QCoro::Task<void> finishEnd(EndJob job, bool saved, qint64 durationMs) {
+    const char* tag = job.tag;
+    if (job.kind == EndJob::discard) {
+        const auto deleted = co_await QuarnUtil::deleteProject(job.project.id);
+        if (!deleted) LogUtil::error(tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+        job.latch->finish();
+        goHome(job);
+        co_return;
+    }
+    if (!saved) {
+        LogUtil::error(tag, "save failed.");
+        job.latch->finish();
+        if (job.kind == EndJob::end && job.realSend) co_await endPcmStream(tag, job.pcmService);
+        goHome(job);
+        co_return;
+    }
+    quarn::ProjectInfo& project = job.project;
+    // The duration first: every file record carries it.
+    project.summary = job.enableTrans ? transcriptSummary(job.summaryFrom) : QStringLiteral("暂无转写");
+    project.transProgress = 0;
+    project.complete = true;
+    project.duration = durationMs;
+    auto logFailure = [tag](const engine::Result<quarn::FileInfo>& written) {
+        if (!written.isOk()) LogUtil::error(tag, "file record failed: " + QString::fromStdString(written.error()));
+    };
+    logFailure(co_await ProjectFileUtil::initWavAudioFile(project, durationMs));
+    logFailure(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs));
+    for (const TranscriptFile& file : job.files)
+        logFailure(co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, file.jsonType, file.segments));
+    if (job.kind == EndJob::stop && job.newName && !job.newName->isEmpty()) project.fileName = *job.newName;
+    if (!co_await updateProjectKeepingTransfer(project)) LogUtil::error(tag, "updateProject failed");
+    job.latch->finish();
+
+    if (job.kind == EndJob::stop) {
+        if (job.isAutoStop) {
+            goHome(job, QVariantMap{{"autoRestart", true}, {"from", job.route}});
+            co_return;
+        }
+        goHome(job);
+        co_return;
+    }
+    if (job.isDeviceDetached) {
+        pauseWaveform(true);
+        const EndJob keep = job;
+        DialogUtils::showUsbBreakDialog(job.buildContext, [keep] { goHome(keep); });
+        co_return;
+    }
+    ToastUtil::showSuccess(QStringLiteral("保存成功"));
+    if (job.id) {
+        recordReport(*job.id, project.fileId, job.sceneMode,
+                     Json{{"duration", durationMs},
+                          {"fileName", project.fileName.toStdString()},
+                          {"transcriptionMethod", job.transcriptionMethod.toStdString()}});
+    }
+    if (job.realSend) co_await endPcmStream(tag, job.pcmService);
+    goHome(job);
+}
+
+}  // namespace
+
+struct LiveSessionLogic::Socket {
+    std::unique_ptr<WebSocketUtil> util;
+    SpeechTimeline::Socket timeline;
+    int generation = 0;
+    ~Socket() {
+        if (util) util->close();
+    }
+};
+
+void SessionState::readRoute(const QVariant& argument) {
+    const QVariantList list = argument.toList();
+    projectDbId = list.value(0).toLongLong();
+    enableTrans = list.value(1).toBool();
+    mode = list.value(2).toString();
+}
+
+void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix) {
+    if (segments.empty()) return;
+    tovmar::Segment& last = segments.back();
+    if (!suffix.isEmpty()) last.insert = last.insert.value_or(QString()) + suffix;
+    last.attributes.isFinal = true;
+    last.attributes.color = kFinalColor;
+}
+
+void finalizeTrailing(transcript::TranscriptLogic* logic) {
+    if (!logic) return;
+    auto& list = logic->state().segmentList;
+    if (list.empty() || list().back().attributes.isFinal) return;
+    list.editLast([](tovmar::Segment& piece) {
+        piece.attributes.isFinal = true;
+        piece.attributes.color = transcript::kFinalColor;
+    });
+}
+
+void replaceOrAppend(std::vector<tovmar::Segment>& segments, tovmar::Segment piece) {
+    if (!segments.empty() && !segments.back().attributes.isFinal) segments.pop_back();
+    segments.push_back(std::move(piece));
+}
+
+LiveSessionLogic::LiveSessionLogic(Flavour flavour, SessionState& state, Timings timings)
+    : m_state(state), m_flavour(std::move(flavour)), m_timings(timings) {}
+
+LiveSessionLogic::~LiveSessionLogic() {
+    if (auto* devices = DeviceState::find(); devices && m_deviceSubscription)
+        devices->unlistenSelectedDeviceStream(m_deviceSubscription);
+    NativeApplicationUtil::exitGuard().clear(this);
+}
+
+void LiveSessionLogic::info(const QString& text) const { LogUtil::info(m_flavour.tag, text); }
+void LiveSessionLogic::error(const QString& text) const { LogUtil::error(m_flavour.tag, text); }
+
+Timings& LiveSessionLogic::defaultTimings() {
+    static Timings timings;
+    return timings;
+}
+
+// --- 1. opening ---
+
+void LiveSessionLogic::onInit() {
+    m_transcribeLogic = createViewLogics();
+    m_audioService = &AudioService::instance();
+    m_pcmService = std::make_shared<UsbTransferPcmService>();
+    recordDuration.set(0);
+    m_totalPcmBytes = 0;
+    fw::startTask(loadFontSizeMode(), m_flavour.tag);
+    info(initLogLine());
+    m_state.realSendEnabled = PrefUtil::getValue<bool>("recorderIsRealSendToDevice").value_or(false);
+    if (auto* bus = fw::Registry::instance().find<SessionEventBus>()) {
+        m_sessionExpireWorker = bus->sessionExpired.listen([this](bool expired) {
+            if (!expired) return;
+            m_forcedSignOut = true;
+            fw::startTask(stopAudio(), m_flavour.tag);
+        });
+    }
+    setupDeviceListener();
+    if (m_state.enableTrans) setupConnectivityCheck();
+    NativeApplicationUtil::exitGuard().set(this, [this] { return exitGuardCheck(); });
+}
+
+void LiveSessionLogic::disposeViewLogics() {
+    if (m_transcribeLogic) m_transcribeLogic->dispose();
+}
+
+// --- 2. loading and starting ---
+
+QCoro::Task<void> LiveSessionLogic::initProjectAndJsonInfo() {
+    if (m_startRan) {
+        co_await waitStartSettled();
+        co_return;
+    }
+    m_startRan = true;
+    m_phase = Phase::starting;
+    fw::LifeGuard guard(this);
+    co_await initProjectInfo();
+    if (!guard) co_return;
+    if (m_state.projectInfo && !m_end->begun()) co_await startRecorder();
+    if (!guard) co_return;
+    m_startSettled = true;
+    if (m_phase == Phase::starting) m_phase = Phase::recording;
+    for (auto& waiter : std::exchange(m_startWaiters, {})) waiter();
+}
+
+QCoro::Task<void> LiveSessionLogic::initProjectInfo() {
+    fw::LifeGuard guard(this);
+    const auto found = co_await QuarnUtil::findProjectById(m_state.projectDbId);
+    if (!guard) co_return;
+    if (found.isOk()) m_state.projectInfo = found.value();
+    info("project loaded: " + projectJson(m_state.projectInfo));
+}
+
+namespace {
+QCoro::Task<void> watchStartAnswer(const char* tag, QCoro::Task<engine::Result<bool>> starting) {
+    const auto answer = co_await std::move(starting);
+    if (answer.isOk() && answer.value()) co_return;
+    const QString why =
+        answer.isOk() ? QStringLiteral("the host answered false") : QString::fromStdString(answer.error());
+    LogUtil::warning(tag, "startRecording failed: " + why);
+    ToastUtil::showWarning(QStringLiteral("录音启动失败"));
+}
+}  // namespace
+
+void LiveSessionLogic::clearTranscripts() {
+    m_state.segments.clear();
+    if (m_transcribeLogic) m_transcribeLogic->state().segmentList.clear();
+}
+
+QCoro::Task<void> LiveSessionLogic::startRecorder() {
+    fw::LifeGuard guard(this);
+    info("_startRecorder, project: " + projectJson(m_state.projectInfo));
+    if (m_state.enableTrans) {
+        clearTranscripts();
+        co_await connectionWebsocket();
+        if (!guard) co_return;
+    }
+    // Never start the recorder once an end has begun.
+    if (m_end->begun()) co_return;
+    fw::startTask(
+        watchStartAnswer(m_flavour.tag, m_audioService->startRecording(*m_state.projectInfo, !m_state.isMute())),
+        m_flavour.tag);
+    recordDuration.set(0);
+    m_totalPcmBytes = 0;
+    // Subscribed in the same turn as the start, so no buffer is missed; the
+    // Opus packets are counted from here for the result times, and sent to
+    // the speech service from step 7 on.
+    m_pcmSubscription = m_audioService->pcmStream()->listen([this](const QByteArray& b) { onPcm(b); });
+    m_opusSubscription = m_audioService->opusStream()->listen([this](const QByteArray& p) { onOpus(p); });
+    if (m_state.realSendEnabled) {
+        co_await TransferFileManage::instance().abortAllTasks();
+        if (!guard) co_return;
+        if (!m_end->begun()) {
+            auto service = m_pcmService;
+            QPointer<LiveSessionLogic> self(this);
+            const char* tag = m_flavour.tag;
+            const bool ready = co_await service->init(*m_state.projectInfo, [self, tag] {
+                if (self) fw::startTask(self->onExist(), tag);
+            });
+            if (!guard) co_return;
+            m_state.pcmSendReady = ready;
+            info(QString("recorderIsRealSendToDevice, usbTransPcmSendService init result: %1").arg(ready));
+            if (ready) {
+                auto* devices = DeviceState::find();
+                const auto device = devices ? devices->selectedDevice() : std::nullopt;
+                if (device)
+                    info("recorderIsRealSendToDevice, selectedDevice: " +
+                         QString::fromStdString(device->toJson().dump()));
+            }
+        }
+    } else {
+        info("recorder pcm send to device is not enabled!");
+    }
+    m_forwardOpus = m_state.enableTrans;
+    report(m_flavour.startEvent, sceneMode(true));
+    if (m_state.enableTrans) startMembershipChecking();
+}
+
+QCoro::Task<void> LiveSessionLogic::waitStartSettled() {
+    if (!m_startRan || m_startSettled) co_return;
+    std::function<void(std::function<void(bool)>)> start = [this](std::function<void(bool)> resolve) {
+        m_startWaiters.push_back([resolve] { resolve(true); });
+    };
+    co_await fw::awaitCallback<bool>(std::move(start));
+}
+
+// --- 3. the speech socket ---
+
+QCoro::Task<void> LiveSessionLogic::connectionWebsocket() {
+    if (m_connecting) {
+        // One connect in flight; this trigger runs again after it.
+        m_rerun = true;
+        co_return;
+    }
+    if (m_socket && m_socket->util && (m_socket->util->isConnected() || m_socket->util->isConnecting())) {
+        info("WebSocket already connected or connecting, skip.");
+        co_return;
+    }
+    fw::LifeGuard guard(this);
+    m_connecting = true;
+    for (;;) {
+        m_rerun = false;
+        co_await connectOnce();
+        if (!guard) co_return;
+        const bool ended = m_end->begun() || m_phase == Phase::closed;
+        if (ended) {
+            closeSocket();
+            break;
+        }
+        // A language change meanwhile: this socket speaks the old language.
+        if (m_socket && m_socket->generation != m_requestGeneration) closeSocket();
+        const bool connected = m_socket && m_socket->util && m_socket->util->isConnected();
+        const bool wanted = m_phase == Phase::recording || m_phase == Phase::starting || m_toggling;
+        if (!m_rerun || connected || !wanted) break;
+    }
+    m_connecting = false;
+}
+
+QCoro::Task<void> LiveSessionLogic::connectOnce() {
+    fw::LifeGuard guard(this);
+    const int generation = m_requestGeneration;
+    SpeechRequest request = speechRequest();
+    const auto url = co_await BusinessApi::getAstUrl(std::move(request.params), std::move(request.translation));
+    if (!guard) co_return;
+    if (!url.isOk() || url.value().isEmpty()) {
+        info(m_flavour.connectFailedLog + "no speech URL" +
+             (url.isOk() ? QString() : ": " + QString::fromStdString(url.error())));
+        co_return;
+    }
+    info("speech URL obtained");
+    if (m_end->begun() || m_phase == Phase::closed) co_return;
+    // The replaced socket is closed, and its last words stay as they are.
+    closeSocket();
+    auto socket = std::make_shared<Socket>();
+    socket->generation = generation;
+    std::weak_ptr<Socket> weak = socket;
+    QPointer<LiveSessionLogic> self(this);
+    socket->util = std::make_unique<WebSocketUtil>(url.value(), [self, weak](const WebSocketUtil::Message& m) {
+        auto alive = weak.lock();
+        if (self && alive) self->listenerAstResult(alive, m);
+    });
+    m_socket = socket;
+    const auto connected = co_await socket->util->connect();
+    if (!guard) co_return;
+    if (!connected.isOk()) info(m_flavour.connectFailedLog + QString::fromStdString(connected.error()));
+}
+
+void LiveSessionLogic::closeSocket() {
+    finalizeTrailingIntermediate();
+    if (!m_socket) return;
+    auto socket = std::exchange(m_socket, nullptr);
+    if (socket->util) socket->util->close();
+}
+
+void LiveSessionLogic::finalizeTrailingIntermediate() {
+    if (!m_state.segments.empty() && !m_state.segments.back().attributes.isFinal) closeLastPiece(m_state.segments);
+    finalizeTrailing(m_transcribeLogic);
+}
+
+// --- 4. results ---
+
+void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
+                                         const std::variant<QString, QByteArray>& message) {
+    const QByteArray bytes =
+        std::holds_alternative<QString>(message) ? std::get<QString>(message).toUtf8() : std::get<QByteArray>(message);
+    // Downstream text is the user's speech: only its shape is logged.
+    QString action, type;
+    try {
+        const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!json.is_object()) throw std::runtime_error("not an object");
+        if (auto it = json.find("action"); it != json.end() && it->is_string())
+            action = QString::fromStdString(it->get<std::string>());
+        if (auto it = json.find("type"); it != json.end() && it->is_string())
+            type = QString::fromStdString(it->get<std::string>());
+        if (action == "started") {
+            auto text = [&](const char* key) {
+                auto it = json.find(key);
+                return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+            };
+            info("onWebsocket started; sessionId: " + text("sessionId") + ", contextId: " + text("contextId"));
+            return;
+        }
+        // An error is never a result, whatever else it carries.
+        if (action == "error") {
+            error(QString("error: action %1, type %2, length %3").arg(action, type).arg(bytes.size()));
+            return;
+        }
+        AstBaseResponse response = AstBaseResponse::fromJson(json);
+        if (response.type != "transcript" && response.type != "translate") return;
+        // The service counts from this socket's first packet.
+        const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
+        if (response.result.bg) *response.result.bg += base;
+        if (response.result.ed) *response.result.ed += base;
+        handleResult(response);
+    } catch (const std::exception& e) {
+        error(QString("websocket message parse error! action: %1, type: %2, length: %3, e: %4")
+                  .arg(action, type)
+                  .arg(bytes.size())
+                  .arg(QString::fromUtf8(e.what()).left(120)));
+    }
+}
+
+// --- 5. audio ---
+
+void LiveSessionLogic::onPcm(const QByteArray& buffer) {
+    EventUtil::publishEvent(PcmDataEvent{buffer});
+    if (m_state.pcmSendReady)
+        m_pcmService->send(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(buffer.constData()),
+                                                reinterpret_cast<const uint8_t*>(buffer.constData()) + buffer.size()));
+    if (!isAutoStop(buffer.size())) return;
+    // The limit is met again by every later buffer: one stop only.
+    if (m_autoStopFired || m_end->begun()) return;
+    m_autoStopFired = true;
+    info("已达到最大录音时长限制，自动结束录音");
+    const QString name = m_state.projectInfo ? m_state.projectInfo->fileName : QString();
+    fw::startTask(stopAudio(true, name + "_自动保存"), m_flavour.tag);
+}
+
+bool LiveSessionLogic::isAutoStop(std::int64_t length) {
+    m_totalPcmBytes += length;
+    const std::int64_t t = pcmBytesToMs(m_totalPcmBytes);
+    recordDuration.set(t);
+    return t >= m_timings.maxRecordMs;
+}
+
+void LiveSessionLogic::onOpus(const QByteArray& packet) {
+    if (m_forwardOpus && m_state.enableTrans && m_socket && m_socket->util && m_socket->util->isConnected()) {
+        m_timeline.packetSent(m_socket->timeline);
+        m_socket->util->sendOpus(packet);
+    }
+    m_timeline.packetDelivered();
+}
+
+// --- 6. reconnect check ---
+
+void LiveSessionLogic::setupConnectivityCheck() {
+    m_reconnectTimer = fw::Clock::instance().createTimer();
+    m_reconnectTimer->start(m_timings.reconnectCheckMs, true,
+                            [this] { fw::startTask(updateConnectionStatus(), m_flavour.tag); });
+}
+
+QCoro::Task<void> LiveSessionLogic::updateConnectionStatus() {
+    fw::LifeGuard guard(this);
+    const bool online = co_await NetworkUtil::isNetworkAvailable();
+    if (!guard || m_phase == Phase::closed) co_return;
+    if (online && m_state.enableTrans && m_state.isRecording() && m_phase == Phase::recording && !m_end->begun()) {
+        const bool connected = m_socket && m_socket->util && m_socket->util->isConnected();
+        if (!connected) co_await connectionWebsocket();
+    }
+    if (!online && m_state.enableTrans) ToastUtil::showWarning(QStringLiteral("网络连接失败，请检查网络"));
+}
+
+// --- 7. membership ---
+
+void LiveSessionLogic::startMembershipChecking() {
+    stopMembershipChecking();
+    m_membershipTimer = fw::Clock::instance().createTimer();
+    m_membershipTimer->start(m_timings.membershipCheckMs, true,
+                             [this] { fw::startTask(checkMembership(), m_flavour.tag); });
+}
+
+void LiveSessionLogic::stopMembershipChecking() { m_membershipTimer.reset(); }
+
+QCoro::Task<void> LiveSessionLogic::checkMembership() {
+    fw::LifeGuard guard(this);
+    const auto reply = co_await BusinessApi::getUserMembershipInfo();
+    if (!guard) co_return;
+    if (!reply.isOk()) {
+        error("Error checking membership: " + QString::fromStdString(reply.error()));
+        co_return;
+    }
+    const auto& data = reply.value().data;
+    if (!data || data->hasAst() || !m_state.enableTrans || m_end->begun() || !m_membershipTimer) co_return;
+    info(m_flavour.membershipEndedLog);
+    closeSocket();
+    QPointer<LiveSessionLogic> self(this);
+    const char* tag = m_flavour.tag;
+    m_expireDialog = DialogUtils::showTransferExpire(
+        buildContext,
+        [self, tag] {
+            if (self) fw::startTask(self->onEndClick(), tag);
+        },
+        [] {});
+    stopMembershipChecking();
+}
+
+// --- 8. pause and resume ---
+
+QCoro::Task<void> LiveSessionLogic::onRestoreClick() {
+    if (m_toggling || m_end->begun()) co_return;
+    if (m_phase != Phase::recording && m_phase != Phase::paused) co_return;
+    fw::LifeGuard guard(this);
+    m_toggling = true;
+    if (m_phase == Phase::recording) {
+        // Not recording before any wait, so no tick reconnects meanwhile.
+        m_phase = Phase::paused;
+        m_state.isRecording.set(false);
+        pauseWaveform(true);
+        info("recorder is pause...");
+        if (m_state.enableTrans) closeSocket();
+        co_await NativeAudioUtil::pauseRecorder();
+        if (!guard) co_return;
+        // The PCM the host sent before its answer is still queued in the
+        // stream; it goes to the recorder before the pause does.
+        co_await nextTurn();
+        if (!guard) co_return;
+        if (m_state.realSendEnabled) m_pcmService->pause();
+        report(m_flavour.pauseEvent, sceneMode(false));
+    } else {
+        info("recorder is resume...");
+        pauseWaveform(false);
+        fw::startTask(ignoreReply(NativeAudioUtil::resumeRecorder()), m_flavour.tag);
+        if (m_state.realSendEnabled) m_pcmService->resume();
+        if (m_state.enableTrans) co_await connectionWebsocket();
+        if (!guard) co_return;
+        if (!m_end->begun()) {
+            m_phase = Phase::recording;
+            m_state.isRecording.set(true);
+            report(m_flavour.resumeEvent, sceneMode(false));
+        }
+    }
+    m_toggling = false;
+}
+
+// --- 9. mute ---
+
+QCoro::Task<void> LiveSessionLogic::onMuteClick() {
+    fw::LifeGuard guard(this);
+    if (m_state.isMute()) {
+        info("关闭静音");
+        if (m_state.mode == "meeting") {
+            const auto active = co_await NativeAudioUtil::checkMicActive();
+            if (!guard) co_return;
+            if (!active.isOk() || !active.value()) {
+                ToastUtil::showWarning(QStringLiteral("请打开麦克风权限"));
+                co_return;
+            }
+        }
+        fw::startTask(ignoreReply(NativeAudioUtil::switchMicRecorder(true)), m_flavour.tag);
+        m_state.isMute.set(false);
+        settingReport(m_flavour.unmuteEvent);
+    } else {
+        info("开启静音");
+        fw::startTask(ignoreReply(NativeAudioUtil::switchMicRecorder(false)), m_flavour.tag);
+        m_state.isMute.set(true);
+        settingReport(m_flavour.muteEvent);
+    }
+    changed.set(changed() + 1);
+}
+
+// --- 10. language ---
+
+QCoro::Task<void> LiveSessionLogic::applyLanguage(std::function<void(quarn::ProjectInfo&)> apply) {
+    // Runs unawaited: a change that arrives once an end has begun is dropped.
+    if (!m_state.projectInfo || m_end->begun()) co_return;
+    fw::LifeGuard guard(this);
+    apply(*m_state.projectInfo);
+    co_await updateProjectKeepingTransfer(*m_state.projectInfo);
+    if (!guard || m_end->begun() || !m_state.enableTrans) co_return;
+    ++m_requestGeneration;
+    closeSocket();
+    splitParagraph();
+    // While paused the resume opens the next session, in the new language.
+    if (m_phase == Phase::recording) co_await connectionWebsocket();
+}
+
+void LiveSessionLogic::splitParagraph() {
+    if (m_transcribeLogic) m_transcribeLogic->splitParagraph();
+    closeLastPiece(m_state.segments, QStringLiteral("\n"));
+}
+
+// --- 11 to 13. the ends ---
+
+void LiveSessionLogic::requestStop(std::function<void(bool, qint64)> onAnswer) {
+    std::function<void(bool, qint64, qint64)> callback = [onAnswer](bool saved, qint64 ms, qint64) {
+        onAnswer(saved, ms);
+    };
+    fw::startTask(m_audioService->stopRecording(std::move(callback)), m_flavour.tag);
+}
+
+namespace {
+// The first part of every end: no more recording, no dialog left open.
+void closeDialog(QPointer<QWidget>& dialog) {
+    if (auto* d = qobject_cast<ModalDialog*>(dialog.data())) d->close(false);
+    dialog.clear();
+}
+}  // namespace
+
+QCoro::Task<bool> LiveSessionLogic::openEnd(QString logLine) {
+    if (!m_end->begin()) co_return false;
+    auto latch = m_end;
+    fw::LifeGuard guard(this);
+    info(logLine);
+    m_state.isRecording.set(false);
+    m_phase = Phase::ending;
+    closeDialog(m_expireDialog);
+    co_await waitStartSettled();
+    if (!guard) {
+        // Gone while waiting: whoever waits for this end is let go.
+        latch->finish();
+        co_return false;
+    }
+    co_return true;
+}
+
+std::vector<TranscriptFile> LiveSessionLogic::transcriptFiles() const {
+    return {TranscriptFile{QStringLiteral("ast_original"), m_state.segments}};
+}
+
+EndJob LiveSessionLogic::endJob(int kind) {
+    EndJob job;
+    job.kind = EndJob::Kind(kind);
+    job.tag = m_flavour.tag;
+    job.route = QString::fromUtf8(m_flavour.route);
+    job.project = m_state.projectInfo.value_or(quarn::ProjectInfo{});
+    job.enableTrans = m_state.enableTrans;
+    job.latch = m_end;
+    QPointer<LiveSessionLogic> self(this);
+    job.forcedSignOut = [self] { return self && self->m_forcedSignOut; };
+    if (kind == EndJob::discard) {
+        job.project.id = m_state.projectDbId;
+        return job;
+    }
+    job.files = transcriptFiles();
+    job.summaryFrom = m_state.segments;
+    return job;
+}
+
+QCoro::Task<void> LiveSessionLogic::onEndClick(std::optional<QString> id, bool isDeviceDetached) {
+    const bool go = co_await openEnd(QStringLiteral("recorder is end..."));
+    if (!go) co_return;
+    if (m_state.enableTrans) {
+        closeSocket();
+        info("websocket is closed");
+    }
+    EndJob job = endJob(EndJob::end);
+    job.realSend = m_state.realSendEnabled;
+    job.pcmService = m_pcmService;
+    job.id = id;
+    job.sceneMode = sceneMode(false);
+    job.transcriptionMethod = transcriptionMethod();
+    job.isDeviceDetached = isDeviceDetached;
+    job.buildContext = buildContext;
+    QPointer<LiveSessionLogic> self(this);
+    requestStop([job, self](bool saved, qint64 ms) {
+        if (self) self->m_phase = Phase::saved;
+        fw::startTask(finishEnd(job, saved, ms), job.tag);
+    });
+}
+
+QCoro::Task<void> LiveSessionLogic::stopAudio(bool isAutoStop, std::optional<QString> newName) {
+    auto latch = m_end;
+    const bool forced = m_forcedSignOut;
+    const bool go = co_await openEnd(QStringLiteral("recorder is end..."));
+    if (!go) co_return;
+    fw::LifeGuard guard(this);
+    if (m_state.realSendEnabled) {
+        auto service = m_pcmService;
+        co_await endPcmStream(m_flavour.tag, service);
+        if (!guard) {
+            latch->finish();
+            co_return;
+        }
+    }
+    if (m_state.enableTrans) {
+        closeSocket();
+        info("websocket is closed");
+    }
+    EndJob job = endJob(EndJob::stop);
+    job.isAutoStop = isAutoStop;
+    job.newName = newName;
+    QPointer<LiveSessionLogic> self(this);
+    job.forcedSignOut = [self, forced] { return forced || (self && self->m_forcedSignOut); };
+    requestStop([job, self](bool saved, qint64 ms) {
+        if (self) self->m_phase = Phase::saved;
+        fw::startTask(finishEnd(job, saved, ms), job.tag);
+    });
+}
+
+QCoro::Task<void> LiveSessionLogic::onExist() {
+    auto latch = m_end;
+    const bool go = co_await openEnd(QStringLiteral("recorder is exist..."));
+    if (!go) co_return;
+    fw::LifeGuard guard(this);
+    if (m_state.enableTrans && m_flavour.closeSocketBeforePcmExit) closeSocket();
+    if (m_state.realSendEnabled) {
+        auto service = m_pcmService;
+        co_await service->exit();
+        if (!guard) {
+            latch->finish();
+            co_return;
+        }
+    }
+    if (m_state.enableTrans) closeSocket();
+    EndJob job = endJob(EndJob::discard);
+    QPointer<LiveSessionLogic> self(this);
+    requestStop([job, self](bool saved, qint64 ms) {
+        if (self) self->m_phase = Phase::discarded;
+        fw::startTask(finishEnd(job, saved, ms), job.tag);
+    });
+}
+
+// --- 14. recorder changes, 16. exit guard ---
+
+void LiveSessionLogic::setupDeviceListener() {
+    DeviceState* devices = DeviceState::find();
+    if (!devices) return;
+    if (m_deviceSubscription) devices->unlistenSelectedDeviceStream(m_deviceSubscription);
+    m_deviceSubscription = devices->listenSelectedDeviceStream([this](const std::optional<usb::DeviceInfo>&) {
+        fw::startTask(onEndClick(std::nullopt, true), m_flavour.tag);
+    });
+}
+
+QCoro::Task<bool> LiveSessionLogic::exitGuardCheck() {
+    auto latch = m_end;
+    const int limit = m_timings.exitGuardWaitMs;
+    const char* tag = m_flavour.tag;
+    if (!latch->begun()) fw::startTask(onEndClick(), tag);
+    const bool finished = co_await EndLatch::wait(latch, limit);
+    if (!finished) LogUtil::warning(tag, "exit: the recording's save did not finish in time");
+    co_return true;
+}
+
+// --- 17. closing ---
+
+void LiveSessionLogic::onClose() {
+    m_phase = Phase::closed;
+    disposeViewLogics();
+    if (m_audioService) fw::startTask(m_audioService->close(), m_flavour.tag);
+    m_pcmSubscription.cancel();
+    m_opusSubscription.cancel();
+    if (auto* bus = fw::Registry::instance().find<SessionEventBus>(); bus && m_sessionExpireWorker)
+        bus->sessionExpired.unlisten(m_sessionExpireWorker);
+    m_sessionExpireWorker = 0;
+    m_reconnectTimer.reset();
+    if (auto* devices = DeviceState::find(); devices && m_deviceSubscription)
+        devices->unlistenSelectedDeviceStream(m_deviceSubscription);
+    m_deviceSubscription = 0;
+    stopMembershipChecking();
+    NativeApplicationUtil::exitGuard().clear(this);
+    if (m_socket) {
+        auto socket = std::exchange(m_socket, nullptr);
+        if (socket->util) socket->util->close();
+    }
+    for (auto& waiter : std::exchange(m_startWaiters, {})) waiter();
+}
+
+// --- 19. font size, 20. events ---
+
+QCoro::Task<void> LiveSessionLogic::loadFontSizeMode() {
+    const int index = PrefUtil::getValue<int>("fontSizeMode").value_or(0);
+    static const FontSizeMode modes[] = {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large};
+    co_await setFontSizeMode(modes[std::clamp(index, 0, 2)], false);
+}
+
+QCoro::Task<void> LiveSessionLogic::setFontSizeMode(FontSizeMode mode, bool save) {
+    m_state.fontSizeMode.set(mode);
+    if (save) PrefUtil::setValue<int>("fontSizeMode", int(mode));
+    co_return;
+}
+
+void LiveSessionLogic::report(const QString& id, const QString& sceneMode, Json extra) {
+    recordReport(id, m_state.projectInfo ? m_state.projectInfo->fileId : QString(), sceneMode, extra);
+}
+
+void LiveSessionLogic::settingReport(const QString& id, const Json& extra, bool hasPlatform, bool withAudioId) {
+    std::optional<QString> audioId;
+    if (withAudioId) audioId = m_state.projectInfo ? m_state.projectInfo->fileId : QString();
+    DeviceState* devices = DeviceState::find();
+    const auto selected = devices ? devices->selectedDevice() : std::nullopt;
+    LogReportUtils::recordSettingReportLog(id, selected ? QStringLiteral("os1") : QString(),
+                                           selected ? QString::fromStdString(selected->sn) : QString(), audioId, extra,
+                                           hasPlatform);
+}
+
+}  // namespace live

@@ -1,0 +1,236 @@
+#pragma once
+// LiveSessionLogic: the controller core of one live session, from the
+// project the card created to its save (or discard) and the way back home.
+// It opens the speech sessions, starts the host's recorder, hands the
+// results to its flavour, streams the PCM to the recorder when asked,
+// pauses and resumes, changes the language, checks the network and the
+// membership, and stops by itself at the maximum length. The two flavours
+// (RecordTranscribeLogic, RecordTranslationLogic) give only what differs:
+// the speech request, what a result feeds, the transcript files, the log
+// texts and the usage events.
+//
+// One end only: the first of the end button, the exit dialog, a recorder
+// event, a forced sign-out, the automatic stop, a busy recorder or the exit
+// guard wins; the others do nothing (the exit guard waits for it). The save
+// runs on copies, so it finishes even when its own route change releases
+// the controller. One speech connect is in flight at a time. UI thread
+// only; every flow is a QCoro task that checks the controller's life after
+// each wait.
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/components/font_size_selector.h"
+#include "app/components/transcript/transcript_logic.h"
+#include "app/framework/clock.h"
+#include "app/framework/controller.h"
+#include "app/framework/observable.h"
+#include "app/models/kiv/ast_request.h"
+#include "app/models/quarn/records.h"
+#include "app/models/tovmar/segment.h"
+#include "app/pages/record_session/live_session.h"
+#include "app/utils/event_util.h"
+
+class AudioService;
+class UsbTransferPcmService;
+class WebSocketUtil;
+struct AstBaseResponse;
+
+namespace live {
+
+// The fields both flavours' states have, under the same names.
+struct SessionState {
+    std::int64_t projectDbId = 0;
+    bool enableTrans = false;
+    QString mode;  // "meeting" or "media"
+    std::optional<quarn::ProjectInfo> projectInfo;
+    fw::Observable<bool> isMute{true};
+    fw::Observable<bool> isRecording{true};
+    fw::Observable<FontSizeMode> fontSizeMode{FontSizeMode::small};
+    std::vector<tovmar::Segment> segments;
+    bool realSendEnabled = false;
+    bool pcmSendReady = false;
+
+    // From the route argument [project id, live transcription, mode].
+    void readRoute(const QVariant& argument);
+};
+
+// What a flavour fixes once: its names, texts and event ids.
+struct Flavour {
+    const char* tag = "";
+    const char* route = "";
+    QString connectFailedLog;    // prefix of a failed (re)connection's log line
+    QString membershipEndedLog;  // the membership check's line when it ends the speech
+    QString startEvent, pauseEvent, resumeEvent;
+    QString unmuteEvent, muteEvent;
+    bool closeSocketBeforePcmExit = false;  // the discard's order
+};
+
+// One transcript file of the save: its jsonType and its pieces.
+struct TranscriptFile {
+    QString jsonType;
+    std::vector<tovmar::Segment> segments;
+};
+
+// The speech request of one connection.
+struct SpeechRequest {
+    AstBaseRequestParams params;
+    std::optional<TranslationParams> translation;
+};
+
+struct EndJob;  // the copies an end works on
+
+class LiveSessionLogic : public fw::Controller {
+    Q_OBJECT
+public:
+    // The intervals and the limit of the sessions the screens create (tests
+    // shorten them).
+    static Timings& defaultTimings();
+    ~LiveSessionLogic() override;
+
+    fw::Observable<std::int64_t> recordDuration{0};
+    fw::Observable<bool> fontSizeHover{false};
+    fw::Observable<bool> backHover{false};
+    QPointer<QWidget> buildContext;
+    // The plain listeners of the controller (the mute state).
+    fw::Observable<int> changed{0};
+
+    TranscribeLogic* transcribeLogic() const { return m_transcribeLogic.data(); }
+    Phase phase() const { return m_phase; }
+    bool endBegun() const { return m_end->begun(); }
+    std::int64_t totalPcmBytes() const { return m_totalPcmBytes; }
+    const Flavour& flavour() const { return m_flavour; }
+
+    void onInit() override;
+    void onClose() override;
+
+    // Behaviour of the first build: load the project, then start. Runs once;
+    // a second call waits until the first has settled.
+    QCoro::Task<void> initProjectAndJsonInfo();
+    QCoro::Task<void> onRestoreClick();
+    QCoro::Task<void> onMuteClick();
+    // Saves; `id` is reported after a saved end that was not a detach.
+    QCoro::Task<void> onEndClick(std::optional<QString> id = std::nullopt, bool isDeviceDetached = false);
+    // The automatic stop and the forced sign-out.
+    QCoro::Task<void> stopAudio(bool isAutoStop = false, std::optional<QString> newName = std::nullopt);
+    // Discards the recording and the project.
+    QCoro::Task<void> onExist();
+    QString getFormattedTime() const { return formatDuration(recordDuration()); }
+    QCoro::Task<void> loadFontSizeMode();
+    QCoro::Task<void> setFontSizeMode(FontSizeMode mode, bool save = true);
+
+    // The session's usage events: the recording report and the setting report.
+    void report(const QString& id, const QString& sceneMode, nlohmann::ordered_json extra = {});
+    void settingReport(const QString& id, const nlohmann::ordered_json& extra = {}, bool hasPlatform = true,
+                       bool withAudioId = true);
+
+protected:
+    LiveSessionLogic(Flavour flavour, SessionState& state, Timings timings);
+
+    // --- what a flavour gives ---
+    // Creates and registers its view logics (behaviour 1); the base keeps
+    // the TranscribeLogic it answers.
+    virtual TranscribeLogic* createViewLogics() = 0;
+    virtual void disposeViewLogics();
+    virtual QString initLogLine() const = 0;
+    virtual SpeechRequest speechRequest() const = 0;
+    // A result message of this socket, its times already on the session's
+    // timeline; may throw to drop it as a parse error.
+    virtual void handleResult(AstBaseResponse& response) = 0;
+    // Empties the transcripts before the first connect.
+    virtual void clearTranscripts();
+    // A socket's trailing intermediate result turns final.
+    virtual void finalizeTrailingIntermediate();
+    virtual void splitParagraph();
+    virtual std::vector<TranscriptFile> transcriptFiles() const;
+    // The "sceneMode" of a recording report; `start` for the start's.
+    virtual QString sceneMode(bool start) const = 0;
+    // The saved end's "transcriptionMethod".
+    virtual QString transcriptionMethod() const = 0;
+
+    // The core of a language change: `apply` sets the project's languages,
+    // which are stored; with live text the speech session is then replaced.
+    // Nothing happens once an end has begun.
+    QCoro::Task<void> applyLanguage(std::function<void(quarn::ProjectInfo&)> apply);
+    void info(const QString& text) const;
+    void error(const QString& text) const;
+
+    SessionState& m_state;
+
+private:
+    struct Socket;
+    QCoro::Task<void> initProjectInfo();
+    QCoro::Task<void> startRecorder();
+    QCoro::Task<void> connectionWebsocket();
+    QCoro::Task<void> connectOnce();
+    void listenerAstResult(const std::shared_ptr<Socket>& socket, const std::variant<QString, QByteArray>& message);
+    void onPcm(const QByteArray& buffer);
+    void onOpus(const QByteArray& packet);
+    bool isAutoStop(std::int64_t length);
+    void setupConnectivityCheck();
+    QCoro::Task<void> updateConnectionStatus();
+    void startMembershipChecking();
+    void stopMembershipChecking();
+    QCoro::Task<void> checkMembership();
+    void setupDeviceListener();
+    // Closes the current socket; its trailing intermediate result turns final.
+    void closeSocket();
+    // Waits until the start flow has settled (an end during starting).
+    QCoro::Task<void> waitStartSettled();
+    QCoro::Task<bool> exitGuardCheck();
+    // The opening of every end: false when another end came first, or the
+    // controller went while the start settled.
+    QCoro::Task<bool> openEnd(QString logLine);
+    void requestStop(std::function<void(bool, qint64)> onAnswer);
+    EndJob endJob(int kind);
+
+    Flavour m_flavour;
+    Timings m_timings;
+    Phase m_phase = Phase::opening;
+    std::shared_ptr<EndLatch> m_end = std::make_shared<EndLatch>();
+    QPointer<TranscribeLogic> m_transcribeLogic;
+    AudioService* m_audioService = nullptr;
+    std::shared_ptr<UsbTransferPcmService> m_pcmService;
+    QPointer<QWidget> m_expireDialog;
+    std::shared_ptr<Socket> m_socket;
+    SpeechTimeline m_timeline;
+    bool m_connecting = false;
+    bool m_rerun = false;
+    int m_requestGeneration = 0;  // bumped by a language change
+    bool m_startRan = false;
+    bool m_startSettled = false;
+    std::vector<std::function<void()>> m_startWaiters;
+    bool m_toggling = false;
+    bool m_forwardOpus = false;
+    bool m_autoStopFired = false;
+    std::int64_t m_totalPcmBytes = 0;
+    EventSubscription m_pcmSubscription;
+    EventSubscription m_opusSubscription;
+    int m_sessionExpireWorker = 0;
+    int m_deviceSubscription = 0;
+    std::unique_ptr<fw::ClockTimer> m_reconnectTimer;
+    std::unique_ptr<fw::ClockTimer> m_membershipTimer;
+    bool m_forcedSignOut = false;
+};
+
+// The final colour of a session's own copy of a piece.
+inline const QString kFinalColor = QStringLiteral("#00040A");
+// Turns the last piece final in the final colour, with `suffix` appended.
+void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix = {});
+// The view list's trailing intermediate piece turns final.
+void finalizeTrailing(transcript::TranscriptLogic* logic);
+// Replaces a trailing intermediate piece with `piece`, or appends it.
+void replaceOrAppend(std::vector<tovmar::Segment>& segments, tovmar::Segment piece);
+
+}  // namespace live

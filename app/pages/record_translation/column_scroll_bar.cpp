@@ -1,0 +1,37 @@
+#include "app/pages/record_translation/column_scroll_bar.h"
+
+#include <QSignalBlocker>
+
+ColumnScrollBar::ColumnScrollBar(transcript::TranscriptScrollPosition* position, QWidget* parent)
+    : QScrollBar(Qt::Vertical, parent), m_position(position) {
+    setFixedWidth(5);
+    setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 5px; margin: 0; border: none; }"
+        "QScrollBar::handle:vertical { background: #E0E3E8; border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    followExtents();
+    if (!position) return;
+    connect(position, &transcript::TranscriptScrollPosition::extentsChanged, this, [this] { followExtents(); });
+    connect(position, &transcript::TranscriptScrollPosition::valueChanged, this, [this](double value) {
+        const QSignalBlocker block(this);
+        setValue(int(value));
+    });
+    // Only the user's drag moves the list; the list's own scrolling is followed above.
+    connect(this, &QScrollBar::sliderMoved, this, [this](int value) {
+        if (m_position) m_position->jumpTo(value);
+    });
+}
+
+void ColumnScrollBar::followExtents() {
+    const QSignalBlocker block(this);
+    const int max = m_position ? int(m_position->maxExtent()) : 0;
+    setRange(0, max);
+    setPageStep(m_position ? int(m_position->viewportExtent()) : 0);
+    setValue(m_position ? int(m_position->value()) : 0);
+    // Nothing to scroll, nothing shown; the place stays.
+    setVisible(max > 0);
+}

@@ -1,0 +1,132 @@
+// The live translation screen offscreen: the language pair and its
+// direction switch, the two columns, the mode's toolbar and the exit
+// dialog with its events.
+#include <QLabel>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include "app/components/buttons.h"
+#include "app/components/language/translation_dropdown.h"
+#include "app/components/transcript/transcript_view.h"
+#include "app/framework/task.h"
+#include "tests/app/pages/record_translation/translation_fixture.h"
+
+namespace record_translation {
+namespace {
+
+int xOf(QWidget* w) { return w->mapTo(w->window(), QPoint(0, 0)).x(); }
+
+TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSource) {
+    auto* s = startTranslation(true);
+    ASSERT_NE(s, nullptr);
+    RecordTranslationPage* page = translationPage();
+    const QString srcCode = logic()->state.srcLanguageCode();
+    auto places = [&] {
+        auto* box = page->findChild<QLabel*>("sourceLanguageBox");
+        auto* picker = page->findChild<TranslationDropdown*>("languagePicker");
+        auto* flip = page->findChild<CorvaneIconButton*>("record_translation_page__translation_check_btn");
+        EXPECT_TRUE(box && picker && flip);
+        return std::tuple{box, picker, flip};
+    };
+    auto [box, picker, flip] = places();
+    ASSERT_TRUE(box && picker && flip);
+    EXPECT_EQ(box->size(), QSize(94, 32));
+    EXPECT_EQ(picker->box().width(), 94);
+    EXPECT_EQ(box->text(), logic()->state.srcLanguageLabel());
+    EXPECT_LT(xOf(box), xOf(flip));
+    EXPECT_LT(xOf(flip), xOf(picker)) << "the source first: the fixed box left of the switch";
+    EXPECT_NE(page->findChild<TranscribeView*>("liveTranscript"), nullptr);
+    EXPECT_NE(page->findChild<TranslationView*>("liveTranslation"), nullptr);
+    auto* separator = page->findChild<QWidget*>("columnSeparator");
+    ASSERT_NE(separator, nullptr);
+    EXPECT_EQ(separator->height(), 540);
+    for (const char* name : {"sourceScrollBar", "translationScrollBar"}) {
+        auto* bar = page->findChild<QScrollBar*>(name);
+        ASSERT_NE(bar, nullptr) << name;
+        EXPECT_EQ(bar->width(), 5);
+    }
+    // The translation's bar follows its list and moves it when dragged.
+    std::vector<tovmar::Segment> many;
+    for (int i = 0; i < 200; ++i) many.push_back({QStringLiteral(" line %1\n").arg(i), {}});
+    s->translationLogic()->handleTranslationStructEvent(many);
+    settle(300);
+    auto* bar = page->findChild<QScrollBar*>("translationScrollBar");
+    auto& position = s->translationLogic()->scrollController();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    position.jumpTo(40);
+    EXPECT_EQ(bar->value(), 40);
+    emit bar->sliderMoved(80);
+    EXPECT_EQ(position.value(), 80);
+
+    click(flip->button());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logic()->state.srcLanguageFirst(); }, 2000));
+    settle(300);
+    std::tie(box, picker, flip) = places();
+    ASSERT_TRUE(box && picker && flip);
+    EXPECT_LT(xOf(picker), xOf(flip));
+    EXPECT_LT(xOf(flip), xOf(box)) << "the places change";
+    EXPECT_EQ(logic()->state.srcLanguageCode(), srcCode) << "the fixed language never changes here";
+    EXPECT_EQ(logic()->state.otherLanguageCode(), "en");
+    EXPECT_EQ(RecordTranslationLogic::sourceCode(), "en");
+}
+
+TEST_F(TranslationTest, RecordTranslationPageGapsAndTheMediaModesToolbar) {
+    struct Row {
+        bool live;
+        QString mode;
+        int gap;
+    };
+    for (const Row& row : {Row{true, "meeting", 20}, Row{false, "media", 16}}) {
+        SCOPED_TRACE(row.mode.toStdString());
+        auto* s = startTranslation(row.live, {}, "en", row.mode);
+        ASSERT_NE(s, nullptr);
+        RecordTranslationPage* page = translationPage();
+        auto* body = page->findChild<QWidget*>("recordBody");
+        auto* toolbar = page->findChild<QWidget*>("recordToolbar");
+        ASSERT_TRUE(body && toolbar);
+        EXPECT_EQ(toolbar->geometry().top() - body->geometry().bottom() - 1, row.gap);
+        EXPECT_EQ(page->findChild<QWidget*>("languagePair") != nullptr, row.live);
+        EXPECT_EQ(page->findChild<QWidget*>("fontSizeButton") != nullptr, row.live);
+        EXPECT_EQ(page->findChild<QWidget*>("largeWaveform") != nullptr, !row.live);
+        EXPECT_EQ(page->findChild<QWidget*>("record_translation_page__restore_button_key") != nullptr, true);
+        QWidget* slot = page->findChild<QWidget*>("muteSlot");
+        if (row.mode == "media") {
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->size(), QSize(32, 32));
+            settle(300);
+            EXPECT_FALSE(toasts().contains("请打开麦克风权限"));
+        } else {
+            EXPECT_EQ(slot, nullptr);
+        }
+        fw::startTask(s->onEndClick(), "test");
+        ASSERT_TRUE(waitHome());
+        settle(300);
+    }
+}
+
+TEST_F(TranslationTest, RecordTranslationPageExitDialogTable) {
+    exitDialogTable(
+        {[&] { return static_cast<live::LiveSessionLogic*>(startTranslation(false)); },
+         [&] { return static_cast<live::LiveSessionPage*>(translationPage()); }, [&] { return translationProjectId(); },
+         [&] { return translation() && translation()->state.isRecording(); }, route::recordTranslation, "FD2505003001",
+         4u},
+        {
+            {"取消", "FD2505003002", false, true},
+            {"closeIcon", "FD2505003003", false, true},
+            {"退出", "FD2505003004", true, false},
+            {"保存并退出", "FD2505003005", true, true},
+        });
+    // The dialog's question is the translation's own.
+    ASSERT_NE(startTranslation(false), nullptr);
+    translationPage()->openExitDialog();
+    ASSERT_TRUE(waitDialog());
+    bool message = false;
+    for (auto* label : dialog()->findChildren<QLabel*>()) message = message || label->text() == "确定退出翻译吗？";
+    EXPECT_TRUE(message);
+    answerDialog("取消");
+}
+
+}  // namespace
+}  // namespace record_translation
