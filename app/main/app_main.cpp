@@ -16,6 +16,7 @@
 #include "app/main/startup_sequence.h"
 #include "app/packages/lib_account_api/device_probe.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
+#include "app/pages/settings/settings_logic.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -58,6 +59,7 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     const QString initialRoute = co_await startup::getInitialRoute();
     if (!root) co_return;
     RecordTranscribePage::installRestartHook();
+    SettingsLogic::installUpdateNoticeHook();
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
     LogUtil::info("main", "started at " + initialRoute);
