@@ -15,8 +15,10 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/packages/lib_account_api/device_probe.h"
+#include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/pages/settings/settings_logic.h"
+#include "app/pages/settings/user_guide_dialog.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -60,6 +62,7 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     if (!root) co_return;
     RecordTranscribePage::installRestartHook();
     SettingsLogic::installUpdateNoticeHook();
+    HomePage::setUserGuideBody(UserGuideDialog::factory());
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
     LogUtil::info("main", "started at " + initialRoute);

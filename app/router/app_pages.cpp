@@ -7,6 +7,7 @@
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
+#include "app/pages/settings/settings_page.h"
 #include "app/router/custom_get_page.h"
 #include "app/utils/log_util.h"
 
@@ -26,7 +27,7 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::registration, [] { return static_cast<QWidget*>(new RegisterPage()); }},
         {route::home, [] { return static_cast<QWidget*>(new HomePage()); }},
         {route::file, [] { return static_cast<QWidget*>(new FilePage()); }},
-        {route::settings, nullptr},
+        {route::settings, [] { return static_cast<QWidget*>(new SettingsPage()); }},
         {route::development, nullptr},
         {route::detailTranscribe, nullptr},
         {route::detailTranslation, nullptr},

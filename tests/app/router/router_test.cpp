@@ -58,8 +58,9 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page),
-                  QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe"}).contains(page.name))
+        EXPECT_EQ(
+            bool(page.page),
+            QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe", "/settings"}).contains(page.name))
             << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
@@ -83,7 +84,7 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe"}.contains(c.route)) {
+    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe", "/settings"}.contains(c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
@@ -93,8 +94,9 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
         EXPECT_EQ(f->navigationBar(), nullptr);
         EXPECT_EQ(f->panel(), nullptr);
         // The account screens' background picture covers the whole frame.
-        if (!f->page()->findChild<QWidget*>("authBackground"))
+        if (!f->page()->findChild<QWidget*>("authBackground")) {
             EXPECT_TRUE(near(corner, kScaffold)) << corner.name().toStdString();
+        }
         return;
     }
     LeftButtonGroup* bar = f->navigationBar();

@@ -4,6 +4,8 @@
 // for account, business, update and event services), the update manager
 // reset with counting prompts and the running build at version 1.
 
+#include <algorithm>
+
 #include "app/framework/registry.h"
 #include "app/pages/settings/settings_logic.h"
 #include "app/services/update/app_updater.h"
@@ -46,6 +48,12 @@ protected:
         for (const auto& r : usage->sim().received())
             if (r.path == cloudsim::kUpdateCheckPath) ++n;
         return n;
+    }
+    // Each report travels on its own thread, so events arrive in any order.
+    std::vector<std::string> sortedIds() {
+        auto out = ids();
+        std::sort(out.begin(), out.end());
+        return out;
     }
     bool waitDownloadEnd() {
         return QTest::qWaitFor([] { return !AppUpdater::instance().isDownloading(); }, 10000);

@@ -146,7 +146,7 @@ TEST_F(SettingsLogicTest, AutoUpdateOnChecksAtOnceAndOffStopsNothing) {
     EXPECT_FALSE(PrefUtil::getValue<bool>("autoUpdate").value_or(true));
     clock.advance(AppUpdater::kCheckIntervalMs);
     EXPECT_TRUE(QTest::qWaitFor([&] { return updateChecks() == 2; }, 5000));
-    EXPECT_EQ(ids(), (std::vector<std::string>{"FD2508006001", "FD2508006002"}));
+    EXPECT_EQ(sortedIds(), (std::vector<std::string>{"FD2508006001", "FD2508006002"}));
 }
 
 TEST_F(SettingsLogicTest, StartReadsTheSwitchesTheVersionAndTheMembership) {
