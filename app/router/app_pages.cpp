@@ -4,6 +4,7 @@
 
 #include "app/pages/auth/auth_page.h"
 #include "app/pages/auth/register_page.h"
+#include "app/pages/development/development_page.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
@@ -28,7 +29,7 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::home, [] { return static_cast<QWidget*>(new HomePage()); }},
         {route::file, [] { return static_cast<QWidget*>(new FilePage()); }},
         {route::settings, [] { return static_cast<QWidget*>(new SettingsPage()); }},
-        {route::development, nullptr},
+        {route::development, [] { return static_cast<QWidget*>(new DevelopmentPage()); }},
         {route::detailTranscribe, nullptr},
         {route::detailTranslation, nullptr},
         {route::recordTranscribe, [] { return static_cast<QWidget*>(new RecordTranscribePage()); }},

@@ -58,9 +58,9 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(
-            bool(page.page),
-            QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe", "/settings"}).contains(page.name))
+        EXPECT_EQ(bool(page.page), QStringList({"/home", "/file", "/auth", "/register", "/recordTranscribe",
+                                                "/settings", "/development"})
+                                       .contains(page.name))
             << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
@@ -84,7 +84,8 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
     EXPECT_EQ(f->isDimmed(), c.dimmed);
     EXPECT_EQ(f->findChild<WindowsBar*>()->height(), 0);
     ASSERT_NE(f->page(), nullptr);
-    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe", "/settings"}.contains(c.route)) {
+    if (!QStringList{"/home", "/file", "/auth", "/register", "/recordTranscribe", "/settings", "/development"}.contains(
+            c.route)) {
         EXPECT_FALSE(logLines(QString(c.route) + " has no page yet").isEmpty());
     }
 
