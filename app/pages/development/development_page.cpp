@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
@@ -176,4 +177,13 @@ void DevelopmentPage::_showUsbLoopbackDialog() {
     buttons->addWidget(start);
     column->addLayout(buttons);
     ModalDialog::show(OverlayLayer::of(this), content, DialogLook{.radius = 8}, true);
+}
+
+void DevelopmentPage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const bool dark = ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark()).dark;
+    p.setBrush(dark ? QColor("#121212") : QColor(Qt::white));
+    p.drawRoundedRect(rect(), 12, 12);
 }

@@ -59,6 +59,9 @@ public:
     // What "开始测试" does with the typed text.
     static void startLoopback(const QString& typed);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QPointer<DevelopmentLogic> m_logic;
 };
