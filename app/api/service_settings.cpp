@@ -63,6 +63,7 @@ engine::Result<ServiceSettings> ServiceSettings::fromJson(const QByteArray& json
     s.updateAppId = textOf(root, "updateAppId");
     s.updateProductId = textOf(root, "updateProductId");
     s.installerCommand = textOf(root, "installerCommand");
+    s.serviceHotline = textOf(root, "serviceHotline");
     if (!s.sessionHeaderKey.isEmpty() && s.sessionHeaderKey.size() != 16)
         return Result::fail("sessionHeaderKey must be 16 characters");
     return Result::ok(s);

@@ -30,6 +30,7 @@ struct ServiceSettings {
     QString updateAppId;          // the application's id at the update service
     QString updateProductId;      // the product id at the update service
     QString installerCommand;     // the program a verified package is handed to; empty: none
+    QString serviceHotline;       // the number the settings page shows after "客服热线: "
     QString loadError;            // why the file could not be used; empty when it could
 
     static QString configPath();

@@ -194,5 +194,5 @@ ModalDialog* DialogUtils::showEquityComparisonDialog(BodyFactory body) {
 }
 
 ModalDialog* DialogUtils::showUserGuideDialog(BodyFactory body) {
-    return showBody(nullptr, body, DialogLook{.radius = 8});
+    return showBody(nullptr, body, DialogLook{.radius = 9});
 }

@@ -16,8 +16,11 @@
 #include "app/main/startup_sequence.h"
 #include "app/packages/lib_account_api/device_probe.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
+#include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_logic.h"
 #include "app/pages/record_translation/record_translation_logic.h"
+#include "app/pages/settings/settings_logic.h"
+#include "app/pages/settings/user_guide_dialog.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -72,6 +75,8 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     const QString initialRoute = co_await startup::getInitialRoute();
     if (!root) co_return;
     installRestartHook();
+    SettingsLogic::installUpdateNoticeHook();
+    HomePage::setUserGuideBody(UserGuideDialog::factory());
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
     LogUtil::info("main", "started at " + initialRoute);

@@ -6,10 +6,12 @@
 #include "app/pages/auth/register_page.h"
 #include "app/pages/detail_transcribe/review_page.h"
 #include "app/pages/detail_translation/detail_translation_page.h"
+#include "app/pages/development/development_page.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/pages/record_translation/record_translation_page.h"
+#include "app/pages/settings/settings_page.h"
 #include "app/router/custom_get_page.h"
 #include "app/utils/log_util.h"
 
@@ -29,8 +31,8 @@ const std::vector<CustomGetPage>& AppPages::routes() {
         {route::registration, [] { return static_cast<QWidget*>(new RegisterPage()); }},
         {route::home, [] { return static_cast<QWidget*>(new HomePage()); }},
         {route::file, [] { return static_cast<QWidget*>(new FilePage()); }},
-        {route::settings, nullptr},
-        {route::development, nullptr},
+        {route::settings, [] { return static_cast<QWidget*>(new SettingsPage()); }},
+        {route::development, [] { return static_cast<QWidget*>(new DevelopmentPage()); }},
         {route::detailTranscribe, [] { return static_cast<QWidget*>(new DetailTranscribePage()); }},
         {route::detailTranslation, [] { return static_cast<QWidget*>(new DetailTranslationPage()); }},
         {route::recordTranscribe, [] { return static_cast<QWidget*>(new RecordTranscribePage()); }},

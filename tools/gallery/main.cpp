@@ -45,8 +45,10 @@
 #include "app/pages/file/file_time_dropdown.h"
 #include "app/pages/home/cards/auto_scroll_container.h"
 #include "app/pages/home/cards/feature_chip.h"
+#include "app/pages/settings/feedback_dialog.h"
 #include "app/pages/settings/update_dialog.h"
 #include "app/pages/settings/update_dialog_window.h"
+#include "app/pages/settings/user_guide_dialog.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/waveform_painter.h"
 
@@ -340,14 +342,6 @@ void updateDialogs(Gallery& g) {
 
 void dialogs(Gallery& g) {
     using Show = std::function<void(QWidget*)>;
-    const auto body = [](QSize size, const QString& text) {
-        return [size, text] {
-            auto w = ComponentStyle::plainLabel(text, 16, QColor(0, 4, 10, 230), nullptr);
-            w->setAlignment(Qt::AlignCenter);
-            w->setMinimumSize(size);
-            return static_cast<QWidget*>(w);
-        };
-    };
     const std::pair<const char*, Show> scenes[] = {
         {"dialog_usb_break", [](QWidget* p) { DialogUtils::showUsbBreakDialog(p, {}); }},
         {"dialog_logout", [](QWidget* p) { DialogUtils::showLogoutDialog(p, {}); }},
@@ -372,10 +366,11 @@ void dialogs(Gallery& g) {
         {"dialog_no_vip", [](QWidget* p) { DialogUtils::showNoVipDialog(p); }},
         {"dialog_claim_benefits", [](QWidget* p) { DialogUtils::showClaimMembershipBenefits(p, {}); }},
         {"dialog_feedback",
-         [body](QWidget* p) { DialogUtils::showFeedbackDialog(p, body(QSize(408, 420), "FeedbackDialogWidget")); }},
+         [](QWidget* p) {
+             DialogUtils::showFeedbackDialog(p, FeedbackDialogWidget::factory(QPointer<SettingsLogic>()));
+         }},
         {"dialog_equity_comparison", [](QWidget*) { EquityComparisonDialog::show(); }},
-        {"dialog_user_guide",
-         [body](QWidget*) { DialogUtils::showUserGuideDialog(body(QSize(640, 480), "UserGuideDialog")); }},
+        {"dialog_user_guide", [](QWidget*) { DialogUtils::showUserGuideDialog(UserGuideDialog::factory()); }},
         {"common_dialog_without_icon",
          [](QWidget* p) {
              showDialog(p,

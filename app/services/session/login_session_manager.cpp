@@ -107,7 +107,10 @@ QCoro::Task<void> LoginSessionManager::clearSession() {
 
 QCoro::Task<void> LoginSessionManager::getUserInfo() {
     LogUtil::info(kTag, "begin handle getUserMembershipInfo");
+    const std::optional<QString> session = UserInfo::instance().session;
     const auto reply = co_await BusinessApi::getUserMembershipInfo();
+    // Signed out (or in as someone else) meanwhile: not this user's membership.
+    if (UserInfo::instance().session != session) co_return;
     if (!reply) {
         LogUtil::info(kTag, "getUserMembershipInfo failed: " + QString::fromStdString(reply.error()));
         co_return;

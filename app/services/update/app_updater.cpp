@@ -26,6 +26,11 @@ const QString kVersionKey = QStringLiteral("downloaded_version");
 
 void log(const QString& message) { LogUtil::info(AppUpdater::kTag, message); }
 
+std::function<void()>& settingsRegistration() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 QPointer<ModalDialog>& forcedPrompt() {
     static QPointer<ModalDialog> open;
     return open;
@@ -383,8 +388,13 @@ QCoro::Task<bool> AppUpdater::installUpdate() {
 
 QCoro::Task<void> AppUpdater::installFromPrompt() { co_await installUpdate(); }
 
+void AppUpdater::setSettingsRegistration(std::function<void()> registerSettings) {
+    settingsRegistration() = std::move(registerSettings);
+}
+
 void AppUpdater::showUpdateNotice() {
     log(QStringLiteral("update notice"));
+    if (settingsRegistration()) settingsRegistration()();
     const AppUpdateData data = packageData();
     UpdateDialog::show(data.newAppVerName, data.changeLog, [this, data](QWidget* notice) {
         ModalDialog::closeFrom(notice, true);

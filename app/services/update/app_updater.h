@@ -75,9 +75,11 @@ public:
     DownloadController* downloadController() const { return m_controller; }
     void setDownloadController(DownloadController* controller) { m_controller = controller; }
 
-    // The notice: a new SettingsLogic is not built here (the settings page
-    // owns it); the window gets the shared DownloadController.
+    // The notice: first the settings controller is registered unless one is
+    // (the settings page then shows its values), through the hook that the
+    // settings library sets; the window gets the shared DownloadController.
     void showUpdateNotice();
+    static void setSettingsRegistration(std::function<void()> registerSettings);
     void showInstallPrompt(bool forced);
 
     // Seams for tests.
@@ -98,9 +100,11 @@ public:
     // A package name that is one plain file name.
     static bool isSafePackageName(const QString& name);
 
+    // The running build's number, "0" when it has none.
+    QString currentVersion() const;
+
 private:
     AppUpdater() = default;
-    QString currentVersion() const;
     QCoro::Task<bool> fileIsValid(bool withLog);
     QCoro::Task<void> runDownloads();
     void onProgress(qint64 received, qint64 total);

@@ -21,8 +21,16 @@ namespace {
 
 const QColor kPrimary(0xB8, 0xC0, 0xD2);
 // The routes whose pages are built; the others show a placeholder.
-const QStringList kBuiltRoutes{"/home",           "/file",           "/auth", "/register", "/recordTranscribe",
-                               "/recordTranslation", "/detailTranscribe", "/detailTranslation"};
+const QStringList kBuiltRoutes{"/home",
+                               "/file",
+                               "/auth",
+                               "/register",
+                               "/recordTranscribe",
+                               "/recordTranslation",
+                               "/detailTranscribe",
+                               "/detailTranslation",
+                               "/settings",
+                               "/development"};
 const QColor kScaffold(0xEE, 0xF1, 0xF7);
 
 QColor dimmed(const QColor& c) {
@@ -61,8 +69,7 @@ TEST(AppPagesTest, TheTableHoldsTheTenRoutesInOrderAndTheBuiltPagesHaveTheirs) {
                                         "/recordTranslation"};
     EXPECT_EQ(AppPages::names(), expected);
     for (const CustomGetPage& page : AppPages::routes())
-        EXPECT_EQ(bool(page.page), kBuiltRoutes.contains(page.name))
-            << page.name.toStdString();
+        EXPECT_EQ(bool(page.page), kBuiltRoutes.contains(page.name)) << page.name.toStdString();
     EXPECT_EQ(AppPages::find("/privacy"), nullptr);
 }
 
@@ -95,8 +102,9 @@ TEST_P(FrameTableTest, EachRouteGetsItsFrame) {
         EXPECT_EQ(f->navigationBar(), nullptr);
         EXPECT_EQ(f->panel(), nullptr);
         // The account screens' background picture covers the whole frame.
-        if (!f->page()->findChild<QWidget*>("authBackground"))
+        if (!f->page()->findChild<QWidget*>("authBackground")) {
             EXPECT_TRUE(near(corner, kScaffold)) << corner.name().toStdString();
+        }
         return;
     }
     LeftButtonGroup* bar = f->navigationBar();
