@@ -2,9 +2,11 @@
 // "native_audio_factory" through the engine, the host's handler drives the
 // recorder over scripted real-time devices, and the events come back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "tests/support/audio_channel_harness.h"
@@ -83,8 +85,12 @@ TEST_P(NativeAudioChannelCallTest, AnswersAsTheTableSays) {
 
 const EncodableMap kIdleStop{{"success", int32_t(-1)}, {"duration", int32_t(0)}, {"size", int32_t(0)}};
 std::string fiveSecondWav() {
+    // Every process of this test program writes it at start while others
+    // may be reading it: written aside, then renamed into place at once.
     const std::string path = (fs::temp_directory_path() / "sv_channel_5500ms.wav").string();
-    std::ofstream(path, std::ios::binary) << wavHeader(16000, 1, 16, 176000) << std::string(176000, '\0');
+    const std::string aside = path + "." + std::to_string(::getpid());
+    std::ofstream(aside, std::ios::binary) << wavHeader(16000, 1, 16, 176000) << std::string(176000, '\0');
+    fs::rename(aside, path);
     return path;
 }
 EncodableMap recordArgs(EncodableValue mic, std::string wavPath = "/tmp/sv_x.wav") {
