@@ -215,7 +215,8 @@ std::string CloudSim::servicesConfig() const {
                                   {"accountAppId", m_secrets.accountAppId},
                                   {"updateHost", baseUrl()},
                                   {"updateAppId", m_secrets.updateAppId},
-                                  {"updateProductId", m_secrets.updateProductId}};
+                                  {"updateProductId", m_secrets.updateProductId},
+                                  {"serviceHotline", "400-000-0000"}};
     return config.dump(2);
 }
 

@@ -669,6 +669,15 @@ void SettingsPage::resizeEvent(QResizeEvent* event) {
     placeNavigator();
 }
 
+void SettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The sections have their places only once the page is shown and laid out.
+    QPointer<SettingsPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->_updateCurrentSection();
+    });
+}
+
 void SettingsPage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -60,6 +60,19 @@ protected:
     static QWidget* account(SettingsPage* p) { return p->findChild<QWidget*>("accountBody"); }
 };
 
+TEST_F(SettingsPageTest, APageBuiltBeforeTheWindowShowsHighlightsTheFirstSectionOnceShown) {
+    // As at a start on "/settings": the route is built before the first frame.
+    window->hide();
+    UserInfo::instance().phone = QString(kPhone);
+    openRoute("/settings");
+    settle(50);
+    SettingsPage* p = page<SettingsPage>();
+    ASSERT_NE(p, nullptr);
+    window->show();
+    settle(50);
+    EXPECT_EQ(p->currentSection(), "我的账号");
+}
+
 TEST_F(SettingsPageTest, TheNavigatorFollowsTheScrollAndHoldsATappedSection) {
     SettingsPage* p = openSettings();
     ASSERT_NE(p, nullptr);
