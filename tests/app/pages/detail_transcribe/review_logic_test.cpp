@@ -19,6 +19,7 @@
 #include "app/store/store.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "tests/app/pages/detail_transcribe/review_seed.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/usage_events.h"
@@ -86,39 +87,13 @@ protected:
     // for translations, "ast_translation"), each given as its file text.
     quarn::ProjectInfo seed(std::vector<std::string> originals = {tovmar::encodeTranscript(kPieces)},
                             bool withWav = true, const QString& summary = "some text") {
-        quarn::ProjectInfo p;
-        p.fileName = "meeting";
-        p.fileId = "f-meeting";
-        p.scene = Twin<Logic>::scene;
-        p.summary = summary;
-        p.duration = 60'000;
-        p.path = FileUtil::supportDir() + "/file/p" + QString::number(++m_seeded);
-        EXPECT_TRUE(QDir().mkpath(p.path));
-        EXPECT_TRUE(awaitTask(QuarnUtil::insertProject(p)));
-        auto add = [&](const QString& name, const QString& type, std::optional<QString> audio,
-                       std::optional<QString> json, const std::string& text) {
-            quarn::FileInfo f;
-            f.fileName = name;
-            f.projectInfoId = p.id;
-            f.filePath = p.path + "/" + name;
-            f.fileType = type;
-            f.audioType = audio;
-            f.jsonType = json;
-            f.duration = 60'000;
-            QFile out(f.filePath);
-            if (!text.empty() && out.open(QIODevice::WriteOnly)) out.write(text.data(), qint64(text.size()));
-            out.close();
-            EXPECT_TRUE(awaitTask(QuarnUtil::insertFileInfo(p, f)));
-        };
-        for (size_t i = 0; i < originals.size(); ++i)
-            add(QString("ast_original%1.json").arg(i), "json", std::nullopt, QString("ast_original"), originals[i]);
-        add("ast_translation.json", "json", std::nullopt, QString("ast_translation"),
-            tovmar::encodeTranscript(kPieces));
-        if (withWav) {
-            add("mono.wav", "audio", QString("mono_wav"), std::nullopt, "");
-            writeWav((p.path + "/mono.wav").toStdString(), toneSamples({{400, 0.1}}));
-        }
-        return p;
+        ReviewSeed spec;
+        spec.scene = Twin<Logic>::scene;
+        spec.summary = summary;
+        spec.originals = std::move(originals);
+        spec.translation = tovmar::encodeTranscript(kPieces);
+        spec.withWav = withWav;
+        return seedReviewProject(spec, "p" + QString::number(++m_seeded));
     }
     Logic* open(const QVariant& argument, bool load = true) {
         logic = fw::Registry::instance().put(std::make_unique<Logic>(argument));

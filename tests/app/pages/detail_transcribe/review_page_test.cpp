@@ -31,6 +31,7 @@
 #include "app/store/store.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "tests/app/pages/detail_transcribe/review_seed.h"
 #include "tests/app/pages/file/file_test_window.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/await_task.h"
@@ -71,40 +72,20 @@ protected:
     }
     std::int64_t seed(const QString& name = "meeting", const QString& summary = "some text",
                       const QString& scene = "transcribe", std::int64_t durationMs = 125'000) {
-        quarn::ProjectInfo p;
-        p.fileName = name;
-        p.fileId = "f-1";
-        p.scene = scene;
-        p.summary = summary;
-        p.duration = durationMs;
-        p.path = FileUtil::supportDir() + "/file/p" + QString::number(++m_seeded);
-        EXPECT_TRUE(QDir().mkpath(p.path));
-        EXPECT_TRUE(awaitTask(QuarnUtil::insertProject(p)));
-        auto add = [&](const QString& file, const QString& type, std::optional<QString> audio,
-                       std::optional<QString> json, const std::string& text) {
-            quarn::FileInfo f;
-            f.fileName = file;
-            f.projectInfoId = p.id;
-            f.filePath = p.path + "/" + file;
-            f.fileType = type;
-            f.audioType = audio;
-            f.jsonType = json;
-            f.duration = durationMs;
-            QFile out(f.filePath);
-            if (out.open(QIODevice::WriteOnly)) out.write(text.data(), qint64(text.size()));
-            out.close();
-            EXPECT_TRUE(awaitTask(QuarnUtil::insertFileInfo(p, f)));
-        };
         tovmar::Segment s;
         s.insert = "hello";
         s.attributes.shorthandStart = 0;
         s.attributes.shorthandEnd = 1000;
         s.attributes.isFinal = true;
-        add("ast_original.json", "json", std::nullopt, QString("ast_original"), tovmar::encodeTranscript({s}));
-        add("ast_translation.json", "json", std::nullopt, QString("ast_translation"), tovmar::encodeTranscript({s}));
-        add("mono.wav", "audio", QString("mono_wav"), std::nullopt, "");
-        writeWav((p.path + "/mono.wav").toStdString(), toneSamples({{400, 0.1}}));
-        return p.id;
+        ReviewSeed spec;
+        spec.name = name;
+        spec.fileId = "f-1";
+        spec.scene = scene;
+        spec.summary = summary;
+        spec.durationMs = durationMs;
+        spec.originals = {tovmar::encodeTranscript({s})};
+        spec.translation = tovmar::encodeTranscript({s});
+        return seedReviewProject(spec, "p" + QString::number(++m_seeded)).id;
     }
     template <typename Page = DetailTranscribePage>
     ReviewPage* openPage(const QVariant& argument, const char* route = "/detailTranscribe") {
