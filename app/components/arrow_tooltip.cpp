@@ -15,9 +15,9 @@ constexpr int kArrowLong = 12;
 constexpr int kArrowDeep = 6;
 constexpr int kGapVertical = 6;
 constexpr int kGapHorizontal = 8;
-constexpr int kPadX = 8;
-constexpr int kPadY = 5;
-constexpr int kRadius = 6;
+constexpr int kTooltipPadX = 8;
+constexpr int kTooltipPadY = 5;
+constexpr int kTooltipRadius = 6;
 
 class Bubble : public QWidget {
 public:
@@ -39,13 +39,13 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(m_options.backgroundColor);
-        p.drawRoundedRect(m_geometry.bubble, kRadius, kRadius);
+        p.drawRoundedRect(m_geometry.bubble, kTooltipRadius, kTooltipRadius);
         const QRectF arrow = m_geometry.arrow;
         p.drawPolygon(arrowTriangle(m_direction, arrow.width(), arrow.height()).translated(arrow.topLeft()));
         p.setPen(m_options.textColor);
         p.setFont(ComponentStyle::appFont(m_options.textPixelSize));
-        p.drawText(m_geometry.bubble.adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine,
-                   m_text);
+        p.drawText(m_geometry.bubble.adjusted(kTooltipPadX, kTooltipPadY, -kTooltipPadX, -kTooltipPadY),
+                   Qt::AlignCenter | Qt::TextSingleLine, m_text);
     }
     void mousePressEvent(QMouseEvent* event) override {
         event->accept();
@@ -63,8 +63,8 @@ private:
 }  // namespace
 
 TooltipGeometry tooltipGeometry(ArrowDirection direction, const QRect& box, QSize textSize) {
-    const int w = textSize.width() + 2 * kPadX;
-    const int h = textSize.height() + 2 * kPadY;
+    const int w = textSize.width() + 2 * kTooltipPadX;
+    const int h = textSize.height() + 2 * kTooltipPadY;
     const int x = box.x(), y = box.y(), cw = box.width(), ch = box.height();
     TooltipGeometry g;
     switch (direction) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kPadX = 16;
-constexpr int kPadY = 5;
-constexpr qreal kRadius = 3;
+constexpr int kButtonPadX = 16;
+constexpr int kButtonPadY = 5;
+constexpr qreal kButtonRadius = 3;
 constexpr int kLabelPx = 14;
 // The toolkit's smallest button, for buttons whose style gives no size.
 constexpr QSize kDefaultMinimum(64, 36);
@@ -73,7 +73,7 @@ ButtonColors CorvaneElevatedButton::colors() const { return resolveButtonColors(
 QSize CorvaneElevatedButton::sizeHint() const {
     if (m_options.style.fixedSize) return *m_options.style.fixedSize;
     const QFontMetrics metrics(font());
-    QSize size(metrics.horizontalAdvance(text()) + 2 * kPadX, metrics.height() + 2 * kPadY);
+    QSize size(metrics.horizontalAdvance(text()) + 2 * kButtonPadX, metrics.height() + 2 * kButtonPadY);
     return size.expandedTo(m_options.style.minimumSize.value_or(kDefaultMinimum));
 }
 
@@ -83,13 +83,13 @@ void CorvaneElevatedButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(c.border, 1));
     p.setBrush(c.background);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kButtonRadius, kButtonRadius);
     p.setPen(c.text);
     p.setFont(font());
     // A label wider than its padded box runs into the padding rather than
     // being cut (fixed-size buttons with long English labels).
-    p.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
-               text());
+    p.drawText(rect().adjusted(kButtonPadX, kButtonPadY, -kButtonPadX, -kButtonPadY),
+               Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text());
 }
 
 void CorvaneElevatedButton::enterEvent(QEnterEvent* event) {

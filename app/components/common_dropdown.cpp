@@ -64,9 +64,9 @@ private:
     DropdownItem m_item;
 };
 
-class Panel : public PopupPanel {
+class DropdownPanel : public PopupPanel {
 public:
-    Panel() : PopupPanel("dropdownPanel", 8, 30, 6) {}
+    DropdownPanel() : PopupPanel("dropdownPanel", 8, 30, 6) {}
 };
 
 }  // namespace
@@ -149,7 +149,7 @@ void CommonDropdown::open() {
         if (self && self->m_open) self->close();
     });
     catcher->setObjectName("dropdownLayer");
-    auto panel = new Panel;
+    auto panel = new DropdownPanel;
     panel->setParent(catcher);
     const int rows = int(m_items.size());
     const int content = rows * kRowHeight + std::max(0, rows - 1) * kRowGap;

@@ -55,9 +55,9 @@ private:
     std::function<void()> m_onClick;
 };
 
-class Panel : public PopupPanel {
+class FontSizePanel : public PopupPanel {
 public:
-    Panel() : PopupPanel("fontSizePanel", 12, 40, 8) { setFixedSize(FontSizeSelectorOverlay::kPanelSize); }
+    FontSizePanel() : PopupPanel("fontSizePanel", 12, 40, 8) { setFixedSize(FontSizeSelectorOverlay::kPanelSize); }
 };
 
 class OptionBar : public QWidget {
@@ -126,7 +126,7 @@ void FontSizeSelectorOverlay::show(QWidget* context, FontSizeMode current,
     if (!layer) return;
     auto catcher = new TapCatcher([] { FontSizeSelectorOverlay::hide(); });
     catcher->setObjectName("fontSizeLayer");
-    auto panel = new Panel;
+    auto panel = new FontSizePanel;
     panel->setParent(catcher);
 
     auto column = new QVBoxLayout(panel);

@@ -15,11 +15,11 @@
 namespace {
 
 constexpr int kTop = 100;
-constexpr int kPadX = 16;
-constexpr int kPadY = 14;
+constexpr int kToastPadX = 16;
+constexpr int kToastPadY = 14;
 constexpr int kIcon = 20;
 constexpr int kGap = 8;
-constexpr qreal kRadius = 6;
+constexpr qreal kToastRadius = 6;
 
 class Toast : public QWidget {
 public:
@@ -30,8 +30,8 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         const QFontMetricsF metrics(ComponentStyle::appFont(14));
         const int textWidth = int(std::ceil(metrics.horizontalAdvance(text)));
-        const int height = std::max<int>(kIcon, int(std::ceil(metrics.height()))) + 2 * kPadY;
-        resize(textWidth + kIcon + kGap + 2 * kPadX, height);
+        const int height = std::max<int>(kIcon, int(std::ceil(metrics.height()))) + 2 * kToastPadY;
+        resize(textWidth + kIcon + kGap + 2 * kToastPadX, height);
         auto shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(6);
         shadow->setOffset(0, 0);
@@ -56,11 +56,11 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-        Assets::paint(p, m_icon, QRectF(kPadX, (height() - kIcon) / 2.0, kIcon, kIcon));
+        p.drawRoundedRect(QRectF(rect()), kToastRadius, kToastRadius);
+        Assets::paint(p, m_icon, QRectF(kToastPadX, (height() - kIcon) / 2.0, kIcon, kIcon));
         p.setPen(ThemeUtil::getColor("auth_page_black"));
         p.setFont(ComponentStyle::appFont(14));
-        const QRect textBox(kPadX + kIcon + kGap, 0, width() - (kPadX + kIcon + kGap), height());
+        const QRect textBox(kToastPadX + kIcon + kGap, 0, width() - (kToastPadX + kIcon + kGap), height());
         p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextDontClip, m_text);
     }
 

@@ -12,7 +12,7 @@ struct LogState {
     FileLogOutputBuffered* fileOutput = nullptr;  // owned by output when logging is on
 };
 
-LogState& state() {
+LogState& logState() {
     static LogState s;
     return s;
 }
@@ -31,7 +31,7 @@ void sendIsolate(const fw::SendPort& port, const char* type, const QString& tag,
 }  // namespace
 
 void LogUtil::log(LogLevel level, const QString& tag, const QString& message) {
-    auto& s = state();
+    auto& s = logState();
     if (!s.setUp) return;
     s.output->append(CustomLogPrinter::format(level, tag + ": " + message, fw::Clock::instance().now()));
 }
@@ -41,7 +41,7 @@ void LogUtil::warning(const QString& tag, const QString& message) { log(LogLevel
 void LogUtil::error(const QString& tag, const QString& message) { log(LogLevel::error, tag, message); }
 
 void LogUtil::init(const QString& folder, bool enabled) {
-    auto& s = state();
+    auto& s = logState();
     if (s.setUp) return;
     if (enabled) {
         auto file = std::make_unique<FileLogOutputBuffered>(folder);
@@ -55,19 +55,21 @@ void LogUtil::init(const QString& folder, bool enabled) {
 }
 
 void LogUtil::flush() {
-    if (state().output) state().output->flush();
+    if (logState().output) logState().output->flush();
 }
 
 void LogUtil::dispose() {
-    if (state().output) state().output->dispose();
+    if (logState().output) logState().output->dispose();
 }
 
-bool LogUtil::isInitialized() { return state().setUp; }
+bool LogUtil::isInitialized() { return logState().setUp; }
 
-QString LogUtil::currentFilePath() { return state().fileOutput ? state().fileOutput->currentFilePath() : QString(); }
+QString LogUtil::currentFilePath() {
+    return logState().fileOutput ? logState().fileOutput->currentFilePath() : QString();
+}
 
 void LogUtil::resetForTesting() {
-    auto& s = state();
+    auto& s = logState();
     if (s.output) s.output->dispose();
     s.output.reset();
     s.fileOutput = nullptr;

@@ -17,22 +17,22 @@ struct MonitorState {
     QString filePath;
 };
 
-MonitorState& state() {
+MonitorState& monitorState() {
     static MonitorState s;
     return s;
 }
 
 QCoro::Task<void> sample() {
     std::optional<QString> usage;
-    if (state().source) {
-        const MonitorService::Usage answer = co_await state().source();
+    if (monitorState().source) {
+        const MonitorService::Usage answer = co_await monitorState().source();
         if (!answer) {
             LogUtil::warning(MonitorService::kTag, "Resource usage failed: " + QString::fromStdString(answer.error()));
             co_return;
         }
         usage = answer.value();
     }
-    QFile file(state().filePath);
+    QFile file(monitorState().filePath);
     const QByteArray line = MonitorService::sampleLine(fw::Clock::instance().now(), usage).toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(line) != line.size() ||
@@ -43,7 +43,7 @@ QCoro::Task<void> sample() {
 
 }  // namespace
 
-void MonitorService::setUsageSource(UsageSource source) { state().source = std::move(source); }
+void MonitorService::setUsageSource(UsageSource source) { monitorState().source = std::move(source); }
 
 QString MonitorService::sampleLine(const QDateTime& at, const std::optional<QString>& usage) {
     return "[" + at.toString("yyyy-MM-dd HH:mm:ss.zzz") + "] " + usage.value_or(QStringLiteral("unknown")) + "\n";
@@ -51,7 +51,7 @@ QString MonitorService::sampleLine(const QDateTime& at, const std::optional<QStr
 
 void MonitorService::actuator(bool logEnabled, const QString& logsFolder) {
     if (!logEnabled) return;
-    auto& s = state();
+    auto& s = monitorState();
     s.filePath = QDir(logsFolder).filePath("monitor.log");
     if (QFile::exists(s.filePath)) {
         QFile file(s.filePath);
@@ -65,4 +65,4 @@ void MonitorService::actuator(bool logEnabled, const QString& logsFolder) {
     LogUtil::info(kTag, "MonitorService started, writing to: " + s.filePath);
 }
 
-void MonitorService::resetForTesting() { state() = MonitorState{}; }
+void MonitorService::resetForTesting() { monitorState() = MonitorState{}; }

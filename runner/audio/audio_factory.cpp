@@ -3,7 +3,7 @@
 #include "runner/logging/logger.h"
 
 namespace {
-constexpr const char* kTag = "AudioFactory";
+constexpr const char* kFactoryTag = "AudioFactory";
 }
 
 AudioFactory::AudioFactory(std::shared_ptr<AudioCapture> micCapture, std::shared_ptr<AudioCapture> speakerCapture,
@@ -39,12 +39,12 @@ void AudioFactory::setOpusCallback(OpusCallback callback) {
 }
 
 void AudioFactory::switchMicEnable(bool enabled) {
-    Logger::i(kTag, std::string("switchMicEnable: ") + (enabled ? "1" : "0"));
+    Logger::i(kFactoryTag, std::string("switchMicEnable: ") + (enabled ? "1" : "0"));
     m_mixer.setMicEnabled(enabled);
 }
 
 WavCloseResult AudioFactory::stop() {
-    Logger::i(kTag, "AudioFactory::stop() called.");
+    Logger::i(kFactoryTag, "AudioFactory::stop() called.");
     std::lock_guard lock(m_outputLock);
     const WavCloseResult result = m_wavWriter.close();
     m_opusUtil.reset();

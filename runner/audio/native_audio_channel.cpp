@@ -13,7 +13,7 @@ using engine::EncodableValue;
 
 namespace {
 
-constexpr const char* kTag = "VetraWindow";
+constexpr const char* kChannelTag = "VetraWindow";
 
 // A required argument; missing or mistyped keys are failures of the call.
 template <typename T>
@@ -59,7 +59,7 @@ void NativeAudioChannel::shutdown() {
 }
 
 void NativeAudioChannel::init(bool reserveStageAudio) {
-    Logger::i(kTag, std::string("init called with reserveStageAudio = ") + (reserveStageAudio ? "1" : "0"));
+    Logger::i(kChannelTag, std::string("init called with reserveStageAudio = ") + (reserveStageAudio ? "1" : "0"));
     // The old controller goes first: it ends a running recording and closes its files.
     m_recorder.reset();
     m_recorder = std::make_unique<NativeAudioFactory>(reserveStageAudio, m_sources);
@@ -135,7 +135,7 @@ void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::Me
         if (method == "checkMicActive") return result.success(checkMicActive());
         result.notImplemented();
     } catch (const std::exception& e) {
-        Logger::e(kTag, std::string("Exception in MethodCallHandler: ") + e.what());
+        Logger::e(kChannelTag, std::string("Exception in MethodCallHandler: ") + e.what());
         result.error("ERROR", e.what());
     }
 }

@@ -3,7 +3,7 @@
 #include "runner/logging/logger.h"
 
 namespace {
-constexpr const char* kTag = "nativeAudioFactory";
+constexpr const char* kNativeFactoryTag = "nativeAudioFactory";
 }
 
 bool isValidUtf8(const std::string& text) {
@@ -57,7 +57,7 @@ engine::Result<bool> NativeAudioFactory::startRecorder(bool recorderMic, const s
                                                        const std::string& opusFilePath) {
     for (const std::string* path : {&recorderPath, &wavFilePath, &opusFilePath})
         if (!isValidUtf8(*path)) return engine::Result<bool>::fail("path is not valid UTF-8");
-    Logger::i(kTag, std::string("startRecorder, mic: ") + (recorderMic ? "1" : "0"));
+    Logger::i(kNativeFactoryTag, std::string("startRecorder, mic: ") + (recorderMic ? "1" : "0"));
     stopCaptures();
     m_recorderMic = recorderMic;
     m_recorderPath = recorderPath;
@@ -75,7 +75,7 @@ engine::Result<bool> NativeAudioFactory::startRecorder(bool recorderMic, const s
 }
 
 void NativeAudioFactory::recreateAudioFactory() {
-    Logger::i(kTag, "recreateAudioFactory");
+    Logger::i(kNativeFactoryTag, "recreateAudioFactory");
     if (m_audioFactory) m_audioFactory->stop();
     auto next =
         std::make_unique<AudioFactory>(m_micCapture, m_speakerCapture, m_wavFilePath, m_opusFilePath, m_recorderMic);
@@ -85,21 +85,21 @@ void NativeAudioFactory::recreateAudioFactory() {
 }
 
 bool NativeAudioFactory::pauseRecorder() {
-    Logger::i(kTag, "pauseRecorder");
+    Logger::i(kNativeFactoryTag, "pauseRecorder");
     if (m_micCapture) m_micCapture->pause();
     if (m_speakerCapture) m_speakerCapture->pause();
     return true;
 }
 
 bool NativeAudioFactory::resumeRecorder() {
-    Logger::i(kTag, "resumeRecorder");
+    Logger::i(kNativeFactoryTag, "resumeRecorder");
     if (m_micCapture) m_micCapture->resume();
     if (m_speakerCapture) m_speakerCapture->resume();
     return true;
 }
 
 bool NativeAudioFactory::switchMicRecorder(bool recorderMic) {
-    Logger::i(kTag, std::string("switchMicRecorder, mic: ") + (recorderMic ? "1" : "0"));
+    Logger::i(kNativeFactoryTag, std::string("switchMicRecorder, mic: ") + (recorderMic ? "1" : "0"));
     m_recorderMic = recorderMic;
     if (m_audioFactory) m_audioFactory->switchMicEnable(recorderMic);
     if (m_micCapture) {
@@ -117,7 +117,7 @@ void NativeAudioFactory::stopCaptures() {
 }
 
 WavCloseResult NativeAudioFactory::stopRecorder() {
-    Logger::i(kTag, "stopRecorder");
+    Logger::i(kNativeFactoryTag, "stopRecorder");
     // The capture threads end before the factory goes, so none works on a released mixer.
     stopCaptures();
     WavCloseResult result;

@@ -5,7 +5,7 @@
 #include "runner/logging/logger.h"
 
 namespace {
-constexpr const char* kTag = "OpusUtil";
+constexpr const char* kOpusTag = "OpusUtil";
 }
 
 std::vector<uint8_t> framePacket(std::span<const uint8_t> packet) {
@@ -28,12 +28,12 @@ bool OpusUtil::create(int32_t sampleRate, int32_t channels) {
     int error = OPUS_OK;
     m_encoder = opus_encoder_create(sampleRate, channels, OPUS_APPLICATION_AUDIO, &error);
     if (error != OPUS_OK || !m_encoder) {
-        Logger::e(kTag, std::string("Failed to create Opus encoder: ") + opus_strerror(error));
+        Logger::e(kOpusTag, std::string("Failed to create Opus encoder: ") + opus_strerror(error));
         if (m_encoder) opus_encoder_destroy(m_encoder);
         m_encoder = nullptr;
         return false;
     }
-    Logger::i(kTag, "initialized done");
+    Logger::i(kOpusTag, "initialized done");
     m_ready = true;
     return true;
 }
@@ -43,7 +43,7 @@ bool OpusUtil::open(const std::string& path) {
     m_outputPath = path;
     m_outputFile = std::fopen(path.c_str(), "wb+");
     if (!m_outputFile) {
-        Logger::e(kTag, "Failed to open opus file.");
+        Logger::e(kOpusTag, "Failed to open opus file.");
         return false;
     }
     return true;
@@ -54,7 +54,7 @@ std::vector<uint8_t> OpusUtil::encode(std::span<const int16_t> frame) {
     uint8_t packet[kMaxPacketBytes] = {};
     const int length = opus_encode(m_encoder, frame.data(), m_frameSize, packet, kMaxPacketBytes);
     if (length < 0) {
-        Logger::e(kTag, std::string("opus_encode failed: ") + opus_strerror(length));
+        Logger::e(kOpusTag, std::string("opus_encode failed: ") + opus_strerror(length));
         return {};
     }
     return framePacket({packet, static_cast<size_t>(length)});

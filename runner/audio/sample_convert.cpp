@@ -9,7 +9,7 @@
 #include "runner/logging/logger.h"
 
 namespace {
-constexpr const char* kTag = "AudioUtil";
+constexpr const char* kConvertTag = "AudioUtil";
 }
 
 int16_t floatToInt16(float x) {
@@ -25,12 +25,12 @@ std::vector<int16_t> floatToInt16(std::span<const float> samples) {
 
 std::vector<float> downmixToMono(std::span<const float> interleaved, int channels) {
     if (interleaved.empty() || channels < 1 || channels > 8) {
-        Logger::e(kTag, "Invalid input or parameters.");
+        Logger::e(kConvertTag, "Invalid input or parameters.");
         return {};
     }
     if (channels == 1) return {interleaved.begin(), interleaved.end()};
     if (interleaved.size() % static_cast<size_t>(channels) != 0) {
-        Logger::e(kTag, "Input size not divisible by channel count!");
+        Logger::e(kConvertTag, "Input size not divisible by channel count!");
         return {};
     }
     const size_t frames = interleaved.size() / static_cast<size_t>(channels);
@@ -44,13 +44,13 @@ std::vector<float> downmixToMono(std::span<const float> interleaved, int channel
 
 Mono16kConverter::Mono16kConverter(int sampleRate, int channels) : m_sampleRate(sampleRate), m_channels(channels) {
     if (sampleRate < 1 || channels < 1 || channels > 8) {
-        Logger::e(kTag, "Invalid input or parameters.");
+        Logger::e(kConvertTag, "Invalid input or parameters.");
         return;
     }
     m_ratio = static_cast<double>(kTargetRate) / sampleRate;
     int error = 0;
     m_state = src_new(SRC_LINEAR, 1, &error);
-    if (!m_state) Logger::e(kTag, std::string("src_new failed: ") + src_strerror(error));
+    if (!m_state) Logger::e(kConvertTag, std::string("src_new failed: ") + src_strerror(error));
 }
 
 Mono16kConverter::~Mono16kConverter() {
@@ -78,7 +78,7 @@ std::vector<float> Mono16kConverter::convert(std::span<const float> interleaved)
     while (true) {
         const int error = src_process(m_state, &data);
         if (error != 0) {
-            Logger::e(kTag, std::string("src_process failed: ") + src_strerror(error));
+            Logger::e(kConvertTag, std::string("src_process failed: ") + src_strerror(error));
             return {};
         }
         produced += static_cast<size_t>(data.output_frames_gen);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VetraWindow";
+constexpr const char* kApplicationTag = "VetraWindow";
 
 // The texts "init" must carry after "logPath" and "logEnable", in this order.
 constexpr const char* kTextKeys[] = {"applicationName", "menuAbout", "menuUpdate",           "menuSettings",
@@ -45,7 +45,7 @@ void ApplicationChannel::handle(const engine::MethodCall& call, const engine::Me
     try {
         if (call.method == "init") return handleInit(call.arguments, result);
         if (call.method == "eventByExit") {
-            Logger::i(kTag, "receive eventByExit");
+            Logger::i(kApplicationTag, "receive eventByExit");
             result.success();
             if (m_actions.exit) m_actions.exit();
             return;
@@ -53,7 +53,7 @@ void ApplicationChannel::handle(const engine::MethodCall& call, const engine::Me
         if (call.method == "getResourceUsage") return result.success(m_sampler.usageText());
         result.notImplemented();
     } catch (const std::exception& e) {
-        Logger::e(kTag, std::string("Exception in MethodCallHandler: ") + e.what());
+        Logger::e(kApplicationTag, std::string("Exception in MethodCallHandler: ") + e.what());
         result.error("ERROR", e.what());
     }
 }
@@ -70,7 +70,7 @@ void ApplicationChannel::handleInit(const engine::EncodableValue& arguments, con
         m_actions.initTray({QString::fromStdString(texts["applicationName"]), QString::fromStdString(texts["menuOpen"]),
                             QString::fromStdString(texts["menuExit"])});
     Logger::instance().init(logPath, *logEnable);
-    Logger::i(kTag, "[ApplicationFactory] Logger initialized");
-    Logger::i(kTag, "[ApplicationFactory] init called with logPath = " + logPath);
+    Logger::i(kApplicationTag, "[ApplicationFactory] Logger initialized");
+    Logger::i(kApplicationTag, "[ApplicationFactory] init called with logPath = " + logPath);
     result.success(true);
 }

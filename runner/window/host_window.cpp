@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VetraWindow";
+constexpr const char* kHostWindowTag = "VetraWindow";
 
 Qt::Edges edgesOf(HitZone zone) {
     switch (zone) {
@@ -99,13 +99,13 @@ engine::Result<bool> HostWindow::create() { return onCreate(); }
 engine::Result<bool> HostWindow::onCreate() {
     m_restore = new RestoreListener(this);
     connect(m_restore, &RestoreListener::restoreRequested, this, [this] {
-        Logger::i(kTag, "restore requested by another instance");
+        Logger::i(kHostWindowTag, "restore requested by another instance");
         restoreToFront();
         emit restoreRequested();
     });
     // Without the socket a second instance cannot reach us; the window still works.
     if (!m_restore->listen(m_runtimeFolder))
-        Logger::e(kTag, "restore socket unavailable: " + m_restore->errorString().toStdString());
+        Logger::e(kHostWindowTag, "restore socket unavailable: " + m_restore->errorString().toStdString());
     return engine::Result<bool>::ok(true);
 }
 
@@ -161,7 +161,7 @@ void HostWindow::closeToTrayOrExit() {
     if (tray) {
         hide();
     } else if (m_onTrayExit) {
-        Logger::i(kTag, "close without a tray: exit requested");
+        Logger::i(kHostWindowTag, "close without a tray: exit requested");
         m_onTrayExit();
     } else {
         showMinimized();

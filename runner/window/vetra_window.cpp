@@ -10,7 +10,7 @@
 #include "runner/window/single_instance.h"
 
 namespace {
-constexpr const char* kTag = "VetraWindow";
+constexpr const char* kWindowTag = "VetraWindow";
 }
 
 VetraWindow::VetraWindow(engine::EngineProject project, HostParts parts, std::string runtimeFolder, QWidget* parent)
@@ -36,7 +36,7 @@ VetraWindow::~VetraWindow() {
 void VetraWindow::postToWindowThread(std::function<void()> task) { m_windowQueue->post(std::move(task)); }
 
 engine::Result<bool> VetraWindow::onCreate() {
-    Logger::i(kTag, "OnCreate");
+    Logger::i(kWindowTag, "OnCreate");
     auto base = HostWindow::onCreate();
     if (!base) return base;
 
@@ -44,7 +44,7 @@ engine::Result<bool> VetraWindow::onCreate() {
     QPointer<VetraWindow> self(this);
     m_engine->setNextFrameCallback([self] {
         if (!self || self->isDestroyed()) return;
-        Logger::i(kTag, "Vetra first frame ready, calling Show");
+        Logger::i(kWindowTag, "Vetra first frame ready, calling Show");
         self->show();
     });
 
@@ -57,7 +57,7 @@ engine::Result<bool> VetraWindow::onCreate() {
 
     auto started = m_entry ? m_engine->run(m_entry) : m_engine->loadAndRun();
     if (!started) {
-        Logger::e(kTag, "VetraViewController engine or view is null: " + started.error());
+        Logger::e(kWindowTag, "VetraViewController engine or view is null: " + started.error());
         return started;
     }
     contentArea()->setFocus();
@@ -87,21 +87,21 @@ void VetraWindow::createChannels() {
 void VetraWindow::requestShutdown(int graceMs) {
     if (isDestroyed()) return;
     if (m_shutdownRequested || !m_applicationChannel) {
-        Logger::i(kTag, "shutdown: the window is destroyed now");
+        Logger::i(kWindowTag, "shutdown: the window is destroyed now");
         destroyWindow();
         return;
     }
     m_shutdownRequested = true;
-    Logger::i(kTag, "shutdown requested: eventByShutdown sent");
+    Logger::i(kWindowTag, "shutdown requested: eventByShutdown sent");
     QPointer<VetraWindow> self(this);
     m_applicationChannel->sendEventByShutdown([self] {
         if (!self || self->isDestroyed()) return;
-        Logger::i(kTag, "shutdown: no application handler, the window is destroyed now");
+        Logger::i(kWindowTag, "shutdown: no application handler, the window is destroyed now");
         self->destroyWindow();
     });
     QTimer::singleShot(graceMs, this, [self] {
         if (!self || self->isDestroyed()) return;
-        Logger::e(kTag, "shutdown: the application did not end in time");
+        Logger::e(kWindowTag, "shutdown: the application did not end in time");
         self->destroyWindow();
     });
 }
@@ -109,7 +109,7 @@ void VetraWindow::requestShutdown(int graceMs) {
 void VetraWindow::onDestroy() {
     if (!m_shutdownStarted) {
         m_shutdownStarted = true;
-        Logger::i(kTag, "Shutdown proc start");
+        Logger::i(kWindowTag, "Shutdown proc start");
         runShutdown();
     }
     HostWindow::onDestroy();
@@ -118,17 +118,17 @@ void VetraWindow::onDestroy() {
 void VetraWindow::runShutdown() {
     auto stopPart = [](HostPart& part, const char* start, const char* done) {
         if (!part.hasWork || !part.hasWork()) return;
-        Logger::i(kTag, start);
+        Logger::i(kWindowTag, start);
         if (part.stopWork) part.stopWork();
-        Logger::i(kTag, done);
+        Logger::i(kWindowTag, done);
     };
     stopPart(m_usb, "Stopping USB factory....", "USB factory stopped");
     stopPart(m_audio, "Stopping audio factory.....", "Audio factory stopped");
-    Logger::i(kTag, "Stopping Vetra controller.....");
+    Logger::i(kWindowTag, "Stopping Vetra controller.....");
     // Nothing reaches the component any more; queued tasks would only meet a closed engine.
     m_windowQueue->close();
     if (m_engine) m_engine->shutdown();
     HostWindow::onDestroy();
-    Logger::i(kTag, "Shutdown proc finish");
+    Logger::i(kWindowTag, "Shutdown proc finish");
     Logger::instance().flush();
 }

@@ -12,11 +12,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::string kDigits = "0123456789";
-const std::string kHex = "0123456789abcdef";
-const std::string kAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
+const std::string kLowerHex = "0123456789abcdef";
+const std::string kLowerAlnum = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr long kDateSkewSeconds = 15 * 60;
 
-bool isHex32(const std::string& text) { return text.size() == 32 && text.find_first_not_of(kHex) == std::string::npos; }
+bool isHex32(const std::string& text) {
+    return text.size() == 32 && text.find_first_not_of(kLowerHex) == std::string::npos;
+}
 
 const std::set<std::string> kPasswordPaths = {"/login/account/byPwd", "/register/phone/submit",
                                               "/userinfo/findPwdV2/submitPwd"};
@@ -255,7 +257,7 @@ Reply AccountService::faultReply(const AccountFault& fault, const std::string& p
 }
 
 std::string AccountService::issueRcode(const std::string& purpose, const std::string& phone) {
-    const std::string rcode = randomText(24, kAlnum);
+    const std::string rcode = randomText(24, kLowerAlnum);
     m_rcodes[rcode] = Rcode{purpose, phone};
     return rcode;
 }
@@ -270,16 +272,18 @@ bool AccountService::takeRcode(const std::string& rcode, const std::string& purp
 
 Json AccountService::signIn(const std::string& phone) {
     const User& user = m_users[phone];
-    const std::string session = randomText(32, kAlnum);
+    const std::string session = randomText(32, kLowerAlnum);
     m_sessions[session] = phone;
-    return Json{
-        {"userid", user.userId}, {"session", session}, {"nickname", user.nickname}, {"sign", randomText(32, kAlnum)}};
+    return Json{{"userid", user.userId},
+                {"session", session},
+                {"nickname", user.nickname},
+                {"sign", randomText(32, kLowerAlnum)}};
 }
 
 Reply AccountService::handle(const std::string& path, const Json& param, const std::string& password) {
     const auto smsFor = [&](const std::string& purpose) {
         const std::string phone = text(param, "phone");
-        const std::string msgId = randomText(32, kHex);
+        const std::string msgId = randomText(32, kLowerHex);
         const std::string code = randomText(6, kDigits);
         m_sms[msgId] = Sms{phone, code, purpose};
         m_lastSms[phone] = code;

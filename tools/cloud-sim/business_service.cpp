@@ -15,7 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json ok(const Json& data) { return Json{{"code", "000000"}, {"success", true}, {"desc", "success"}, {"data", data}}; }
+Json businessOk(const Json& data) {
+    return Json{{"code", "000000"}, {"success", true}, {"desc", "success"}, {"data", data}};
+}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -33,21 +35,21 @@ Json memberData() {
         {"validityDay", "365"}};
 }
 
-Reply serve(const CloudSim& sim, Received& r) {
+Reply serveBusiness(const CloudSim& sim, Received& r) {
     const std::string& p = r.path;
     const bool agreement = startsWith(p, "/vantic/v1/introduction/info/");
     sim.checkSignedHeaders(r, agreement && r.method == "GET");
     const auto json = [](const Json& body) { return Reply{200, body.dump()}; };
-    if (r.method == "GET" && p == "/vantic/v1/member/user") return json(ok(memberData()));
+    if (r.method == "GET" && p == "/vantic/v1/member/user") return json(businessOk(memberData()));
     if (r.method == "GET" && p == "/vantic/v1/member/privilege/gift")
-        return json(ok(Json{{"benefitsUrl", ""}, {"status", 0}}));
+        return json(businessOk(Json{{"benefitsUrl", ""}, {"status", 0}}));
     if (r.method == "POST" && p == "/vantic/v1/feedback")
         return json(Json{{"code", "000000"}, {"desc", "success"}, {"dialog", ""}, {"success", true}, {"traceId", "t"}});
     if (r.method == "POST" && p == "/vantic/v1/ast") {
         if (!sim.speech().running()) return Reply{503, R"({"code":"503","desc":"speech service not running"})"};
-        return json(ok(Json{{"url", sim.speech().openSession(r.body)}}));
+        return json(businessOk(Json{{"url", sim.speech().openSession(r.body)}}));
     }
-    if (r.method == "GET" && agreement) return json(ok(Json{{"value", "<html><body>agreement</body></html>"}}));
+    if (r.method == "GET" && agreement) return json(businessOk(Json{{"value", "<html><body>agreement</body></html>"}}));
     // The offline order flow: checked and answered by the order model,
     // each step spoilt by its scripted fault.
     OrderModel& orders = sim.orders();
@@ -120,7 +122,8 @@ Reply withFault(const StepFault& fault, Reply normal, std::string refusedBody) {
 }
 
 void installBusinessService(CloudSim& sim) {
-    for (const char* prefix : {"/vantic/", "/cloud/", "/PellowAIService/"}) sim.addService("business", prefix, serve);
+    for (const char* prefix : {"/vantic/", "/cloud/", "/PellowAIService/"})
+        sim.addService("business", prefix, serveBusiness);
 }
 
 }  // namespace cloudsim

@@ -13,21 +13,21 @@ namespace cloudsim {
 
 namespace {
 
-std::string lower(std::string text) {
+std::string lowerName(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const std::string kAnyCaseAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 }  // namespace
 
 SimSecrets SimSecrets::generate() {
     SimSecrets s;
-    s.sessionHeaderKey = randomText(16, kAlnum);
-    s.signingPrefix = randomText(21, kAlnum);
+    s.sessionHeaderKey = randomText(16, kAnyCaseAlnum);
+    s.signingPrefix = randomText(21, kAnyCaseAlnum);
     s.signingOffset = 3 + static_cast<int>(randomText(1, "0123456789")[0] - '0');
-    s.eventAppId = randomText(10, kAlnum);
+    s.eventAppId = randomText(10, kAnyCaseAlnum);
     s.reportKey = generateKeyPair(1024);
     s.accountKeyId = randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789");
     s.accountKeySecret = randomText(32, "abcdefghijklmnopqrstuvwxyz0123456789");
@@ -38,7 +38,7 @@ SimSecrets SimSecrets::generate() {
 }
 
 std::string Received::header(const std::string& name) const {
-    const auto it = headers.find(lower(name));
+    const auto it = headers.find(lowerName(name));
     return it == headers.end() ? std::string() : it->second;
 }
 
@@ -254,7 +254,7 @@ Reply CloudSim::dispatch(const httplib::Request& request, Received& r, const std
     r.target = request.target;
     r.path = request.path;
     for (const auto& [name, value] : request.params) r.query.emplace(name, value);
-    for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
+    for (const auto& [name, value] : request.headers) r.headers.emplace(lowerName(name), value);
     r.body = request.body;
     if (parts)
         r.parts = *parts;

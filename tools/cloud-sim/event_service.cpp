@@ -10,7 +10,7 @@ namespace cloudsim {
 
 namespace {
 
-Reply serve(const CloudSim& sim, Received& r) {
+Reply serveEvents(const CloudSim& sim, Received& r) {
     const auto refuse = [&](const std::string& why) {
         if (r.problem.empty()) r.problem = why;
     };
@@ -39,6 +39,6 @@ Reply serve(const CloudSim& sim, Received& r) {
 
 }  // namespace
 
-void installEventService(CloudSim& sim) { sim.addService("event", "/log", serve); }
+void installEventService(CloudSim& sim) { sim.addService("event", "/log", serveEvents); }
 
 }  // namespace cloudsim

@@ -48,7 +48,7 @@ const std::vector<std::string> kOrderKeys{"orderType",
                                           "startTime",
                                           "sn"};
 
-const std::string kHex = "0123456789abcdef";
+const std::string kObjectHex = "0123456789abcdef";
 
 bool keysInOrder(const Json& body, const std::vector<std::string>& keys) {
     if (!body.is_object() || body.size() != keys.size()) return false;
@@ -58,7 +58,9 @@ bool keysInOrder(const Json& body, const std::vector<std::string>& keys) {
     return true;
 }
 
-Json ok(const Json& data) { return Json{{"code", "000000"}, {"success", true}, {"desc", "success"}, {"data", data}}; }
+Json orderOk(const Json& data) {
+    return Json{{"code", "000000"}, {"success", true}, {"desc", "success"}, {"data", data}};
+}
 Json istOk(const Json& biz) {
     return Json{{"code", "000000"}, {"desc", "success"}, {"biz", biz}, {"traceId", "trace-1"}};
 }
@@ -126,17 +128,17 @@ Json OrderModel::issueGrant(const Json& request, const std::string& uploadUrl, s
     g.appId = "sim-app";
     g.accessKeyId = "AK" + randomText(14, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     g.utc = "2026-12-14T13:38:08Z";
-    g.uuid = randomText(8, kHex) + "-" + randomText(4, kHex) + "-4" + randomText(3, kHex) + "-8" + randomText(3, kHex) +
-             "-" + randomText(12, kHex);
+    g.uuid = randomText(8, kObjectHex) + "-" + randomText(4, kObjectHex) + "-4" + randomText(3, kObjectHex) + "-8" +
+             randomText(3, kObjectHex) + "-" + randomText(12, kObjectHex);
     g.signature = randomText(22, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") + "+/==";
     m_grants.push_back(g);
-    return ok(Json{{"path", g.path},
-                   {"url", g.url},
-                   {"appId", g.appId},
-                   {"accessKeyId", g.accessKeyId},
-                   {"utc", g.utc},
-                   {"uuid", g.uuid},
-                   {"signature", g.signature}});
+    return orderOk(Json{{"path", g.path},
+                        {"url", g.url},
+                        {"appId", g.appId},
+                        {"accessKeyId", g.accessKeyId},
+                        {"utc", g.utc},
+                        {"uuid", g.uuid},
+                        {"signature", g.signature}});
 }
 
 Json OrderModel::storeUpload(const std::multimap<std::string, std::string>& query, const std::string& path,
@@ -162,7 +164,7 @@ Json OrderModel::storeUpload(const std::multimap<std::string, std::string>& quer
         problem = "the file has " + std::to_string(size) + " bytes, the grant " + std::to_string(grant->fileSize);
         return nullptr;
     }
-    StoredObject object{"obj-" + randomText(16, kHex), grant->uuid, fileName, size};
+    StoredObject object{"obj-" + randomText(16, kObjectHex), grant->uuid, fileName, size};
     m_objects.push_back(object);
     return Json{{"code", "000000"},
                 {"desc", "success"},
@@ -190,10 +192,10 @@ Json OrderModel::registerUpload(const std::string& body, const std::string& user
         return nullptr;
     }
     m_callbacks.push_back(request);
-    return ok(Json{{"privateCloudStorage", true},
-                   {"projectId", "project-" + std::to_string(m_callbacks.size())},
-                   {"cloudProjectId", "cloud-project-" + std::to_string(m_callbacks.size())},
-                   {"userId", userId}});
+    return orderOk(Json{{"privateCloudStorage", true},
+                        {"projectId", "project-" + std::to_string(m_callbacks.size())},
+                        {"cloudProjectId", "cloud-project-" + std::to_string(m_callbacks.size())},
+                        {"userId", userId}});
 }
 
 Json OrderModel::createOrder(const std::string& body, std::string& problem) {

@@ -80,7 +80,7 @@ std::string translationBodyProblem(const Json& request) {
     return {};
 }
 
-std::string lower(std::string text) {
+std::string lowerHeader(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -210,7 +210,7 @@ private:
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
             if (colon > 0)
-                c.headers[lower(line.left(colon).trimmed().toStdString())] =
+                c.headers[lowerHeader(line.left(colon).trimmed().toStdString())] =
                     line.mid(colon + 1).trimmed().toStdString();
         }
         const std::string prefix = "/ast/";

@@ -10,7 +10,7 @@ namespace cloudsim {
 
 namespace {
 
-Reply serve(const CloudSim& sim, Received& r) {
+Reply serveStorage(const CloudSim& sim, Received& r) {
     sim.checkSignedHeaders(r, false);
     if (r.method != "POST") r.problem = "uploads are POST";
     if (r.header("Content-Type").rfind("multipart/form-data", 0) != 0) r.problem = "not multipart/form-data";
@@ -29,6 +29,6 @@ Reply serve(const CloudSim& sim, Received& r) {
 
 }  // namespace
 
-void installStorageService(CloudSim& sim) { sim.addService("storage", kStorageUploadPath, serve); }
+void installStorageService(CloudSim& sim) { sim.addService("storage", kStorageUploadPath, serveStorage); }
 
 }  // namespace cloudsim

@@ -12,7 +12,7 @@
 namespace quarn {
 namespace {
 
-const QString kTag = QStringLiteral("DatabaseUtil");
+const QString kStoreTag = QStringLiteral("DatabaseUtil");
 
 template <class T>
 engine::Result<T> failed(const std::string& error) {
@@ -250,7 +250,7 @@ Status QuarnStore::updateProject(ProjectInfo& project) {
     bool found = false;
     Status status = write([&] { return storeProjectWhole(project, found); });
     if (status && !found) {
-        LogUtil::warning(kTag, QStringLiteral("updateProject: project %1 no longer exists").arg(project.id));
+        LogUtil::warning(kStoreTag, QStringLiteral("updateProject: project %1 no longer exists").arg(project.id));
     }
     return status;
 }

@@ -19,14 +19,14 @@
 namespace quarn {
 namespace {
 
-const QString kTag = QStringLiteral("DatabaseUtil");
+const QString kRenameTag = QStringLiteral("DatabaseUtil");
 
 void logFileError(const std::string& message) {
-    LogUtil::info(kTag, QStringLiteral("File operateion error: ") + QString::fromStdString(message));
+    LogUtil::info(kRenameTag, QStringLiteral("File operateion error: ") + QString::fromStdString(message));
 }
 
 void logOtherError(const std::string& message) {
-    LogUtil::info(kTag, QStringLiteral(" Exception: ") + QString::fromStdString(message));
+    LogUtil::info(kRenameTag, QStringLiteral(" Exception: ") + QString::fromStdString(message));
 }
 
 QString baseNameFor(const FileInfo& file, const QString& cleanedName) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QColor kBrand = QColor::fromRgba(0xFF0571E7);
+const QColor kPageBrand = QColor::fromRgba(0xFF0571E7);
 const QColor kInk = QColor::fromRgba(0xE600040A);
 
 // A widget that tells `onHover` when the pointer enters or leaves it.
@@ -336,7 +336,7 @@ QWidget* FilePage::buildHeader() {
         if (!logic) return;
         const int n = countedSelected(logic->state);
         title->setText(n == 0 ? AppLocalizations::pick("文件名", "filename").toHtmlEscaped()
-                              : QString("已选中 <span style=\"color:%1\">%2</span> 项").arg(kBrand.name()).arg(n));
+                              : QString("已选中 <span style=\"color:%1\">%2</span> 项").arg(kPageBrand.name()).arg(n));
         check->update();
         direction->update();
     };

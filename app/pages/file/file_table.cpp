@@ -21,7 +21,7 @@ namespace {
 
 const QColor kSelectedRow = QColor::fromRgba(0xFFE8F4FF);
 const QColor kHoveredRow = QColor::fromRgba(0xFFF5F6F9);
-const QColor kBrand = QColor::fromRgba(0xFF0571E7);
+const QColor kTableBrand = QColor::fromRgba(0xFF0571E7);
 
 // The name's spans on one line, cut with an ellipsis where it does not fit.
 void paintHighlightedName(QPainter& p, const QRect& box, const QString& name, const QString& key, const QColor& color) {
@@ -37,7 +37,7 @@ void paintHighlightedName(QPainter& p, const QRect& box, const QString& name, co
     for (const auto& span : file_text::highlightSpans(name, key)) {
         if (span.start >= shown.size()) break;
         const QString part = shown.mid(span.start, std::min<int>(span.length, int(shown.size()) - span.start));
-        p.setPen(span.match ? kBrand : color);
+        p.setPen(span.match ? kTableBrand : color);
         p.drawText(QRect(x, box.top(), box.right() - x + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, part);
         x += metrics.horizontalAdvance(part);
     }
@@ -166,7 +166,7 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const quarn::Project
     }
     if (transferring) {
         p->setFont(smallFont);
-        p->setPen(kBrand);
+        p->setPen(kTableBrand);
         x += 2;
         p->drawText(QRect(x, firstLine.top(), small.horizontalAdvance(progress) + 1, firstLine.height()),
                     Qt::AlignVCenter, progress);
@@ -197,7 +197,7 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const quarn::Project
 void FileRowDelegate::paintLoadMore(QPainter* p, const QRect& r) const {
     const FileState& s = m_logic->state;
     if (s.isLoading()) {
-        p->setPen(QPen(kBrand, 2));
+        p->setPen(QPen(kTableBrand, 2));
         p->drawArc(QRect(r.center().x() - 8, r.center().y() - 8, 16, 16), 90 * 16, 270 * 16);
     } else if (!s.hasMore()) {
         p->setFont(ComponentStyle::appFont(12));

@@ -28,10 +28,10 @@ namespace {
 constexpr int kWidth = 408;
 constexpr int kChipWidth = 80;
 
-QColor color(const QString& name) { return ThemeUtil::getColor(name); }
+QColor feedbackColor(const QString& name) { return ThemeUtil::getColor(name); }
 
 QLabel* caption(const QString& text, QWidget* parent) {
-    return ComponentStyle::plainLabel(text, 14, color("feedback_dialog_second_title_text"), parent);
+    return ComponentStyle::plainLabel(text, 14, feedbackColor("feedback_dialog_second_title_text"), parent);
 }
 
 QCoro::Task<bool> submitThrough(QPointer<SettingsLogic> logic, QString type, QString content, QString contact) {
@@ -65,11 +65,11 @@ QString SelectableHoverItem::backgroundName() const {
 void SelectableHoverItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(color(backgroundName()));
-    p.setPen(m_selected ? QPen(color("feedback_dialog_item_select_border"), 1) : QPen(Qt::transparent));
+    p.setBrush(feedbackColor(backgroundName()));
+    p.setPen(m_selected ? QPen(feedbackColor("feedback_dialog_item_select_border"), 1) : QPen(Qt::transparent));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     p.setFont(ComponentStyle::appFont(12));
-    p.setPen(color(m_selected ? "feedback_dialog_item_select_text_color" : "feedback_dialog_item_text_color"));
+    p.setPen(feedbackColor(m_selected ? "feedback_dialog_item_select_text_color" : "feedback_dialog_item_text_color"));
     p.drawText(rect(), Qt::AlignCenter, m_label);
 }
 
@@ -127,7 +127,7 @@ bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
     }
     if (m_focused && !graphicsEffect()) {
         auto glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(color("input_select_shadow"));
+        glow->setColor(feedbackColor("input_select_shadow"));
         glow->setOffset(0, 0);
         glow->setBlurRadius(4);  // a 2-px spread
         setGraphicsEffect(glow);
@@ -142,7 +142,7 @@ void FeedbackFieldFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(Qt::white);
-    p.setPen(QPen(color(borderName()), 1));
+    p.setPen(QPen(feedbackColor(borderName()), 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
@@ -169,8 +169,8 @@ FeedbackDialogWidget::FeedbackDialogWidget(Submit onSubmit, QWidget* parent)
     auto column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    auto title = ComponentStyle::plainLabel(QStringLiteral("意见反馈"), 16, color("feedback_dialog_title_text"), this,
-                                            QFont::DemiBold);
+    auto title = ComponentStyle::plainLabel(QStringLiteral("意见反馈"), 16, feedbackColor("feedback_dialog_title_text"),
+                                            this, QFont::DemiBold);
     column->addWidget(title);
     column->addSpacing(20);
 
@@ -197,7 +197,7 @@ FeedbackDialogWidget::FeedbackDialogWidget(Submit onSubmit, QWidget* parent)
     m_content->setPlaceholderText(QStringLiteral("请描述您遇到的问题，以便我们为您提供更好的服务"));
     m_content->setTabChangesFocus(true);
     m_content->setStyleSheet(ComponentStyle::thinScrollAreaSheet(
-        ComponentStyle::css(color("settings_page_gray_border")), 4, "2px 2px 2px 0"));
+        ComponentStyle::css(feedbackColor("settings_page_gray_border")), 4, "2px 2px 2px 0"));
     const int lines = QFontMetrics(m_content->font()).lineSpacing() * 5;
     m_content->setFixedHeight(lines + 2 * int(m_content->document()->documentMargin()) + 2);
     column->addWidget(new FeedbackFieldFrame(m_content, this));

@@ -29,7 +29,7 @@
 
 namespace {
 
-const char* kTag = SettingsLogic::kTag;
+const char* kLogicTag = SettingsLogic::kTag;
 
 bool& loggingOut() {
     static bool running = false;
@@ -53,7 +53,7 @@ QCoro::Task<bool> exitForLogoutWithin(QString session, QString userId, int ms) {
     std::function<void(std::function<void(bool)>)> start = [timer, ms, session,
                                                             userId](std::function<void(bool)> resolve) {
         timer->start(ms, false, [resolve] { resolveLater(resolve, false); });
-        fw::startTask(tellAccountService(session, userId, resolve), kTag);
+        fw::startTask(tellAccountService(session, userId, resolve), kLogicTag);
     };
     co_return co_await fw::awaitCallback<bool>(std::move(start));
 }
@@ -77,7 +77,7 @@ void SettingsLogic::onInit() {
     recorderIsRealSendToDevice.set(
         PrefUtil::getValue<bool>(QStringLiteral("recorderIsRealSendToDevice")).value_or(false));
     versionName.set(DeviceUtil::getVersionName());
-    fw::startTask(getUserInfo(), kTag);
+    fw::startTask(getUserInfo(), kLogicTag);
 }
 
 void SettingsLogic::onReady() {
@@ -98,7 +98,7 @@ QCoro::Task<void> SettingsLogic::setAutoUpdate(bool value) {
     PrefUtil::setValue<bool>(QStringLiteral("autoUpdate"), value);
     LogReportUtils::settingReportLog(value ? QStringLiteral("FD2508006001") : QStringLiteral("FD2508006002"));
     // Switching off stops nothing: the periodic check goes on and notifies.
-    if (value) fw::startTask(AppUpdater::instance().startAutoUpdateChecker(), kTag);
+    if (value) fw::startTask(AppUpdater::instance().startAutoUpdateChecker(), kLogicTag);
     co_return;
 }
 
@@ -137,7 +137,7 @@ QCoro::Task<void> SettingsLogic::checkUpdate() {
     }
     AppUpdater& updater = AppUpdater::instance();
     const QString current = updater.currentVersion();
-    LogUtil::info(kTag, "current version: " + current + ", latest version: " + latest->newAppVer);
+    LogUtil::info(kLogicTag, "current version: " + current + ", latest version: " + latest->newAppVer);
     if (!AppUpdater::isNewer(current, latest->newAppVer)) {
         versionStatus.set(VersionStatus::noUpdate);
         co_return;
@@ -148,7 +148,7 @@ QCoro::Task<void> SettingsLogic::checkUpdate() {
     const bool downloaded = co_await updater.downloadedLatestVersion();
     if (!guard) co_return;
     versionStatus.set(downloaded ? VersionStatus::downloaded : VersionStatus::hasUpdate);
-    if (info.forceUpdate) fw::startTask(updater.checkAndStartDownload(), kTag);
+    if (info.forceUpdate) fw::startTask(updater.checkAndStartDownload(), kLogicTag);
     latestResponse = std::move(response);
 }
 
@@ -172,7 +172,7 @@ QCoro::Task<void> SettingsLogic::immediateUpdate() {
     info.forceUpdate = false;
     info.downloadController = controller;
     AppUpdater::instance().initialize(info);
-    fw::startTask(AppUpdater::instance().checkAndStartDownload(), kTag);
+    fw::startTask(AppUpdater::instance().checkAndStartDownload(), kLogicTag);
 }
 
 QCoro::Task<void> SettingsLogic::install() { co_await AppUpdater::instance().installUpdate(); }
@@ -221,7 +221,7 @@ QCoro::Task<bool> SettingsLogic::feedback(QString questionType, QString content,
     if (!guard) co_return false;
     if (!reply) {
         // No answer: HttpUtil has logged why; nothing to tell the user.
-        LogUtil::info(kTag, QStringLiteral("feedback not sent: no answer"));
+        LogUtil::info(kLogicTag, QStringLiteral("feedback not sent: no answer"));
         co_return false;
     }
     if (reply.value().code == QLatin1String("000000")) {
@@ -244,7 +244,7 @@ QCoro::Task<void> SettingsLogic::logOut() {
     if (!session || !userId || loggingOut()) co_return;
     loggingOut() = true;
     const bool answered = co_await exitForLogoutWithin(*session, *userId, kLogoutWaitMs);
-    if (!answered) LogUtil::info(kTag, QStringLiteral("sign-out: no answer from the account service, going on"));
+    if (!answered) LogUtil::info(kLogicTag, QStringLiteral("sign-out: no answer from the account service, going on"));
     co_await signOutLocally();
     loggingOut() = false;
 }

@@ -33,9 +33,9 @@
 
 namespace {
 
-const char* kTag = SettingsLogic::kTag;
+const char* kPageTag = SettingsLogic::kTag;
 
-QColor color(const char* name) { return ThemeUtil::getColor(QString::fromLatin1(name)); }
+QColor settingsColor(const char* name) { return ThemeUtil::getColor(QString::fromLatin1(name)); }
 
 void report(const char* id) { LogReportUtils::settingReportLog(QString::fromLatin1(id)); }
 
@@ -46,7 +46,7 @@ QWidget* divider(QWidget* parent) {
     line->setFixedSize(SettingsPage::kDividerWidth, 1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, color("settings_page_divider"));
+    palette.setColor(QPalette::Window, settingsColor("settings_page_divider"));
     line->setPalette(palette);
     return line;
 }
@@ -61,7 +61,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(color("settings_page_blue"));
+        p.setBrush(settingsColor("settings_page_blue"));
         p.drawEllipse(rect());
         QPen pen(Qt::white, width() / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
@@ -88,7 +88,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(color("settings_page_blue"), 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(settingsColor("settings_page_blue"), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(rect().adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
     }
 
@@ -106,7 +106,7 @@ SettingsLink::SettingsLink(const QString& text, std::function<void()> onClick, i
     setCursor(Qt::PointingHandCursor);
     auto row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_label = ComponentStyle::plainLabel(text, pixelSize, color("settings_page_blue_text"), this);
+    m_label = ComponentStyle::plainLabel(text, pixelSize, settingsColor("settings_page_blue_text"), this);
     row->addWidget(m_label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -115,7 +115,7 @@ QString SettingsLink::text() const { return m_label->text(); }
 
 void SettingsLink::restyle() {
     QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, m_hovered ? QColor("#2F91EC") : color("settings_page_blue_text"));
+    palette.setColor(QPalette::WindowText, m_hovered ? QColor("#2F91EC") : settingsColor("settings_page_blue_text"));
     m_label->setPalette(palette);
 }
 
@@ -176,13 +176,13 @@ void SettingsNavigator::restyle() {
         const bool current = name == m_current;
         auto bar = entry->findChild<QWidget*>("navBar");
         QPalette barPalette = bar->palette();
-        barPalette.setColor(QPalette::Window,
-                            current ? color("settings_page_nav_select_text") : color("settings_page_divider"));
+        barPalette.setColor(QPalette::Window, current ? settingsColor("settings_page_nav_select_text")
+                                                      : settingsColor("settings_page_divider"));
         bar->setPalette(barPalette);
         auto label = entry->findChild<QLabel*>();
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         current ? color("settings_page_nav_select_text") : color("settings_page_nav_text"));
+        palette.setColor(QPalette::WindowText, current ? settingsColor("settings_page_nav_select_text")
+                                                       : settingsColor("settings_page_nav_text"));
         label->setPalette(palette);
         entry->setProperty("current", current);
     }
@@ -245,8 +245,8 @@ void SettingsPage::build() {
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(
-        ComponentStyle::thinScrollAreaSheet(ComponentStyle::css(color("settings_page_divider")), 4, "0 2px 0 0"));
+    m_scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet(
+        ComponentStyle::css(settingsColor("settings_page_divider")), 4, "0 2px 0 0"));
     auto column = new QWidget;
     column->setObjectName("settingsColumn");
     column->setAttribute(Qt::WA_TranslucentBackground);
@@ -290,7 +290,8 @@ QWidget* SettingsPage::sectionWidget(const QString& title, QWidget* body, int ga
     auto column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto heading = ComponentStyle::plainLabel(title, px(20), color("settings_page_title_text"), section, QFont::Bold);
+    auto heading =
+        ComponentStyle::plainLabel(title, px(20), settingsColor("settings_page_title_text"), section, QFont::Bold);
     heading->setObjectName("sectionTitle");
     column->addWidget(heading);
     column->addSpacing(px(gap));
@@ -323,7 +324,7 @@ void SettingsPage::fillAccount(QWidget* body) {
     content->setObjectName("accountContent");
     layout->addWidget(content);
     auto phone = ComponentStyle::plainLabel(UserInfo::instance().getMaskPhoneNumber(), px(18),
-                                            color("settings_page_second_text"), content);
+                                            settingsColor("settings_page_second_text"), content);
     phone->setObjectName("phone");
     auto signOutButton = new CorvaneElevatedButton(
         QStringLiteral("退出登录"), [this] { signOut(); }, {.type = CorvaneElevatedButtonType::info, .plain = true},
@@ -355,14 +356,14 @@ void SettingsPage::fillAccount(QWidget* body) {
     auto image = new AssetImage(icon, QSize(px(20), px(20)), membership);
     image->setObjectName("membershipIcon");
     row->addWidget(image);
-    auto name = ComponentStyle::plainLabel(member->privilegeName, px(14), color("settings_page_title_text"), membership,
-                                           QFont::DemiBold);
+    auto name = ComponentStyle::plainLabel(member->privilegeName, px(14), settingsColor("settings_page_title_text"),
+                                           membership, QFont::DemiBold);
     name->setObjectName("privilegeName");
     row->addWidget(name);
     const QString validity = member->isExpire
                                  ? QStringLiteral("权益已到期")
                                  : QStringLiteral("有效期至") + SettingsLogic::formatTimestamp(member->expireTime);
-    auto until = ComponentStyle::plainLabel(validity, px(14), color("settings_page_second_text"), membership);
+    auto until = ComponentStyle::plainLabel(validity, px(14), settingsColor("settings_page_second_text"), membership);
     until->setObjectName("validity");
     row->addWidget(until);
     row->addWidget(new SettingsLink(
@@ -379,9 +380,9 @@ void SettingsPage::signOut() {
     report("FD2508002001");
     QPointer<SettingsLogic> logic = m_logic;
     DialogUtils::showLogoutDialog(this, [logic] {
-        fw::startTask(TransferFileManage::instance().abortAllTasks(), kTag);
+        fw::startTask(TransferFileManage::instance().abortAllTasks(), kPageTag);
         report("FD2508002003");
-        if (logic) fw::startTask(logic->logOut(), kTag);
+        if (logic) fw::startTask(logic->logOut(), kPageTag);
     });
 }
 
@@ -405,13 +406,13 @@ QWidget* SettingsPage::transferSection() {
     if (logic) fw::bind(logic->recorderIsRealSendToDevice, box, [box](bool v) { box->setValue(v); });
     row->addWidget(box);
     auto label = ComponentStyle::plainLabel(QStringLiteral("录音实时传输文件"), px(14),
-                                            color("settings_page_title_text"), body, QFont::DemiBold);
+                                            settingsColor("settings_page_title_text"), body, QFont::DemiBold);
     label->setObjectName("sendToDeviceLabel");
     row->addWidget(label);
     row->addStretch(1);
     column->addLayout(row);
     auto note = ComponentStyle::plainLabel(QStringLiteral("内录中，将正在内录的文件实时传输至录音笔"), px(12),
-                                           color("settings_page_gray_border"), body);
+                                           settingsColor("settings_page_gray_border"), body);
     note->setContentsMargins(px(24), 0, 0, 0);
     column->addWidget(note);
     return sectionWidget(sectionNames()[1], body, 16);
@@ -435,7 +436,7 @@ QWidget* SettingsPage::feedbackSection() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(px(12));
     auto hotline = ComponentStyle::plainLabel(QStringLiteral("客服热线: ") + ServiceSettings::current().serviceHotline,
-                                              px(14), color("settings_page_title_text"), body);
+                                              px(14), settingsColor("settings_page_title_text"), body);
     hotline->setObjectName("hotline");
     column->addWidget(hotline);
     QPointer<SettingsLogic> logic = m_logic;
@@ -475,21 +476,21 @@ QWidget* SettingsPage::updateSection() {
     auto box = new ImageCheckbox(
         logic && logic->autoUpdate(),
         [logic](bool value) {
-            if (logic) fw::startTask(logic->setAutoUpdate(value), kTag);
+            if (logic) fw::startTask(logic->setAutoUpdate(value), kPageTag);
         },
         {}, body);
     box->setObjectName("autoUpdateBox");
     if (logic) fw::bind(logic->autoUpdate, box, [box](bool v) { box->setValue(v); });
     row->addWidget(box);
-    auto label = ComponentStyle::plainLabel(QStringLiteral("自动安装更新"), px(14), color("settings_page_title_text"),
-                                            body, QFont::DemiBold);
+    auto label = ComponentStyle::plainLabel(QStringLiteral("自动安装更新"), px(14),
+                                            settingsColor("settings_page_title_text"), body, QFont::DemiBold);
     label->setObjectName("autoUpdateLabel");
     row->addWidget(label);
     row->addStretch(1);
     column->addLayout(row);
     auto note = ComponentStyle::plainLabel(
         QStringLiteral("如关闭自动安装，你仍会收到新版本提示，但需手动点击“重启更新”后才可升级"), px(12),
-        color("settings_page_gray_border"), body);
+        settingsColor("settings_page_gray_border"), body);
     note->setContentsMargins(px(24), 0, 0, 0);
     column->addWidget(note);
     return sectionWidget(sectionNames()[4], body, 16);
@@ -505,7 +506,7 @@ void SettingsPage::fillVersionRow(QWidget* rowWidget) {
     row->setSpacing(px(8));
     const QString name = m_logic->versionName();
     const auto text = [&](const QString& t, const char* colour, QFont::Weight weight = QFont::Normal) {
-        auto label = ComponentStyle::plainLabel(t, px(14), color(colour), rowWidget, weight);
+        auto label = ComponentStyle::plainLabel(t, px(14), settingsColor(colour), rowWidget, weight);
         label->setObjectName("versionText");
         row->addWidget(label);
         return label;
@@ -515,7 +516,7 @@ void SettingsPage::fillVersionRow(QWidget* rowWidget) {
         auto link = new SettingsLink(
             QStringLiteral("检查更新"),
             [logic] {
-                if (logic) fw::startTask(logic->checkUpdate(), kTag);
+                if (logic) fw::startTask(logic->checkUpdate(), kPageTag);
             },
             px(14), rowWidget);
         link->setObjectName("checkUpdate");
@@ -556,7 +557,7 @@ void SettingsPage::fillVersionRow(QWidget* rowWidget) {
             auto link = new SettingsLink(
                 QStringLiteral("重启更新"),
                 [logic] {
-                    if (logic) fw::startTask(logic->install(), kTag);
+                    if (logic) fw::startTask(logic->install(), kPageTag);
                 },
                 px(14), rowWidget);
             link->setObjectName("install");
@@ -574,10 +575,10 @@ void SettingsPage::openUpdateWindow() {
     QPointer<SettingsLogic> logic = m_logic;
     UpdateDialogWindow::Actions actions;
     actions.onStart = [logic] {
-        if (logic) fw::startTask(logic->immediateUpdate(), kTag);
+        if (logic) fw::startTask(logic->immediateUpdate(), kPageTag);
     };
     actions.onInstall = [logic] {
-        if (logic) fw::startTask(logic->install(), kTag);
+        if (logic) fw::startTask(logic->install(), kPageTag);
     };
     actions.onCancel = [logic] {
         if (logic) logic->cancelDownload();
@@ -585,7 +586,7 @@ void SettingsPage::openUpdateWindow() {
     actions.onDownloaded = [logic] {
         if (logic) logic->versionStatus.set(VersionStatus::downloaded);
     };
-    fw::startTask(UpdateDialogWindow::open(*data, std::move(actions)), kTag);
+    fw::startTask(UpdateDialogWindow::open(*data, std::move(actions)), kPageTag);
 }
 
 QWidget* SettingsPage::aboutSection() {
@@ -617,7 +618,8 @@ QWidget* SettingsPage::aboutSection() {
         link->setObjectName(key);
         column->addWidget(link);
     }
-    auto note = ComponentStyle::plainLabel(QStringLiteral("使用了“MiSans字体”"), px(12), color("auth_page_gray"), body);
+    auto note =
+        ComponentStyle::plainLabel(QStringLiteral("使用了“MiSans字体”"), px(12), settingsColor("auth_page_gray"), body);
     column->addWidget(note);
     return sectionWidget(sectionNames()[5], body, 16);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* kTag = LoginSessionManager::kTag;
+const char* kManagerTag = LoginSessionManager::kTag;
 
 }  // namespace
 
@@ -52,37 +52,37 @@ QCoro::Task<bool> LoginSessionManager::tryAutoLogin() {
     const auto userId = PrefUtil::getValue<QString>(QStringLiteral("userId"));
     const auto session = readProtected(QStringLiteral("session"));
     if (!userId || !session) {
-        LogUtil::info(kTag, "userId or session is null");
+        LogUtil::info(kManagerTag, "userId or session is null");
         co_return false;
     }
     co_return co_await _verifySessionWithServer(*session, *userId);
 }
 
 QCoro::Task<bool> LoginSessionManager::_verifySessionWithServer(QString session, QString userId) {
-    LogUtil::info(kTag, "begin handle verifySessionWithServer");
+    LogUtil::info(kManagerTag, "begin handle verifySessionWithServer");
     if (userId.trimmed().isEmpty() || session.trimmed().isEmpty()) {
-        LogUtil::info(kTag, "verifySessionWithServer, userId or session is null!");
+        LogUtil::info(kManagerTag, "verifySessionWithServer, userId or session is null!");
         co_return false;
     }
     const AccountResult result = co_await AccountVetraSdk::instance().checkSession(session, userId);
-    LogUtil::info(kTag, "checkSession result: " + result.value(QStringLiteral("code")).toString());
+    LogUtil::info(kManagerTag, "checkSession result: " + result.value(QStringLiteral("code")).toString());
     if (!succeeded(result)) co_return false;
     co_await _loginSuccess();
     co_return true;
 }
 
 QCoro::Task<void> LoginSessionManager::_loginSuccess() {
-    LogUtil::info(kTag, "begin handle loginSuccess");
+    LogUtil::info(kManagerTag, "begin handle loginSuccess");
     UserInfo& user = UserInfo::instance();
     user.userId = PrefUtil::getValue<QString>(QStringLiteral("userId"));
     user.session = readProtected(QStringLiteral("session"));
     user.phone = PrefUtil::getValue<QString>(QStringLiteral("phone"));
     if (auto bus = fw::Registry::instance().find<SessionEventBus>()) bus->resetSessionExpired();
-    LogUtil::info(kTag, "begin start sessionChecker");
+    LogUtil::info(kManagerTag, "begin start sessionChecker");
     SessionChecker::instance().start();
-    LogUtil::info(kTag, "after start sessionChecker");
-    fw::startTask(getUserInfo(), kTag);
-    LogUtil::info(kTag, "after getUserInfo");
+    LogUtil::info(kManagerTag, "after start sessionChecker");
+    fw::startTask(getUserInfo(), kManagerTag);
+    LogUtil::info(kManagerTag, "after getUserInfo");
     co_return;
 }
 
@@ -92,36 +92,37 @@ QCoro::Task<void> LoginSessionManager::saveSession(QString phone, QString sessio
                        writeProtected(QStringLiteral("sign"), sign) &&
                        PrefUtil::setValue<QString>(QStringLiteral("phone"), phone);
     if (saved)
-        LogUtil::info(kTag, "saveSession userId: " + userId);
+        LogUtil::info(kManagerTag, "saveSession userId: " + userId);
     else
-        LogUtil::error(kTag, "saveSession failed, userId: " + userId + ", error: the session could not be stored");
+        LogUtil::error(kManagerTag,
+                       "saveSession failed, userId: " + userId + ", error: the session could not be stored");
     co_return;
 }
 
 QCoro::Task<void> LoginSessionManager::clearSession() {
     for (const char* key : {"userId", "session", "sign", "phone"})
         PrefUtil::setValue<QString>(QString::fromLatin1(key), QString());
-    LogUtil::info(kTag, "clearSession");
+    LogUtil::info(kManagerTag, "clearSession");
     co_return;
 }
 
 QCoro::Task<void> LoginSessionManager::getUserInfo() {
-    LogUtil::info(kTag, "begin handle getUserMembershipInfo");
+    LogUtil::info(kManagerTag, "begin handle getUserMembershipInfo");
     const std::optional<QString> session = UserInfo::instance().session;
     const auto reply = co_await BusinessApi::getUserMembershipInfo();
     // Signed out (or in as someone else) meanwhile: not this user's membership.
     if (UserInfo::instance().session != session) co_return;
     if (!reply) {
-        LogUtil::info(kTag, "getUserMembershipInfo failed: " + QString::fromStdString(reply.error()));
+        LogUtil::info(kManagerTag, "getUserMembershipInfo failed: " + QString::fromStdString(reply.error()));
         co_return;
     }
     setMemberData(reply.value().data);
-    LogUtil::info(kTag, "after handle getUserMembershipInfo");
+    LogUtil::info(kManagerTag, "after handle getUserMembershipInfo");
     auto& registry = fw::Registry::instance();
     // A logic registered now starts initSwitch itself (onInit); an existing
     // one is asked again, as its switches predate this membership.
     const bool existed = registry.find<HomeBasicCardLogic>() != nullptr;
     HomeBasicCardLogic* logic = HomeBasicCardLogic::ensure();
-    if (existed && logic) fw::startTask(logic->initSwitch(), kTag);
-    LogUtil::info(kTag, "after handle initSwitch");
+    if (existed && logic) fw::startTask(logic->initSwitch(), kManagerTag);
+    LogUtil::info(kManagerTag, "after handle initSwitch");
 }

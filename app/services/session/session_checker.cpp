@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* kTag = LoginSessionManager::kTag;
+const char* kCheckerTag = LoginSessionManager::kTag;
 
 // Waits `ms` on the component's clock.
 QCoro::Task<void> pause(int ms) {
@@ -33,7 +33,7 @@ SessionChecker& SessionChecker::instance() {
 
 void SessionChecker::start() {
     m_timer = fw::Clock::instance().createTimer();
-    m_timer->start(kIntervalMs, true, [this] { fw::startTask(check(), kTag); });
+    m_timer->start(kIntervalMs, true, [this] { fw::startTask(check(), kCheckerTag); });
 }
 
 bool SessionChecker::isRunning() const { return m_timer && m_timer->isActive(); }
@@ -62,14 +62,14 @@ QCoro::Task<void> SessionChecker::check() {
 
 QCoro::Task<void> SessionChecker::forceSignOut() {
     m_signingOut = true;
-    LogUtil::info(kTag, "session expired, signing out");
+    LogUtil::info(kCheckerTag, "session expired, signing out");
     if (m_timer) m_timer->stop();
     if (auto bus = fw::Registry::instance().find<SessionEventBus>()) bus->notifySessionExpired();
     co_await pause(kSignOutPauseMs);
     co_await LoginSessionManager::clearSession();
     UserInfo::instance().clear();
     LoginSessionManager::setMemberData(std::nullopt);
-    fw::startTask(TransferFileManage::instance().abortAllTasks(), kTag);
+    fw::startTask(TransferFileManage::instance().abortAllTasks(), kCheckerTag);
     fw::Router::instance().replaceAll(QStringLiteral("/auth"));
     m_signingOut = false;
 }

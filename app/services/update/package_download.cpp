@@ -111,7 +111,7 @@ private:
 
 // Lives for the process: a cancel ends the download inside the reply's own
 // abort(), so nothing that owns the reply may go with the coroutine.
-QNetworkAccessManager& manager() {
+QNetworkAccessManager& downloadManager() {
     static QPointer<QNetworkAccessManager> m;
     if (!m) m = new QNetworkAccessManager(QCoreApplication::instance());
     return *m;
@@ -154,7 +154,7 @@ QCoro::Task<DownloadOutcome> PackageDownload::fetch(QUrl url, QString folder, QS
     } else {
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-        QNetworkReply* reply = manager().get(request);
+        QNetworkReply* reply = downloadManager().get(request);
         reply->setReadBufferSize(kReadBuffer);
         token->attach(reply);
         const auto* deadline = new ReplyDeadline(reply, timeouts.stallMs, ReplyDeadline::Kind::Stall);

@@ -29,7 +29,7 @@ UpdateApiTimeouts& timeouts() {
     return t;
 }
 
-QNetworkAccessManager& manager() {
+QNetworkAccessManager& updateManager() {
     static QPointer<QNetworkAccessManager> m;
     if (!m) m = new QNetworkAccessManager(QCoreApplication::instance());
     return *m;
@@ -104,7 +104,7 @@ QCoro::Task<AppUpdateResponse> UpdateApi::checkUpdate() {
     const UpdateApiTimeouts limits = timeouts();
     if (const auto unreachable = co_await HttpGuard::connectProbe(url, limits.connectMs))
         co_return failure(*unreachable);
-    QNetworkReply* reply = manager().post(request, bytes);
+    QNetworkReply* reply = updateManager().post(request, bytes);
     const auto* deadline = new ReplyDeadline(reply, limits.overallMs);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;

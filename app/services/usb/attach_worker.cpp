@@ -17,8 +17,6 @@ const QString kAttachTag = QStringLiteral("UsbService handleDeviceAttached path:
 const QString kBatteryTag = QStringLiteral("UsbService updateDeviceBattery");
 
 QString traceId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).left(10); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // One-shot exchange, unless a transfer or live stream holds the port. None
 // for a busy port, as for a host that answered nothing.
 std::optional<std::string> exchange(WorkerContext& context, const std::string& path, const std::string& hex,
@@ -51,9 +49,9 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
     auto warn = [&](const QString& m) { LogUtil::isolateWarning(port, kAttachTag, p + m); };
     auto fail = [&](const QString& m) { LogUtil::isolateError(port, kAttachTag, p + m); };
     try {
-        info("attached for device: " + q(path));
+        info("attached for device: " + fromStd(path));
         if (isRefusedPath(path)) {
-            warn("blocked device path matched blacklist: " + q(path));
+            warn("blocked device path matched blacklist: " + fromStd(path));
             return replyNone(context);
         }
         const std::string request =
@@ -61,35 +59,35 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
         info("begin get device info......");
         std::optional<std::string> reply;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            info(QString("get device info, retry time: %1, request: %2").arg(attempt).arg(q(request)));
+            info(QString("get device info, retry time: %1, request: %2").arg(attempt).arg(fromStd(request)));
             bool busy = false;
             reply = exchange(context, path, request, id, &busy);
             if (busy) {
                 // A transfer or live stream took the port meanwhile: the main
                 // side attaches it once the port is let go.
-                warn("port in use by a transfer, attach skipped: " + q(path));
+                warn("port in use by a transfer, attach skipped: " + fromStd(path));
                 return context.send(resultMessage({{engine::EncodableValue("busy"), engine::EncodableValue(true)}}));
             }
             context.sleepFor(delays.attachRetryPause);
             if (reply && *reply != "REAL_PORT_NOT_FOUND" && !reply->empty()) break;
         }
-        info("get device info, result: " + q(reply.value_or("null")));
+        info("get device info, result: " + fromStd(reply.value_or("null")));
         if (!reply) {
-            info("get device info, device is not result! path: " + q(path));
+            info("get device info, device is not result! path: " + fromStd(path));
             return replyNone(context);
         }
         if (isFailureCode(*reply)) {
-            fail(q(*reply) + "! path: " + q(path));
+            fail(fromStd(*reply) + "! path: " + fromStd(path));
             return replyNone(context);
         }
-        info("after get device info, path: " + q(path) + ", response hex data: " + q(*reply));
+        info("after get device info, path: " + fromStd(path) + ", response hex data: " + fromStd(*reply));
         if (reply->empty()) {
             fail("begin: device handshake failure, because device is not response!");
             return replyNone(context);
         }
         const auto object = usb::ProtocolUtil::getJsonDataFromHex(*reply);
         if (!object) {
-            info("after get device info, but device is not response! path: " + q(path));
+            info("after get device info, but device is not response! path: " + fromStd(path));
             return replyNone(context);
         }
 
@@ -98,10 +96,10 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
             const std::string batteryRequest =
                 usb::ProtocolUtil::appendRequestData(usb::ProtocolUtil::command(usb::kOptBattery));
             const std::string batteryReply = exchange(context, path, batteryRequest, id).value_or("");
-            info(QString::fromUtf8("获取设备电量信息 result: ") + q(batteryReply));
+            info(QString::fromUtf8("获取设备电量信息 result: ") + fromStd(batteryReply));
             const auto batteryObject = usb::ProtocolUtil::getJsonDataFromHex(batteryReply);
             battery = batteryObject ? replyInt(*batteryObject, "batCap") : 0;
-            info(QString::fromUtf8("电量信息 ") + q(batteryObject ? batteryObject->dump() : "null"));
+            info(QString::fromUtf8("电量信息 ") + fromStd(batteryObject ? batteryObject->dump() : "null"));
         } catch (const WorkerStopped&) {
             throw;
         } catch (const std::exception& e) {
@@ -120,16 +118,16 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
         const std::string fw = replyText(*object, "fwVersion");
         info(QString("device info: path=%1, name=%2 sn=%3, otaVersion=%4, fwVersion=%5, storageTotal=%6, "
                      "storageUsed=%7")
-                 .arg(q(path), q(device.name), q(device.sn), q(device.version), q(fw))
+                 .arg(fromStd(path), fromStd(device.name), fromStd(device.sn), fromStd(device.version), fromStd(fw))
                  .arg(device.storageTotal)
                  .arg(device.storageUsed));
-        info("successfully retrieved device info from " + q(path) + ", sending back to main");
+        info("successfully retrieved device info from " + fromStd(path) + ", sending back to main");
         context.send(
             resultMessage({{engine::EncodableValue("device"), engine::EncodableValue(device.toJson().dump())}}));
     } catch (const WorkerStopped&) {
         throw;
     } catch (const std::exception& e) {
-        fail("exception in handleDeviceAttached for " + q(path) + ": " + e.what() + "\n" +
+        fail("exception in handleDeviceAttached for " + fromStd(path) + ": " + e.what() + "\n" +
              "(no stack trace on this platform)");
         replyNone(context);
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kTag = QString::fromLatin1(UsbTransferPcmService::kTag);
+const QString kPcmTag = QString::fromLatin1(UsbTransferPcmService::kTag);
 constexpr int kCommandTries = 3;
 const char* const kRealSuccess = "REAL_SUCCESS";
 
@@ -31,11 +31,9 @@ std::set<UsbTransferPcmService*>& liveStreams() {
     return streams;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-void info(const QString& m) { UsbLog::info(kTag, m); }
-void warn(const QString& m) { UsbLog::warning(kTag, m); }
-void fail(const QString& m) { UsbLog::error(kTag, m); }
+void info(const QString& m) { UsbLog::info(kPcmTag, m); }
+void warn(const QString& m) { UsbLog::warning(kPcmTag, m); }
+void fail(const QString& m) { UsbLog::error(kPcmTag, m); }
 
 // The host's result code of a command write; none when it answered nothing
 // (or lacks the export).
@@ -52,19 +50,19 @@ std::string readReply(const std::string& path) {
 // The recorder's answer to the status check; none (logged) when the write
 // failed or the reply is unreadable.
 std::optional<usb::Json> askStatus(const std::string& path, const usb::Json& command) {
-    info("_judgeStatus: begin send 72034 cmd. request: " + q(command.dump()));
+    info("_judgeStatus: begin send 72034 cmd. request: " + fromStd(command.dump()));
     const auto sent = writeCommand(path, command);
-    info("_judgeStatus: device send response: " + q(sent.value_or("null")));
+    info("_judgeStatus: device send response: " + fromStd(sent.value_or("null")));
     if (!sent || *sent != kRealSuccess) {
-        fail(sent ? "_judgeStatus, native return failure! result: " + q(*sent)
+        fail(sent ? "_judgeStatus, native return failure! result: " + fromStd(*sent)
                   : QString("_judgeStatus: device send no response"));
         return std::nullopt;
     }
     const std::string reply = readReply(path);
-    info("_judgeStatus: device handshake response: " + q(reply));
+    info("_judgeStatus: device handshake response: " + fromStd(reply));
     auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
     if (object)
-        info("_judgeStatus: send 72034 cmd. response: " + q(object->dump()));
+        info("_judgeStatus: send 72034 cmd. response: " + fromStd(object->dump()));
     else
         fail("_judgeStatus, device response format error!");
     return object;
@@ -111,7 +109,7 @@ QCoro::Task<bool> UsbTransferPcmService::init(quarn::ProjectInfo project, ExistC
     m_recorderTime = transfer::recorderTime(m_project.createTime);
     m_project.transferProgress = 1;
     if (auto stored = co_await QuarnUtil::updateProject(m_project); !stored)
-        fail("init, store project failed: " + q(stored.error()));
+        fail("init, store project failed: " + fromStd(stored.error()));
     if (alive.expired()) co_return false;
 
     bool accepted = openDevice();
@@ -121,7 +119,7 @@ QCoro::Task<bool> UsbTransferPcmService::init(quarn::ProjectInfo project, ExistC
         const auto reply = send72028(transfer::kStart, "_deviceHandshake");
         accepted = reply && replyErrCode(*reply) == 0;
         info(QString("_deviceHandshake: ") + (accepted ? "successful" : "failed") +
-             ", response=" + q(reply ? reply->dump() : "null"));
+             ", response=" + fromStd(reply ? reply->dump() : "null"));
     }
     if (!accepted) {
         co_await storeProgress(-1);
@@ -143,7 +141,7 @@ QCoro::Task<bool> UsbTransferPcmService::init(quarn::ProjectInfo project, ExistC
 
 bool UsbTransferPcmService::openDevice() {
     const std::string& path = m_device->path;
-    info("_openDevice, try open usb port, path: " + q(path));
+    info("_openDevice, try open usb port, path: " + fromStd(path));
     // Busy before the open, so no one-shot exchange can take the port in between.
     m_portRemoved = false;
     std::weak_ptr<char> alive = m_alive;
@@ -162,7 +160,7 @@ bool UsbTransferPcmService::openDevice() {
 
 void UsbTransferPcmService::closeDevice() {
     if (!m_device) return;
-    info("_closeDevice, try close usb port, path: " + q(m_device->path));
+    info("_closeDevice, try close usb port, path: " + fromStd(m_device->path));
     // Only a port this stream opened: closing by name would cut another user's session.
     if (m_portOpen) NativeUsbUtil::close(m_device->path);
     m_portOpen = false;
@@ -202,7 +200,7 @@ QCoro::Task<bool> UsbTransferPcmService::judgeStatus(ExistCallback onExist) {
                 co_await dialog(text, onCancel, onKeepBoth, onReplace);
                 done(QStringLiteral("onCancel"));
             }(m_hooks.showCommonDialog, message, pick("onCancel"), pick("onKeepBoth"), pick("onReplace"), resolve),
-            kTag);
+            kPcmTag);
     });
     if (alive.expired()) co_return false;
     info("_judgeStatus, file conflict, " + choice + " click; fileName: " + name);
@@ -218,16 +216,16 @@ std::optional<usb::Json> UsbTransferPcmService::send72028(int ctrl, const QStrin
     command.recorderTime = m_recorderTime;
     command.realtime = 1;
     const usb::Json json = command.toJson(ctrl);
-    info(tag + ": begin send 72028 cmd. request: " + q(json.dump()));
+    info(tag + ": begin send 72028 cmd. request: " + fromStd(json.dump()));
     for (int attempt = 0; attempt < kCommandTries; ++attempt) {
         const auto sent = writeCommand(path, json);
-        info(tag + QString(": ctrl=%1, send response=").arg(ctrl) + q(sent.value_or("null")));
+        info(tag + QString(": ctrl=%1, send response=").arg(ctrl) + fromStd(sent.value_or("null")));
         if (!sent) {
             fail(tag + ": device send no response, break process");
             return std::nullopt;
         }
         if (*sent != kRealSuccess) {
-            fail(tag + ": native return failure! result: " + q(*sent) + ", break process");
+            fail(tag + ": native return failure! result: " + fromStd(*sent) + ", break process");
             return std::nullopt;
         }
         const std::string reply = readReply(path);
@@ -247,7 +245,7 @@ bool UsbTransferPcmService::sendCtrl(int ctrl) {
 QCoro::Task<void> UsbTransferPcmService::storeProgress(int64_t progress) {
     m_project.transferProgress = progress;
     const auto stored = co_await QuarnUtil::updateProjectAttributes(m_project.id, std::nullopt, std::nullopt, progress);
-    if (!stored) fail(QString("store transfer progress %1 failed: ").arg(progress) + q(stored.error()));
+    if (!stored) fail(QString("store transfer progress %1 failed: ").arg(progress) + fromStd(stored.error()));
 }
 
 // --- streaming ---
@@ -269,10 +267,10 @@ void UsbTransferPcmService::onWorkerMessage(const engine::EncodableValue& messag
     if (!result) return;
     ++m_packets;
     if (result->success) {
-        info("PCM chunk success: " + q(result->message));
+        info("PCM chunk success: " + fromStd(result->message));
     } else {
         ++m_lostPackets;
-        fail("PCM chunk failed: " + q(result->message));
+        fail("PCM chunk failed: " + fromStd(result->message));
     }
     loopSend();
 }
@@ -423,7 +421,7 @@ void UsbTransferPcmService::dropWaitingWhilePaused() {
 }
 
 void UsbTransferPcmService::onPortRemoved() {
-    warn("recorder removed while streaming, stream ended: " + q(m_device ? m_device->path : std::string()));
+    warn("recorder removed while streaming, stream ended: " + fromStd(m_device ? m_device->path : std::string()));
     m_portRemoved = true;
     m_buffer.clear();
     // Stopped before anything else, so nothing more goes to the dead port.
@@ -435,7 +433,7 @@ void UsbTransferPcmService::onPortRemoved() {
     if (started) {
         m_endTime = Clock::now();
         printSummary();
-        fw::startTask(storeProgress(-1), kTag);
+        fw::startTask(storeProgress(-1), kPcmTag);
     }
     releaseShutdownWaiters();
 }

@@ -9,6 +9,7 @@
 
 #include "app/models/usb/native_usb_util.h"
 #include "app/models/usb/pcm_data.h"
+#include "app/services/usb/reply_fields.h"
 #include "app/services/usb/transfer_commands.h"
 #include "app/utils/log_util.h"
 
@@ -24,16 +25,10 @@ const char* const kSendKind = "UsbSendTask";
 const char* const kCtrlKind = "UsbCtrlTask";
 const char* const kResultKind = "UsbSendResult";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 bool isKind(const EncodableValue& message, const char* kind) { return message.stringAt("kind") == kind; }
 
 int intOr(const EncodableValue& message, const char* key, int fallback) {
     return static_cast<int>(message.intAt(key).value_or(fallback));
-}
-
-bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 class Worker {
@@ -69,7 +64,7 @@ private:
             if (!answer && answer.error() != NativeUsbUtil::kTimeoutError)
                 return UsbSendResult{false, "exception: " + answer.error()};
             reply = answer ? answer.value() : std::string();
-            if (!blank(reply)) break;
+            if (!isBlankReply(reply)) break;
             warn(QString("device read no response, retrying %1 ...").arg(attempt));
         }
         return classifyPcmReply(reply);
@@ -79,7 +74,7 @@ private:
         try {
             for (int attempt = 1;; ++attempt) {
                 const usb::Json command = task.toJson();
-                info("begin send 72028 cmd. request: " + q(command.dump()));
+                info("begin send 72028 cmd. request: " + fromStd(command.dump()));
                 const auto sent = m_context.call([&] {
                     auto r = NativeUsbUtil::sendUsbHexData(task.path, usb::ProtocolUtil::appendRequestData(command));
                     return r ? r.value() : std::nullopt;
@@ -91,13 +86,13 @@ private:
                     auto r = NativeUsbUtil::readUsbHexData(task.path);
                     return r ? r.value() : std::string();
                 });
-                info("device handshake response: " + q(reply));
+                info("device handshake response: " + fromStd(reply));
                 if (!reply.empty()) {
                     const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
                     info(QString("send opt:%1 ctrl:%2, success, response=%3")
                              .arg(task.opt)
                              .arg(task.ctrl)
-                             .arg(q(object ? object->dump() : "null")));
+                             .arg(fromStd(object ? object->dump() : "null")));
                     return;
                 }
                 warn("device read no response, retrying...");
@@ -179,7 +174,7 @@ std::optional<UsbSendResult> UsbSendResult::fromMessage(const EncodableValue& me
 }
 
 UsbSendResult classifyPcmReply(const std::string& reply) {
-    if (blank(reply)) return {false, "device returned empty response"};
+    if (isBlankReply(reply)) return {false, "device returned empty response"};
     const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
     if (!object) return {false, "device response invalid JSON"};
     const auto status = object->find("status");

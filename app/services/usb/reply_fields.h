@@ -3,11 +3,23 @@
 // default, a present value of the wrong kind throws ReplyTypeError. Pure;
 // any thread.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include <QString>
+
+// A reply or command text as the services log and show it.
+inline QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+// A read that brought nothing but white space: the recorder did not answer.
+inline bool isBlankReply(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
 
 struct ReplyTypeError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -7,7 +7,7 @@
 #include "app/services/usb/usb_log.h"
 
 namespace {
-const QString kTag = QStringLiteral("TransferFileManage");
+const QString kManageTag = QStringLiteral("TransferFileManage");
 }
 
 TransferFileTask::TransferFileTask(int64_t projectId, std::shared_ptr<UsbTransferFileAbortController> controller,
@@ -45,13 +45,14 @@ TransferFileManage& TransferFileManage::instance() {
 
 void TransferFileManage::add(std::shared_ptr<TransferFileTask> task) {
     if (findTaskByProjectId(task->projectId())) {
-        UsbLog::error(kTag, QString("Task with projectId %1 already exists in the queue.").arg(task->projectId()));
+        UsbLog::error(kManageTag,
+                      QString("Task with projectId %1 already exists in the queue.").arg(task->projectId()));
         return;
     }
     m_queue.push_back(std::move(task));
     if (!m_running) {
         m_running = true;
-        fw::startTask(run(m_generation), kTag);
+        fw::startTask(run(m_generation), kManageTag);
     }
 }
 
@@ -61,9 +62,9 @@ QCoro::Task<void> TransferFileManage::run(int generation) {
         try {
             co_await head->execute();
         } catch (const std::exception& e) {
-            UsbLog::error(kTag, QString("Error: %1\nStackTrace: (not available)").arg(e.what()));
+            UsbLog::error(kManageTag, QString("Error: %1\nStackTrace: (not available)").arg(e.what()));
         } catch (...) {
-            UsbLog::error(kTag, "Error: unknown\nStackTrace: (not available)");
+            UsbLog::error(kManageTag, "Error: unknown\nStackTrace: (not available)");
         }
         std::erase(m_queue, head);
     }

@@ -25,15 +25,9 @@ struct BreakOff : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 EncodableValue message(const char* type, EncodableMap more = {}) {
     more[EncodableValue("type")] = EncodableValue(type);
     return EncodableValue(std::move(more));
-}
-
-bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 }  // namespace
@@ -92,12 +86,12 @@ int IsolatedTransfer::execute() {
             bool started = false;
             try {
                 const usb::Json reply = send72028(transfer::kStart, "_deviceHandshake");
-                info("_deviceHandshake: device handshake response: " + q(reply.dump()));
+                info("_deviceHandshake: device handshake response: " + fromStd(reply.dump()));
                 if (replyErrCode(reply) == 0) {
                     info("_deviceHandshake: device handshake successful");
                     started = true;
                 } else {
-                    fail("_deviceHandshake, request rejected! response: " + q(reply.dump()));
+                    fail("_deviceHandshake, request rejected! response: " + fromStd(reply.dump()));
                     updateProject(-1);
                 }
             } catch (const BreakOff&) {
@@ -123,13 +117,13 @@ int IsolatedTransfer::execute() {
 }
 
 bool IsolatedTransfer::openDevice() {
-    info("_openDevice, try open usb port, path: " + q(m_params.path));
+    info("_openDevice, try open usb port, path: " + fromStd(m_params.path));
     const bool opened = m_context.call([&] {
         auto r = NativeUsbUtil::open(m_params.path);
         return r && r.value();
     });
     if (opened) {
-        info("_openDevice, device path: " + q(m_params.path) + " already opened.");
+        info("_openDevice, device path: " + fromStd(m_params.path) + " already opened.");
         return true;
     }
     warn("_openDevice, usb open failure!");
@@ -139,19 +133,19 @@ bool IsolatedTransfer::openDevice() {
 
 bool IsolatedTransfer::judgeStatus() {
     const usb::Json command = transfer::statusCommand(m_pcmFileName, m_recorderTime);
-    info("_judgeStatus: begin send 72034 cmd. request: " + q(command.dump()));
+    info("_judgeStatus: begin send 72034 cmd. request: " + fromStd(command.dump()));
     const auto sent = m_context.call([&] {
         auto r = NativeUsbUtil::sendUsbHexData(m_params.path, usb::ProtocolUtil::appendRequestData(command));
         return r ? r.value() : std::nullopt;
     });
-    info("_judgeStatus: device send response: " + q(sent.value_or("null")));
+    info("_judgeStatus: device send response: " + fromStd(sent.value_or("null")));
     if (!sent) {
         fail("_judgeStatus: device send no response");
         updateProject(-1);
         return false;
     }
     if (*sent != "REAL_SUCCESS") {
-        fail("_judgeStatus, native return failure! result: " + q(*sent));
+        fail("_judgeStatus, native return failure! result: " + fromStd(*sent));
         updateProject(-1);
         return false;
     }
@@ -159,14 +153,14 @@ bool IsolatedTransfer::judgeStatus() {
         auto r = NativeUsbUtil::readUsbHexData(m_params.path);
         return r ? r.value() : std::string();
     });
-    info("_judgeStatus: device handshake response: " + q(reply));
+    info("_judgeStatus: device handshake response: " + fromStd(reply));
     const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
     if (!object) {
         fail("_judgeStatus, device response format error!");
         updateProject(-1);
         return false;
     }
-    info("_judgeStatus: send 72034 cmd. response: " + q(object->dump()));
+    info("_judgeStatus: send 72034 cmd. response: " + fromStd(object->dump()));
     const auto errCode = replyErrCode(*object);
     if (errCode == 0) {
         info("_judgeStatus, device response successful");
@@ -210,7 +204,7 @@ usb::Json IsolatedTransfer::send72028(int ctrl, const QString& tag) {
     command.realtime = 0;
     command.keepOldFile = m_keepOldFile;
     const usb::Json json = command.toJson(ctrl);
-    info(tag + ": begin send 72028 cmd. request: " + q(json.dump()));
+    info(tag + ": begin send 72028 cmd. request: " + fromStd(json.dump()));
     auto breakOff = [&](const QString& text) -> BreakOff {
         fail(text);
         updateProject(-1);
@@ -221,10 +215,10 @@ usb::Json IsolatedTransfer::send72028(int ctrl, const QString& tag) {
             auto r = NativeUsbUtil::sendUsbHexData(m_params.path, usb::ProtocolUtil::appendRequestData(json));
             return r ? r.value() : std::nullopt;
         });
-        info(tag + ": device send response: " + q(sent.value_or("null")));
+        info(tag + ": device send response: " + fromStd(sent.value_or("null")));
         if (!sent) throw breakOff(tag + ": device send no response, break process");
         if (*sent != "REAL_SUCCESS")
-            throw breakOff(tag + ", native return failure! result: " + q(*sent) + ", break process");
+            throw breakOff(tag + ", native return failure! result: " + fromStd(*sent) + ", break process");
         const std::string reply = m_context.call([&] {
             auto r = NativeUsbUtil::readUsbHexData(m_params.path);
             return r ? r.value() : std::string();
@@ -293,8 +287,8 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             } else {
                 throw std::runtime_error(answer.error());
             }
-            info("send, receive bitmap hex data: " + q(reply));
-            if (blank(reply)) {
+            info("send, receive bitmap hex data: " + fromStd(reply));
+            if (isBlankReply(reply)) {
                 warn("device returned empty hexResp");
                 ++retry;
                 m_context.sleepFor(m_delays.retryPause);
@@ -349,7 +343,7 @@ void IsolatedTransfer::end() {
         if (replyErrCode(reply) == 0) {
             updateProject(2);
         } else {
-            fail("end, request rejected! response: " + q(reply.dump()));
+            fail("end, request rejected! response: " + fromStd(reply.dump()));
             updateProject(-1);
         }
     } catch (const BreakOff&) {
@@ -383,6 +377,6 @@ void IsolatedTransfer::printSummary() const {
 }
 
 void IsolatedTransfer::closeDevice() {
-    info("_closeDevice, try close usb port, path: " + q(m_params.path));
+    info("_closeDevice, try close usb port, path: " + fromStd(m_params.path));
     m_context.call([&] { NativeUsbUtil::close(m_params.path); });
 }

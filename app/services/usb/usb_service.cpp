@@ -11,14 +11,14 @@
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/services/usb/busy_ports.h"
 #include "app/services/usb/device_state.h"
+#include "app/services/usb/reply_fields.h"
 #include "app/services/usb/usb_log.h"
 #include "app/services/usb/worker_result.h"
 #include "app/utils/report/log_report_utils.h"
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-const QString kTag = QString::fromLatin1(UsbService::kTag);
+const QString kServiceTag = QString::fromLatin1(UsbService::kTag);
 
 }  // namespace
 
@@ -37,7 +37,7 @@ UsbService::UsbService() {
 }
 
 void UsbService::waitForRelease(const std::string& path) {
-    UsbLog::warning(kTag, "port in use by a transfer or live stream, attach waits for it: " + q(path));
+    UsbLog::warning(kServiceTag, "port in use by a transfer or live stream, attach waits for it: " + fromStd(path));
     m_waitingForRelease.insert(path);
     // Released between the check and now: nothing would call back.
     if (!BusyPorts::instance().isBusy(path)) onPortReleased(path);
@@ -47,7 +47,8 @@ void UsbService::onPortReleased(const std::string& path) {
     if (m_stopped || m_waitingForRelease.erase(path) == 0) return;
     m_queue.push_back(path);
     UsbLog::info(
-        kTag, QString("port let go, device %1 added to attach queue. Queue size: %2").arg(q(path)).arg(m_queue.size()));
+        kServiceTag,
+        QString("port let go, device %1 added to attach queue. Queue size: %2").arg(fromStd(path)).arg(m_queue.size()));
     processNextDeviceInQueue();
 }
 
@@ -77,17 +78,19 @@ QCoro::Task<engine::Result<bool>> UsbService::init() {
         state->updateDeviceList(state->deviceList());
         if (state->deviceList().size() == 1) state->updateSelectedDevice(state->deviceList().front());
     }
-    QTimer::singleShot(0, qApp, [this] { fw::startTask(fixStuckTransfers(), kTag); });
+    QTimer::singleShot(0, qApp, [this] { fw::startTask(fixStuckTransfers(), kServiceTag); });
     co_return engine::Result<bool>::ok(true);
 }
 
 void UsbService::onDeviceChanged(const std::string& path, bool attached) {
     UsbLog::info(
-        kTag, QString("_onDeviceChanged triggered: path: %1, attached: %2").arg(q(path), attached ? "true" : "false"));
+        kServiceTag,
+        QString("_onDeviceChanged triggered: path: %1, attached: %2").arg(fromStd(path), attached ? "true" : "false"));
     if (attached) {
         if (m_stopped) return;
         m_queue.push_back(path);
-        UsbLog::info(kTag, QString("Device %1 added to attach queue. Queue size: %2").arg(q(path)).arg(m_queue.size()));
+        UsbLog::info(kServiceTag,
+                     QString("Device %1 added to attach queue. Queue size: %2").arg(fromStd(path)).arg(m_queue.size()));
         processNextDeviceInQueue();
         return;
     }
@@ -95,8 +98,8 @@ void UsbService::onDeviceChanged(const std::string& path, bool attached) {
     const auto from = m_busy && !m_queue.empty() ? std::next(m_queue.begin()) : m_queue.begin();
     if (auto it = std::find(from, m_queue.end(), path); it != m_queue.end()) {
         m_queue.erase(it);
-        UsbLog::info(kTag,
-                     "Removed pending device " + q(path) + " from queue because it was detached before processing.");
+        UsbLog::info(kServiceTag, "Removed pending device " + fromStd(path) +
+                                      " from queue because it was detached before processing.");
     } else if (m_busy && !m_queue.empty() && m_queue.front() == path) {
         m_headDetached = true;
     }
@@ -112,8 +115,9 @@ void UsbService::processNextDeviceInQueue() {
     m_busy = true;
     m_headDetached = false;
     UsbLog::info(
-        kTag, QString("Processing device from queue: %1. Remaining: %2").arg(q(m_queue.front())).arg(m_queue.size()));
-    fw::startTask(processHead(), kTag);
+        kServiceTag,
+        QString("Processing device from queue: %1. Remaining: %2").arg(fromStd(m_queue.front())).arg(m_queue.size()));
+    fw::startTask(processHead(), kServiceTag);
 }
 
 QCoro::Task<void> UsbService::processHead() {
@@ -121,17 +125,18 @@ QCoro::Task<void> UsbService::processHead() {
     try {
         co_await attachDevice(path);
     } catch (const std::exception& e) {
-        UsbLog::error(kTag, "attach of " + q(path) + " failed: " + e.what());
+        UsbLog::error(kServiceTag, "attach of " + fromStd(path) + " failed: " + e.what());
     }
     if (!m_queue.empty()) m_queue.pop_front();
-    UsbLog::info(kTag,
-                 QString("Finished processing device: %1. Remaining in queue: %2").arg(q(path)).arg(m_queue.size()));
+    UsbLog::info(
+        kServiceTag,
+        QString("Finished processing device: %1. Remaining in queue: %2").arg(fromStd(path)).arg(m_queue.size()));
     m_busy = false;
     processNextDeviceInQueue();
 }
 
 QCoro::Task<void> UsbService::attachDevice(std::string path) {
-    UsbLog::info(kTag, "Spawning isolate for device attach: " + q(path));
+    UsbLog::info(kServiceTag, "Spawning isolate for device attach: " + fromStd(path));
     if (BusyPorts::instance().isBusy(path)) {
         // Closing it would cut a running transfer or live stream short.
         waitForRelease(path);
@@ -139,19 +144,20 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
     }
     const auto ids = NativeUsbUtil::getVidPid(path);
     if (!ids || !ids.value()) {
-        UsbLog::error(kTag, "getVidPid failed for path: " + q(path));
+        UsbLog::error(kServiceTag, "getVidPid failed for path: " + fromStd(path));
         co_return;
     }
     const auto [vid, pid] = *ids.value();
     if (!isAllowed(vid, pid)) {
-        UsbLog::error(kTag, QString("Device not allowed: %1 with VID: %2 PID: %3").arg(q(path)).arg(vid).arg(pid));
+        UsbLog::error(kServiceTag,
+                      QString("Device not allowed: %1 with VID: %2 PID: %3").arg(fromStd(path)).arg(vid).arg(pid));
         co_return;
     }
-    UsbLog::info(kTag, "Closing USB device: " + q(path));
+    UsbLog::info(kServiceTag, "Closing USB device: " + fromStd(path));
     if (auto closed = NativeUsbUtil::close(path); closed)
-        UsbLog::info(kTag, "Finish Closed USB device: " + q(path));
+        UsbLog::info(kServiceTag, "Finish Closed USB device: " + fromStd(path));
     else
-        UsbLog::error(kTag, "Error closing USB device: " + q(closed.error()));
+        UsbLog::error(kServiceTag, "Error closing USB device: " + fromStd(closed.error()));
 
     const Delays delays = m_delays;
     // Named first: g++ 12 destroys a capturing lambda's captures twice when the
@@ -165,18 +171,18 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
     // The worker replies none (a result without "device") after every failure.
     const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
     if (!deviceText) {
-        UsbLog::error(kTag, "Device attach failed for path: " + q(path));
+        UsbLog::error(kServiceTag, "Device attach failed for path: " + fromStd(path));
         co_return;
     }
     const auto device = usb::DeviceInfo::fromJson(nlohmann::ordered_json::parse(*deviceText, nullptr, false));
     if (!device) {
-        UsbLog::warning(kTag, "returned null or invalid result for " + q(path));
+        UsbLog::warning(kServiceTag, "returned null or invalid result for " + fromStd(path));
         co_return;
     }
-    UsbLog::info(kTag, "Received result: DeviceInfo(" + q(device->sn) + ")");
+    UsbLog::info(kServiceTag, "Received result: DeviceInfo(" + fromStd(device->sn) + ")");
     if (m_headDetached) {
         // Unplugged while its attach ran: the removal has been handled already.
-        UsbLog::warning(kTag, "device " + q(path) + " was detached during its attach, not added");
+        UsbLog::warning(kServiceTag, "device " + fromStd(path) + " was detached during its attach, not added");
         co_return;
     }
     addDevice(*device);
@@ -193,7 +199,8 @@ void UsbService::addDevice(const usb::DeviceInfo& device) {
         state->updateDeviceList(list);
         if (list.size() == 1) state->updateSelectedDevice(list.front());
     }
-    LogReportUtils::deviceReportLog(UserInfo::instance().phone, "FD2503002001", q(device.name), q(device.sn));
+    LogReportUtils::deviceReportLog(UserInfo::instance().phone, "FD2503002001", fromStd(device.name),
+                                    fromStd(device.sn));
 }
 
 void UsbService::handleDeviceDetached(const std::string& path) {
@@ -212,7 +219,7 @@ QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     const std::string path = device.path;
     std::optional<engine::EncodableValue> reply;
     if (BusyPorts::instance().isBusy(path)) {
-        UsbLog::info(kTag, "battery refresh skipped, port in use: " + q(path));
+        UsbLog::info(kServiceTag, "battery refresh skipped, port in use: " + fromStd(path));
     } else {
         UsbWorker::Body body = [path](WorkerContext& context) { handleBatteryRefresh(context, path); };
         reply = co_await runWorkerForResult(std::move(body), instance().m_delays.workerTimeout);
@@ -220,22 +227,22 @@ QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     const int64_t battery = reply ? reply->intAt("useBattery").value_or(0) : 0;
     const int64_t storage = reply ? reply->intAt("storageUsed").value_or(0) : 0;
     if (auto state = DeviceState::find()) state->updateBatteryInPlace(path, battery, storage);
-    UsbLog::info(kTag, QString("Spawning isolate for device battery update: %1 useBattery: %2, storageUsed: %3")
-                           .arg(q(path))
-                           .arg(battery)
-                           .arg(storage));
+    UsbLog::info(kServiceTag, QString("Spawning isolate for device battery update: %1 useBattery: %2, storageUsed: %3")
+                                  .arg(fromStd(path))
+                                  .arg(battery)
+                                  .arg(storage));
 }
 
 QCoro::Task<void> UsbService::fixStuckTransfers() {
     auto stuck = co_await QuarnUtil::findProjectsByTransferProgress();
     if (!stuck) {
-        UsbLog::error(kTag, "_fixStuckTransfers failed: " + q(stuck.error()));
+        UsbLog::error(kServiceTag, "_fixStuckTransfers failed: " + fromStd(stuck.error()));
         co_return;
     }
-    UsbLog::info(kTag, QString("_fixStuckTransfers found %1 stuck projects").arg(stuck.value().size()));
+    UsbLog::info(kServiceTag, QString("_fixStuckTransfers found %1 stuck projects").arg(stuck.value().size()));
     for (auto& project : stuck.value()) {
         project.transferProgress = -1;
         co_await QuarnUtil::updateProject(project);
-        UsbLog::info(kTag, QString("Reset stuck project [id: %1] to transfer failed").arg(project.id));
+        UsbLog::info(kServiceTag, QString("Reset stuck project [id: %1] to transfer failed").arg(project.id));
     }
 }

@@ -1,6 +1,5 @@
 #include "app/services/usb/usb_transfer_file_service.h"
 
-
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
@@ -10,6 +9,7 @@
 #include "app/services/host/background_activity_util.h"
 #include "app/services/usb/busy_ports.h"
 #include "app/services/usb/device_state.h"
+#include "app/services/usb/reply_fields.h"
 #include "app/services/usb/usb_log.h"
 #include "app/services/usb/worker_result.h"
 
@@ -43,10 +43,8 @@ struct SendState {
 
 namespace {
 
-const QString kTag = QString::fromLatin1(UsbTransferFileService::kTag);
+const QString kFileServiceTag = QString::fromLatin1(UsbTransferFileService::kTag);
 const QString kAbortTag = QStringLiteral("UsbTransferFileAbortController");
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString abortedText(int64_t projectId) { return QString("projectId:%1 transfer aborted").arg(projectId); }
 
@@ -115,8 +113,8 @@ void UsbTransferFileService::ensureDeviceWatch() {
 
 void UsbTransferFileService::onSelectedDeviceChanged(bool none) {
     if (!none || m_running.empty()) return;
-    UsbLog::info(kTag, "Device disconnected, cleaning up transfer tasks.");
-    fw::startTask(abortAllRunning(), kTag);
+    UsbLog::info(kFileServiceTag, "Device disconnected, cleaning up transfer tasks.");
+    fw::startTask(abortAllRunning(), kFileServiceTag);
 }
 
 QCoro::Task<void> UsbTransferFileService::abortAllRunning() {
@@ -134,8 +132,8 @@ void UsbTransferFileService::onOwnPortRemoved(const std::shared_ptr<SendState>& 
     // Off the list at once: the selection falling to none right after must
     // not abort it (and toast) a second time.
     m_running.erase(it);
-    UsbLog::info(kTag, "Device of the transfer removed, aborting it: " + q(state->path));
-    fw::startTask(abortRemoved(std::move(controller)), kTag);
+    UsbLog::info(kFileServiceTag, "Device of the transfer removed, aborting it: " + fromStd(state->path));
+    fw::startTask(abortRemoved(std::move(controller)), kFileServiceTag);
 }
 
 QCoro::Task<void> UsbTransferFileService::abortRemoved(std::shared_ptr<UsbTransferFileAbortController> controller) {
@@ -148,7 +146,7 @@ void UsbTransferFileService::abortAllForShutdown() {
     m_running.clear();
     // The database calls complete at once, so each abort has finished when
     // startTask returns; only the keep-awake's release may wait for the host.
-    for (auto& controller : controllers) fw::startTask(controller->abort(), kTag);
+    for (auto& controller : controllers) fw::startTask(controller->abort(), kFileServiceTag);
 }
 
 void UsbTransferFileService::storeProgress(int64_t projectId, int64_t progress) {
@@ -156,7 +154,7 @@ void UsbTransferFileService::storeProgress(int64_t projectId, int64_t progress) 
         [](int64_t id, int64_t value) -> QCoro::Task<void> {
             co_await QuarnUtil::updateProjectAttributes(id, std::nullopt, std::nullopt, value);
         }(projectId, progress),
-        kTag);
+        kFileServiceTag);
 }
 
 QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
@@ -171,7 +169,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     auto devices = DeviceState::find();
     const auto selected = devices ? devices->selectedDevice() : std::nullopt;
     if (!selected) {
-        UsbLog::error(kTag, "init, device is null");
+        UsbLog::error(kFileServiceTag, "init, device is null");
         storeProgress(project.id, -1);
         co_await leaveSend(internal);
         co_return SendResult::ok(kResultRefused);
@@ -186,7 +184,8 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
             }
     }
     if (!files || files.value().empty()) {
-        UsbLog::info(kTag, QString("send, project file is empty, return. projectInfoId: %1").arg(project.id));
+        UsbLog::info(kFileServiceTag,
+                     QString("send, project file is empty, return. projectInfoId: %1").arg(project.id));
     }
     if (!wav) {
         storeProgress(project.id, -1);
@@ -201,7 +200,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     state->path = selected->path;
     if ((controller && !controller->fill(state)) || !internal->fill(state)) {
         const std::string error = "the abort controller already serves another send";
-        UsbLog::error(kTag, "send error! e: " + q(error));
+        UsbLog::error(kFileServiceTag, "send error! e: " + fromStd(error));
         co_await leaveSend(internal);
         co_return SendResult::fail(error);
     }
@@ -231,7 +230,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
             [state](std::function<void(SendResult)> resolve) { state->complete = std::move(resolve); };
         result = co_await fw::awaitCallback<SendResult>(std::move(awaitCompletion));
     }
-    if (!result) UsbLog::error(kTag, "send error! e: " + q(result.error()));
+    if (!result) UsbLog::error(kFileServiceTag, "send error! e: " + fromStd(result.error()));
     state->cleanUp();
     state->complete = nullptr;
     co_await leaveSend(internal);
@@ -247,10 +246,10 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
                                            const engine::EncodableValue& message) {
     const auto type = message.stringAt("type");
     if (!type) return;
-    const QString text = q(message.stringAt("message").value_or(""));
-    if (*type == "logInfo") return UsbLog::info(kTag, text);
-    if (*type == "logWarning") return UsbLog::warning(kTag, text);
-    if (*type == "logError") return UsbLog::error(kTag, text);
+    const QString text = fromStd(message.stringAt("message").value_or(""));
+    if (*type == "logInfo") return UsbLog::info(kFileServiceTag, text);
+    if (*type == "logWarning") return UsbLog::warning(kFileServiceTag, text);
+    if (*type == "logError") return UsbLog::error(kFileServiceTag, text);
     if (*type == "updateProject") {
         if (auto progress = message.intAt("transferProgress"))
             storeProgress(message.intAt("projectId").value_or(state->projectId), *progress);
@@ -267,7 +266,7 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
                 else
                     co_await QuarnUtil::updateProjectAttributes(id, v);
             }(state->projectId, percent, *value),
-            kTag);
+            kFileServiceTag);
         return;
     }
     if (*type == "showToast") return m_hooks.showWarning(text);
@@ -306,5 +305,5 @@ void UsbTransferFileService::askConflict(const std::shared_ptr<SendState>& state
             done();
         }(m_hooks.showCommonDialog, message, choice("onCancel"), choice("onKeepBoth"), choice("onReplace"),
                                        std::move(closed)),
-        kTag);
+        kFileServiceTag);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("AccountAPI");
+const QString kApiTag = QStringLiteral("AccountAPI");
 const QString kUnknown = QStringLiteral("unknown");
 
 // Texts a screen may show; none carries a body, a key or an input.
@@ -118,18 +118,18 @@ AccountAPI::Json AccountAPI::buildRequestBody(const ConfigOptions& options, cons
 void AccountAPI::doRequest(const QString& path, std::optional<Json> params, RequestCallback callback) {
     auto outcome = std::make_shared<Outcome>(std::move(callback));
     if (!m_options) {
-        AccountLog::d(kTag, "mConfigOptions is null, have you called initWithConfigOptions() method?");
+        AccountLog::d(kApiTag, "mConfigOptions is null, have you called initWithConfigOptions() method?");
         outcome->fail(kRefused, kNotInitialised, std::nullopt);
         return;
     }
     if (path.isEmpty()) {
-        AccountLog::d(kTag, "requestPath is empty.");
+        AccountLog::d(kApiTag, "requestPath is empty.");
         outcome->fail(kRefused, kIncomplete, std::nullopt);
         return;
     }
     try {
         Json envelope = buildRequestBody(*m_options, params);
-        fw::startTask(request(path, std::move(envelope), outcome), kTag);
+        fw::startTask(request(path, std::move(envelope), outcome), kApiTag);
     } catch (const std::exception& e) {
         AccountLog::printStackTrace(QString::fromUtf8(e.what()));
         outcome->fail(kRefused, kIncomplete, QString::fromUtf8(e.what()));
@@ -142,27 +142,27 @@ QNetworkAccessManager& AccountAPI::manager() {
 }
 
 QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_ptr<Outcome> outcome) {
-    AccountLog::d(kTag, "********************REQUEST START********************");
+    AccountLog::d(kApiTag, "********************REQUEST START********************");
     const ConfigOptions options = *m_options;
     const QUrl url(options.url.value_or(QString()) + path);
-    AccountLog::d(kTag, "url: " + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
-    const auto end = [] { AccountLog::d(kTag, "********************REQUEST END********************"); };
+    AccountLog::d(kApiTag, "url: " + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+    const auto end = [] { AccountLog::d(kApiTag, "********************REQUEST END********************"); };
     if (const auto refused = HttpGuard::refusal(url)) {
-        AccountLog::d(kTag, "address refused: " + *refused);
+        AccountLog::d(kApiTag, "address refused: " + *refused);
         outcome->fail(kRefused, kBadAddress, *refused);
         end();
         co_return;
     }
     const auto secret = options.encryptKeySecret();
     if (!secret || !options.accessKeyId) {
-        AccountLog::d(kTag, "the access key is not configured");
+        AccountLog::d(kApiTag, "the access key is not configured");
         outcome->fail(kRefused, kBadSecret, std::nullopt);
         end();
         co_return;
     }
     const auto body = AesUtil::encrypt(QByteArray::fromStdString(envelope.dump()), *secret, *secret);
     if (!body) {
-        AccountLog::d(kTag, "encryption failed: " + QString::fromStdString(body.error()));
+        AccountLog::d(kApiTag, "encryption failed: " + QString::fromStdString(body.error()));
         outcome->fail(kRefused, kBadSecret, QString::fromStdString(body.error()));
         end();
         co_return;
@@ -183,7 +183,7 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.value().size());
 
     if (const auto unreachable = co_await HttpGuard::connectProbe(url, m_timeouts.connectMs)) {
-        AccountLog::d(kTag, "no connection: " + *unreachable);
+        AccountLog::d(kApiTag, "no connection: " + *unreachable);
         outcome->fail(kTransport, QString(), *unreachable);
         end();
         co_return;
@@ -203,13 +203,13 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
     const QString remembered = status > 0 ? QString::number(status) : QString::fromLatin1(kTransport);
     if (!deadline->reason().isEmpty() || isTransportError(reply->error()) || status <= 0) {
         const QString error = deadline->reason().isEmpty() ? reply->errorString() : deadline->reason();
-        AccountLog::d(kTag, "request failed: " + error);
+        AccountLog::d(kApiTag, "request failed: " + error);
         outcome->fail(remembered, QString(), error);
         end();
         co_return;
     }
     if (status != 200) {
-        AccountLog::d(kTag, "HTTP status: " + QString::number(status));
+        AccountLog::d(kApiTag, "HTTP status: " + QString::number(status));
         outcome->fail(remembered, failedStatusText(status), std::nullopt);
         end();
         co_return;
@@ -220,7 +220,7 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
               : Json();
     const auto code = parsed.is_object() ? parsed.find("code") : parsed.end();
     if (!parsed.is_object() || code == parsed.end() || !code->is_string()) {
-        AccountLog::d(kTag, "the reply cannot be read");
+        AccountLog::d(kApiTag, "the reply cannot be read");
         outcome->fail(kUnreadable, kUnreadableReply, std::nullopt);
         end();
         co_return;

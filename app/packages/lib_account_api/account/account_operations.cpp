@@ -9,7 +9,7 @@ namespace {
 
 using Json = AccountAPI::Json;
 
-const QString kTag = QStringLiteral("AccountAPI");
+const QString kOperationsTag = QStringLiteral("AccountAPI");
 constexpr const char* kCountryCode = "86";
 constexpr int kSmsCodeExpire = 300;
 constexpr int kSessionExpire = 604800;
@@ -39,7 +39,7 @@ bool AccountAPI::refuseEmpty(std::initializer_list<std::pair<const char*, const 
                              const RequestCallback& callback) {
     for (const auto& [name, value] : arguments) {
         if (!value->isEmpty()) continue;
-        AccountLog::d(kTag, QString::fromLatin1(name) + " is empty.");
+        AccountLog::d(kOperationsTag, QString::fromLatin1(name) + " is empty.");
         if (callback.onFailure) callback.onFailure(kRefused, QStringLiteral("请求参数不完整"), std::nullopt);
         return true;
     }
@@ -52,7 +52,7 @@ std::optional<QString> AccountAPI::encryptPassword(const QString& password, cons
     if (!encrypted) {
         AccountLog::printStackTrace(QString::fromStdString(encrypted.error()));
     } else if (encrypted.value().isEmpty()) {
-        AccountLog::d(kTag, QString::fromLatin1(emptyName) + " is empty.");
+        AccountLog::d(kOperationsTag, QString::fromLatin1(emptyName) + " is empty.");
     } else {
         return encrypted.value();
     }

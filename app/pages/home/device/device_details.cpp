@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kBarHeight = 4;
 constexpr int kTextToBar = 6;
-constexpr int kTextPx = 14;
+constexpr int kDetailsTextPx = 14;
 
 }  // namespace
 
@@ -115,7 +115,7 @@ DeviceDetailRows::DeviceDetailRows(int barWidth, int spacing, QWidget* parent) :
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto text = [this](const char* name) {
-        QLabel* label = ComponentStyle::plainLabel({}, kTextPx, device_colors::kInk, this);
+        QLabel* label = ComponentStyle::plainLabel({}, kDetailsTextPx, device_colors::kInk, this);
         label->setObjectName(name);
         return label;
     };

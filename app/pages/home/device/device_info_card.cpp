@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kTextPx = 12;
+constexpr int kCardTextPx = 12;
 // Grey at 50 %.
 const QColor kDisabled(0x9E, 0x9E, 0x9E, 128);
 
@@ -24,7 +24,7 @@ const QColor kDisabled(0x9E, 0x9E, 0x9E, 128);
 DeviceCardSwitchButton::DeviceCardSwitchButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName("deviceCardSwitch");
     setText(AppLocalizations::pick("切换", "switch"));
-    setFont(ComponentStyle::appFont(kTextPx));
+    setFont(ComponentStyle::appFont(kCardTextPx));
     setCursor(Qt::PointingHandCursor);
 }
 

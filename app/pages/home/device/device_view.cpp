@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kPadding = 8;
+constexpr int kViewPadding = 8;
 constexpr QSize kTopPanel{252, 72};
 constexpr int kGap = 18;
 constexpr int kEdge = 12;
@@ -127,7 +127,7 @@ void DeviceView::openPopup() {
         devicePopupGeometry(m_spec.position, m_spec.anchorOffset, m_spec.anchorSize, layer->rootWidget()->size()));
 
     auto layout = new QVBoxLayout(card);
-    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setContentsMargins(kViewPadding, kViewPadding, kViewPadding, kViewPadding);
     layout->setSpacing(0);
     auto top = new RoundedPanel(device_colors::kPanel, std::nullopt, 8, card);
     top->setFixedSize(kTopPanel);

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kPadding = 24;
+constexpr int kDialogPadding = 24;
 constexpr QSize kList{240, 314};
 constexpr int kDetailsHeight = 314;
 constexpr int kColumnGap = 16;
@@ -44,7 +44,7 @@ MultiDeviceDialogContent::MultiDeviceDialogContent(std::vector<DeviceInfo> devic
     m_before = m_highlighted;
 
     auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, kDialogPadding);
     layout->setSpacing(0);
     layout->addWidget(ComponentStyle::plainLabel("切换主控设备", 16, device_colors::kInk, this, QFont::DemiBold));
     layout->addSpacing(24);
