@@ -2,7 +2,7 @@
 
 #include <QEnterEvent>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +29,34 @@ constexpr int kWidth = 408;
 constexpr int kChipWidth = 80;
 
 QColor color(const QString& name) { return ThemeUtil::getColor(name); }
+
+// The focused field's glow: a solid band of `kSpread` pixels around the
+// field's box (a blurred shadow of that size fades to almost nothing).
+class FocusRing : public QGraphicsEffect {
+public:
+    static constexpr int kSpread = 2;
+    static constexpr qreal kRadius = 4;
+    FocusRing(QColor color, QObject* parent) : QGraphicsEffect(parent), m_color(color) {}
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return rect.adjusted(-kSpread, -kSpread, kSpread, kSpread);
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(m_color);
+        painter->drawRoundedRect(box.adjusted(-kSpread, -kSpread, kSpread, kSpread), kRadius + kSpread,
+                                 kRadius + kSpread);
+        painter->restore();
+        drawSource(painter);
+    }
+
+private:
+    QColor m_color;
+};
 
 QLabel* caption(const QString& text, QWidget* parent) {
     return ComponentStyle::plainLabel(text, 14, color("feedback_dialog_second_title_text"), parent);
@@ -126,11 +154,7 @@ bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
             return QWidget::eventFilter(watched, event);
     }
     if (m_focused && !graphicsEffect()) {
-        auto glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(color("input_select_shadow"));
-        glow->setOffset(0, 0);
-        glow->setBlurRadius(4);  // a 2-px spread
-        setGraphicsEffect(glow);
+        setGraphicsEffect(new FocusRing(color("input_select_shadow"), this));
     } else if (!m_focused && graphicsEffect()) {
         setGraphicsEffect(nullptr);
     }
