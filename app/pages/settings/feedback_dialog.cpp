@@ -2,7 +2,6 @@
 
 #include <QEnterEvent>
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,34 +28,6 @@ constexpr int kWidth = 408;
 constexpr int kChipWidth = 80;
 
 QColor color(const QString& name) { return ThemeUtil::getColor(name); }
-
-// The focused field's glow: a solid band of `kSpread` pixels around the
-// field's box (a blurred shadow of that size fades to almost nothing).
-class FocusRing : public QGraphicsEffect {
-public:
-    static constexpr int kSpread = 2;
-    static constexpr qreal kRadius = 4;
-    FocusRing(QColor color, QObject* parent) : QGraphicsEffect(parent), m_color(color) {}
-    QRectF boundingRectFor(const QRectF& rect) const override {
-        return rect.adjusted(-kSpread, -kSpread, kSpread, kSpread);
-    }
-
-protected:
-    void draw(QPainter* painter) override {
-        const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(m_color);
-        painter->drawRoundedRect(box.adjusted(-kSpread, -kSpread, kSpread, kSpread), kRadius + kSpread,
-                                 kRadius + kSpread);
-        painter->restore();
-        drawSource(painter);
-    }
-
-private:
-    QColor m_color;
-};
 
 QLabel* caption(const QString& text, QWidget* parent) {
     return ComponentStyle::plainLabel(text, 14, color("feedback_dialog_second_title_text"), parent);
@@ -153,12 +124,8 @@ bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
         default:
             return QWidget::eventFilter(watched, event);
     }
-    if (m_focused && !graphicsEffect()) {
-        setGraphicsEffect(new FocusRing(color("input_select_shadow"), this));
-    } else if (!m_focused && graphicsEffect()) {
-        setGraphicsEffect(nullptr);
-    }
     update();
+    if (parentWidget()) parentWidget()->update();  // it draws the focus glow
     return QWidget::eventFilter(watched, event);
 }
 
@@ -171,6 +138,20 @@ void FeedbackFieldFrame::paintEvent(QPaintEvent*) {
 }
 
 // ---- FeedbackDialogWidget ----
+
+void FeedbackDialogWidget::paintEvent(QPaintEvent*) {
+    // The focused field's glow, a solid band of kGlow px around its box: drawn
+    // here, since a field cannot paint outside itself (and a blurred shadow
+    // of that size fades to almost nothing).
+    constexpr qreal kGlow = 2;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color("input_select_shadow"));
+    for (auto* frame : findChildren<FeedbackFieldFrame*>(Qt::FindDirectChildrenOnly))
+        if (frame->hasFieldFocus())
+            p.drawRoundedRect(QRectF(frame->geometry()).adjusted(-kGlow, -kGlow, kGlow, kGlow), 4 + kGlow, 4 + kGlow);
+}
 
 const QStringList& FeedbackDialogWidget::questionTypes() {
     static const QStringList types{QStringLiteral("功能问题"), QStringLiteral("使用效果"), QStringLiteral("产品建议"),

@@ -186,6 +186,7 @@ TEST_F(FeedbackDialogTest, ChipsAndFieldsShowTheirStates) {
     for (int outside : {1, 2})
         EXPECT_EQ(drawn.pixelColor(box.left() - outside, box.center().y()), QColor(0xCB, 0xE5, 0xFF)) << outside;
     EXPECT_NE(drawn.pixelColor(box.left() - 3, box.center().y()), QColor(0xCB, 0xE5, 0xFF));
+    EXPECT_EQ(drawn.pixelColor(box.left() + 3, box.center().y()), QColor(Qt::white)) << "the field is drawn over it";
     click(body->findChild<CorvaneElevatedButton*>("cancel"));
     flush();
     EXPECT_FALSE(open());
