@@ -865,6 +865,7 @@ public:
 
         memberships();
         versions();
+        dialogStates();
         LoginSessionManager::setMemberData(std::nullopt);
         UserInfo::instance().phone.reset();
         m_g.page();
@@ -940,6 +941,32 @@ private:
             Gallery::flush();
             m_g.saveWidget(name, p->section(SettingsPage::sectionNames()[4]));
         }
+    }
+
+    // The feedback dialog with a chip hovered and the contact field focused;
+    // the usage guide scrolled to its second section.
+    void dialogStates() {
+        QWidget* page = m_g.page();
+        DialogUtils::showFeedbackDialog(page, FeedbackDialogWidget::factory(QPointer<SettingsLogic>()));
+        Gallery::flush();
+        if (auto body = page->window()->findChild<FeedbackDialogWidget*>()) {
+            Gallery::hover(body->chip(2));
+            // Focus goes only to a field of the active window.
+            QApplication::setActiveWindow(body->window());
+            body->contactField()->setFocus();
+            body->contactField()->setText(QStringLiteral("user@example.com"));
+        }
+        m_g.save("settings_feedback_hovered_focused");
+
+        m_g.page();
+        DialogUtils::showUserGuideDialog(UserGuideDialog::factory());
+        Gallery::flush();
+        if (auto guide = page->window()->findChild<UserGuideDialog*>()) {
+            QWidget* heading = guide->heading(1);
+            guide->scrollArea()->verticalScrollBar()->setValue(
+                heading->mapTo(guide->scrollArea()->widget(), QPoint(0, 0)).y() - 40);
+        }
+        m_g.save("settings_user_guide_scrolled");
     }
 
     // Animations run on the real clock, not the gallery's fake one.
