@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/components/buttons.h"
+#include "app/components/component_style.h"
 #include "app/components/font_size_selector.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/config/theme_util.h"
@@ -128,9 +129,7 @@ QWidget* ReviewPage::buildHeader() {
     m_name = new QLabel;
     m_name->setObjectName("projectName");
     m_name->setFixedWidth(kNameWidth);
-    QFont nameFont(QStringLiteral("misans"));
-    nameFont.setPixelSize(20);
-    nameFont.setWeight(QFont::DemiBold);
+    const QFont nameFont = ComponentStyle::appFont(20, QFont::DemiBold);
     m_name->setFont(nameFont);
     m_name->setStyleSheet(QString("color: %1;").arg(colorCss("home_trans_card_recorder_mode_font")));
     const QString name = project ? project->fileName : QString();
@@ -177,6 +176,8 @@ QWidget* ReviewPage::buildHeader() {
         "assets/icons/detail_transcribe/font-size.svg", "assets/icons/detail_transcribe/font-size_hover.svg",
         QStringLiteral("字体大小"), [guarded, anchor, fileId, fileType] {
             if (!guarded || !*anchor) return;
+            // The picker is drawn where the link is: this page's button.
+            FontSizeSelectorOverlay::layerLink().attach(*anchor);
             FontSizeSelectorOverlay::show(
                 *anchor, guarded->reviewState().fontSizeMode(), [guarded, fileId, fileType](FontSizeMode mode) {
                     if (!guarded) return;

@@ -2,7 +2,6 @@
 
 #include <QEnterEvent>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,16 +124,8 @@ bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
         default:
             return QWidget::eventFilter(watched, event);
     }
-    if (m_focused && !graphicsEffect()) {
-        auto glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(feedbackColor("input_select_shadow"));
-        glow->setOffset(0, 0);
-        glow->setBlurRadius(4);  // a 2-px spread
-        setGraphicsEffect(glow);
-    } else if (!m_focused && graphicsEffect()) {
-        setGraphicsEffect(nullptr);
-    }
     update();
+    if (parentWidget()) parentWidget()->update();  // it draws the focus glow
     return QWidget::eventFilter(watched, event);
 }
 
@@ -147,6 +138,20 @@ void FeedbackFieldFrame::paintEvent(QPaintEvent*) {
 }
 
 // ---- FeedbackDialogWidget ----
+
+void FeedbackDialogWidget::paintEvent(QPaintEvent*) {
+    // The focused field's glow, a solid band of kGlow px around its box: drawn
+    // here, since a field cannot paint outside itself (and a blurred shadow
+    // of that size fades to almost nothing).
+    constexpr qreal kGlow = 2;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(feedbackColor("input_select_shadow"));
+    for (auto* frame : findChildren<FeedbackFieldFrame*>(Qt::FindDirectChildrenOnly))
+        if (frame->hasFieldFocus())
+            p.drawRoundedRect(QRectF(frame->geometry()).adjusted(-kGlow, -kGlow, kGlow, kGlow), 4 + kGlow, 4 + kGlow);
+}
 
 const QStringList& FeedbackDialogWidget::questionTypes() {
     static const QStringList types{QStringLiteral("功能问题"), QStringLiteral("使用效果"), QStringLiteral("产品建议"),

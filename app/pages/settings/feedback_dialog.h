@@ -85,6 +85,9 @@ public:
     void select(int index);
     void submit();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QCoro::Task<void> runSubmit();
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/components/buttons.h"
+#include "app/components/font_size_selector.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
@@ -291,7 +292,20 @@ TEST_F(ReviewPageFixture, DetailTranslationPageShowsBothListsAtTheChosenSize) {
     auto* translation = page->findChild<transcript::TranscriptListView*>("reviewTranslation");
     ASSERT_NE(source, nullptr);
     ASSERT_NE(translation, nullptr);
-    awaitTask(page->logic()->setFontSizeMode(FontSizeMode::medium));
+    // The picker opens at the page's own button, and "大" sets both lists.
+    QWidget* button = page->findChild<QWidget*>("fontSizeButton");
+    ASSERT_NE(button, nullptr);
+    pressAt(button->mapTo(root, button->rect().center()));
+    QWidget* layer = FontSizeSelectorOverlay::openLayer();
+    ASSERT_NE(layer, nullptr);
+    QWidget* picker = layer->findChild<QWidget*>("fontSizePanel");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->isVisible()) << "the picker is drawn, anchored to the button";
+    EXPECT_EQ(picker->mapTo(root, QPoint(0, 0)), button->mapTo(root, QPoint(0, 0)) + FontSizeSelectorOverlay::kOffset);
+    QWidget* large = picker->findChild<QWidget*>("fontSizeOption1");
+    ASSERT_NE(large, nullptr);
+    pressAt(large->mapTo(root, large->rect().center()));
+    EXPECT_FALSE(FontSizeSelectorOverlay::isOpen());
     EXPECT_EQ(source->fontSizeMode(), FontSizeMode::medium);
     EXPECT_EQ(translation->fontSizeMode(), FontSizeMode::medium);
     EXPECT_EQ(PrefUtil::getValue<int>("fontSizeMode").value_or(-1), 1);

@@ -2,6 +2,7 @@
 // service: the checks in order, the thirteen body fields, the outcomes of
 // the reply, the chips' events and a double press.
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -179,7 +180,13 @@ TEST_F(FeedbackDialogTest, ChipsAndFieldsShowTheirStates) {
     body->contactField()->setFocus();
     flush();
     EXPECT_EQ(frames[1]->borderName(), "auth_page_blue");
-    EXPECT_NE(frames[1]->graphicsEffect(), nullptr);
+    // The glow is a solid 2-px band of "input_select_shadow" around the box.
+    const QImage drawn = body->grab().toImage();
+    const QRect box = frames[1]->geometry();
+    for (int outside : {1, 2})
+        EXPECT_EQ(drawn.pixelColor(box.left() - outside, box.center().y()), QColor(0xCB, 0xE5, 0xFF)) << outside;
+    EXPECT_NE(drawn.pixelColor(box.left() - 3, box.center().y()), QColor(0xCB, 0xE5, 0xFF));
+    EXPECT_EQ(drawn.pixelColor(box.left() + 3, box.center().y()), QColor(Qt::white)) << "the field is drawn over it";
     click(body->findChild<CorvaneElevatedButton*>("cancel"));
     flush();
     EXPECT_FALSE(open());
