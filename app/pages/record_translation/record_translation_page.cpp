@@ -60,7 +60,6 @@ void RecordTranslationPage::buildHeaderEnd(QHBoxLayout* row) {
     m_pairRow->setContentsMargins(0, 0, 0, 0);
     m_pairRow->setSpacing(0);
     end->addWidget(pair);
-    end->addSpacing(16);
     end->addWidget(fontSizeButton(QStringLiteral("FD2505004001")));
     row->addLayout(end);
     rebuildPair();
@@ -88,11 +87,15 @@ void RecordTranslationPage::rebuildPair() {
         },
         AppLocalizations::pick("切换", "switch"));
     flip->setObjectName("record_translation_page__translation_check_btn");
+    // The picker's field lies inside its glow margin: the gaps count from the field.
+    const int besidePicker = -LanguageField::kGlow;
     m_pairRow->addWidget(srcFirst ? fixedSourceBox() : languagePicker());
-    m_pairRow->addSpacing(8);
+    m_pairRow->addSpacing(8 + (srcFirst ? 0 : besidePicker));
     m_pairRow->addWidget(flip);
-    m_pairRow->addSpacing(8);
+    m_pairRow->addSpacing(8 + (srcFirst ? besidePicker : 0));
     m_pairRow->addWidget(srcFirst ? languagePicker() : fixedSourceBox());
+    // Then the gap to the font-size button.
+    m_pairRow->addSpacing(16 + (srcFirst ? besidePicker : 0));
 }
 
 QWidget* RecordTranslationPage::fixedSourceBox() {
