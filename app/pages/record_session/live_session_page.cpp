@@ -146,6 +146,8 @@ QWidget* LiveSessionPage::fontSizeButton(const QString& event) {
     auto anchor = std::make_shared<QPointer<QWidget>>();
     auto open = [self, anchor, event] {
         if (!self || !self->m_session || !*anchor) return;
+        // The panel follows whichever button carries the link.
+        FontSizeSelectorOverlay::layerLink().attach(*anchor);
         FontSizeSelectorOverlay::show(*anchor, self->m_sessionState->fontSizeMode(), [self, event](FontSizeMode mode) {
             if (!self || !self->m_session) return;
             fw::startTask(self->m_session->setFontSizeMode(mode), self->m_session->flavour().tag);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/components/buttons.h"
+#include "app/components/font_size_selector.h"
 #include "app/components/language/language_field.h"
 #include "app/components/language/translation_dropdown.h"
 #include "app/components/transcript/transcript_view.h"
@@ -116,6 +117,42 @@ TEST_F(TranslationTest, RecordTranslationPageTitleAndSwitchTooltipInBothLanguage
         ASSERT_TRUE(waitHome());
         settle(300);
     }
+}
+
+// The font-size button opens its panel at the button; a choice applies to
+// both columns and is reported.
+TEST_F(TranslationTest, RecordTranslationPageTheFontSizePanelOpensAtItsButton) {
+    auto* s = startTranslation(true);
+    ASSERT_NE(s, nullptr);
+    QWidget* button = translationPage()->findChild<QWidget*>("fontSizeButton");
+    ASSERT_NE(button, nullptr);
+    clickThrough(button);
+    settle();
+    QWidget* layer = FontSizeSelectorOverlay::openLayer();
+    ASSERT_NE(layer, nullptr);
+    QWidget* medium = layer->findChild<QWidget*>("fontSizeOption1");
+    ASSERT_NE(medium, nullptr);
+    EXPECT_TRUE(medium->isVisible()) << "the panel shows";
+    QWidget* panel = medium->parentWidget();
+    while (panel && panel->parentWidget() != layer) panel = panel->parentWidget();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->mapTo(root, QPoint(0, 0)), button->mapTo(root, QPoint(0, 0)) + FontSizeSelectorOverlay::kOffset)
+        << "at the button";
+    click(medium);
+    settle();
+    EXPECT_FALSE(FontSizeSelectorOverlay::isOpen());
+    EXPECT_EQ(s->state.fontSizeMode(), FontSizeMode::medium);
+    EXPECT_EQ(translationPage()->findChild<TranslationView*>("liveTranslation")->fontSizeMode(), FontSizeMode::medium);
+    EXPECT_EQ(translationPage()->findChild<TranscribeView*>("liveTranscript")->fontSizeMode(), FontSizeMode::medium);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(eventIds(), "FD2505004001") == 1; }, 5000));
+    for (const auto& e : usage->events())
+        if (e.id == "FD2505004001") {
+            EXPECT_EQ(e.udmap.value("fontSize", ""), "大");
+            EXPECT_FALSE(e.udmap.contains("platform"));
+            EXPECT_FALSE(e.udmap.contains("audioId"));
+        }
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
 }
 
 TEST_F(TranslationTest, RecordTranslationPageGapsAndTheMediaModesToolbar) {
