@@ -160,7 +160,9 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     separator->setObjectName("columnSeparator");
     separator->setAttribute(Qt::WA_StyledBackground);
     separator->setStyleSheet("#columnSeparator { background: #F3F5F9; border-radius: 4px; }");
-    separator->setFixedHeight(540);
+    // 540 px high, less when the window leaves the body less room, so its
+    // line keeps the padding at both ends instead of running under the body's edge.
+    separator->setMaximumHeight(540);
     auto sepLayout = new QVBoxLayout(separator);
     sepLayout->setContentsMargins(0, 24, 0, 24);
     auto line = new QWidget;
@@ -169,7 +171,11 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     sepLayout->addWidget(line);
 
     row->addWidget(column(source, QStringLiteral("sourceScrollBar")), 1);
-    row->addWidget(separator, 0, Qt::AlignTop);
+    auto separatorColumn = new QVBoxLayout;
+    separatorColumn->setContentsMargins(0, 0, 0, 0);
+    separatorColumn->addWidget(separator, 1);
+    separatorColumn->addStretch(0);
+    row->addLayout(separatorColumn);
     row->addWidget(column(translation, QStringLiteral("translationScrollBar")), 1);
     layout->addLayout(row);
 }

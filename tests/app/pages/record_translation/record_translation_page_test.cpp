@@ -61,7 +61,11 @@ TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSou
     EXPECT_NE(page->findChild<TranslationView*>("liveTranslation"), nullptr);
     auto* separator = page->findChild<QWidget*>("columnSeparator");
     ASSERT_NE(separator, nullptr);
-    EXPECT_EQ(separator->height(), 540);
+    auto* body = page->findChild<QWidget*>("recordBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(separator->maximumHeight(), 540);
+    EXPECT_EQ(separator->y(), 0) << "from the body's top";
+    EXPECT_EQ(separator->height(), std::min(540, body->height())) << "the whole separator lies inside the body";
     for (const char* name : {"sourceScrollBar", "translationScrollBar"}) {
         auto* bar = page->findChild<QScrollBar*>(name);
         ASSERT_NE(bar, nullptr) << name;
