@@ -322,9 +322,12 @@ QCoro::Task<void> LiveSessionLogic::startRecorder() {
             auto service = m_pcmService;
             QPointer<LiveSessionLogic> self(this);
             const char* tag = m_flavour.tag;
-            const bool ready = co_await service->init(*m_state.projectInfo, [self, tag] {
+            // Named before the wait: g++ 12 destroys a capturing temporary
+            // inside a co_await twice, which would drop the guard's reference.
+            UsbTransferPcmService::ExistCallback onBusy = [self, tag] {
                 if (self) fw::startTask(self->onExist(), tag);
-            });
+            };
+            const bool ready = co_await service->init(*m_state.projectInfo, std::move(onBusy));
             if (!guard) co_return;
             m_state.pcmSendReady = ready;
             info(QString("recorderIsRealSendToDevice, usbTransPcmSendService init result: %1").arg(ready));

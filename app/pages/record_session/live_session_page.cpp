@@ -69,7 +69,14 @@ void LiveSessionPage::buildContent() {
     column->setSpacing(0);
     column->addWidget(buildHeader());
     column->addSpacing(12);
-    column->addWidget(buildBody(), 1);
+    if (m_sessionState->enableTrans) {
+        column->addWidget(buildBody(), 1);
+    } else {
+        // The waveform's box keeps its height above the toolbar; the header
+        // keeps its own, and the space between them takes the rest.
+        column->addStretch(1);
+        column->addWidget(buildBody());
+    }
     column->addSpacing(m_sessionState->enableTrans ? m_texts.liveToolbarGap : m_texts.plainToolbarGap);
     column->addWidget(buildToolbar());
     m_layout->addWidget(m_content);

@@ -60,7 +60,6 @@ void RecordTranslationPage::buildHeaderEnd(QHBoxLayout* row) {
     m_pairRow->setContentsMargins(0, 0, 0, 0);
     m_pairRow->setSpacing(0);
     end->addWidget(pair);
-    end->addSpacing(16);
     end->addWidget(fontSizeButton(QStringLiteral("FD2505004001")));
     row->addLayout(end);
     rebuildPair();
@@ -88,11 +87,15 @@ void RecordTranslationPage::rebuildPair() {
         },
         AppLocalizations::pick("切换", "switch"));
     flip->setObjectName("record_translation_page__translation_check_btn");
+    // The picker's field lies inside its glow margin: the gaps count from the field.
+    const int besidePicker = -LanguageField::kGlow;
     m_pairRow->addWidget(srcFirst ? fixedSourceBox() : languagePicker());
-    m_pairRow->addSpacing(8);
+    m_pairRow->addSpacing(8 + (srcFirst ? 0 : besidePicker));
     m_pairRow->addWidget(flip);
-    m_pairRow->addSpacing(8);
+    m_pairRow->addSpacing(8 + (srcFirst ? besidePicker : 0));
     m_pairRow->addWidget(srcFirst ? languagePicker() : fixedSourceBox());
+    // Then the gap to the font-size button.
+    m_pairRow->addSpacing(16 + (srcFirst ? besidePicker : 0));
 }
 
 QWidget* RecordTranslationPage::fixedSourceBox() {
@@ -157,7 +160,9 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     separator->setObjectName("columnSeparator");
     separator->setAttribute(Qt::WA_StyledBackground);
     separator->setStyleSheet("#columnSeparator { background: #F3F5F9; border-radius: 4px; }");
-    separator->setFixedHeight(540);
+    // 540 px high, less when the window leaves the body less room, so its
+    // line keeps the padding at both ends instead of running under the body's edge.
+    separator->setMaximumHeight(540);
     auto sepLayout = new QVBoxLayout(separator);
     sepLayout->setContentsMargins(0, 24, 0, 24);
     auto line = new QWidget;
@@ -166,7 +171,11 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     sepLayout->addWidget(line);
 
     row->addWidget(column(source, QStringLiteral("sourceScrollBar")), 1);
-    row->addWidget(separator, 0, Qt::AlignTop);
+    auto separatorColumn = new QVBoxLayout;
+    separatorColumn->setContentsMargins(0, 0, 0, 0);
+    separatorColumn->addWidget(separator, 1);
+    separatorColumn->addStretch(0);
+    row->addLayout(separatorColumn);
     row->addWidget(column(translation, QStringLiteral("translationScrollBar")), 1);
     layout->addLayout(row);
 }

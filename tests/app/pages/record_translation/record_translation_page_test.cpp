@@ -7,15 +7,28 @@
 #include <gtest/gtest.h>
 
 #include "app/components/buttons.h"
+#include "app/components/font_size_selector.h"
+#include "app/components/language/language_field.h"
 #include "app/components/language/translation_dropdown.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/app/pages/record_translation/translation_fixture.h"
 
 namespace record_translation {
 namespace {
 
 int xOf(QWidget* w) { return w->mapTo(w->window(), QPoint(0, 0)).x(); }
+
+// What a pair item shows, in window coordinates: the picker's field without
+// its glow margin, any other item whole.
+QRect shownBox(QWidget* w) {
+    if (auto* field = qobject_cast<LanguageField*>(w))
+        return QRect(field->mapTo(field->window(), field->box().topLeft()), field->box().size());
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+// The empty pixels between two items of a row.
+int gapBetween(QWidget* left, QWidget* right) { return shownBox(right).left() - shownBox(left).right() - 1; }
 
 TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSource) {
     auto* s = startTranslation(true);
@@ -36,11 +49,23 @@ TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSou
     EXPECT_EQ(box->text(), logic()->state.srcLanguageLabel());
     EXPECT_LT(xOf(box), xOf(flip));
     EXPECT_LT(xOf(flip), xOf(picker)) << "the source first: the fixed box left of the switch";
+    auto* fontSize = page->findChild<QWidget*>("fontSizeButton");
+    ASSERT_NE(fontSize, nullptr);
+    auto expectGaps = [&](QWidget* first, QWidget* second) {
+        EXPECT_EQ(gapBetween(first, flip), 8);
+        EXPECT_EQ(gapBetween(flip, second), 8);
+        EXPECT_EQ(gapBetween(second, fontSize), 16);
+    };
+    expectGaps(box, picker);
     EXPECT_NE(page->findChild<TranscribeView*>("liveTranscript"), nullptr);
     EXPECT_NE(page->findChild<TranslationView*>("liveTranslation"), nullptr);
     auto* separator = page->findChild<QWidget*>("columnSeparator");
     ASSERT_NE(separator, nullptr);
-    EXPECT_EQ(separator->height(), 540);
+    auto* body = page->findChild<QWidget*>("recordBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(separator->maximumHeight(), 540);
+    EXPECT_EQ(separator->y(), 0) << "from the body's top";
+    EXPECT_EQ(separator->height(), std::min(540, body->height())) << "the whole separator lies inside the body";
     for (const char* name : {"sourceScrollBar", "translationScrollBar"}) {
         auto* bar = page->findChild<QScrollBar*>(name);
         ASSERT_NE(bar, nullptr) << name;
@@ -67,9 +92,71 @@ TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSou
     ASSERT_TRUE(box && picker && flip);
     EXPECT_LT(xOf(picker), xOf(flip));
     EXPECT_LT(xOf(flip), xOf(box)) << "the places change";
+    expectGaps(picker, box);
     EXPECT_EQ(logic()->state.srcLanguageCode(), srcCode) << "the fixed language never changes here";
     EXPECT_EQ(logic()->state.otherLanguageCode(), "en");
     EXPECT_EQ(RecordTranslationLogic::sourceCode(), "en");
+}
+
+// The title and the switch's tooltip follow the interface language.
+TEST_F(TranslationTest, RecordTranslationPageTitleAndSwitchTooltipInBothLanguages) {
+    struct Row {
+        const AppLocalizations* language;
+        QString title, tooltip;
+    };
+    const AppLocalizations& chinese = *AppLocalizationsDelegate::load("zh");
+    const AppLocalizations& english = *AppLocalizationsDelegate::load("en");
+    for (const Row& row : {Row{&chinese, "同声转译", "切换"}, Row{&english, "translation file", "switch"}}) {
+        SCOPED_TRACE(row.title.toStdString());
+        AppLocalizations::setCurrent(*row.language);
+        auto* s = startTranslation(true);
+        AppLocalizations::setCurrent(chinese);
+        ASSERT_NE(s, nullptr);
+        auto* title = translationPage()->findChild<QLabel*>("recordTitle");
+        auto* flip = translationPage()->findChild<CorvaneIconButton*>("record_translation_page__translation_check_btn");
+        ASSERT_TRUE(title && flip);
+        EXPECT_EQ(title->text(), row.title);
+        EXPECT_EQ(flip->message(), row.tooltip);
+        fw::startTask(s->onEndClick(), "test");
+        ASSERT_TRUE(waitHome());
+        settle(300);
+    }
+}
+
+// The font-size button opens its panel at the button; a choice applies to
+// both columns and is reported.
+TEST_F(TranslationTest, RecordTranslationPageTheFontSizePanelOpensAtItsButton) {
+    auto* s = startTranslation(true);
+    ASSERT_NE(s, nullptr);
+    QWidget* button = translationPage()->findChild<QWidget*>("fontSizeButton");
+    ASSERT_NE(button, nullptr);
+    clickThrough(button);
+    settle();
+    QWidget* layer = FontSizeSelectorOverlay::openLayer();
+    ASSERT_NE(layer, nullptr);
+    QWidget* medium = layer->findChild<QWidget*>("fontSizeOption1");
+    ASSERT_NE(medium, nullptr);
+    EXPECT_TRUE(medium->isVisible()) << "the panel shows";
+    QWidget* panel = medium->parentWidget();
+    while (panel && panel->parentWidget() != layer) panel = panel->parentWidget();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->mapTo(root, QPoint(0, 0)), button->mapTo(root, QPoint(0, 0)) + FontSizeSelectorOverlay::kOffset)
+        << "at the button";
+    click(medium);
+    settle();
+    EXPECT_FALSE(FontSizeSelectorOverlay::isOpen());
+    EXPECT_EQ(s->state.fontSizeMode(), FontSizeMode::medium);
+    EXPECT_EQ(translationPage()->findChild<TranslationView*>("liveTranslation")->fontSizeMode(), FontSizeMode::medium);
+    EXPECT_EQ(translationPage()->findChild<TranscribeView*>("liveTranscript")->fontSizeMode(), FontSizeMode::medium);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(eventIds(), "FD2505004001") == 1; }, 5000));
+    for (const auto& e : usage->events())
+        if (e.id == "FD2505004001") {
+            EXPECT_EQ(e.udmap.value("fontSize", ""), "大");
+            EXPECT_FALSE(e.udmap.contains("platform"));
+            EXPECT_FALSE(e.udmap.contains("audioId"));
+        }
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
 }
 
 TEST_F(TranslationTest, RecordTranslationPageGapsAndTheMediaModesToolbar) {
@@ -87,6 +174,10 @@ TEST_F(TranslationTest, RecordTranslationPageGapsAndTheMediaModesToolbar) {
         auto* toolbar = page->findChild<QWidget*>("recordToolbar");
         ASSERT_TRUE(body && toolbar);
         EXPECT_EQ(toolbar->geometry().top() - body->geometry().bottom() - 1, row.gap);
+        auto* header = page->findChild<QWidget*>("recordHeader");
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->height(), header->sizeHint().height()) << "the body or the space below takes the rest";
+        if (!row.live) EXPECT_EQ(body->height(), 240);
         EXPECT_EQ(page->findChild<QWidget*>("languagePair") != nullptr, row.live);
         EXPECT_EQ(page->findChild<QWidget*>("fontSizeButton") != nullptr, row.live);
         EXPECT_EQ(page->findChild<QWidget*>("largeWaveform") != nullptr, !row.live);

@@ -10,6 +10,7 @@
 
 #include "app/components/buttons.h"
 #include "app/framework/task.h"
+#include "app/utils/package_util.h"
 #include "tests/app/pages/record_translation/translation_fixture.h"
 
 namespace record_translation {
@@ -229,6 +230,83 @@ TEST_F(TranslationTest, LiveTranslationAFlipSwapsThePairWithOneSessionOpen) {
     EXPECT_EQ(s->state.segments.back().attributes.shorthandLanguage, "en");
     EXPECT_EQ(s->state.translationSegments.back().attributes.shorthandLanguage, "cn");
     EXPECT_TRUE(sim().speech().violations().empty());
+}
+
+// Each toggle reports its own event once, in its own form: the pause and
+// the resume as recording reports in the session's mode, the unmute and the
+// mute as setting reports.
+TEST_F(TranslationTest, LiveTranslationPauseResumeUnmuteAndMuteReportTheirEvents) {
+    auto* s = startTranslation(true);
+    ASSERT_NE(s, nullptr);
+    struct Step {
+        const char* what;
+        std::function<QCoro::Task<void>()> act;
+        std::string event;
+        bool setting;
+        std::function<bool()> done;
+    };
+    const std::vector<Step> steps{
+        {"pause", [s] { return s->onRestoreClick(); }, "FD2505002003", false,
+         [this, s] { return !s->state.isRecording() && sim().speech().openNow() == 0; }},
+        {"resume", [s] { return s->onRestoreClick(); }, "FD2505002004", false,
+         [this, s] { return s->state.isRecording() && sim().speech().openNow() == 1; }},
+        {"unmute", [s] { return s->onMuteClick(); }, "FD2505007001", true, [s] { return !s->state.isMute(); }},
+        {"mute", [s] { return s->onMuteClick(); }, "FD2505007002", true, [s] { return s->state.isMute(); }},
+    };
+    const std::vector<std::string> ids{"FD2505002003", "FD2505002004", "FD2505007001", "FD2505007002"};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = eventIds();
+        awaitTask(step.act());
+        EXPECT_TRUE(QTest::qWaitFor(step.done, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return countOf(eventIds(), step.event) == countOf(before, step.event) + 1; }, 5000));
+        settle(200);
+        for (const auto& other : ids)
+            if (other != step.event) EXPECT_EQ(countOf(eventIds(), other), countOf(before, other)) << other;
+        const auto events = usage->events();
+        const UsageEvent* e = lastEvent(events, step.event);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->udmap.contains("audioId"));
+        if (step.setting) {
+            EXPECT_EQ(e->udmap.value("platform", ""), PlatformUtil::kPlatformName);
+            EXPECT_FALSE(e->udmap.contains("sceneMode"));
+        } else {
+            EXPECT_EQ(e->udmap.value("sceneMode", ""), "会议模式") << "the session's own mode";
+            EXPECT_FALSE(e->udmap.contains("platform"));
+        }
+    }
+    EXPECT_EQ(logLines("recorder is pause...").size(), 1);
+    EXPECT_EQ(logLines("recorder is resume...").size(), 1);
+    EXPECT_EQ(logLines("关闭静音").size(), 1);
+    EXPECT_EQ(logLines("开启静音").size(), 1);
+    EXPECT_TRUE(sim().speech().violations().empty());
+}
+
+// A membership that lost its live-text benefit: the translation's own log
+// line, the speech session closed, the dialog; "继续录音" records on and
+// the checks have stopped.
+TEST_F(TranslationTest, LiveTranslationAnEndedMembershipStopsTheTextAndRecordsOn) {
+    auto* s = startTranslation(true);
+    ASSERT_NE(s, nullptr);
+    member(memberData(true, false));
+    clock.advance(30000);
+    ASSERT_TRUE(waitDialog());
+    EXPECT_EQ(dialogTitle(), "会员权益到期，转写功能暂停");
+    EXPECT_EQ(logLines("translate转写过程中会员过期").size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0; }, 5000));
+    answerDialog("继续录音");
+    settle(300);
+    EXPECT_EQ(router().currentName(), route::recordTranslation);
+    EXPECT_TRUE(s->state.isRecording());
+    const int memberChecks = requests(kMember);
+    clock.advance(30000);
+    settle(500);
+    EXPECT_EQ(requests(kMember), memberChecks) << "the checks have stopped";
+    EXPECT_EQ(logLines("translate转写过程中会员过期").size(), 1);
+    EXPECT_EQ(dialog(), nullptr);
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
 }
 
 TEST_F(TranslationTest, LiveTranslationDropsMessagesThatAreNoResults) {

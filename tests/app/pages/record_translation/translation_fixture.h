@@ -10,6 +10,7 @@
 
 namespace record_translation {
 
+using home_cards::memberData;
 using record_transcribe::SessionTest;
 using Json = nlohmann::ordered_json;
 
