@@ -32,6 +32,13 @@ endfunction()
 # Warnings for our own code; third-party headers come in as system includes.
 function(sv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  # g++ takes each source of a unity batch for an included header and warns
+  # that a coroutine frame holding a file-local type might differ between the
+  # files including it; a batch's sources are included once, by it alone.
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(unity)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Forces the functions collected in the global property PROPERTY into TARGET:
