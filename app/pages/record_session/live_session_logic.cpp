@@ -134,6 +134,8 @@ QCoro::Task<void> finishEnd(EndJob job, bool saved, qint64 durationMs) {
     auto logFailure = [tag](const engine::Result<quarn::FileInfo>& written) {
         if (!written.isOk()) LogUtil::error(tag, "file record failed: " + QString::fromStdString(written.error()));
     };
+    // Each file record's insert stores the project as well.
+    co_await takeStoredTransfer(project);
     logFailure(co_await ProjectFileUtil::initWavAudioFile(project, durationMs));
     logFailure(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs));
     for (const TranscriptFile& file : job.files)
@@ -322,9 +324,12 @@ QCoro::Task<void> LiveSessionLogic::startRecorder() {
             auto service = m_pcmService;
             QPointer<LiveSessionLogic> self(this);
             const char* tag = m_flavour.tag;
-            const bool ready = co_await service->init(*m_state.projectInfo, [self, tag] {
+            // Named before the wait: g++ 12 corrupts the heap for a capturing
+            // lambda built inside a co_await expression.
+            UsbTransferPcmService::ExistCallback onBusy = [self, tag] {
                 if (self) fw::startTask(self->onExist(), tag);
-            });
+            };
+            const bool ready = co_await service->init(*m_state.projectInfo, std::move(onBusy));
             if (!guard) co_return;
             m_state.pcmSendReady = ready;
             info(QString("recorderIsRealSendToDevice, usbTransPcmSendService init result: %1").arg(ready));
