@@ -382,7 +382,7 @@ QCoro::Task<void> LiveSessionLogic::connectionWebsocket() {
         }
         // A language change meanwhile: this socket speaks the old language.
         if (m_socket && m_socket->generation != m_requestGeneration) closeSocket();
-        const bool connected = m_socket && m_socket->util && m_socket->util->isConnected();
+        const bool connected = speechConnected();
         const bool wanted = m_phase == Phase::recording || m_phase == Phase::starting || m_toggling;
         if (!m_rerun || connected || !wanted) break;
     }
@@ -417,6 +417,8 @@ QCoro::Task<void> LiveSessionLogic::connectOnce() {
     if (!guard) co_return;
     if (!connected.isOk()) info(m_flavour.connectFailedLog + QString::fromStdString(connected.error()));
 }
+
+bool LiveSessionLogic::speechConnected() const { return m_socket && m_socket->util && m_socket->util->isConnected(); }
 
 void LiveSessionLogic::closeSocket() {
     finalizeTrailingIntermediate();
@@ -517,8 +519,7 @@ QCoro::Task<void> LiveSessionLogic::updateConnectionStatus() {
     const bool online = co_await NetworkUtil::isNetworkAvailable();
     if (!guard || m_phase == Phase::closed) co_return;
     if (online && m_state.enableTrans && m_state.isRecording() && m_phase == Phase::recording && !m_end->begun()) {
-        const bool connected = m_socket && m_socket->util && m_socket->util->isConnected();
-        if (!connected) co_await connectionWebsocket();
+        if (!speechConnected()) co_await connectionWebsocket();
     }
     if (!online && m_state.enableTrans) ToastUtil::showWarning(QStringLiteral("网络连接失败，请检查网络"));
 }
