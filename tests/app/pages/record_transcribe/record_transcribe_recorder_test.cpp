@@ -91,6 +91,7 @@ protected:
     // copy skips ahead, and what the WAV holds after the copy ends).
     struct Gap {
         qsizetype at, size;
+        bool trailing = false;  // the WAV goes on after the copy's end
     };
     std::vector<Gap> gapsAgainstWav(std::int64_t id, const ostrasim::Bytes& pcm, size_t atLeast = 16000) {
         std::vector<Gap> gaps;
@@ -115,19 +116,18 @@ protected:
             gaps.push_back({w, next - w});
             w = next;
         }
-        if (w < data.size()) gaps.push_back({w, data.size() - w});
+        if (w < data.size()) gaps.push_back({w, data.size() - w, true});
         return gaps;
     }
 
-    // The host answers a pause or a stop before the last PCM it captured
-    // has reached the session, so the copy may lack that much there (the
-    // WAV has it).
-    static constexpr qsizetype kLateHostPcm = 6400;
-    void expectGapsOnlyAt(const std::vector<Gap>& gaps, size_t most, qsizetype lastMost = kLateHostPcm) {
-        EXPECT_LE(gaps.size(), most);
-        for (size_t i = 0; i < gaps.size(); ++i)
-            EXPECT_LE(gaps[i].size, i + 1 == gaps.size() ? lastMost : kLateHostPcm)
-                << "gap " << i << " at WAV byte " << gaps[i].at;
+    // The audio service closes its streams when it asks the host to stop,
+    // so the buffers then on their way are in the WAV but not in the copy.
+    static constexpr qsizetype kInFlightAtStop = 6400;  // 200 ms
+    void expectTailButTheStopsLastBuffers(const std::vector<Gap>& gaps, qsizetype wavEndsAfter = kInFlightAtStop) {
+        ASSERT_LE(gaps.size(), 1u) << "a gap at WAV byte " << gaps.front().at << " of " << gaps.front().size;
+        if (gaps.empty()) return;
+        EXPECT_TRUE(gaps.front().trailing) << "a gap at WAV byte " << gaps.front().at;
+        EXPECT_LE(gaps.front().size, wavEndsAfter);
     }
 
     QTemporaryDir prefsHome;
@@ -135,7 +135,7 @@ protected:
     std::unique_ptr<ostrasim::OstraSimulator> recorder;
 };
 
-TEST_F(RecorderSessionTest, RecordTranscribeTheRecorderGetsTheWavInOrderAndNothingWhilePaused) {
+TEST_F(RecorderSessionTest, RecordTranscribeTheRecorderGetsAContiguousTailOfTheWavAndNothingWhilePaused) {
     auto* s = start(false);
     ASSERT_NE(s, nullptr);
     const std::int64_t id = projectId();
@@ -165,8 +165,7 @@ TEST_F(RecorderSessionTest, RecordTranscribeTheRecorderGetsTheWavInOrderAndNothi
     const auto transfer = lastTransfer();
     EXPECT_EQ(transfer.controls, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_TRUE(transfer.ended);
-    // At most the pause's and the end's late PCM is missing.
-    expectGapsOnlyAt(gapsAgainstWav(id, transfer.pcm), 2);
+    expectTailButTheStopsLastBuffers(gapsAgainstWav(id, transfer.pcm));
     const auto saved = project(id);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->complete);
@@ -240,7 +239,7 @@ TEST_F(RecorderSessionTest, RecordTranscribeTheNameClashChoicesAndARefusedStream
         if (row.streams) {
             const auto transfer = lastTransfer();
             EXPECT_EQ(transfer.controls, (std::vector<int>{0, 3}));
-            expectGapsOnlyAt(gapsAgainstWav(id, transfer.pcm), 1);
+            expectTailButTheStopsLastBuffers(gapsAgainstWav(id, transfer.pcm));
         } else {
             EXPECT_EQ(recorder->pcmFrames(), framesBefore) << "nothing reaches a refused recorder";
         }
@@ -266,8 +265,9 @@ TEST_F(RecorderSessionTest, RecordTranscribeTheAutoStopsSaveKeepsTheFinishedTran
     EXPECT_EQ(files(id).size(), 3u);
     const auto transfer = lastTransfer();
     EXPECT_EQ(transfer.controls, (std::vector<int>{0, 3}));
-    // The stream ends before the host stops, so the WAV may go on a while.
-    expectGapsOnlyAt(gapsAgainstWav(id, transfer.pcm, 3200), 1, 32000);
+    // The stream ends before the host stops, so the WAV may go on for a
+    // while after the copy, but nothing is missing before that.
+    expectTailButTheStopsLastBuffers(gapsAgainstWav(id, transfer.pcm, 3200), 32000);
 }
 
 }  // namespace
