@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/audio/waveform_painter.h"
 #include "app/services/host/host_channel.h"
+#include "bench/voice_input.h"
 #include "engine/component_messenger.h"
 #include "engine/engine_host.h"
 #include "engine/method_channel.h"
@@ -39,10 +39,7 @@
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
 constexpr int kSeconds = 60;
-constexpr size_t kPacketFrames = 480;  // 10 ms
 
 struct Event {
     const char* method;
@@ -58,20 +55,8 @@ double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-std::vector<float> oneSecond(double hz) {
-    std::vector<float> out(size_t(kRate) * kChannels);
-    for (size_t i = 0; i < size_t(kRate); ++i) {
-        // A voice-like level that rises and falls within the second.
-        const double envelope = 0.2 + 0.6 * std::abs(std::sin(std::numbers::pi * double(i) / kRate));
-        const float v = float(envelope * std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
-        out[2 * i] = v;
-        out[2 * i + 1] = 0.8f * v;
-    }
-    return out;
-}
-
 void BM_HostPipeline(benchmark::State& state) {
-    const auto second = oneSecond(440);
+    const auto second = bench::voiceSecond(440);
     const std::string base =
         (std::filesystem::temp_directory_path() / ("sv_front_" + std::to_string(getpid()))).string();
     for (auto _ : state) {
@@ -87,11 +72,7 @@ void BM_HostPipeline(benchmark::State& state) {
             factory.setOpusCallback([](std::span<const uint8_t> framed) {
                 g_events.push_back({"onOpusData", engine::Bytes(framed.begin(), framed.end())});
             });
-            Mono16kConverter speaker(kRate, kChannels);
-            const size_t packet = kPacketFrames * kChannels;
-            for (int s = 0; s < kSeconds; ++s)
-                for (size_t at = 0; at < second.size(); at += packet)
-                    factory.mixer().pushSpeaker(speaker.convert(std::span(second).subspan(at, packet)));
+            bench::feedSpeaker(factory, second, kSeconds);
             benchmark::DoNotOptimize(factory.stop());
         }
         g_pipelineCpu = cpuSeconds() - start;

@@ -79,6 +79,10 @@ bool AudioCapture::openStageFiles() {
 
 void AudioCapture::pause() {
     m_paused.store(true);
+    // A buffer being handed on finishes first; none follows (hand checks
+    // the flag under the same lock), so what was captured before the pause
+    // is all downstream when this returns.
+    { std::lock_guard lock(m_callbackLock); }
     if (m_role == CaptureRole::Microphone) Logger::i(tag(), "pause");
 }
 
@@ -173,7 +177,8 @@ void AudioCapture::deliverSilence(size_t samples) {
 }
 
 void AudioCapture::hand(std::span<const float> chunk) {
-    if (m_saveStage) m_stageWav.write(floatToInt16(chunk));
     std::lock_guard lock(m_callbackLock);
+    if (m_paused.load()) return;  // read before the pause, handed after it
+    if (m_saveStage) m_stageWav.write(floatToInt16(chunk));
     if (m_dataCallback) m_dataCallback(chunk);
 }

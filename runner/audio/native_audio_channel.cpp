@@ -34,6 +34,13 @@ EncodableMap stopMap(const WavCloseResult& r) {
     return {{"success", r.success}, {"duration", r.duration}, {"size", r.size}};
 }
 
+// The capture threads' PCM and Opus events travel the window queue; an
+// answer sent behind them reaches the component after every buffer captured
+// before it, so a caller that pauses or stops has them all by the answer.
+void answerBehindEvents(engine::TaskQueue& queue, const engine::MethodResult& result, EncodableValue value) {
+    queue.post([result, value = std::move(value)] { result.success(value); });
+}
+
 }  // namespace
 
 NativeAudioChannel::NativeAudioChannel(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue,
@@ -113,7 +120,7 @@ void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::Me
         }
         if (method == "pauseRecorder") {
             if (m_recorder) m_recorder->pauseRecorder();
-            return result.success(true);
+            return answerBehindEvents(m_windowQueue, result, true);
         }
         if (method == "resumeRecorder") {
             if (m_recorder) m_recorder->resumeRecorder();
@@ -121,7 +128,7 @@ void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::Me
         }
         if (method == "stopRecorder") {
             const WavCloseResult closed = m_recorder ? m_recorder->stopRecorder() : WavCloseResult{};
-            return result.success(stopMap(closed));
+            return answerBehindEvents(m_windowQueue, result, stopMap(closed));
         }
         if (method == "getWavDuration") {
             const EncodableValue* pathValue = isMap ? args.find("path") : nullptr;

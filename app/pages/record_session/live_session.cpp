@@ -71,13 +71,17 @@ QCoro::Task<bool> EndLatch::wait(std::shared_ptr<EndLatch> latch, int limitMs) {
     co_return finished;
 }
 
-QCoro::Task<bool> updateProjectKeepingTransfer(quarn::ProjectInfo& project) {
+QCoro::Task<void> takeStoredTransfer(quarn::ProjectInfo& project) {
     const auto stored = co_await QuarnUtil::findProjectById(project.id);
     if (stored.isOk() && stored.value()) {
         project.transferProgress = stored.value()->transferProgress;
         project.transferPercent = stored.value()->transferPercent;
         project.transferSpeedBps = stored.value()->transferSpeedBps;
     }
+}
+
+QCoro::Task<bool> updateProjectKeepingTransfer(quarn::ProjectInfo& project) {
+    co_await takeStoredTransfer(project);
     const auto status = co_await QuarnUtil::updateProject(project);
     co_return bool(status);
 }

@@ -83,9 +83,12 @@ private:
     std::vector<std::function<void()>> m_waiters;
 };
 
-// updateProject after copying the transfer fields (progress, percent,
-// speed) that the database holds now: the recorder stream writes them on
-// its own while the session keeps an older copy.
+// Copies the transfer fields (progress, percent, speed) that the database
+// holds now into `project`: the recorder stream writes them on its own while
+// the session keeps an older copy. Every write of the whole record needs it
+// first, a file record's insert included (it stores the project too).
+QCoro::Task<void> takeStoredTransfer(quarn::ProjectInfo& project);
+// updateProject after takeStoredTransfer.
 QCoro::Task<bool> updateProjectKeepingTransfer(quarn::ProjectInfo& project);
 
 }  // namespace live

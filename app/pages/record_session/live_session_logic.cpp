@@ -134,6 +134,8 @@ QCoro::Task<void> finishEnd(EndJob job, bool saved, qint64 durationMs) {
     auto logFailure = [tag](const engine::Result<quarn::FileInfo>& written) {
         if (!written.isOk()) LogUtil::error(tag, "file record failed: " + QString::fromStdString(written.error()));
     };
+    // Each file record's insert stores the project as well.
+    co_await takeStoredTransfer(project);
     logFailure(co_await ProjectFileUtil::initWavAudioFile(project, durationMs));
     logFailure(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs));
     for (const TranscriptFile& file : job.files)
@@ -322,8 +324,8 @@ QCoro::Task<void> LiveSessionLogic::startRecorder() {
             auto service = m_pcmService;
             QPointer<LiveSessionLogic> self(this);
             const char* tag = m_flavour.tag;
-            // Named before the wait: g++ 12 destroys a capturing temporary
-            // inside a co_await twice, which would drop the guard's reference.
+            // Named before the wait: g++ 12 corrupts the heap for a capturing
+            // lambda built inside a co_await expression.
             UsbTransferPcmService::ExistCallback onBusy = [self, tag] {
                 if (self) fw::startTask(self->onExist(), tag);
             };
@@ -380,7 +382,7 @@ QCoro::Task<void> LiveSessionLogic::connectionWebsocket() {
         }
         // A language change meanwhile: this socket speaks the old language.
         if (m_socket && m_socket->generation != m_requestGeneration) closeSocket();
-        const bool connected = m_socket && m_socket->util && m_socket->util->isConnected();
+        const bool connected = speechConnected();
         const bool wanted = m_phase == Phase::recording || m_phase == Phase::starting || m_toggling;
         if (!m_rerun || connected || !wanted) break;
     }
@@ -415,6 +417,8 @@ QCoro::Task<void> LiveSessionLogic::connectOnce() {
     if (!guard) co_return;
     if (!connected.isOk()) info(m_flavour.connectFailedLog + QString::fromStdString(connected.error()));
 }
+
+bool LiveSessionLogic::speechConnected() const { return m_socket && m_socket->util && m_socket->util->isConnected(); }
 
 void LiveSessionLogic::closeSocket() {
     finalizeTrailingIntermediate();
@@ -515,8 +519,7 @@ QCoro::Task<void> LiveSessionLogic::updateConnectionStatus() {
     const bool online = co_await NetworkUtil::isNetworkAvailable();
     if (!guard || m_phase == Phase::closed) co_return;
     if (online && m_state.enableTrans && m_state.isRecording() && m_phase == Phase::recording && !m_end->begun()) {
-        const bool connected = m_socket && m_socket->util && m_socket->util->isConnected();
-        if (!connected) co_await connectionWebsocket();
+        if (!speechConnected()) co_await connectionWebsocket();
     }
     if (!online && m_state.enableTrans) ToastUtil::showWarning(QStringLiteral("网络连接失败，请检查网络"));
 }

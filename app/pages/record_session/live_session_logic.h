@@ -110,6 +110,8 @@ public:
     Phase phase() const { return m_phase; }
     bool endBegun() const { return m_end->begun(); }
     std::int64_t totalPcmBytes() const { return m_totalPcmBytes; }
+    // Whether the current speech socket is open, as this side knows it.
+    bool speechConnected() const;
     const Flavour& flavour() const { return m_flavour; }
 
     void onInit() override;

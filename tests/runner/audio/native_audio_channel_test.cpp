@@ -159,7 +159,7 @@ TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles
 
     const auto stopped = call("stopRecorder");
     ASSERT_TRUE(stopped.isSuccess());
-    harness->settle();
+    // No settling: every event comes before the answer.
     const auto fileSize = int32_t(fs::file_size(wav()));
     EXPECT_EQ(stopped.value.intAt("success"), 0);
     EXPECT_EQ(stopped.value.intAt("size"), fileSize);
@@ -225,7 +225,6 @@ TEST_F(NativeAudioChannelTest, PauseStopsTheEventsUntilResume) {
     ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
     ASSERT_TRUE(waitFor("onPcmData", 5));
     ASSERT_TRUE(call("pauseRecorder").isSuccess());
-    harness->settle();
     const size_t paused = harness->events.size();
     QTest::qWait(300);
     EXPECT_EQ(harness->events.size(), paused);

@@ -1,6 +1,7 @@
 // The live transcription screen offscreen, on a running session: the exit
 // dialog's table, media mode's empty slot, the pause button once an end
-// begins, and the stored font size.
+// begins, the stored font size, the time before audio, and the warnings and
+// dialogs a session shows.
 #include <gtest/gtest.h>
 
 #include "app/components/buttons.h"
@@ -8,6 +9,7 @@
 #include "app/framework/task.h"
 #include "app/preferences/pref_util.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
+#include "tests/support/fake_capture_source.h"
 
 namespace record_transcribe {
 namespace {
@@ -71,6 +73,106 @@ TEST_F(SessionTest, RecordTranscribePageShowsContinueOnceAnEndBeginsAndStoresThe
     flush();
     EXPECT_NE(page()->findChild<QWidget*>("record_transcribe_page__continue_button_key"), nullptr);
     ASSERT_TRUE(waitHome());
+}
+
+// The screen's warnings and dialogs while a session runs.
+
+TEST_F(SessionTest, RecordTranscribePageAMutedMicrophoneWarnsOnceAndTheSessionStaysMuted) {
+    ASSERT_TRUE(pactl({"set-source-mute", "sv_mic", "1"}));
+    struct Unmute {
+        ~Unmute() { pactl({"set-source-mute", "sv_mic", "0"}); }
+    } unmute;
+    auto* s = start(false);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts().contains("请打开麦克风权限"); }, 5000));
+    settle(300);
+    EXPECT_EQ(toasts().count("请打开麦克风权限"), 1) << "the page warns once";
+    awaitTask(s->onMuteClick());
+    EXPECT_EQ(toasts().count("请打开麦克风权限"), 2) << "the unmute asks again";
+    EXPECT_TRUE(s->state.isMute());
+    EXPECT_NE(page()->findChild<QWidget*>("record_translation_page__unmute_button_key"), nullptr);
+}
+
+TEST_F(SessionTest, RecordTranscribePageTheMembershipExpiryDialogStopsTheChecksAndItsExitSaves) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(waitPcm(3200));
+    const std::int64_t id = projectId();
+    member(memberData(true, false));
+    const int checks = requests(kMember);
+    clock.advance(30000);
+    ASSERT_TRUE(waitDialog());
+    EXPECT_EQ(dialogTitle(), "会员权益到期，转写功能暂停");
+    EXPECT_EQ(requests(kMember), checks + 1);
+    clock.advance(30000);
+    settle(300);
+    EXPECT_EQ(requests(kMember), checks + 1) << "the checks stop";
+    answerDialog("退出");
+    ASSERT_TRUE(waitHome());
+    settle(300);
+    ASSERT_TRUE(project(id));
+    EXPECT_TRUE(project(id)->complete);
+    EXPECT_EQ(files(id).size(), 3u);
+}
+
+TEST_F(SessionTest, RecordTranscribePageTheNetworkDownToastComesOnEveryTick) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    const int asts = astRequests();
+    probe.online = false;
+    QPointer<QWidget> previous;
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        clock.advance(3000);
+        QPointer<QWidget> shown;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* t : root->findChildren<QWidget*>("toast", Qt::FindDirectChildrenOnly))
+                    if (t != previous && t->property("text") == "网络连接失败，请检查网络") shown = t;
+                return !shown.isNull();
+            },
+            5000));
+        previous = shown;
+    }
+    EXPECT_EQ(astRequests(), asts) << "no reconnect while offline";
+    probe.online = true;
+}
+
+// The host's capture devices scripted: no audio until the test gives some,
+// or a microphone that does not open.
+class ScriptedCaptureTest : public SessionTest {
+protected:
+    void SetUp() override {
+        captureSources = [this](CaptureRole role) -> std::unique_ptr<CaptureSource> {
+            return std::make_unique<FakeCaptureSource>(role == CaptureRole::Microphone ? mic : speaker);
+        };
+        SessionTest::SetUp();
+    }
+    std::shared_ptr<FakeDevice> mic = std::make_shared<FakeDevice>();
+    std::shared_ptr<FakeDevice> speaker = std::make_shared<FakeDevice>();
+};
+
+TEST_F(ScriptedCaptureTest, RecordTranscribePageShowsZeroTimeBeforeAudioThenCounts) {
+    auto* s = start(false);
+    ASSERT_NE(s, nullptr);
+    auto* time = page()->findChild<QLabel*>("recordDuration");
+    ASSERT_NE(time, nullptr);
+    settle(300);
+    // The host's start-up filler stays under a second.
+    EXPECT_LT(s->totalPcmBytes(), 32000);
+    EXPECT_EQ(time->text(), "00:00:00");
+    // 1.2 s at 48 kHz stereo, in 10 ms packets.
+    for (int i = 0; i < 120; ++i) speaker->push(std::vector<float>(960, 0.25f));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return time->text() == "00:00:01"; }, 10000)) << time->text().toStdString();
+    EXPECT_TRUE(toasts().filter("录音启动失败").isEmpty());
+}
+
+TEST_F(ScriptedCaptureTest, RecordTranscribePageAHostStartThatAnswersFalseShowsAWarning) {
+    mic->openError = "no microphone";
+    auto* s = start(false);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts().contains("录音启动失败"); }, 5000));
+    EXPECT_EQ(logLines("startRecording failed: the host answered false").size(), 1);
 }
 
 }  // namespace

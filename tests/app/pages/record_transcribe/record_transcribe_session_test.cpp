@@ -195,16 +195,17 @@ TEST_F(SessionTest, RecordTranscribePauseClosesTheSpeechSessionAndResumeOpensANe
     EXPECT_NEAR(double(data), double(received), 6400.0) << "the WAV lacks the paused span";
 }
 
-// Left for the issue note: the reconnect tick after a dropped socket is not
-// seen here yet (see the report).
-TEST_F(SessionTest, DISABLED_RecordTranscribeADroppedSocketReconnectsWithinATickAndKeepsItsWords) {
+TEST_F(SessionTest, RecordTranscribeADroppedSocketReconnectsWithinATickAndKeepsItsWords) {
     cloudsim::SpeechScript dropping;
     dropping.abortAfterPackets = 40;
     sim().speech().setDefaultScript(dropping);
     auto* s = start(true);
     ASSERT_NE(s, nullptr);
     playTone(4.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0 && !s->state.segments.empty(); }, 10000));
+    // The tick acts on what this side knows: the service's end of the drop
+    // comes first, the client's a moment later.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sim().speech().openNow() == 0 && !s->speechConnected() && !s->state.segments.empty(); }, 10000));
     const auto kept = s->state.segments;
     const size_t opened = sim().speech().connections().size();
     clock.advance(3000);

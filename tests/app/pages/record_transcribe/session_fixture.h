@@ -33,7 +33,7 @@ protected:
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
         HomeCardTest::SetUp();
         lock = std::make_unique<ServerLock>();
-        harness = std::make_unique<AudioChannelHarness>();
+        harness = std::make_unique<AudioChannelHarness>(captureSources);
         ASSERT_TRUE(harness->started());
         HostChannel::bind(harness->component());
         const auto inited = awaitTask(NativeAudioUtil::init());
@@ -178,6 +178,8 @@ protected:
         }
     }
 
+    // The host's capture devices; empty for the server's own.
+    CaptureSourceFactory captureSources;
     std::unique_ptr<ServerLock> lock;
     std::unique_ptr<AudioChannelHarness> harness;
     SessionEventBus* bus = nullptr;
