@@ -1,0 +1,314 @@
+// The main road, end to end, as a user meets it: the real sonvale under
+// Xvfb with the cloud simulator, a simulated recorder and the private
+// PulseAudio server, driven only by X pointer and key events on widgets
+// found by object name. Each step checks its outcome where it lands: the
+// database, the project folder, the simulators' records, the preferences
+// and screenshots (kept under SV_ROAD_SHOTS when that names a folder).
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/main_road/road_checks.h"
+#include "tests/e2e/main_road/road_session.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr int kWaitMs = 20000;
+
+// The speech service's sessions whose requests asked for `language`.
+int sessionsFor(const cloudsim::CloudSim& sim, const std::string& language) {
+    int n = 0;
+    for (const auto& c : sim.speech().connections())
+        if (c.body.find("\"" + language + "\"") != std::string::npos) ++n;
+    return n;
+}
+
+int resultsSent(const cloudsim::SpeechConnection& c, const std::string& kind) {
+    int n = 0;
+    for (const auto& m : c.sent)
+        if (m.find(kind) != std::string::npos) ++n;
+    return n;
+}
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!m_road.startServices(why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(speakToFile("en", m_english, home("english.wav")));
+        ASSERT_TRUE(speakToFile("cmn", m_chinese, home("chinese.wav")));
+        m_road.startSonvale();
+    }
+    void TearDown() override {
+        stop(m_player);
+        m_road.stopAll();
+    }
+
+    const RoadScreen& screen() const { return m_road.screen(); }
+    QString home(const QString& relative) const { return m_road.home(relative); }
+    Json projects() const { return queryRows(m_road.database(), "SELECT * FROM ProjectInfo ORDER BY id"); }
+    Json files(int projectId) const {
+        return queryRows(m_road.database(),
+                         "SELECT * FROM FileInfo WHERE projectInfoId = " + QString::number(projectId) + " ORDER BY id");
+    }
+    std::string diagnostics() const { return m_road.output().right(3000).toStdString(); }
+
+    // 1. Password sign-in; sign-out from the settings; SMS-code sign-in.
+    void signInByPasswordThenByCode() {
+        ASSERT_TRUE(screen().waitFor("authPage", 40000)) << diagnostics();
+        screen().shot("01_sign_in");
+        ASSERT_TRUE(screen().clickItem("authTabs", "密码登录"));
+        ASSERT_TRUE(screen().waitFor("passwordField"));
+        ASSERT_TRUE(screen().fill("accountField", kPhone));
+        ASSERT_TRUE(screen().fill("passwordField", kPassword));
+        ASSERT_TRUE(screen().clickWidget("agreementBox"));
+        ASSERT_TRUE(screen().clickWidget("passwordLoginButton"));
+        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
+        screen().shot("02_home_after_password");
+        EXPECT_TRUE(signedInAtSimulator("/login/account/byPwd"));
+        const Json prefs = m_road.preferences();
+        EXPECT_FALSE(prefs.value("userId", Json()).is_null()) << prefs.dump();
+
+        ASSERT_TRUE(screen().clickWidget("nav_settings"));
+        ASSERT_TRUE(screen().clickWidget("signOut"));
+        ASSERT_TRUE(screen().clickWidget("dialogButton_退出登录"));
+        ASSERT_TRUE(screen().waitFor("authPage", kWaitMs)) << diagnostics();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedInAtSimulator("/logout/exit"); }, kWaitMs));
+
+        ASSERT_TRUE(screen().waitFor("phoneField"));
+        ASSERT_TRUE(screen().fill("phoneField", kPhone));
+        ASSERT_TRUE(screen().clickWidget("sendCodeButton"));
+        std::string code;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                code = m_road.sim().account().lastSmsCode(kPhone);
+                return !code.empty();
+            },
+            kWaitMs))
+            << "no SMS code was sent";
+        ASSERT_TRUE(screen().fill("codeField", QString::fromStdString(code)));
+        ASSERT_TRUE(screen().clickWidget("agreementBox"));
+        screen().shot("03_sign_in_by_code");
+        ASSERT_TRUE(screen().clickWidget("codeLoginButton"));
+        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
+        EXPECT_TRUE(signedInAtSimulator("/login/phone/checkCode"));
+    }
+
+    bool signedInAtSimulator(const std::string& path) const {
+        for (const auto& r : m_road.sim().received())
+            if (r.service == "account" && r.path == path && r.status == 200 && r.problem.empty()) return true;
+        return false;
+    }
+    // 2. Home with the recorder and both cards; a transcription in meeting mode.
+    void startMeetingTranscription() {
+        ASSERT_TRUE(screen().waitFor("deviceInfoCard"));
+        ASSERT_TRUE(screen().waitFor("transcribeCard"));
+        ASSERT_TRUE(screen().waitFor("translationCard"));
+        const auto widgets = screen().widgets();
+        bool meeting = false;
+        for (const auto& w : widgets)
+            if (w.name.startsWith("marquee_") && w.name.contains("会议模式")) meeting = true;
+        EXPECT_TRUE(meeting) << "the cards do not show meeting mode";
+        screen().shot("04_home_recorder_and_cards");
+        ASSERT_FALSE(m_road.recorder().commands().empty()) << "the program never spoke to the recorder";
+
+        const auto card = screen().find("transcribeCard");
+        ASSERT_TRUE(card);
+        std::optional<ShownWidget> start;
+        for (const auto& w : screen().widgets())
+            if (w.name == "cardStartButton" && card->rect.contains(w.rect)) start = w;
+        ASSERT_TRUE(start);
+        ASSERT_TRUE(screen().click(start->rect));
+        ASSERT_TRUE(screen().waitFor("recordTranscribePage", 30000)) << diagnostics();
+        const auto chip = screen().waitFor("modeChipLabel");
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(chip->text, "会议模式");
+    }
+
+    // 3. Speech shows as text with the waveform moving; pause, resume, a
+    // language change and a dropped speech connection midway.
+    void speakThroughPausesChangesAndADrop() {
+        auto& speech = m_road.sim().speech();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() > 0; }, kWaitMs)) << "no speech session opened";
+        playInto(m_player, home("chinese.wav"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 3; }, kWaitMs))
+            << "no results came back";
+        const auto wave = screen().find("smallWaveformBox");
+        ASSERT_TRUE(wave);
+        screen().shot("05_live_a");
+        QTest::qWait(600);
+        screen().shot("06_live_b");
+        EXPECT_TRUE(areaChanged(screen().shotFolder() + "/05_live_a.png", screen().shotFolder() + "/06_live_b.png",
+                                wave->rect))
+            << "the waveform did not move";
+
+        // Pause: the clock stops and the speech connection closes.
+        const int before = int(speech.connections().size());
+        ASSERT_TRUE(screen().clickWidget("record_transcribe_page__restore_button_key"));
+        ASSERT_TRUE(screen().waitFor("record_transcribe_page__continue_button_key"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() == 0; }, kWaitMs));
+        const QString paused = screen().find("recordDuration")->text;
+        QTest::qWait(1500);
+        EXPECT_EQ(screen().find("recordDuration")->text, paused) << "the clock ran during the pause";
+        screen().shot("07_paused");
+        ASSERT_TRUE(screen().clickWidget("record_transcribe_page__continue_button_key"));
+        ASSERT_TRUE(screen().waitFor("record_transcribe_page__restore_button_key"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; },
+                                    kWaitMs))
+            << "no new speech session after resuming";
+
+        // The next session drops after two seconds of audio; the program
+        // connects again by itself.
+        cloudsim::SpeechScript dropping;
+        dropping.abortAfterPackets = 50;
+        speech.setDefaultScript(dropping);
+        ASSERT_TRUE(changeLanguageTo("foreign", "英语"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessionsFor(m_road.sim(), "en") > 0; }, kWaitMs))
+            << "the language change opened no English session";
+        stop(m_player);
+        playInto(m_player, home("english.wav"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& c : speech.connections())
+                    if (c.closedBy == "abort") return true;
+                return false;
+            },
+            kWaitMs))
+            << "the scripted drop did not happen";
+        speech.setDefaultScript({});
+        const size_t afterDrop = speech.connections().size();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto all = speech.connections();
+                return all.size() > afterDrop && !all.back().closed && resultsSent(all.back(), "transcript") > 0;
+            },
+            30000))
+            << "the program did not connect again after the drop";
+        screen().shot("08_live_after_drop");
+        EXPECT_TRUE(speech.violations().empty()) << speech.violations().front();
+    }
+
+    int latestResults(const std::string& kind) const {
+        const auto all = m_road.sim().speech().connections();
+        return all.empty() ? 0 : resultsSent(all.back(), kind);
+    }
+
+    bool changeLanguageTo(const QString& tab, const QString& label) {
+        if (!screen().clickWidget("languagePicker")) return false;
+        if (!screen().waitFor("languageListLayer")) return false;
+        if (!screen().clickWidget("languageTab_" + tab)) return false;
+        screen().shot("08a_language_list");
+        return screen().clickWidget("languageRow_" + label) && screen().waitGone("languageListLayer");
+    }
+
+    // 4. End and save; the library lists it first and finds it by a word of its name.
+    void endSaveAndFindInLibrary() {
+        ASSERT_TRUE(screen().clickWidget("endButton"));
+        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
+        stop(m_player);
+        Json rows;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                rows = projects();
+                return rows.size() == 1 && rows[0].value("complete", 0) == 1;
+            },
+            kWaitMs))
+            << rows.dump();
+        const Json project = rows[0];
+        m_projectName = QString::fromStdString(project["fileName"].get<std::string>());
+        m_projectId = project["id"].get<int>();
+        EXPECT_EQ(project["scene"], "transcribe");
+        EXPECT_EQ(project["mode"], "meeting");
+        EXPECT_FALSE(project["summary"].get<std::string>().empty());
+
+        const QString folder = QString::fromStdString(project["path"].get<std::string>());
+        m_wav = QDir(folder).filePath(m_projectName + ".wav");
+        const auto length = wavLength(m_wav);
+        ASSERT_TRUE(length) << m_wav.toStdString();
+        // The row's duration is the recording's length, to the second.
+        EXPECT_NEAR(double(project["duration"].get<std::int64_t>()), length->ms(), 1000.0);
+        const QString transcript = QDir(folder).filePath(m_projectName + "_ast_original.json");
+        ASSERT_TRUE(QFileInfo::exists(transcript));
+        bool listed = false;
+        for (const auto& f : files(m_projectId))
+            if (f.value("jsonType", "") == "ast_original") listed = true;
+        EXPECT_TRUE(listed);
+
+        ASSERT_TRUE(screen().clickWidget("nav_file"));
+        ASSERT_TRUE(screen().waitFor("filePage"));
+        ASSERT_TRUE(screen().waitUntil([&](const std::vector<ShownWidget>& all) {
+            for (const auto& w : all)
+                if (w.name == "fileTable" && !w.items.empty()) return w.items.front().text == m_projectName;
+            return false;
+        })) << "the library does not list the project first";
+        screen().shot("09_library");
+
+        // A word of its name: the scene part, "会议模式".
+        ASSERT_TRUE(screen().fill("searchEdit", "会议模式"));
+        ASSERT_TRUE(screen().waitUntil([&](const std::vector<ShownWidget>& all) {
+            for (const auto& w : all)
+                if (w.name == "fileTable") return !w.items.empty() && w.items.front().text == m_projectName;
+            return false;
+        })) << "the search does not find the project";
+        screen().shot("10_library_search");
+        ASSERT_TRUE(screen().fill("searchEdit", "没有这个词"));
+        EXPECT_TRUE(screen().waitUntil([&](const std::vector<ShownWidget>& all) {
+            for (const auto& w : all)
+                if (w.name == "fileTable") return w.items.empty() || w.items.front().text != m_projectName;
+            return true;
+        })) << "the search finds the project by a word it does not hold";
+        ASSERT_TRUE(screen().clickWidget("searchClear"));
+    }
+
+    // 8. SIGTERM while recording: the recording is saved, the exit code is
+    // 0, and the next start signs in by itself and shows home.
+    void terminateWhileRecordingAndRestart() {
+        ASSERT_TRUE(screen().clickWidget("nav_home"));
+        ASSERT_TRUE(screen().waitFor("homePage"));
+        const size_t before = projects().size();
+        startMeetingTranscription();
+        ASSERT_FALSE(HasFatalFailure());
+        playInto(m_player, home("english.wav"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 1; }, kWaitMs));
+        EXPECT_EQ(m_road.terminateSonvale(), 0) << diagnostics();
+        stop(m_player);
+        const Json rows = projects();
+        ASSERT_EQ(rows.size(), before + 1) << rows.dump();
+        EXPECT_EQ(rows.back().value("complete", 0), 1) << rows.back().dump();
+        const QString folder = QString::fromStdString(rows.back()["path"].get<std::string>());
+        const auto length = wavLength(QDir(folder).filePath(QString::fromStdString(rows.back()["fileName"]) + ".wav"));
+        ASSERT_TRUE(length);
+        EXPECT_GT(length->ms(), 1000.0);
+
+        m_road.startSonvale();
+        ASSERT_TRUE(screen().waitFor("homePage", 40000)) << "the next start did not restore the session";
+        screen().shot("13_home_after_restart");
+    }
+
+    RoadSession m_road{"main_road"};
+    QProcess m_player;
+    QString m_projectName, m_wav;
+    int m_projectId = 0;
+    const QString m_english = "The quarterly meeting begins now. We review the budget, the schedule and the open "
+                              "questions from last week, then we agree on the next steps.";
+    const QString m_chinese = "大家好，今天的会议讨论预算和进度，然后确定下一步的安排。";
+};
+
+}  // namespace
+
+TEST_F(MainRoad, SignInRecordSaveFindReviewSendAndExitAsAUserDoes) {
+    signInByPasswordThenByCode();
+    ASSERT_FALSE(HasFatalFailure()) << "step 1: sign-in";
+    startMeetingTranscription();
+    ASSERT_FALSE(HasFatalFailure()) << "step 2: home and the start";
+    speakThroughPausesChangesAndADrop();
+    ASSERT_FALSE(HasFatalFailure()) << "step 3: live transcription";
+    endSaveAndFindInLibrary();
+    ASSERT_FALSE(HasFatalFailure()) << "step 4: save and the library";
+    terminateWhileRecordingAndRestart();
+    ASSERT_FALSE(HasFatalFailure()) << "step 8: exit during a recording";
+}

@@ -1,0 +1,158 @@
+#pragma once
+// One whole-program run for the road tests: Xvfb, the cloud simulator and a
+// simulated recorder in the test process, and the real sonvale in a private
+// home with its inspection seam on, started and stopped as a user would.
+// Needs the private PulseAudio server that scripts/test starts for tests
+// labelled "audio" (PULSE_SERVER); holds the server's lock for its life.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <memory>
+
+#include "tests/e2e/main_road/road_screen.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/service_process.h"
+#include "tests/support/sonvale_home.h"
+#include "tools/cloud-sim/account_service.h"
+#include "tools/cloud-sim/cloud_sim.h"
+#include "tools/ostra-sim/ostra_simulator.h"
+
+inline constexpr char kPhone[] = "13800138000";
+inline constexpr char kPassword[] = "sonvale123";
+
+class RoadSession {
+public:
+    // Where screenshots go: SV_ROAD_SHOTS when set (kept), else the private home (removed).
+    explicit RoadSession(const QString& shotName) {
+        const QString kept = qEnvironmentVariable("SV_ROAD_SHOTS");
+        m_shots = kept.isEmpty() ? m_dir.filePath("shots") : QDir(kept).filePath(shotName);
+        QDir().mkpath(m_shots);
+    }
+    ~RoadSession() { stopAll(); }
+
+    // Everything but sonvale; false with a reason in `why`.
+    bool startServices(std::string& why) {
+        if (qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
+            why = "needs the private PulseAudio server of scripts/test (PULSE_SERVER)";
+            return false;
+        }
+        if (!m_dir.isValid() || !prepareSonvaleHome(m_dir.path())) {
+            why = "no private home";
+            return false;
+        }
+        // SV_ROAD_DISPLAY may fix the display number (a shared machine);
+        // otherwise Xvfb takes a free one.
+        QString display = qEnvironmentVariable("SV_ROAD_DISPLAY");
+        const QStringList screenArgs = {"-nolisten", "tcp", "-screen", "0", "1400x900x24"};
+        const bool started =
+            display.isEmpty()
+                ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
+                : startFixedDisplay(display, screenArgs);
+        if (!started) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        m_display = ":" + display;
+        if (!m_sim.start()) {
+            why = "cloud-sim did not start";
+            return false;
+        }
+        m_sim.account().addUser(kPhone, kPassword);
+        QDir(m_dir.path()).mkpath("ports");
+        QDir(m_dir.path()).mkpath("links");
+        ostrasim::Options options;
+        options.name = "ostra-1";
+        options.portsFolder = m_dir.filePath("ports").toStdString();
+        options.linkFolder = m_dir.filePath("links").toStdString();
+        options.device.bleName = "Ostra";
+        m_recorder = std::make_unique<ostrasim::OstraSimulator>(options);
+        if (!m_recorder->start(&why)) return false;
+        QFile config(m_dir.filePath("services.json"));
+        if (!config.open(QIODevice::WriteOnly)) return false;
+        config.write(QByteArray::fromStdString(m_sim.servicesConfig()));
+        m_screen = std::make_unique<RoadScreen>(m_display, m_dir.filePath("inspect.sock"), m_shots);
+        return true;
+    }
+
+    void startSonvale() {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", m_display);
+        env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+        env.insert("XDG_DATA_HOME", m_dir.filePath("share"));
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        env.insert("SONVALE_CONFIG", m_dir.filePath("services.json"));
+        env.insert("SONVALE_VIRTUAL_PORTS", m_dir.filePath("ports"));
+        env.insert("SONVALE_REACHABILITY_HOSTS", "127.0.0.1");
+        env.insert("SONVALE_INSPECT_SOCKET", m_dir.filePath("inspect.sock"));
+        env.insert("LC_ALL", "en_US.UTF-8");
+        env.remove("SONVALE_FIRST_ROUTE");
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("DESKTOP_SESSION");
+        m_sonvale.setProcessEnvironment(env);
+        m_sonvale.setProcessChannelMode(QProcess::MergedChannels);
+        m_sonvale.setStandardOutputFile(m_dir.filePath("sonvale.out"), QIODevice::Append);
+        m_sonvale.start(SONVALE_PATH, {});
+        ASSERT_TRUE(m_sonvale.waitForStarted(10000));
+    }
+
+    // SIGTERM, the way a session manager ends the program; its exit code.
+    int terminateSonvale(int waitMs = 30000) {
+        ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
+        if (!m_sonvale.waitForFinished(waitMs)) return -1;
+        return m_sonvale.exitStatus() == QProcess::NormalExit ? m_sonvale.exitCode() : -2;
+    }
+
+    QString support(const QString& relative = {}) const {
+        return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
+    }
+    QString database() const { return support("database/default.sqlite"); }
+    QString home(const QString& relative) const { return m_dir.filePath(relative); }
+    QByteArray output() const {
+        QFile f(m_dir.filePath("sonvale.out"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    nlohmann::ordered_json preferences() const {
+        QFile f(support("shared_preferences.json"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        auto j = nlohmann::ordered_json::parse(f.readAll().toStdString(), nullptr, false);
+        return j.is_discarded() ? nlohmann::ordered_json{} : j;
+    }
+
+    const RoadScreen& screen() const { return *m_screen; }
+    cloudsim::CloudSim& sim() { return m_sim; }
+    const cloudsim::CloudSim& sim() const { return m_sim; }
+    ostrasim::OstraSimulator& recorder() { return *m_recorder; }
+    QProcess& sonvale() { return m_sonvale; }
+    const QString& display() const { return m_display; }
+
+    void stopAll() {
+        stop(m_sonvale);
+        if (m_recorder) m_recorder->unplug();
+        m_sim.stop();
+        stop(m_xvfb);
+    }
+
+private:
+    bool startFixedDisplay(const QString& number, const QStringList& args) {
+        m_xvfb.start("Xvfb", QStringList{":" + number} + args);
+        if (!m_xvfb.waitForStarted(5000)) return false;
+        return QTest::qWaitFor([&] { return runOnDisplay(":" + number, "xdpyinfo", {}).contains("screen #0"); }, 10000);
+    }
+
+    ServerLock m_pulseLock;
+    QTemporaryDir m_dir;
+    QString m_shots, m_display;
+    QProcess m_xvfb, m_sonvale;
+    cloudsim::CloudSim m_sim;
+    std::unique_ptr<ostrasim::OstraSimulator> m_recorder;
+    std::unique_ptr<RoadScreen> m_screen;
+};
