@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "runner/logging/crash_report.h"
-#include "runner/window/single_instance.h"
 #include "runner/window/host_parts.h"
+#include "runner/window/single_instance.h"
 #include "runner/window/vetra_window.h"
 #include "runner/window/widget_inspector.h"
 

@@ -6,11 +6,13 @@
 // and screenshots (kept under SV_ROAD_SHOTS when that names a folder).
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/pages/file/file_table.h"
 #include "tests/e2e/main_road/road_checks.h"
 #include "tests/e2e/main_road/road_session.h"
 
@@ -142,8 +144,8 @@ protected:
         screen().shot("05_live_a");
         QTest::qWait(600);
         screen().shot("06_live_b");
-        EXPECT_TRUE(areaChanged(screen().shotFolder() + "/05_live_a.png", screen().shotFolder() + "/06_live_b.png",
-                                wave->rect))
+        EXPECT_TRUE(
+            areaChanged(screen().shotFolder() + "/05_live_a.png", screen().shotFolder() + "/06_live_b.png", wave->rect))
             << "the waveform did not move";
 
         // Pause: the clock stops and the speech connection closes.
@@ -157,8 +159,8 @@ protected:
         screen().shot("07_paused");
         ASSERT_TRUE(screen().clickWidget("record_transcribe_page__continue_button_key"));
         ASSERT_TRUE(screen().waitFor("record_transcribe_page__restore_button_key"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; },
-                                    kWaitMs))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; }, kWaitMs))
             << "no new speech session after resuming";
 
         // The next session drops after two seconds of audio; the program
@@ -264,6 +266,102 @@ protected:
         ASSERT_TRUE(screen().clickWidget("searchClear"));
     }
 
+    // The library's row of the project, once shown.
+    std::optional<ShownItem> libraryRow() const {
+        std::optional<ShownItem> row;
+        (void)screen().waitUntil([&](const std::vector<ShownWidget>& all) {
+            for (const auto& w : all)
+                if (w.name == "fileTable")
+                    for (const auto& item : w.items)
+                        if (item.text == m_projectName) row = item;
+            return row.has_value();
+        });
+        return row;
+    }
+
+    // Seconds played, from the toolbar's "mm:ss / mm:ss".
+    int playedSeconds() const {
+        const auto time = screen().find("timeText");
+        if (!time) return -1;
+        const QStringList parts = time->text.section(" / ", 0, 0).split(':');
+        return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+    }
+
+    static bool speakerHasAStream() {
+        const auto streams = pactl({"list", "short", "sink-inputs"});
+        return streams && !streams->empty();
+    }
+
+    // 5. The review page plays into the speaker; 2.0x runs twice as fast.
+    void reviewAndPlay() {
+        const auto row = libraryRow();
+        ASSERT_TRUE(row);
+        // The name cell: anywhere left of the duration column opens the project.
+        ASSERT_TRUE(screen().click(QPoint(row->rect.left() + row->rect.width() / 4, row->rect.center().y())));
+        ASSERT_TRUE(screen().waitFor("detailTranscribePage", kWaitMs)) << diagnostics();
+        ASSERT_TRUE(screen().waitFor("reviewTranscript"));
+        screen().shot("11_review");
+        ASSERT_TRUE(screen().clickWidget("playButton"));
+        ASSERT_TRUE(screen().waitFor("pauseButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kWaitMs)) << "nothing plays into the speaker";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kWaitMs));
+        screen().shot("12_review_playing");
+
+        ASSERT_TRUE(screen().clickWidget("speedButton"));
+        ASSERT_TRUE(screen().clickWidget("speedItem2.0"));
+        ASSERT_TRUE(screen().waitGone("speedMenu"));
+        const int from = playedSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(3000);
+        const int to = playedSeconds();
+        // Twice the time that passed, give or take the display's whole seconds.
+        EXPECT_GE(to - from, int(2 * clock.elapsed() / 1000) - 2) << from << " -> " << to;
+        EXPECT_GT(to - from, int(clock.elapsed() / 1000)) << from << " -> " << to;
+        screen().shot("12a_review_double_speed");
+        if (screen().find("pauseButton")) {
+            ASSERT_TRUE(screen().clickWidget("pauseButton"));
+        }
+        ASSERT_TRUE(screen().clickWidget("backButton"));
+        ASSERT_TRUE(screen().waitFor("filePage"));
+    }
+
+    // 6. "Send to recorder" from the row's menu: the WAV reaches the recorder byte for byte.
+    void sendToRecorder() {
+        const auto row = libraryRow();
+        ASSERT_TRUE(row);
+        const QRect more(row->rect.right() - file_table::kMoreCell, row->rect.top(), file_table::kMoreCell,
+                         row->rect.height());
+        ASSERT_TRUE(screen().click(more.center()));
+        ASSERT_TRUE(screen().clickWidget("menuItem_音频导入录音笔")) << "the row menu has no send item";
+        bool shownRunning = false;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const Json rows = projects();
+                if (!rows.empty() && rows[0].value("transferProgress", 0) == 1 && !shownRunning) {
+                    screen().shot("14_library_sending");
+                    shownRunning = true;
+                }
+                const auto transfers = m_road.recorder().transfers();
+                return !transfers.empty() && transfers.back().ended && !rows.empty() &&
+                       rows[0].value("transferProgress", 0) == 2;
+            },
+            120000))
+            << projects().dump();
+        screen().shot("15_library_sent");
+        const auto transfer = m_road.recorder().transfers().back();
+        QFile wav(m_wav);
+        ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+        // The recorder gets the PCM after the 44-byte header the program writes.
+        const QByteArray bytes = wav.readAll().mid(44);
+        const QByteArray received(reinterpret_cast<const char*>(transfer.pcm.data()), qsizetype(transfer.pcm.size()));
+        EXPECT_EQ(received.size(), bytes.size());
+        EXPECT_TRUE(received == bytes) << "the recorder got other bytes than the WAV";
+        EXPECT_EQ(QString::fromStdString(transfer.fileName), m_projectName + ".pcm");
+        EXPECT_EQ(projects()[0].value("transferPercent", 0), 100);
+        EXPECT_TRUE(m_road.recorder().violations().empty());
+    }
+
     // 8. SIGTERM while recording: the recording is saved, the exit code is
     // 0, and the next start signs in by itself and shows home.
     void terminateWhileRecordingAndRestart() {
@@ -293,8 +391,9 @@ protected:
     QProcess m_player;
     QString m_projectName, m_wav;
     int m_projectId = 0;
-    const QString m_english = "The quarterly meeting begins now. We review the budget, the schedule and the open "
-                              "questions from last week, then we agree on the next steps.";
+    const QString m_english =
+        "The quarterly meeting begins now. We review the budget, the schedule and the open "
+        "questions from last week, then we agree on the next steps.";
     const QString m_chinese = "大家好，今天的会议讨论预算和进度，然后确定下一步的安排。";
 };
 
@@ -309,6 +408,10 @@ TEST_F(MainRoad, SignInRecordSaveFindReviewSendAndExitAsAUserDoes) {
     ASSERT_FALSE(HasFatalFailure()) << "step 3: live transcription";
     endSaveAndFindInLibrary();
     ASSERT_FALSE(HasFatalFailure()) << "step 4: save and the library";
+    reviewAndPlay();
+    ASSERT_FALSE(HasFatalFailure()) << "step 5: review and playback";
+    sendToRecorder();
+    ASSERT_FALSE(HasFatalFailure()) << "step 6: send to the recorder";
     terminateWhileRecordingAndRestart();
     ASSERT_FALSE(HasFatalFailure()) << "step 8: exit during a recording";
 }

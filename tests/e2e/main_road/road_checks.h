@@ -60,7 +60,8 @@ inline std::optional<WavLength> wavLength(const QString& path) {
             // A writer that never closed the file leaves the size as 0 or
             // the placeholder; the bytes on disk count then.
             const std::int64_t onDisk = f.size() - f.pos();
-            const std::int64_t bytes = (size == 0 || size == 0xFFFFFFFF) ? onDisk : std::min<std::int64_t>(size, onDisk);
+            const std::int64_t bytes =
+                (size == 0 || size == 0xFFFFFFFF) ? onDisk : std::min<std::int64_t>(size, onDisk);
             if (!out.channels || bits != 16) return std::nullopt;
             out.frames = bytes / (2 * out.channels);
             return out;

@@ -54,8 +54,11 @@ public:
             return QRect(j.value("x", 0), j.value("y", 0), j.value("w", 0), j.value("h", 0));
         };
         for (const auto& w : doc["widgets"]) {
-            ShownWidget shown{QString::fromStdString(w.value("name", "")), QString::fromStdString(w.value("class", "")),
-                              QString::fromStdString(w.value("text", "")), rectOf(w), {}};
+            ShownWidget shown{QString::fromStdString(w.value("name", "")),
+                              QString::fromStdString(w.value("class", "")),
+                              QString::fromStdString(w.value("text", "")),
+                              rectOf(w),
+                              {}};
             if (w.contains("items"))
                 for (const auto& i : w["items"])
                     shown.items.push_back({rectOf(i), QString::fromStdString(i.value("text", "")), i.value("row", -1)});
@@ -94,8 +97,8 @@ public:
     }
 
     // A left click at the centre of `rect`, as a pointer does: move, then press and release.
-    bool click(const QRect& rect) const {
-        const QPoint at = rect.center();
+    bool click(const QRect& rect) const { return click(rect.center()); }
+    bool click(const QPoint& at) const {
         return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1", "click", "1"});
     }
     bool clickWidget(const QString& name, int ms = 20000, const QString& text = {}) const {

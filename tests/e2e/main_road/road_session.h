@@ -52,10 +52,9 @@ public:
         // otherwise Xvfb takes a free one.
         QString display = qEnvironmentVariable("SV_ROAD_DISPLAY");
         const QStringList screenArgs = {"-nolisten", "tcp", "-screen", "0", "1400x900x24"};
-        const bool started =
-            display.isEmpty()
-                ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
-                : startFixedDisplay(display, screenArgs);
+        const bool started = display.isEmpty()
+                                 ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
+                                 : startFixedDisplay(display, screenArgs);
         if (!started) {
             why = "Xvfb did not start";
             return false;
