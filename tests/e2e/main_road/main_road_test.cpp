@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/pages/file/file_table.h"
 #include "tests/e2e/main_road/road_checks.h"
 #include "tests/e2e/main_road/road_session.h"
@@ -267,13 +269,14 @@ protected:
     }
 
     // The library's row of the project, once shown.
-    std::optional<ShownItem> libraryRow() const {
+    std::optional<ShownItem> libraryRow() const { return libraryRow(m_projectName); }
+    std::optional<ShownItem> libraryRow(const QString& name) const {
         std::optional<ShownItem> row;
         (void)screen().waitUntil([&](const std::vector<ShownWidget>& all) {
             for (const auto& w : all)
                 if (w.name == "fileTable")
                     for (const auto& item : w.items)
-                        if (item.text == m_projectName) row = item;
+                        if (item.text == name) row = item;
             return row.has_value();
         });
         return row;
@@ -362,6 +365,73 @@ protected:
         EXPECT_TRUE(m_road.recorder().violations().empty());
     }
 
+    // 7. A live translation (cn -> en): both transcripts saved, both columns on review.
+    void translateAndReview() {
+        ASSERT_TRUE(screen().clickWidget("nav_home"));
+        ASSERT_TRUE(screen().waitFor("translationCard"));
+        const auto card = screen().find("translationCard");
+        ASSERT_TRUE(card);
+        std::optional<ShownWidget> start;
+        for (const auto& w : screen().widgets())
+            if (w.name == "cardStartButton" && card->rect.contains(w.rect)) start = w;
+        ASSERT_TRUE(start);
+        auto& speech = m_road.sim().speech();
+        const size_t before = speech.connections().size();
+        ASSERT_TRUE(screen().click(start->rect));
+        ASSERT_TRUE(screen().waitFor("recordTranslationPage", 30000)) << diagnostics();
+        ASSERT_TRUE(screen().waitFor("liveTranslation"));
+        playInto(m_player, home("chinese.wav"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto all = speech.connections();
+                return all.size() > before && resultsSent(all.back(), "translate") >= 3;
+            },
+            kWaitMs))
+            << "no translation results came back";
+        const auto session = speech.connections().back();
+        EXPECT_NE(session.body.find("\"cn\""), std::string::npos) << session.body;
+        EXPECT_NE(session.body.find("\"en\""), std::string::npos) << session.body;
+        QTest::qWait(500);
+        screen().shot("16_live_translation");
+        ASSERT_TRUE(screen().clickWidget("endButton"));
+        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
+        stop(m_player);
+
+        Json rows;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                rows = projects();
+                return rows.size() == 2 && rows[1].value("complete", 0) == 1;
+            },
+            kWaitMs))
+            << rows.dump();
+        const Json project = rows[1];
+        EXPECT_EQ(project["scene"], "translation");
+        EXPECT_EQ(project["srcLanguage"], "cn");
+        EXPECT_EQ(project["transLanguage"], "en");
+        std::set<std::string> kinds;
+        for (const auto& f : files(project["id"].get<int>())) {
+            const std::string kind = f.value("jsonType", "");
+            if (kind.empty()) continue;
+            kinds.insert(kind);
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(f["filePath"].get<std::string>())).size() > 2) << kind;
+        }
+        EXPECT_EQ(kinds, (std::set<std::string>{"ast_original", "ast_translation"}));
+
+        ASSERT_TRUE(screen().clickWidget("nav_file"));
+        const auto row = libraryRow(QString::fromStdString(project["fileName"].get<std::string>()));
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(screen().click(QPoint(row->rect.left() + row->rect.width() / 4, row->rect.center().y())));
+        ASSERT_TRUE(screen().waitFor("detailTranslationPage", kWaitMs)) << diagnostics();
+        const auto source = screen().waitFor("reviewTranscript");
+        const auto target = screen().waitFor("reviewTranslation");
+        ASSERT_TRUE(source && target);
+        EXPECT_LT(source->rect.right(), target->rect.left()) << "the columns are not side by side";
+        screen().shot("17_review_translation");
+        ASSERT_TRUE(screen().clickWidget("backButton"));
+        ASSERT_TRUE(screen().waitFor("filePage"));
+    }
+
     // 8. SIGTERM while recording: the recording is saved, the exit code is
     // 0, and the next start signs in by itself and shows home.
     void terminateWhileRecordingAndRestart() {
@@ -412,6 +482,8 @@ TEST_F(MainRoad, SignInRecordSaveFindReviewSendAndExitAsAUserDoes) {
     ASSERT_FALSE(HasFatalFailure()) << "step 5: review and playback";
     sendToRecorder();
     ASSERT_FALSE(HasFatalFailure()) << "step 6: send to the recorder";
+    translateAndReview();
+    ASSERT_FALSE(HasFatalFailure()) << "step 7: live translation";
     terminateWhileRecordingAndRestart();
     ASSERT_FALSE(HasFatalFailure()) << "step 8: exit during a recording";
 }
