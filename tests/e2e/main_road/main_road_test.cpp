@@ -65,13 +65,7 @@ protected:
     void signInByPasswordThenByCode() {
         ASSERT_TRUE(screen().waitFor("authPage", 40000)) << diagnostics();
         screen().shot("01_sign_in");
-        ASSERT_TRUE(screen().clickItem("authTabs", "密码登录"));
-        ASSERT_TRUE(screen().waitFor("passwordField"));
-        ASSERT_TRUE(screen().fill("accountField", kPhone));
-        ASSERT_TRUE(screen().fill("passwordField", kPassword));
-        ASSERT_TRUE(screen().clickWidget("agreementBox"));
-        ASSERT_TRUE(screen().clickWidget("passwordLoginButton"));
-        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
+        ASSERT_TRUE(m_road.signInByPassword()) << diagnostics();
         screen().shot("02_home_after_password");
         EXPECT_TRUE(signedInAtSimulator("/login/account/byPwd"));
         const Json prefs = m_road.preferences();
@@ -120,14 +114,7 @@ protected:
         screen().shot("04_home_recorder_and_cards");
         ASSERT_FALSE(m_road.recorder().commands().empty()) << "the program never spoke to the recorder";
 
-        const auto card = screen().find("transcribeCard");
-        ASSERT_TRUE(card);
-        std::optional<ShownWidget> start;
-        for (const auto& w : screen().widgets())
-            if (w.name == "cardStartButton" && card->rect.contains(w.rect)) start = w;
-        ASSERT_TRUE(start);
-        ASSERT_TRUE(screen().click(start->rect));
-        ASSERT_TRUE(screen().waitFor("recordTranscribePage", 30000)) << diagnostics();
+        ASSERT_TRUE(m_road.startFromCard("transcribeCard", "recordTranscribePage")) << diagnostics();
         const auto chip = screen().waitFor("modeChipLabel");
         ASSERT_TRUE(chip);
         EXPECT_EQ(chip->text, "会议模式");
@@ -368,17 +355,9 @@ protected:
     // 7. A live translation (cn -> en): both transcripts saved, both columns on review.
     void translateAndReview() {
         ASSERT_TRUE(screen().clickWidget("nav_home"));
-        ASSERT_TRUE(screen().waitFor("translationCard"));
-        const auto card = screen().find("translationCard");
-        ASSERT_TRUE(card);
-        std::optional<ShownWidget> start;
-        for (const auto& w : screen().widgets())
-            if (w.name == "cardStartButton" && card->rect.contains(w.rect)) start = w;
-        ASSERT_TRUE(start);
         auto& speech = m_road.sim().speech();
         const size_t before = speech.connections().size();
-        ASSERT_TRUE(screen().click(start->rect));
-        ASSERT_TRUE(screen().waitFor("recordTranslationPage", 30000)) << diagnostics();
+        ASSERT_TRUE(m_road.startFromCard("translationCard", "recordTranslationPage")) << diagnostics();
         ASSERT_TRUE(screen().waitFor("liveTranslation"));
         playInto(m_player, home("chinese.wav"));
         ASSERT_TRUE(QTest::qWaitFor(

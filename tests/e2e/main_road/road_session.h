@@ -110,6 +110,25 @@ public:
         return m_sonvale.exitStatus() == QProcess::NormalExit ? m_sonvale.exitCode() : -2;
     }
 
+    // Signs in by password from the sign-in screen and waits for home.
+    bool signInByPassword() const {
+        const RoadScreen& s = *m_screen;
+        return s.waitFor("authPage", 40000) && s.clickItem("authTabs", "密码登录") && s.waitFor("passwordField") &&
+               s.fill("accountField", kPhone) && s.fill("passwordField", kPassword) && s.clickWidget("agreementBox") &&
+               s.clickWidget("passwordLoginButton") && s.waitFor("homePage", 30000);
+    }
+
+    // Starts a live session from the card named `cardName` and waits for its page.
+    bool startFromCard(const QString& cardName, const QString& pageName) const {
+        const RoadScreen& s = *m_screen;
+        const auto card = s.waitFor(cardName);
+        if (!card) return false;
+        for (const auto& w : s.widgets())
+            if (w.name == "cardStartButton" && card->rect.contains(w.rect))
+                return s.click(w.rect) && s.waitFor(pageName, 30000);
+        return false;
+    }
+
     QString support(const QString& relative = {}) const {
         return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
     }
