@@ -196,8 +196,8 @@ protected:
         return screen().clickWidget("languageRow_" + label) && screen().waitGone("languageListLayer");
     }
 
-    // 4. End and save; the library lists it first and finds it by a word of its name.
-    void endSaveAndFindInLibrary() {
+    // Ends the live session from its toolbar; the newest of `count` stored projects, once complete.
+    void endAndSave(size_t count, Json& project) {
         ASSERT_TRUE(screen().clickWidget("endButton"));
         ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
         stop(m_player);
@@ -205,11 +205,24 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 rows = projects();
-                return rows.size() == 1 && rows[0].value("complete", 0) == 1;
+                return rows.size() == count && rows.back().value("complete", 0) == 1;
             },
             kWaitMs))
             << rows.dump();
-        const Json project = rows[0];
+        project = rows.back();
+    }
+
+    // Opens a project from its library row: anywhere left of the duration column.
+    bool openFromLibrary(const QString& name, const QString& page) const {
+        const auto row = libraryRow(name);
+        return row && screen().click(QPoint(row->rect.left() + row->rect.width() / 4, row->rect.center().y())) &&
+               screen().waitFor(page, kWaitMs);
+    }
+
+    // 4. End and save; the library lists it first and finds it by a word of its name.
+    void endSaveAndFindInLibrary() {
+        Json project;
+        ASSERT_NO_FATAL_FAILURE(endAndSave(1, project));
         m_projectName = QString::fromStdString(project["fileName"].get<std::string>());
         m_projectId = project["id"].get<int>();
         EXPECT_EQ(project["scene"], "transcribe");
@@ -282,13 +295,9 @@ protected:
         return streams && !streams->empty();
     }
 
-    // 5. The review page plays into the speaker; 2.0x runs twice as fast.
+    // 5. The review page plays into the speaker; 2.0x runs twice as fast and keeps the pitch.
     void reviewAndPlay() {
-        const auto row = libraryRow();
-        ASSERT_TRUE(row);
-        // The name cell: anywhere left of the duration column opens the project.
-        ASSERT_TRUE(screen().click(QPoint(row->rect.left() + row->rect.width() / 4, row->rect.center().y())));
-        ASSERT_TRUE(screen().waitFor("detailTranscribePage", kWaitMs)) << diagnostics();
+        ASSERT_TRUE(openFromLibrary(m_projectName, "detailTranscribePage")) << diagnostics();
         ASSERT_TRUE(screen().waitFor("reviewTranscript"));
         screen().shot("11_review");
         ASSERT_TRUE(screen().clickWidget("playButton"));
@@ -296,6 +305,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kWaitMs)) << "nothing plays into the speaker";
         ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kWaitMs));
         screen().shot("12_review_playing");
+        const auto normalPitch = loudZeroCrossingRate(recordSpeaker(2000));
+        ASSERT_TRUE(normalPitch) << "the speaker stayed silent while the review played";
 
         ASSERT_TRUE(screen().clickWidget("speedButton"));
         ASSERT_TRUE(screen().clickWidget("speedItem2.0"));
@@ -303,8 +314,11 @@ protected:
         const int from = playedSeconds();
         QElapsedTimer clock;
         clock.start();
-        QTest::qWait(3000);
+        const auto fastPitch = loudZeroCrossingRate(recordSpeaker(2000));
         const int to = playedSeconds();
+        // Without the pitch kept every frequency doubles, and the rate with them.
+        ASSERT_TRUE(fastPitch) << "the speaker stayed silent at 2.0x";
+        EXPECT_LT(*fastPitch / *normalPitch, 1.4) << *normalPitch << " -> " << *fastPitch;
         // Twice the time that passed, give or take the display's whole seconds.
         EXPECT_GE(to - from, int(2 * clock.elapsed() / 1000) - 2) << from << " -> " << to;
         EXPECT_GT(to - from, int(clock.elapsed() / 1000)) << from << " -> " << to;
@@ -372,19 +386,8 @@ protected:
         EXPECT_NE(session.body.find("\"en\""), std::string::npos) << session.body;
         QTest::qWait(500);
         screen().shot("16_live_translation");
-        ASSERT_TRUE(screen().clickWidget("endButton"));
-        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
-        stop(m_player);
-
-        Json rows;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                rows = projects();
-                return rows.size() == 2 && rows[1].value("complete", 0) == 1;
-            },
-            kWaitMs))
-            << rows.dump();
-        const Json project = rows[1];
+        Json project;
+        ASSERT_NO_FATAL_FAILURE(endAndSave(2, project));
         EXPECT_EQ(project["scene"], "translation");
         EXPECT_EQ(project["srcLanguage"], "cn");
         EXPECT_EQ(project["transLanguage"], "en");
@@ -398,10 +401,9 @@ protected:
         EXPECT_EQ(kinds, (std::set<std::string>{"ast_original", "ast_translation"}));
 
         ASSERT_TRUE(screen().clickWidget("nav_file"));
-        const auto row = libraryRow(QString::fromStdString(project["fileName"].get<std::string>()));
-        ASSERT_TRUE(row);
-        ASSERT_TRUE(screen().click(QPoint(row->rect.left() + row->rect.width() / 4, row->rect.center().y())));
-        ASSERT_TRUE(screen().waitFor("detailTranslationPage", kWaitMs)) << diagnostics();
+        ASSERT_TRUE(
+            openFromLibrary(QString::fromStdString(project["fileName"].get<std::string>()), "detailTranslationPage"))
+            << diagnostics();
         const auto source = screen().waitFor("reviewTranscript");
         const auto target = screen().waitFor("reviewTranslation");
         ASSERT_TRUE(source && target);
@@ -465,4 +467,12 @@ TEST_F(MainRoad, SignInRecordSaveFindReviewSendAndExitAsAUserDoes) {
     ASSERT_FALSE(HasFatalFailure()) << "step 7: live translation";
     terminateWhileRecordingAndRestart();
     ASSERT_FALSE(HasFatalFailure()) << "step 8: exit during a recording";
+}
+
+// Review pieces are painted by the transcript view itself, with no widget or
+// item of their own, so the inspection seam cannot name one: the highlight
+// that follows the audio and a seek by clicking a piece are not driven from
+// outside yet.
+TEST(MainRoadGaps, TheHighlightFollowsTheAudioAndAClickOnAPieceSeeksThere) {
+    GTEST_SKIP() << "not driven: the review's pieces have no name the inspection seam can report";
 }

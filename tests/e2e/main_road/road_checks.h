@@ -2,17 +2,21 @@
 // What the road tests read back from the program's files: rows of its
 // SQLite database (through the sqlite3 tool, read only, while it runs), a
 // WAV file's length, speech played into the private PulseAudio server's
-// speaker, and whether a part of the screen changed between two shots.
+// speaker and what the speaker plays, and whether a part of the screen
+// changed between two shots.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -88,4 +92,46 @@ inline void playInto(QProcess& player, const QString& path, const QString& sink 
 inline bool areaChanged(const QString& before, const QString& after, const QRect& area) {
     const QImage a = QImage(before).copy(area), b = QImage(after).copy(area);
     return !a.isNull() && !b.isNull() && a != b;
+}
+
+// What the speaker sink plays for `ms`, as 16 kHz mono 16-bit PCM (its monitor through parec).
+inline QByteArray recordSpeaker(int ms, const QString& sink = "sv_speaker") {
+    QProcess parec;
+    parec.start("parec", {"--device=" + sink + ".monitor", "--rate=16000", "--channels=1", "--format=s16le", "--raw"});
+    if (!parec.waitForStarted(5000)) return {};
+    QByteArray pcm;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QTest::qWait(50);
+        pcm += parec.readAllStandardOutput();
+    }
+    parec.terminate();
+    if (!parec.waitForFinished(3000)) parec.kill();
+    return pcm;
+}
+
+// The mean zero-crossing rate of the loud 20 ms frames of 16-bit mono PCM
+// (crossings per sample), a stand-in for pitch: playing faster without
+// keeping the pitch raises every frequency and with it this rate; nullopt
+// without a loud frame.
+inline std::optional<double> loudZeroCrossingRate(const QByteArray& pcm, double minRms = 800) {
+    const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    constexpr int kFrame = 320;
+    double sum = 0;
+    int frames = 0;
+    for (qsizetype at = 0; at + kFrame <= n; at += kFrame) {
+        double energy = 0;
+        int crossings = 0;
+        for (int i = 0; i < kFrame; ++i) {
+            energy += double(s[at + i]) * s[at + i];
+            if (i > 0 && (s[at + i] >= 0) != (s[at + i - 1] >= 0)) ++crossings;
+        }
+        if (std::sqrt(energy / kFrame) < minRms) continue;
+        sum += double(crossings) / kFrame;
+        ++frames;
+    }
+    if (frames == 0) return std::nullopt;
+    return sum / frames;
 }

@@ -82,15 +82,9 @@ public:
     }
 
     void startSonvale() {
-        auto env = QProcessEnvironment::systemEnvironment();
+        auto env = sonvaleEnvironment(m_dir.path());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", m_display);
-        env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("share"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("SONVALE_CONFIG", m_dir.filePath("services.json"));
-        env.insert("SONVALE_VIRTUAL_PORTS", m_dir.filePath("ports"));
-        env.insert("SONVALE_REACHABILITY_HOSTS", "127.0.0.1");
         env.insert("SONVALE_INSPECT_SOCKET", m_dir.filePath("inspect.sock"));
         env.insert("LC_ALL", "en_US.UTF-8");
         env.remove("SONVALE_FIRST_ROUTE");
