@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -92,7 +91,8 @@ void startFromEnvironment(QObject* parent) {
     if (path.isEmpty()) return;
     auto server = new QLocalServer(parent);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    QFile::remove(path);
+    // A socket left behind by an earlier run would refuse the listen.
+    QLocalServer::removeServer(path);
     if (!server->listen(path)) {
         qWarning("widget inspector: cannot listen at %s: %s", qPrintable(path), qPrintable(server->errorString()));
         return;

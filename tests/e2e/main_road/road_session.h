@@ -1,9 +1,12 @@
 #pragma once
-// One whole-program run for the road tests: Xvfb, the cloud simulator and a
-// simulated recorder in the test process, and the real sonvale in a private
-// home with its inspection seam on, started and stopped as a user would.
-// Needs the private PulseAudio server that scripts/test starts for tests
-// labelled "audio" (PULSE_SERVER); holds the server's lock for its life.
+// One whole-program run for the road tests: Xvfb, a PulseAudio server of
+// its own (the speaker sink "sv_speaker" and the microphone "sv_mic", as
+// scripts/test starts them; its own so that a run of minutes never holds
+// the shared server's lock that the other audio tests wait for), the cloud
+// simulator and a simulated recorder in the test process, and the real
+// sonvale in a private home with its inspection seam on, started and
+// stopped as a user would. PULSE_SERVER names the run's server in this
+// process, so the players and recorders it starts use it too.
 
 #include <QDir>
 #include <QFile>
@@ -40,12 +43,12 @@ public:
 
     // Everything but sonvale; false with a reason in `why`.
     bool startServices(std::string& why) {
-        if (qEnvironmentVariable("PULSE_SERVER").isEmpty()) {
-            why = "needs the private PulseAudio server of scripts/test (PULSE_SERVER)";
-            return false;
-        }
         if (!m_dir.isValid() || !prepareSonvaleHome(m_dir.path())) {
             why = "no private home";
+            return false;
+        }
+        if (!startPulse()) {
+            why = "PulseAudio did not start; see " + m_dir.filePath("pulse/pulse.log").toStdString();
             return false;
         }
         // SV_ROAD_DISPLAY may fix the display number (a shared machine);
@@ -151,19 +154,49 @@ public:
         if (m_recorder) m_recorder->unplug();
         m_sim.stop();
         stop(m_xvfb);
+        if (m_pulse.state() != QProcess::NotRunning) {
+            stop(m_pulse);
+            if (m_previousPulse.isEmpty())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", m_previousPulse);
+        }
     }
 
 private:
+    bool startPulse() {
+        const QString folder = m_dir.filePath("pulse");
+        QDir().mkpath(folder);
+        const QString socket = folder + "/native";
+        auto env = QProcessEnvironment::systemEnvironment();
+        // As root PulseAudio only warns in user mode; nothing of the user's is touched.
+        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) env.insert(name, folder);
+        env.insert("PULSE_RUNTIME_PATH", folder + "/runtime");
+        env.insert("PULSE_STATE_PATH", folder + "/state");
+        m_pulse.setProcessEnvironment(env);
+        m_pulse.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_pulse.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                     "--use-pid-file=no", "--log-target=file:" + folder + "/pulse.log", "-L",
+                                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                                     "module-null-sink sink_name=sv_speaker rate=48000 channels=2", "-L",
+                                     "module-null-source source_name=sv_mic rate=44100 channels=1"});
+        if (!m_pulse.waitForStarted(5000)) return false;
+        m_previousPulse = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
+        if (!QTest::qWaitFor([] { return pactl({"info"}).has_value(); }, 10000)) return false;
+        return pactl({"set-default-sink", "sv_speaker"}) && pactl({"set-default-source", "sv_mic"});
+    }
+
     bool startFixedDisplay(const QString& number, const QStringList& args) {
         m_xvfb.start("Xvfb", QStringList{":" + number} + args);
         if (!m_xvfb.waitForStarted(5000)) return false;
         return QTest::qWaitFor([&] { return runOnDisplay(":" + number, "xdpyinfo", {}).contains("screen #0"); }, 10000);
     }
 
-    ServerLock m_pulseLock;
     QTemporaryDir m_dir;
     QString m_shots, m_display;
-    QProcess m_xvfb, m_sonvale;
+    QProcess m_xvfb, m_pulse, m_sonvale;
+    QByteArray m_previousPulse;
     cloudsim::CloudSim m_sim;
     std::unique_ptr<ostrasim::OstraSimulator> m_recorder;
     std::unique_ptr<RoadScreen> m_screen;
