@@ -190,7 +190,14 @@ private:
     bool startFixedDisplay(const QString& number, const QStringList& args) {
         m_xvfb.start("Xvfb", QStringList{":" + number} + args);
         if (!m_xvfb.waitForStarted(5000)) return false;
-        return QTest::qWaitFor([&] { return runOnDisplay(":" + number, "xdpyinfo", {}).contains("screen #0"); }, 10000);
+        // An Xvfb that ends at once found the display taken: never drive another's screen.
+        return QTest::qWaitFor(
+                   [&] {
+                       return m_xvfb.state() != QProcess::Running ||
+                              runOnDisplay(":" + number, "xdpyinfo", {}).contains("screen #0");
+                   },
+                   10000) &&
+               m_xvfb.state() == QProcess::Running;
     }
 
     QTemporaryDir m_dir;
