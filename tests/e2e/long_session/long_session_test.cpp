@@ -59,7 +59,7 @@ class LongSession : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!m_road.startServices(why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(m_road.startServices(why)) << why;
         m_seconds = qEnvironmentVariableIntValue("SV_LONG_SESSION_SECONDS");
         if (m_seconds <= 0) m_seconds = 600;
         ASSERT_TRUE(speakToFile("en", "The quarterly meeting begins now. We review the budget and the schedule.",

@@ -42,7 +42,7 @@ class MainRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!m_road.startServices(why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(m_road.startServices(why)) << why;
         ASSERT_TRUE(speakToFile("en", m_english, home("english.wav")));
         ASSERT_TRUE(speakToFile("cmn", m_chinese, home("chinese.wav")));
         m_road.startSonvale();
@@ -338,6 +338,7 @@ protected:
                          row->rect.height());
         ASSERT_TRUE(screen().click(more.center()));
         ASSERT_TRUE(screen().clickWidget("menuItem_音频导入录音笔")) << "the row menu has no send item";
+        // A send of a few hundred kB is often over before a poll sees it running.
         bool shownRunning = false;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -363,7 +364,7 @@ protected:
         EXPECT_TRUE(received == bytes) << "the recorder got other bytes than the WAV";
         EXPECT_EQ(QString::fromStdString(transfer.fileName), m_projectName + ".pcm");
         EXPECT_EQ(projects()[0].value("transferPercent", 0), 100);
-        EXPECT_TRUE(m_road.recorder().violations().empty());
+        EXPECT_TRUE(m_road.recorder().violations().empty()) << m_road.recorder().violations().front();
     }
 
     // 7. A live translation (cn -> en): both transcripts saved, both columns on review.

@@ -48,7 +48,9 @@ public:
             return false;
         }
         if (!startPulse()) {
-            why = "PulseAudio did not start; see " + m_dir.filePath("pulse/pulse.log").toStdString();
+            QFile log(m_dir.filePath("pulse/pulse.log"));
+            why = "PulseAudio did not start: " +
+                  (log.open(QIODevice::ReadOnly) ? log.readAll().right(1500) : QByteArray()).toStdString();
             return false;
         }
         // SV_ROAD_DISPLAY may fix the display number (a shared machine);
@@ -171,6 +173,9 @@ private:
         auto env = QProcessEnvironment::systemEnvironment();
         // As root PulseAudio only warns in user mode; nothing of the user's is touched.
         for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) env.insert(name, folder);
+        // On a session bus it would find the shared server's name taken and refuse to run.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("PULSE_SERVER");
         env.insert("PULSE_RUNTIME_PATH", folder + "/runtime");
         env.insert("PULSE_STATE_PATH", folder + "/state");
         m_pulse.setProcessEnvironment(env);
