@@ -12,9 +12,10 @@
 #include <cstdio>
 
 #include "runner/logging/crash_report.h"
-#include "runner/window/single_instance.h"
 #include "runner/window/host_parts.h"
+#include "runner/window/single_instance.h"
 #include "runner/window/vetra_window.h"
+#include "runner/window/widget_inspector.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int runHost(int argc, char** argv) {
 
     VetraWindow window(project, makeHostParts(), runtimeFolder);
     installTerminationHandlers(&app, [&window] { window.requestShutdown(); });
+    widget_inspector::startFromEnvironment(&app);
 
     auto created = window.create();
     if (!created) {

@@ -234,7 +234,8 @@ usb::Json IsolatedTransfer::send72028(int ctrl, const QString& tag) {
 
 void IsolatedTransfer::dataStage() {
     updateProject(1);
-    m_fileSize = QFileInfo(QString::fromStdString(m_params.wavPath)).size();
+    // The share counts what is sent: the PCM after the header.
+    m_fileSize = std::max<int64_t>(0, QFileInfo(QString::fromStdString(m_params.wavPath)).size() - kWavHeaderSize);
     std::ifstream file(m_params.wavPath, std::ios::binary);
     if (!file) throw std::runtime_error("cannot open " + m_params.wavPath);
     file.seekg(kWavHeaderSize);
@@ -245,6 +246,9 @@ void IsolatedTransfer::dataStage() {
         if (got == 0) break;
         sendBuffer(std::vector<uint8_t>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got)));
     }
+    // The reports are spaced out, so the last one may lag far behind; a
+    // finished send stores its real share (100) and speed.
+    if (m_bytesSent > 0) reportProgress();
 }
 
 void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
@@ -252,16 +256,20 @@ void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
     m_bytesSent += static_cast<int64_t>(chunk.size());
     const auto now = Clock::now();
     if (!m_lastProgress || now - *m_lastProgress > m_delays.progressInterval) {
-        const double seconds = secondsSinceStart();
-        const int64_t speed = seconds > 0 ? std::llround(static_cast<double>(m_bytesSent) / seconds) : 0;
-        const int64_t percent =
-            m_fileSize > 0 ? std::llround(std::clamp(100.0 * static_cast<double>(m_bytesSent) / m_fileSize, 0.0, 100.0))
-                           : 0;
-        m_context.send(message("updateSpeedBps", {{EncodableValue("speedBps"), EncodableValue(speed)}}));
-        m_context.send(message("updateProgressPercent", {{EncodableValue("percent"), EncodableValue(percent)}}));
+        reportProgress();
         m_lastProgress = now;
     }
     sendWithRetry(chunk);
+}
+
+void IsolatedTransfer::reportProgress() {
+    const double seconds = secondsSinceStart();
+    const int64_t speed = seconds > 0 ? std::llround(static_cast<double>(m_bytesSent) / seconds) : 0;
+    const int64_t percent =
+        m_fileSize > 0 ? std::llround(std::clamp(100.0 * static_cast<double>(m_bytesSent) / m_fileSize, 0.0, 100.0))
+                       : 0;
+    m_context.send(message("updateSpeedBps", {{EncodableValue("speedBps"), EncodableValue(speed)}}));
+    m_context.send(message("updateProgressPercent", {{EncodableValue("percent"), EncodableValue(percent)}}));
 }
 
 void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {

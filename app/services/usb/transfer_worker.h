@@ -73,6 +73,7 @@ private:
     usb::Json send72028(int ctrl, const QString& tag);
     void dataStage();
     void sendBuffer(std::vector<uint8_t> chunk);
+    void reportProgress();
     void sendWithRetry(const std::vector<uint8_t>& chunk);
     void end();
     void printSummary() const;

@@ -20,6 +20,7 @@
 
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/utils/network_util.h"
+#include "tests/support/sonvale_home.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
 namespace {
@@ -57,14 +58,8 @@ protected:
     }
 
     void startHost() {
-        auto env = QProcessEnvironment::systemEnvironment();
+        auto env = sonvaleEnvironment(m_dir.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
-        env.insert("XDG_DATA_HOME", m_dir.filePath("share"));
-        env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        env.insert("SONVALE_CONFIG", m_dir.filePath("services.json"));
-        env.insert("SONVALE_VIRTUAL_PORTS", m_dir.filePath("ports"));
-        env.insert("SONVALE_REACHABILITY_HOSTS", "127.0.0.1");
         m_host.setProcessEnvironment(env);
         m_host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_host.setStandardOutputFile(QProcess::nullDevice());

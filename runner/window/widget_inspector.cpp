@@ -1,0 +1,113 @@
+#include "runner/window/widget_inspector.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QWidget>
+#include <QWindow>
+
+#include <nlohmann/json.hpp>
+
+namespace widget_inspector {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString textOf(const QWidget* w) {
+    if (auto label = qobject_cast<const QLabel*>(w)) return label->text();
+    if (auto button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+    if (auto line = qobject_cast<const QLineEdit*>(w)) return line->text();
+    if (auto edit = qobject_cast<const QPlainTextEdit*>(w)) return edit->toPlainText();
+    if (auto edit = qobject_cast<const QTextEdit*>(w)) return edit->toPlainText();
+    return {};
+}
+
+// Widgets hidden behind a hidden ancestor or clipped away entirely are left out.
+bool shown(const QWidget* w) { return w->isVisible() && !w->visibleRegion().isEmpty(); }
+
+Json rectJson(const QWidget* w, QRect local, qreal ratio) {
+    const QPoint origin = w->mapToGlobal(local.topLeft());
+    return {{"x", int(origin.x() * ratio)},
+            {"y", int(origin.y() * ratio)},
+            {"w", int(local.width() * ratio)},
+            {"h", int(local.height() * ratio)}};
+}
+
+// The parts a widget paints itself that have no widget of their own: a tab
+// bar's tabs, an item view's visible rows (first column).
+Json itemsOf(const QWidget* w, qreal ratio) {
+    Json items = Json::array();
+    if (auto tabs = qobject_cast<const QTabBar*>(w)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            Json item = rectJson(w, tabs->tabRect(i), ratio);
+            item["text"] = tabs->tabText(i).toStdString();
+            items.push_back(item);
+        }
+    } else if (auto view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
+        const QAbstractItemModel* model = view->model();
+        for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = model->index(row, 0, view->rootIndex());
+            const QRect rect = view->visualRect(index);
+            if (!rect.intersects(view->viewport()->rect())) continue;
+            Json item = rectJson(view->viewport(), rect, ratio);
+            item["row"] = row;
+            item["text"] = model->data(index, Qt::DisplayRole).toString().toStdString();
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+QByteArray describeWidgets() {
+    Json widgets = Json::array();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        const qreal ratio = top->windowHandle() ? top->windowHandle()->devicePixelRatio() : 1.0;
+        QList<QWidget*> all = top->findChildren<QWidget*>();
+        all.prepend(top);
+        for (const QWidget* w : all) {
+            if (w->objectName().isEmpty() || !shown(w)) continue;
+            Json widget = {{"name", w->objectName().toStdString()}, {"class", w->metaObject()->className()}};
+            widget.update(rectJson(w, w->rect(), ratio));
+            widget["text"] = textOf(w).toStdString();
+            if (Json items = itemsOf(w, ratio); !items.empty()) widget["items"] = items;
+            widgets.push_back(widget);
+        }
+    }
+    return QByteArray::fromStdString(Json{{"widgets", widgets}}.dump()) + '\n';
+}
+
+void startFromEnvironment(QObject* parent) {
+    const QString path = qEnvironmentVariable("SONVALE_INSPECT_SOCKET");
+    if (path.isEmpty()) return;
+    auto server = new QLocalServer(parent);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left behind by an earlier run would refuse the listen.
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        qWarning("widget inspector: cannot listen at %s: %s", qPrintable(path), qPrintable(server->errorString()));
+        return;
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                while (socket->canReadLine()) {
+                    socket->readLine();
+                    socket->write(describeWidgets());
+                }
+            });
+        }
+    });
+}
+
+}  // namespace widget_inspector

@@ -1,0 +1,19 @@
+#pragma once
+// An inspection seam for whole-program tests that drive the program with
+// real input events from outside: with SONVALE_INSPECT_SOCKET set to a path,
+// the host listens on a local socket there and answers every line it reads
+// with one line of JSON: the visible named widgets of every top-level
+// window (object name, class, global rectangle in device pixels, text).
+// Without the variable nothing listens. GUI thread only; never blocks.
+
+#include <QObject>
+
+namespace widget_inspector {
+
+// Starts listening when the environment asks for it; the server is a child of `parent`.
+void startFromEnvironment(QObject* parent);
+
+// The JSON line that describes the visible named widgets now.
+QByteArray describeWidgets();
+
+}  // namespace widget_inspector

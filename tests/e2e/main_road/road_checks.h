@@ -1,0 +1,137 @@
+#pragma once
+// What the road tests read back from the program's files: rows of its
+// SQLite database (through the sqlite3 tool, read only, while it runs), a
+// WAV file's length, speech played into the private PulseAudio server's
+// speaker and what the speaker plays, and whether a part of the screen
+// changed between two shots.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+// The rows `sql` answers, as JSON objects; empty on any failure.
+inline nlohmann::ordered_json queryRows(const QString& database, const QString& sql) {
+    QProcess p;
+    p.start("sqlite3", {"-readonly", "-json", database, sql});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0) return nlohmann::ordered_json::array();
+    const QByteArray out = p.readAllStandardOutput().trimmed();
+    if (out.isEmpty()) return nlohmann::ordered_json::array();
+    auto rows = nlohmann::ordered_json::parse(out.toStdString(), nullptr, false);
+    return rows.is_array() ? rows : nlohmann::ordered_json::array();
+}
+
+struct WavLength {
+    int sampleRate = 0;
+    int channels = 0;
+    std::int64_t frames = 0;
+    double ms() const { return sampleRate ? 1000.0 * double(frames) / sampleRate : 0; }
+};
+
+// The PCM length of a 16-bit WAV file, from its chunks; nullopt when it is none.
+inline std::optional<WavLength> wavLength(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray head = f.read(12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return std::nullopt;
+    WavLength out;
+    int bits = 0;
+    while (!f.atEnd()) {
+        const QByteArray chunk = f.read(8);
+        if (chunk.size() < 8) break;
+        std::uint32_t size = 0;
+        std::memcpy(&size, chunk.constData() + 4, 4);
+        if (chunk.startsWith("fmt ")) {
+            const QByteArray fmt = f.read(size);
+            if (fmt.size() < 16) return std::nullopt;
+            out.channels = static_cast<unsigned char>(fmt[2]) | (static_cast<unsigned char>(fmt[3]) << 8);
+            std::uint32_t rate = 0;
+            std::memcpy(&rate, fmt.constData() + 4, 4);
+            out.sampleRate = int(rate);
+            bits = static_cast<unsigned char>(fmt[14]);
+        } else if (chunk.startsWith("data")) {
+            // A writer that never closed the file leaves the size as 0 or
+            // the placeholder; the bytes on disk count then.
+            const std::int64_t onDisk = f.size() - f.pos();
+            const std::int64_t bytes =
+                (size == 0 || size == 0xFFFFFFFF) ? onDisk : std::min<std::int64_t>(size, onDisk);
+            if (!out.channels || bits != 16) return std::nullopt;
+            out.frames = bytes / (2 * out.channels);
+            return out;
+        } else {
+            f.seek(f.pos() + size + (size & 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// espeak-ng speaks `text` in `voice` into a WAV file; false when it cannot.
+inline bool speakToFile(const QString& voice, const QString& text, const QString& path) {
+    QProcess p;
+    p.start("espeak-ng", {"-v", voice, "-s", "150", "-w", path, text});
+    return p.waitForFinished(30000) && p.exitCode() == 0 && QFile(path).size() > 44;
+}
+
+// Plays a WAV file into the speaker sink without waiting for it to end.
+inline void playInto(QProcess& player, const QString& path, const QString& sink = "sv_speaker") {
+    player.start("paplay", {"--device=" + sink, path});
+}
+
+// Whether the pixels of `area` differ between two screenshots.
+inline bool areaChanged(const QString& before, const QString& after, const QRect& area) {
+    const QImage a = QImage(before).copy(area), b = QImage(after).copy(area);
+    return !a.isNull() && !b.isNull() && a != b;
+}
+
+// What the speaker sink plays for `ms`, as 16 kHz mono 16-bit PCM (its monitor through parec).
+inline QByteArray recordSpeaker(int ms, const QString& sink = "sv_speaker") {
+    QProcess parec;
+    parec.start("parec", {"--device=" + sink + ".monitor", "--rate=16000", "--channels=1", "--format=s16le", "--raw"});
+    if (!parec.waitForStarted(5000)) return {};
+    QByteArray pcm;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QTest::qWait(50);
+        pcm += parec.readAllStandardOutput();
+    }
+    parec.terminate();
+    if (!parec.waitForFinished(3000)) parec.kill();
+    return pcm;
+}
+
+// The mean zero-crossing rate of the loud 20 ms frames of 16-bit mono PCM
+// (crossings per sample), a stand-in for pitch: playing faster without
+// keeping the pitch raises every frequency and with it this rate; nullopt
+// without a loud frame.
+inline std::optional<double> loudZeroCrossingRate(const QByteArray& pcm, double minRms = 800) {
+    const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    constexpr int kFrame = 320;
+    double sum = 0;
+    int frames = 0;
+    for (qsizetype at = 0; at + kFrame <= n; at += kFrame) {
+        double energy = 0;
+        int crossings = 0;
+        for (int i = 0; i < kFrame; ++i) {
+            energy += double(s[at + i]) * s[at + i];
+            if (i > 0 && (s[at + i] >= 0) != (s[at + i - 1] >= 0)) ++crossings;
+        }
+        if (std::sqrt(energy / kFrame) < minRms) continue;
+        sum += double(crossings) / kFrame;
+        ++frames;
+    }
+    if (frames == 0) return std::nullopt;
+    return sum / frames;
+}

@@ -1,0 +1,215 @@
+#pragma once
+// One whole-program run for the road tests: Xvfb, a PulseAudio server of
+// its own (the speaker sink "sv_speaker" and the microphone "sv_mic", as
+// scripts/test starts them; its own so that a run of minutes never holds
+// the shared server's lock that the other audio tests wait for), the cloud
+// simulator and a simulated recorder in the test process, and the real
+// sonvale in a private home with its inspection seam on, started and
+// stopped as a user would. PULSE_SERVER names the run's server in this
+// process, so the players and recorders it starts use it too.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <memory>
+
+#include "tests/e2e/main_road/road_screen.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/service_process.h"
+#include "tests/support/sonvale_home.h"
+#include "tools/cloud-sim/account_service.h"
+#include "tools/cloud-sim/cloud_sim.h"
+#include "tools/ostra-sim/ostra_simulator.h"
+
+inline constexpr char kPhone[] = "13800138000";
+inline constexpr char kPassword[] = "sonvale123";
+
+class RoadSession {
+public:
+    // Where screenshots go: SV_ROAD_SHOTS when set (kept), else the private home (removed).
+    explicit RoadSession(const QString& shotName) {
+        const QString kept = qEnvironmentVariable("SV_ROAD_SHOTS");
+        m_shots = kept.isEmpty() ? m_dir.filePath("shots") : QDir(kept).filePath(shotName);
+        QDir().mkpath(m_shots);
+    }
+    ~RoadSession() { stopAll(); }
+
+    // Everything but sonvale; false with a reason in `why`.
+    bool startServices(std::string& why) {
+        if (!m_dir.isValid() || !prepareSonvaleHome(m_dir.path())) {
+            why = "no private home";
+            return false;
+        }
+        if (!startPulse()) {
+            QFile log(m_dir.filePath("pulse/pulse.log"));
+            why = "PulseAudio did not start: " +
+                  (log.open(QIODevice::ReadOnly) ? log.readAll().right(1500) : QByteArray()).toStdString();
+            return false;
+        }
+        // SV_ROAD_DISPLAY may fix the display number (a shared machine);
+        // otherwise Xvfb takes a free one.
+        QString display = qEnvironmentVariable("SV_ROAD_DISPLAY");
+        const QStringList screenArgs = {"-nolisten", "tcp", "-screen", "0", "1400x900x24"};
+        const bool started = display.isEmpty()
+                                 ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
+                                 : startFixedDisplay(display, screenArgs);
+        if (!started) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        m_display = ":" + display;
+        if (!m_sim.start()) {
+            why = "cloud-sim did not start";
+            return false;
+        }
+        m_sim.account().addUser(kPhone, kPassword);
+        QDir(m_dir.path()).mkpath("ports");
+        QDir(m_dir.path()).mkpath("links");
+        ostrasim::Options options;
+        options.name = "ostra-1";
+        options.portsFolder = m_dir.filePath("ports").toStdString();
+        options.linkFolder = m_dir.filePath("links").toStdString();
+        options.device.bleName = "Ostra";
+        m_recorder = std::make_unique<ostrasim::OstraSimulator>(options);
+        if (!m_recorder->start(&why)) return false;
+        QFile config(m_dir.filePath("services.json"));
+        if (!config.open(QIODevice::WriteOnly)) return false;
+        config.write(QByteArray::fromStdString(m_sim.servicesConfig()));
+        m_screen = std::make_unique<RoadScreen>(m_display, m_dir.filePath("inspect.sock"), m_shots);
+        return true;
+    }
+
+    void startSonvale() {
+        auto env = sonvaleEnvironment(m_dir.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", m_display);
+        env.insert("SONVALE_INSPECT_SOCKET", m_dir.filePath("inspect.sock"));
+        env.insert("LC_ALL", "en_US.UTF-8");
+        env.remove("SONVALE_FIRST_ROUTE");
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("DESKTOP_SESSION");
+        m_sonvale.setProcessEnvironment(env);
+        m_sonvale.setProcessChannelMode(QProcess::MergedChannels);
+        m_sonvale.setStandardOutputFile(m_dir.filePath("sonvale.out"), QIODevice::Append);
+        m_sonvale.start(SONVALE_PATH, {});
+        ASSERT_TRUE(m_sonvale.waitForStarted(10000));
+    }
+
+    // SIGTERM, the way a session manager ends the program; its exit code.
+    int terminateSonvale(int waitMs = 30000) {
+        ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
+        if (!m_sonvale.waitForFinished(waitMs)) return -1;
+        return m_sonvale.exitStatus() == QProcess::NormalExit ? m_sonvale.exitCode() : -2;
+    }
+
+    // Signs in by password from the sign-in screen and waits for home.
+    bool signInByPassword() const {
+        const RoadScreen& s = *m_screen;
+        return s.waitFor("authPage", 40000) && s.clickItem("authTabs", "密码登录") && s.waitFor("passwordField") &&
+               s.fill("accountField", kPhone) && s.fill("passwordField", kPassword) && s.clickWidget("agreementBox") &&
+               s.clickWidget("passwordLoginButton") && s.waitFor("homePage", 30000);
+    }
+
+    // Starts a live session from the card named `cardName` and waits for its page.
+    bool startFromCard(const QString& cardName, const QString& pageName) const {
+        const RoadScreen& s = *m_screen;
+        const auto card = s.waitFor(cardName);
+        if (!card) return false;
+        for (const auto& w : s.widgets())
+            if (w.name == "cardStartButton" && card->rect.contains(w.rect))
+                return s.click(w.rect) && s.waitFor(pageName, 30000);
+        return false;
+    }
+
+    QString support(const QString& relative = {}) const {
+        return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
+    }
+    QString database() const { return support("database/default.sqlite"); }
+    QString home(const QString& relative) const { return m_dir.filePath(relative); }
+    QByteArray output() const {
+        QFile f(m_dir.filePath("sonvale.out"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    nlohmann::ordered_json preferences() const {
+        QFile f(support("shared_preferences.json"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        auto j = nlohmann::ordered_json::parse(f.readAll().toStdString(), nullptr, false);
+        return j.is_discarded() ? nlohmann::ordered_json{} : j;
+    }
+
+    const RoadScreen& screen() const { return *m_screen; }
+    cloudsim::CloudSim& sim() { return m_sim; }
+    const cloudsim::CloudSim& sim() const { return m_sim; }
+    ostrasim::OstraSimulator& recorder() { return *m_recorder; }
+    QProcess& sonvale() { return m_sonvale; }
+    const QString& display() const { return m_display; }
+
+    void stopAll() {
+        stop(m_sonvale);
+        if (m_recorder) m_recorder->unplug();
+        m_sim.stop();
+        stop(m_xvfb);
+        if (m_pulse.state() != QProcess::NotRunning) {
+            stop(m_pulse);
+            if (m_previousPulse.isEmpty())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", m_previousPulse);
+        }
+    }
+
+private:
+    bool startPulse() {
+        const QString folder = m_dir.filePath("pulse");
+        QDir().mkpath(folder);
+        const QString socket = folder + "/native";
+        auto env = QProcessEnvironment::systemEnvironment();
+        // As root PulseAudio only warns in user mode; nothing of the user's is touched.
+        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) env.insert(name, folder);
+        // On a session bus it would find the shared server's name taken and refuse to run.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("PULSE_SERVER");
+        env.insert("PULSE_RUNTIME_PATH", folder + "/runtime");
+        env.insert("PULSE_STATE_PATH", folder + "/state");
+        m_pulse.setProcessEnvironment(env);
+        m_pulse.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_pulse.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                     "--use-pid-file=no", "--log-target=file:" + folder + "/pulse.log", "-L",
+                                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                                     "module-null-sink sink_name=sv_speaker rate=48000 channels=2", "-L",
+                                     "module-null-source source_name=sv_mic rate=44100 channels=1"});
+        if (!m_pulse.waitForStarted(5000)) return false;
+        m_previousPulse = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
+        if (!QTest::qWaitFor([] { return pactl({"info"}).has_value(); }, 10000)) return false;
+        return pactl({"set-default-sink", "sv_speaker"}) && pactl({"set-default-source", "sv_mic"});
+    }
+
+    bool startFixedDisplay(const QString& number, const QStringList& args) {
+        m_xvfb.start("Xvfb", QStringList{":" + number} + args);
+        if (!m_xvfb.waitForStarted(5000)) return false;
+        // An Xvfb that ends at once found the display taken: never drive another's screen.
+        return QTest::qWaitFor(
+                   [&] {
+                       return m_xvfb.state() != QProcess::Running ||
+                              runOnDisplay(":" + number, "xdpyinfo", {}).contains("screen #0");
+                   },
+                   10000) &&
+               m_xvfb.state() == QProcess::Running;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_shots, m_display;
+    QProcess m_xvfb, m_pulse, m_sonvale;
+    QByteArray m_previousPulse;
+    cloudsim::CloudSim m_sim;
+    std::unique_ptr<ostrasim::OstraSimulator> m_recorder;
+    std::unique_ptr<RoadScreen> m_screen;
+};

@@ -1,0 +1,108 @@
+// The inspection seam: silent without SONVALE_INSPECT_SOCKET; with it, each
+// line asked is answered with the visible named widgets, their global
+// rectangles and texts, and the tabs of a tab bar as items.
+
+#include <QLabel>
+#include <QLocalSocket>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "runner/window/widget_inspector.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json ask(const QString& path) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(2000)) return {};
+    socket.write("describe\n");
+    QByteArray line;
+    if (!QTest::qWaitFor(
+            [&] {
+                line += socket.readAll();
+                return line.endsWith('\n');
+            },
+            5000))
+        return {};
+    return Json::parse(line.toStdString(), nullptr, false);
+}
+
+const Json* named(const Json& answer, const std::string& name) {
+    for (const auto& w : answer["widgets"])
+        if (w["name"] == name) return &w;
+    return nullptr;
+}
+
+class WidgetInspectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        auto column = new QVBoxLayout(&m_window);
+        m_label = new QLabel("第一段 text", &m_window);
+        m_label->setObjectName("greeting");
+        column->addWidget(m_label);
+        auto tabs = new QTabBar(&m_window);
+        tabs->setObjectName("tabs");
+        tabs->addTab("验证码登录");
+        tabs->addTab("密码登录");
+        column->addWidget(tabs);
+        auto hidden = new QLabel("never seen", &m_window);
+        hidden->setObjectName("hiddenLabel");
+        hidden->hide();
+        column->addWidget(new QLabel("no name", &m_window));
+        m_window.move(40, 30);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    }
+    void TearDown() override { qunsetenv("SONVALE_INSPECT_SOCKET"); }
+
+    QTemporaryDir m_dir;
+    QWidget m_window;
+    QLabel* m_label = nullptr;
+    QObject m_owner;
+};
+
+}  // namespace
+
+TEST_F(WidgetInspectorTest, NothingListensWithoutTheVariable) {
+    qunsetenv("SONVALE_INSPECT_SOCKET");
+    widget_inspector::startFromEnvironment(&m_owner);
+    EXPECT_TRUE(m_owner.findChildren<QObject*>().isEmpty());
+}
+
+TEST_F(WidgetInspectorTest, EachLineIsAnsweredWithTheVisibleNamedWidgets) {
+    const QString path = m_dir.filePath("inspect.sock");
+    qputenv("SONVALE_INSPECT_SOCKET", path.toLocal8Bit());
+    widget_inspector::startFromEnvironment(&m_owner);
+    const Json answer = ask(path);
+    ASSERT_TRUE(answer.contains("widgets")) << answer.dump();
+
+    const Json* greeting = named(answer, "greeting");
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ((*greeting)["class"], "QLabel");
+    EXPECT_EQ((*greeting)["text"], "第一段 text");
+    const QPoint origin = m_label->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ((*greeting)["x"], origin.x());
+    EXPECT_EQ((*greeting)["y"], origin.y());
+    EXPECT_EQ((*greeting)["w"], m_label->width());
+
+    const Json* tabs = named(answer, "tabs");
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ((*tabs)["items"].size(), 2u);
+    EXPECT_EQ((*tabs)["items"][1]["text"], "密码登录");
+    EXPECT_GT((*tabs)["items"][1]["x"].get<int>(), (*tabs)["items"][0]["x"].get<int>());
+
+    EXPECT_FALSE(named(answer, "hiddenLabel")) << "a hidden widget is not on the screen";
+    for (const auto& w : answer["widgets"]) EXPECT_NE(w["name"], "") << "unnamed widgets are left out";
+
+    // A second question on a new connection gets a fresh answer.
+    m_label->setText("changed");
+    EXPECT_EQ((*named(ask(path), "greeting"))["text"], "changed");
+}
