@@ -1,6 +1,8 @@
 #include "app/pages/record_transcribe/record_transcribe_page.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/components/language/transcribe_dropdown.h"
@@ -8,16 +10,44 @@
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
 
 namespace {
 
 HomeBasicCardState& cards() { return HomeBasicCardLogic::ensure()->state; }
 
+// The picker's field fills the 135 x 32 box, but its open glow reaches
+// beyond the field; inside the box it would be clipped, so the picker is the
+// box's sibling and follows the box's place.
+class PickerOverBox : public QObject {
+public:
+    PickerOverBox(QWidget* box, LanguageField* picker) : QObject(box), m_box(box), m_picker(picker) {
+        picker->setParent(box->parentWidget());
+        box->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show) place();
+        return false;
+    }
+
+private:
+    void place() {
+        if (!m_picker) return;
+        const int glow = LanguageField::kGlow;
+        m_picker->move(m_box->pos() - QPoint(glow, glow));
+        m_picker->raise();
+        if (m_box->isVisible() && !m_picker->isVisible()) m_picker->show();
+    }
+    QWidget* m_box;
+    QPointer<LanguageField> m_picker;
+};
+
 live::PageTexts transcribeTexts() {
     live::PageTexts t;
     t.objectName = QStringLiteral("recordTranscribePage");
-    t.title = QStringLiteral("录音转写");
+    t.title = AppLocalizations::pick("录音转写", "transcribe file");
     t.exitMessage = QStringLiteral("确定退出录音吗？");
     t.restoreKey = QStringLiteral("record_transcribe_page__restore_button_key");
     t.continueKey = QStringLiteral("record_transcribe_page__continue_button_key");
@@ -59,10 +89,8 @@ void RecordTranscribePage::buildHeaderEnd(QHBoxLayout* row) {
     picker->setObjectName("languagePicker");
     auto pickerBox = live::fixedBox(135, 32);
     pickerBox->setObjectName("languagePickerBox");
-    auto pickerLayout = new QHBoxLayout(pickerBox);
-    pickerLayout->setContentsMargins(0, 0, 0, 0);
-    pickerLayout->addWidget(picker);
     row->addWidget(pickerBox);
+    new PickerOverBox(pickerBox, picker);
     row->addWidget(fontSizeButton(QStringLiteral("FD2504004001")));
 }
 

@@ -305,7 +305,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kWaitMs)) << "nothing plays into the speaker";
         ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kWaitMs));
         screen().shot("12_review_playing");
-        const auto normalPitch = loudZeroCrossingRate(recordSpeaker(2000));
+        const auto normalPitch = loudPitchHz(recordSpeaker(2000));
         ASSERT_TRUE(normalPitch) << "the speaker stayed silent while the review played";
 
         ASSERT_TRUE(screen().clickWidget("speedButton"));
@@ -314,11 +314,11 @@ protected:
         const int from = playedSeconds();
         QElapsedTimer clock;
         clock.start();
-        const auto fastPitch = loudZeroCrossingRate(recordSpeaker(2000));
+        const auto fastPitch = loudPitchHz(recordSpeaker(2000));
         const int to = playedSeconds();
-        // Without the pitch kept every frequency doubles, and the rate with them.
+        // Without the pitch kept every frequency doubles.
         ASSERT_TRUE(fastPitch) << "the speaker stayed silent at 2.0x";
-        EXPECT_LT(*fastPitch / *normalPitch, 1.4) << *normalPitch << " -> " << *fastPitch;
+        EXPECT_LT(*fastPitch / *normalPitch, 1.4) << *normalPitch << " Hz -> " << *fastPitch << " Hz";
         // Twice the time that passed, give or take the display's whole seconds.
         EXPECT_GE(to - from, int(2 * clock.elapsed() / 1000) - 2) << from << " -> " << to;
         EXPECT_GT(to - from, int(clock.elapsed() / 1000)) << from << " -> " << to;

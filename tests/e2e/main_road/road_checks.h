@@ -16,10 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 // The rows `sql` answers, as JSON objects; empty on any failure.
 inline nlohmann::ordered_json queryRows(const QString& database, const QString& sql) {
@@ -111,27 +113,38 @@ inline QByteArray recordSpeaker(int ms, const QString& sink = "sv_speaker") {
     return pcm;
 }
 
-// The mean zero-crossing rate of the loud 20 ms frames of 16-bit mono PCM
-// (crossings per sample), a stand-in for pitch: playing faster without
-// keeping the pitch raises every frequency and with it this rate; nullopt
-// without a loud frame.
-inline std::optional<double> loudZeroCrossingRate(const QByteArray& pcm, double minRms = 800) {
+// The median fundamental frequency (Hz) of the loud, voiced 40 ms frames of
+// 16 kHz 16-bit mono PCM, from each frame's normalised autocorrelation
+// between 70 and 400 Hz: playing faster without keeping the pitch doubles
+// it. nullopt without a voiced frame. (A zero-crossing rate is no stand-in:
+// at 2x the same two seconds hold other sounds, and the rate moves with them.)
+inline std::optional<double> loudPitchHz(const QByteArray& pcm, double minRms = 800) {
     const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
     const qsizetype n = pcm.size() / 2;
-    constexpr int kFrame = 320;
-    double sum = 0;
-    int frames = 0;
-    for (qsizetype at = 0; at + kFrame <= n; at += kFrame) {
+    constexpr int kRate = 16000, kFrame = 640, kHop = 320;
+    constexpr int kMinLag = kRate / 400, kMaxLag = kRate / 70;
+    std::vector<double> pitches;
+    for (qsizetype at = 0; at + kFrame + kMaxLag <= n; at += kHop) {
         double energy = 0;
-        int crossings = 0;
-        for (int i = 0; i < kFrame; ++i) {
-            energy += double(s[at + i]) * s[at + i];
-            if (i > 0 && (s[at + i] >= 0) != (s[at + i - 1] >= 0)) ++crossings;
-        }
+        for (int i = 0; i < kFrame; ++i) energy += double(s[at + i]) * s[at + i];
         if (std::sqrt(energy / kFrame) < minRms) continue;
-        sum += double(crossings) / kFrame;
-        ++frames;
+        double best = 0;
+        int bestLag = 0;
+        for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+            double cross = 0, shifted = 0;
+            for (int i = 0; i < kFrame; ++i) {
+                cross += double(s[at + i]) * s[at + i + lag];
+                shifted += double(s[at + i + lag]) * s[at + i + lag];
+            }
+            const double r = cross / std::sqrt(energy * shifted + 1e-9);
+            if (r > best) {
+                best = r;
+                bestLag = lag;
+            }
+        }
+        if (best > 0.6) pitches.push_back(double(kRate) / bestLag);
     }
-    if (frames == 0) return std::nullopt;
-    return sum / frames;
+    if (pitches.empty()) return std::nullopt;
+    std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+    return pitches[pitches.size() / 2];
 }

@@ -3,16 +3,37 @@
 // begins, the stored font size, the time before audio, and the warnings and
 // dialogs a session shows.
 #include <gtest/gtest.h>
+#include <QLabel>
 
 #include "app/components/buttons.h"
+#include "app/components/language/language_field.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/preferences/pref_util.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
 #include "tests/support/fake_capture_source.h"
 
 namespace record_transcribe {
 namespace {
+
+TEST_F(SessionTest, RecordTranscribePageTitleInBothLanguages) {
+    const AppLocalizations& chinese = *AppLocalizationsDelegate::load("zh");
+    const AppLocalizations& english = *AppLocalizationsDelegate::load("en");
+    for (auto [language, text] : {std::pair{&chinese, "录音转写"}, std::pair{&english, "transcribe file"}}) {
+        SCOPED_TRACE(text);
+        AppLocalizations::setCurrent(*language);
+        auto* s = start(false);
+        AppLocalizations::setCurrent(chinese);
+        ASSERT_NE(s, nullptr);
+        auto* title = page()->findChild<QLabel*>("recordTitle");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), QString::fromUtf8(text));
+        fw::startTask(s->onEndClick(), "test");
+        ASSERT_TRUE(waitHome());
+        settle(300);
+    }
+}
 
 TEST_F(SessionTest, RecordTranscribePageExitDialogTable) {
     exitDialogTable(
@@ -48,8 +69,16 @@ TEST_F(SessionTest, RecordTranscribePageShowsContinueOnceAnEndBeginsAndStoresThe
     ASSERT_NE(s, nullptr);
     EXPECT_NE(page()->findChild<QWidget*>("record_transcribe_page__restore_button_key"), nullptr);
     QWidget* box = page()->findChild<QWidget*>("languagePickerBox");
-    ASSERT_NE(box, nullptr);
+    auto* picker = page()->findChild<LanguageField*>("languagePicker");
+    ASSERT_TRUE(box && picker);
     EXPECT_EQ(box->size(), QSize(135, 32));
+    // The field lies on the box, and its glow is not cut off by it.
+    picker->window()->resize(1100, 668);
+    settle(50);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(QRect(picker->mapTo(page(), picker->box().topLeft()), picker->box().size()),
+              QRect(box->mapTo(page(), QPoint()), box->size()));
+    EXPECT_NE(picker->parentWidget(), box);
     EXPECT_EQ(page()->findChild<QWidget*>("muteSlot"), nullptr);
     EXPECT_NE(page()->findChild<QWidget*>("record_translation_page__unmute_button_key"), nullptr) << "starts muted";
 
