@@ -9,6 +9,7 @@
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/font_size_selector.h"
+#include "app/components/transcript/column_scroll_bar.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
@@ -217,14 +218,9 @@ QWidget* ReviewPage::buildBody() {
     return body;
 }
 
-QWidget* ReviewPage::framedList(QWidget* view, fw::Observable<FontSizeMode>& fontSize) {
-    auto frame = new QWidget;
-    auto layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(24, 24, 24, 0);
-    layout->addWidget(view);
-    if (auto* list = qobject_cast<transcript::TranscriptListView*>(view))
-        fw::bind(fontSize, list, [list](FontSizeMode mode) { list->setFontSizeMode(mode); });
-    return frame;
+QWidget* ReviewPage::framedList(transcript::TranscriptListView* view, fw::Observable<FontSizeMode>& fontSize) {
+    fw::bind(fontSize, view, [view](FontSizeMode mode) { view->setFontSizeMode(mode); });
+    return transcript::columnWithScrollBar(view, view->objectName() + QStringLiteral("ScrollBar"));
 }
 
 DetailTranscribePage::DetailTranscribePage(QWidget* parent)

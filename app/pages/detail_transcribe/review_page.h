@@ -14,6 +14,10 @@
 
 #include "app/pages/detail_transcribe/review_logic.h"
 
+namespace transcript {
+class TranscriptListView;
+}
+
 class QLabel;
 class QVBoxLayout;
 class PlaybackToolbar;
@@ -37,8 +41,8 @@ protected:
     ReviewPage(const QString& objectName, ReviewLogic* logic, QWidget* parent);
     // The body when the project has a transcript.
     virtual QWidget* buildTranscript() = 0;
-    // A list behind its margins, redrawn at each font size.
-    QWidget* framedList(class QWidget* view, fw::Observable<FontSizeMode>& fontSize);
+    // A list in its column with its thin scrollbar, redrawn at each font size.
+    QWidget* framedList(transcript::TranscriptListView* view, fw::Observable<FontSizeMode>& fontSize);
 
 private:
     void buildContent();

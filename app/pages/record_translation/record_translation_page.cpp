@@ -6,6 +6,7 @@
 
 #include "app/components/buttons.h"
 #include "app/components/language/translation_dropdown.h"
+#include "app/components/transcript/column_scroll_bar.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
@@ -13,7 +14,6 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
-#include "app/pages/record_translation/column_scroll_bar.h"
 
 namespace {
 
@@ -130,23 +130,6 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     auto row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    // Each column: 24 px padding at left, top and right, and its own thin
-    // scrollbar 6 px from the side and 24 px from the ends.
-    auto column = [](transcript::TranscriptListView* view, const QString& barName) {
-        auto holder = new QWidget;
-        auto inner = new QHBoxLayout(holder);
-        inner->setContentsMargins(24, 24, 6, 0);
-        inner->setSpacing(0);
-        inner->addWidget(view, 1);
-        inner->addSpacing(24 - 6 - 5);
-        auto barBox = new QVBoxLayout;
-        barBox->setContentsMargins(0, 0, 0, 24);
-        auto bar = new ColumnScrollBar(view->logic() ? &view->logic()->scrollController() : nullptr);
-        bar->setObjectName(barName);
-        barBox->addWidget(bar);
-        inner->addLayout(barBox);
-        return holder;
-    };
     auto source = new TranscribeView(m_logic->state.fontSizeMode(), std::nullopt, false);
     source->setObjectName("liveTranscript");
     auto translation = new TranslationView(m_logic->state.fontSizeMode(), false);
@@ -170,12 +153,12 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     line->setStyleSheet("background: #DCDCDC;");
     sepLayout->addWidget(line);
 
-    row->addWidget(column(source, QStringLiteral("sourceScrollBar")), 1);
+    row->addWidget(transcript::columnWithScrollBar(source, QStringLiteral("sourceScrollBar")), 1);
     auto separatorColumn = new QVBoxLayout;
     separatorColumn->setContentsMargins(0, 0, 0, 0);
     separatorColumn->addWidget(separator, 1);
     separatorColumn->addStretch(0);
     row->addLayout(separatorColumn);
-    row->addWidget(column(translation, QStringLiteral("translationScrollBar")), 1);
+    row->addWidget(transcript::columnWithScrollBar(translation, QStringLiteral("translationScrollBar")), 1);
     layout->addLayout(row);
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include "app/components/buttons.h"
 #include "app/components/font_size_selector.h"
+#include "app/components/transcript/transcript_logic.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
@@ -72,9 +74,10 @@ protected:
         }
     }
     std::int64_t seed(const QString& name = "meeting", const QString& summary = "some text",
-                      const QString& scene = "transcribe", std::int64_t durationMs = 125'000) {
+                      const QString& scene = "transcribe", std::int64_t durationMs = 125'000,
+                      const QString& text = "hello") {
         tovmar::Segment s;
-        s.insert = "hello";
+        s.insert = text;
         s.attributes.shorthandStart = 0;
         s.attributes.shorthandEnd = 1000;
         s.attributes.isFinal = true;
@@ -283,6 +286,35 @@ TEST_F(ReviewPageFixture, DetailTranscribePageDeleteAsksThenRemovesAndOpensTheLi
     EXPECT_TRUE(shown->toasts().contains(QStringLiteral("删除成功")));
     const auto ids = events.ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507004002"), 1);
+}
+
+// Each list scrolls on its own, with its own thin bar that follows it and
+// moves it when dragged.
+TEST_F(ReviewPageFixture, DetailTranslationPageListsScrollWithTheirOwnThinBars) {
+    const QString longText = QString("很长的一段话，").repeated(900);
+    openPage<DetailTranslationPage>(QVariantList{qlonglong(seed("t", "some text", "translation", 125'000, longText))},
+                                    "/detailTranslation");
+    auto* other = page->findChild<transcript::TranscriptListView*>("reviewTranslation");
+    for (const char* name : {"reviewTranscript", "reviewTranslation"}) {
+        SCOPED_TRACE(name);
+        auto* list = page->findChild<transcript::TranscriptListView*>(name);
+        auto* bar = page->findChild<QScrollBar*>(QString(name) + "ScrollBar");
+        ASSERT_TRUE(list && bar && list->logic());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 3000)) << "a long list shows its bar";
+        EXPECT_EQ(bar->width(), 5);
+        const QRect column = bar->parentWidget()->rect();
+        EXPECT_EQ(column.right() - bar->geometry().right(), 6);
+        transcript::TranscriptScrollPosition& position = list->logic()->scrollController();
+        ASSERT_GT(position.maxExtent(), 100);
+        position.jumpTo(position.maxExtent() / 2);
+        settle();
+        EXPECT_EQ(bar->value(), int(position.value()));
+        if (list != other) EXPECT_EQ(other->logic()->scrollController().value(), 0) << "the lists scroll apart";
+        bar->setSliderDown(true);
+        bar->setSliderPosition(40);
+        bar->setSliderDown(false);
+        EXPECT_EQ(int(position.value()), 40) << "a drag moves the list";
+    }
 }
 
 TEST_F(ReviewPageFixture, DetailTranslationPageShowsBothListsAtTheChosenSize) {

@@ -1,6 +1,11 @@
-#include "app/pages/record_translation/column_scroll_bar.h"
+#include "app/components/transcript/column_scroll_bar.h"
 
+#include <QHBoxLayout>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/components/transcript/transcript_logic.h"
+#include "app/components/transcript/transcript_view.h"
 
 ColumnScrollBar::ColumnScrollBar(transcript::TranscriptScrollPosition* position, QWidget* parent)
     : QScrollBar(Qt::Vertical, parent), m_position(position) {
@@ -34,4 +39,20 @@ void ColumnScrollBar::followExtents() {
     setValue(m_position ? int(m_position->value()) : 0);
     // Nothing to scroll, nothing shown; the place stays.
     setVisible(max > 0);
+}
+
+QWidget* transcript::columnWithScrollBar(TranscriptListView* view, const QString& barName) {
+    auto holder = new QWidget;
+    auto inner = new QHBoxLayout(holder);
+    inner->setContentsMargins(24, 24, 6, 0);
+    inner->setSpacing(0);
+    inner->addWidget(view, 1);
+    inner->addSpacing(24 - 6 - 5);
+    auto barBox = new QVBoxLayout;
+    barBox->setContentsMargins(0, 0, 0, 24);
+    auto bar = new ColumnScrollBar(view->logic() ? &view->logic()->scrollController() : nullptr);
+    bar->setObjectName(barName);
+    barBox->addWidget(bar);
+    inner->addLayout(barBox);
+    return holder;
 }

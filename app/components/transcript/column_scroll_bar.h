@@ -1,0 +1,32 @@
+#pragma once
+// The thin scrollbar of a transcript column (the live translation's columns,
+// the review lists): a styled QScrollBar (5 px, rounded #E0E3E8 thumb) that
+// follows a transcript list's scroll position and moves it when dragged.
+// UI thread only.
+
+#include <QPointer>
+#include <QScrollBar>
+
+#include "app/components/transcript/transcript_scroll_position.h"
+
+namespace transcript {
+class TranscriptListView;
+}
+
+class ColumnScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit ColumnScrollBar(transcript::TranscriptScrollPosition* position, QWidget* parent = nullptr);
+
+private:
+    void followExtents();
+
+    QPointer<transcript::TranscriptScrollPosition> m_position;
+};
+
+namespace transcript {
+// A list in its column: 24 px padding at left, top and right, with its own
+// thin scrollbar (named barName) 6 px from the side and 24 px from the ends.
+// The platform's scrollbars stay off.
+QWidget* columnWithScrollBar(TranscriptListView* view, const QString& barName);
+}  // namespace transcript
