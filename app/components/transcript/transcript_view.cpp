@@ -305,7 +305,8 @@ QVariantList TranscriptListView::inspectionItems() const {
             // Inside the part, so that its neighbours' rectangles never overlap it.
             const int left = int(std::ceil(widest.left())), top = int(std::round(widest.top()));
             const QRect rect(left, top, int(std::floor(widest.right())) - left, int(std::round(pitch)));
-            items.push_back(QVariantMap{{"text", b.layout->text().mid(r.start, r.length)},
+            items.push_back(QVariantMap{{"piece", entries[size_t(e)].index},
+                                        {"text", b.layout->text().mid(r.start, r.length)},
                                         {"highlighted", entries[size_t(e)].index == m_highlight},
                                         {"x", rect.x()},
                                         {"y", rect.y()},

@@ -59,7 +59,8 @@ public:
     std::optional<std::pair<int, int>> entryAt(QPointF point) const;
     // The entries in view now, read-only, for the host's inspection seam
     // (found by name through the meta-object): one map per entry with its
-    // "text", "highlighted", and "x", "y", "w", "h", the widget rectangle of
+    // "piece" (its index in the list), "text", "highlighted", and "x", "y",
+    // "w", "h", the widget rectangle of
     // its widest visible line part, where a click lands on it.
     Q_INVOKABLE QVariantList inspectionItems() const;
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/pages/file/file_table.h"
@@ -235,8 +236,8 @@ protected:
         ASSERT_TRUE(length) << m_wav.toStdString();
         // The row's duration is the recording's length, to the second.
         EXPECT_NEAR(double(project["duration"].get<std::int64_t>()), length->ms(), 1000.0);
-        const QString transcript = QDir(folder).filePath(m_projectName + "_ast_original.json");
-        ASSERT_TRUE(QFileInfo::exists(transcript));
+        m_transcript = QDir(folder).filePath(m_projectName + "_ast_original.json");
+        ASSERT_TRUE(QFileInfo::exists(m_transcript));
         bool listed = false;
         for (const auto& f : files(m_projectId))
             if (f.value("jsonType", "") == "ast_original") listed = true;
@@ -285,14 +286,119 @@ protected:
     // Seconds played, from the toolbar's "mm:ss / mm:ss".
     int playedSeconds() const {
         const auto time = screen().find("timeText");
-        if (!time) return -1;
-        const QStringList parts = time->text.section(" / ", 0, 0).split(':');
-        return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+        return time ? secondsOf(time->text) : -1;
     }
 
     static bool speakerHasAStream() {
         const auto streams = pactl({"list", "short", "sink-inputs"});
         return streams && !streams->empty();
+    }
+
+    // The saved transcript's pieces as (start, end) in ms; -1 where one is missing.
+    std::vector<std::pair<qint64, qint64>> pieceTimes() const {
+        std::vector<std::pair<qint64, qint64>> out;
+        QFile file(m_transcript);
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        const Json doc = Json::parse(file.readAll().toStdString(), nullptr, false);
+        if (!doc.is_array()) return out;
+        for (const auto& piece : doc) {
+            const Json a = piece.value("attributes", Json::object());
+            out.emplace_back(a.value("shorthand-start", qint64(-1)), a.value("shorthand-end", qint64(-1)));
+        }
+        return out;
+    }
+
+    // One look at the review: the played seconds and the transcript's pieces in view.
+    struct ReviewNow {
+        int seconds = -1;
+        std::vector<ShownItem> pieces;
+        int highlighted() const {
+            for (const auto& p : pieces)
+                if (p.highlighted) return p.piece;
+            return -1;
+        }
+    };
+    ReviewNow reviewNow() const {
+        ReviewNow now;
+        for (const auto& w : screen().widgets()) {
+            if (w.name == "timeText") now.seconds = secondsOf(w.text);
+            if (w.name == "reviewTranscript") now.pieces = w.items;
+        }
+        return now;
+    }
+    // Whole seconds of "mm:ss / mm:ss"'s first part; -1 for another text.
+    static int secondsOf(const QString& timeText) {
+        const QStringList parts = timeText.section(" / ", 0, 0).split(':');
+        return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+    }
+    // Whether piece `index` spans second `seconds` of the audio, give or take the display's rounding.
+    bool spans(int index, int seconds) const {
+        const auto times = pieceTimes();
+        if (index < 0 || index >= int(times.size())) return false;
+        return times[size_t(index)].first / 1000 <= seconds && seconds <= times[size_t(index)].second / 1000 + 1;
+    }
+
+    // While it plays, the highlighted piece is the one under the position, and later ones follow.
+    void highlightFollowsTheAudio() {
+        std::vector<int> seen;
+        const bool advanced = QTest::qWaitFor(
+            [&] {
+                const ReviewNow now = reviewNow();
+                const int h = now.highlighted();
+                if (h < 0) return false;
+                EXPECT_TRUE(spans(h, now.seconds)) << "piece " << h << " is highlighted at " << now.seconds << " s";
+                if (seen.empty() || seen.back() != h) seen.push_back(h);
+                return h > seen.front();
+            },
+            kWaitMs);
+        std::string trail;
+        for (int h : seen) trail += std::to_string(h) + " ";
+        ASSERT_TRUE(advanced) << "the highlight did not move on with the audio; highlighted: " << trail;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the highlight went back: " << trail;
+        screen().shot("12b_review_highlight_moved");
+    }
+
+    // A click on a piece in view: the time jumps to its start and that piece is highlighted.
+    void clickPieceAndLand(const ShownItem& target) {
+        const auto times = pieceTimes();
+        ASSERT_LT(target.piece, int(times.size()));
+        const int start = int(times[size_t(target.piece)].first / 1000);
+        ASSERT_TRUE(screen().click(target.rect));
+        ReviewNow after;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                after = reviewNow();
+                return after.highlighted() == target.piece;
+            },
+            kWaitMs))
+            << "piece " << target.piece << " was clicked; highlighted: " << after.highlighted();
+        EXPECT_GE(after.seconds, start) << "the time did not jump to the piece's start";
+        EXPECT_LE(after.seconds, start + 2) << "the time ran past the piece's start";
+    }
+
+    // A click on a later piece seeks forward to it; one on the first piece
+    // back, so that the audio is still ahead for the checks after it.
+    void seekByClickingPieces() {
+        const ReviewNow before = reviewNow();
+        const auto times = pieceTimes();
+        std::optional<ShownItem> later, first;
+        for (const auto& p : before.pieces) {
+            if (p.piece < 0 || p.piece >= int(times.size())) continue;
+            const qint64 start = times[size_t(p.piece)].first;
+            // Far enough ahead for the jump to show in whole seconds.
+            if (!later && p.piece > before.highlighted() && start / 1000 >= before.seconds + 2) later = p;
+            if (start >= 0 && (!first || start < times[size_t(first->piece)].first)) first = p;
+        }
+        ASSERT_TRUE(later) << "no later piece in view to click; at " << before.seconds << " s";
+        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*later));
+        screen().shot("12c_review_seeked");
+        ASSERT_TRUE(first && first->piece != later->piece);
+        // The view may have scrolled with the highlight: the first piece where it is now.
+        std::optional<ShownItem> firstNow;
+        for (const auto& p : reviewNow().pieces)
+            if (p.piece == first->piece) firstNow = p;
+        ASSERT_TRUE(firstNow) << "the first piece went out of view";
+        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*firstNow));
     }
 
     // 5. The review page plays into the speaker; 2.0x runs twice as fast and keeps the pitch.
@@ -305,6 +411,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kWaitMs)) << "nothing plays into the speaker";
         ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kWaitMs));
         screen().shot("12_review_playing");
+        ASSERT_NO_FATAL_FAILURE(highlightFollowsTheAudio());
+        ASSERT_NO_FATAL_FAILURE(seekByClickingPieces());
         const auto normalPitch = loudZeroCrossingRate(recordSpeaker(2000));
         ASSERT_TRUE(normalPitch) << "the speaker stayed silent while the review played";
 
@@ -441,7 +549,7 @@ protected:
 
     RoadSession m_road{"main_road"};
     QProcess m_player;
-    QString m_projectName, m_wav;
+    QString m_projectName, m_wav, m_transcript;
     int m_projectId = 0;
     const QString m_english =
         "The quarterly meeting begins now. We review the budget, the schedule and the open "
@@ -468,12 +576,4 @@ TEST_F(MainRoad, SignInRecordSaveFindReviewSendAndExitAsAUserDoes) {
     ASSERT_FALSE(HasFatalFailure()) << "step 7: live translation";
     terminateWhileRecordingAndRestart();
     ASSERT_FALSE(HasFatalFailure()) << "step 8: exit during a recording";
-}
-
-// Review pieces are painted by the transcript view itself, with no widget or
-// item of their own, so the inspection seam cannot name one: the highlight
-// that follows the audio and a seek by clicking a piece are not driven from
-// outside yet.
-TEST(MainRoadGaps, TheHighlightFollowsTheAudioAndAClickOnAPieceSeeksThere) {
-    GTEST_SKIP() << "not driven: the review's pieces have no name the inspection seam can report";
 }

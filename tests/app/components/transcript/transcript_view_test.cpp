@@ -335,6 +335,7 @@ TEST_F(TranscriptViewTest, InspectionItemsAreTheEntriesInViewWhereAClickLands) {
     ASSERT_GE(items.size(), 4);
     EXPECT_LT(items.size(), 43) << "entries below the view are left out";
     EXPECT_EQ(items[0].toMap()["text"].toString(), "first piece ");
+    EXPECT_EQ(items[1].toMap()["piece"], 1);
     EXPECT_EQ(items[2].toMap()["text"].toString(), "third");  // as drawn, without the break
     for (const QVariant& item : items) {
         const QVariantMap m = item.toMap();
