@@ -358,11 +358,16 @@ protected:
         screen().shot("12b_review_highlight_moved");
     }
 
+    // The saved start of a piece in view, in ms; -1 without one.
+    qint64 startOf(const ShownItem& piece) const {
+        const auto times = pieceTimes();
+        return piece.piece >= 0 && piece.piece < int(times.size()) ? times[size_t(piece.piece)].first : qint64(-1);
+    }
+
     // A click on a piece in view: the time jumps to its start and that piece is highlighted.
     void clickPieceAndLand(const ShownItem& target) {
-        const auto times = pieceTimes();
-        ASSERT_LT(target.piece, int(times.size()));
-        const int start = int(times[size_t(target.piece)].first / 1000);
+        ASSERT_GE(startOf(target), 0) << "piece " << target.piece << " has no saved start";
+        const int start = int(startOf(target) / 1000);
         ASSERT_TRUE(screen().click(target.rect));
         ReviewNow after;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -376,32 +381,33 @@ protected:
         EXPECT_LE(after.seconds, start + 2) << "the time ran past the piece's start";
     }
 
-    // A click on a later piece seeks forward to it; one on the first piece
-    // back, so that the audio is still ahead for the checks after it.
-    void seekByClickingPieces() {
-        const ReviewNow before = reviewNow();
-        const auto times = pieceTimes();
-        std::optional<ShownItem> later, first;
-        for (const auto& p : before.pieces) {
-            if (p.piece < 0 || p.piece >= int(times.size())) continue;
-            const qint64 start = times[size_t(p.piece)].first;
-            // Far enough ahead for the jump to show in whole seconds.
-            if (!later && p.piece > before.highlighted() && start / 1000 >= before.seconds + 2) later = p;
-            if (start >= 0 && (!first || start < times[size_t(first->piece)].first)) first = p;
-        }
-        ASSERT_TRUE(later) << "no later piece in view to click; at " << before.seconds << " s";
-        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*later));
-        screen().shot("12c_review_seeked");
-        ASSERT_TRUE(first && first->piece != later->piece);
-        // The view may have scrolled with the highlight: the first piece where it is now.
-        std::optional<ShownItem> firstNow;
+    // A click on the first piece in view seeks back to it.
+    void seekBackByClickingTheFirstPiece() {
+        std::optional<ShownItem> first;
         for (const auto& p : reviewNow().pieces)
-            if (p.piece == first->piece) firstNow = p;
-        ASSERT_TRUE(firstNow) << "the first piece went out of view";
-        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*firstNow));
+            if (startOf(p) >= 0 && (!first || startOf(p) < startOf(*first))) first = p;
+        ASSERT_TRUE(first) << "no piece with a start in view";
+        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*first));
     }
 
-    // 5. The review page plays into the speaker; 2.0x runs twice as fast and keeps the pitch.
+    // As it plays on, the highlight follows the audio; a click on a later piece seeks forward.
+    void followThenSeekForwardByClickingALaterPiece() {
+        ASSERT_NO_FATAL_FAILURE(highlightFollowsTheAudio());
+        const ReviewNow now = reviewNow();
+        std::optional<ShownItem> later;
+        for (const auto& p : now.pieces)
+            // Far enough ahead for the jump to show in whole seconds.
+            if (p.piece > now.highlighted() && startOf(p) / 1000 >= now.seconds + 2) {
+                later = p;
+                break;
+            }
+        ASSERT_TRUE(later) << "no later piece in view to click; at " << now.seconds << " s";
+        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*later));
+        screen().shot("12c_review_seeked");
+    }
+
+    // 5. The review page plays into the speaker; 2.0x runs twice as fast and keeps the pitch;
+    // the highlight follows the audio and clicks on pieces seek there.
     void reviewAndPlay() {
         ASSERT_TRUE(openFromLibrary(m_projectName, "detailTranscribePage")) << diagnostics();
         ASSERT_TRUE(screen().waitFor("reviewTranscript"));
@@ -411,8 +417,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kWaitMs)) << "nothing plays into the speaker";
         ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kWaitMs));
         screen().shot("12_review_playing");
-        ASSERT_NO_FATAL_FAILURE(highlightFollowsTheAudio());
-        ASSERT_NO_FATAL_FAILURE(seekByClickingPieces());
         const auto normalPitch = loudZeroCrossingRate(recordSpeaker(2000));
         ASSERT_TRUE(normalPitch) << "the speaker stayed silent while the review played";
 
@@ -430,7 +434,13 @@ protected:
         // Twice the time that passed, give or take the display's whole seconds.
         EXPECT_GE(to - from, int(2 * clock.elapsed() / 1000) - 2) << from << " -> " << to;
         EXPECT_GT(to - from, int(clock.elapsed() / 1000)) << from << " -> " << to;
+        // Back to the start while the audio still plays, then at 1.0x on.
+        ASSERT_NO_FATAL_FAILURE(seekBackByClickingTheFirstPiece());
         screen().shot("12a_review_double_speed");
+        ASSERT_TRUE(screen().clickWidget("speedButton"));
+        ASSERT_TRUE(screen().clickWidget("speedItem1.0"));
+        ASSERT_TRUE(screen().waitGone("speedMenu"));
+        ASSERT_NO_FATAL_FAILURE(followThenSeekForwardByClickingALaterPiece());
         if (screen().find("pauseButton")) {
             ASSERT_TRUE(screen().clickWidget("pauseButton"));
         }
