@@ -368,6 +368,9 @@ protected:
     void clickPieceAndLand(const ShownItem& target) {
         ASSERT_GE(startOf(target), 0) << "piece " << target.piece << " has no saved start";
         const int start = int(startOf(target) / 1000);
+        const int from = reviewNow().seconds;
+        QElapsedTimer clock;
+        clock.start();
         ASSERT_TRUE(screen().click(target.rect));
         ReviewNow after;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -379,6 +382,8 @@ protected:
             << "piece " << target.piece << " was clicked; highlighted: " << after.highlighted();
         EXPECT_GE(after.seconds, start) << "the time did not jump to the piece's start";
         EXPECT_LE(after.seconds, start + 2) << "the time ran past the piece's start";
+        // Playing on from `from` would reach a later piece only after this long.
+        if (start > from) EXPECT_LT(clock.elapsed(), startOf(target) - (from + 1) * 1000) << "reached by playing on";
     }
 
     // A click on the first piece in view seeks back to it.
@@ -394,13 +399,12 @@ protected:
     void followThenSeekForwardByClickingALaterPiece() {
         ASSERT_NO_FATAL_FAILURE(highlightFollowsTheAudio());
         const ReviewNow now = reviewNow();
+        // The piece furthest ahead, at least two whole seconds, so that the jump shows.
         std::optional<ShownItem> later;
         for (const auto& p : now.pieces)
-            // Far enough ahead for the jump to show in whole seconds.
-            if (p.piece > now.highlighted() && startOf(p) / 1000 >= now.seconds + 2) {
+            if (p.piece > now.highlighted() && startOf(p) / 1000 >= now.seconds + 2 &&
+                (!later || startOf(p) > startOf(*later)))
                 later = p;
-                break;
-            }
         ASSERT_TRUE(later) << "no later piece in view to click; at " << now.seconds << " s";
         ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*later));
         screen().shot("12c_review_seeked");
