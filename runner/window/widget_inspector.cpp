@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTextEdit>
@@ -40,11 +41,53 @@ Json rectJson(const QWidget* w, QRect local, qreal ratio) {
             {"h", int(local.height() * ratio)}};
 }
 
+// A widget of the component that paints parts of its own answers
+// `QVariantList inspectionItems() const` with one map per part: "x", "y",
+// "w", "h" in widget coordinates and further plain values (text, flags),
+// passed on as they are. Found through the meta-object, so the host needs
+// none of the component's types.
+constexpr const char* kItemsMethod = "inspectionItems";
+
+Json plainValue(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            return value.toLongLong();
+        case QMetaType::Double:
+            return value.toDouble();
+        default:
+            return value.toString().toStdString();
+    }
+}
+
+Json answeredItems(const QWidget* w, qreal ratio) {
+    Json items = Json::array();
+    QVariantList parts;
+    if (!QMetaObject::invokeMethod(const_cast<QWidget*>(w), kItemsMethod, Qt::DirectConnection,
+                                   Q_RETURN_ARG(QVariantList, parts)))
+        return items;
+    for (const QVariant& part : parts) {
+        const QVariantMap map = part.toMap();
+        Json item = rectJson(
+            w, QRect(map.value("x").toInt(), map.value("y").toInt(), map.value("w").toInt(), map.value("h").toInt()),
+            ratio);
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (!item.contains(it.key().toStdString())) item[it.key().toStdString()] = plainValue(it.value());
+        items.push_back(item);
+    }
+    return items;
+}
+
 // The parts a widget paints itself that have no widget of their own: a tab
-// bar's tabs, an item view's visible rows (first column).
+// bar's tabs, an item view's visible rows (first column), and what a widget
+// answering inspectionItems() reports.
 Json itemsOf(const QWidget* w, qreal ratio) {
     Json items = Json::array();
-    if (auto tabs = qobject_cast<const QTabBar*>(w)) {
+    if (w->metaObject()->indexOfMethod(QByteArray(kItemsMethod) + "()") >= 0) {
+        items = answeredItems(w, ratio);
+    } else if (auto tabs = qobject_cast<const QTabBar*>(w)) {
         for (int i = 0; i < tabs->count(); ++i) {
             Json item = rectJson(w, tabs->tabRect(i), ratio);
             item["text"] = tabs->tabText(i).toStdString();

@@ -3,7 +3,9 @@
 // real input events from outside: with SONVALE_INSPECT_SOCKET set to a path,
 // the host listens on a local socket there and answers every line it reads
 // with one line of JSON: the visible named widgets of every top-level
-// window (object name, class, global rectangle in device pixels, text).
+// window (object name, class, global rectangle in device pixels, text, and
+// as "items" the parts some widgets paint themselves: tabs, item-view rows,
+// and whatever a widget's Q_INVOKABLE inspectionItems() reports).
 // Without the variable nothing listens. GUI thread only; never blocks.
 
 #include <QObject>

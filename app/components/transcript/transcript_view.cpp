@@ -277,6 +277,46 @@ std::optional<std::pair<int, int>> TranscriptListView::entryAt(QPointF point) co
     return std::nullopt;
 }
 
+QVariantList TranscriptListView::inspectionItems() const {
+    QVariantList items;
+    if (!m_logic) return items;
+    const ParagraphData& paragraphs = m_logic->paragraphs();
+    const double offset = m_logic->scrollController().value();
+    const double pitch = lineHeight();
+    for (int p = firstBlockBelow(offset); p < paragraphCount() && p < int(paragraphs.size()); ++p) {
+        const Block& b = m_blocks[size_t(p)];
+        if (b.top >= offset + height()) break;
+        const auto& entries = paragraphs[size_t(p)].segments;
+        for (int e = 0; e < int(b.entries.size()) && e < int(entries.size()); ++e) {
+            const EntryRange& r = b.entries[size_t(e)];
+            QRectF widest;
+            for (int i = 0; i < b.layout->lineCount(); ++i) {
+                const double top = b.top + i * pitch - offset;
+                if (top < 0 || top + pitch > height()) continue;  // only whole lines in view
+                const QTextLine line = b.layout->lineAt(i);
+                const int from = std::max(r.start, line.textStart());
+                const int to = std::min(r.start + r.length, line.textStart() + line.textLength());
+                if (from >= to) continue;
+                const double x1 = line.cursorToX(from), x2 = line.cursorToX(to);
+                const QRectF part(std::min(x1, x2), top, std::abs(x2 - x1), pitch);
+                if (part.width() > widest.width()) widest = part;
+            }
+            if (widest.isEmpty()) continue;
+            // Inside the part, so that its neighbours' rectangles never overlap it.
+            const int left = int(std::ceil(widest.left())), top = int(std::round(widest.top()));
+            const QRect rect(left, top, int(std::floor(widest.right())) - left, int(std::round(pitch)));
+            items.push_back(QVariantMap{{"piece", entries[size_t(e)].index},
+                                        {"text", b.layout->text().mid(r.start, r.length)},
+                                        {"highlighted", entries[size_t(e)].index == m_highlight},
+                                        {"x", rect.x()},
+                                        {"y", rect.y()},
+                                        {"w", rect.width()},
+                                        {"h", rect.height()}});
+        }
+    }
+    return items;
+}
+
 void TranscriptListView::mouseMoveEvent(QMouseEvent* event) {
     if (!m_clickable) return QWidget::mouseMoveEvent(event);
     if (entryAt(event->position())) {

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QTextLayout>
+#include <QVariantList>
 #include <QWidget>
 
 #include <memory>
@@ -56,6 +57,12 @@ public:
     long layoutsMade() const { return m_layoutsMade; }
     // The entry under a point of the widget, as (paragraph, entry).
     std::optional<std::pair<int, int>> entryAt(QPointF point) const;
+    // The entries in view now, read-only, for the host's inspection seam
+    // (found by name through the meta-object): one map per entry with its
+    // "piece" (its index in the list), "text", "highlighted", and "x", "y",
+    // "w", "h", the widget rectangle of
+    // its widest visible line part, where a click lands on it.
+    Q_INVOKABLE QVariantList inspectionItems() const;
 
 protected:
     TranscriptListView(TranscriptLogic* logic, FontSizeMode mode, bool reviewMode, bool clickable, QWidget* parent);

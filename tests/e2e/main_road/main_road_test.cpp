@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/pages/file/file_table.h"
@@ -235,8 +236,8 @@ protected:
         ASSERT_TRUE(length) << m_wav.toStdString();
         // The row's duration is the recording's length, to the second.
         EXPECT_NEAR(double(project["duration"].get<std::int64_t>()), length->ms(), 1000.0);
-        const QString transcript = QDir(folder).filePath(m_projectName + "_ast_original.json");
-        ASSERT_TRUE(QFileInfo::exists(transcript));
+        m_transcript = QDir(folder).filePath(m_projectName + "_ast_original.json");
+        ASSERT_TRUE(QFileInfo::exists(m_transcript));
         bool listed = false;
         for (const auto& f : files(m_projectId))
             if (f.value("jsonType", "") == "ast_original") listed = true;
@@ -285,9 +286,7 @@ protected:
     // Seconds played, from the toolbar's "mm:ss / mm:ss".
     int playedSeconds() const {
         const auto time = screen().find("timeText");
-        if (!time) return -1;
-        const QStringList parts = time->text.section(" / ", 0, 0).split(':');
-        return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+        return time ? secondsOf(time->text) : -1;
     }
 
     static bool speakerHasAStream() {
@@ -295,7 +294,124 @@ protected:
         return streams && !streams->empty();
     }
 
-    // 5. The review page plays into the speaker; 2.0x runs twice as fast and keeps the pitch.
+    // The saved transcript's pieces as (start, end) in ms; -1 where one is missing.
+    std::vector<std::pair<qint64, qint64>> pieceTimes() const {
+        std::vector<std::pair<qint64, qint64>> out;
+        QFile file(m_transcript);
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        const Json doc = Json::parse(file.readAll().toStdString(), nullptr, false);
+        if (!doc.is_array()) return out;
+        for (const auto& piece : doc) {
+            const Json a = piece.value("attributes", Json::object());
+            out.emplace_back(a.value("shorthand-start", qint64(-1)), a.value("shorthand-end", qint64(-1)));
+        }
+        return out;
+    }
+
+    // One look at the review: the played seconds and the transcript's pieces in view.
+    struct ReviewNow {
+        int seconds = -1;
+        std::vector<ShownItem> pieces;
+        int highlighted() const {
+            for (const auto& p : pieces)
+                if (p.highlighted) return p.piece;
+            return -1;
+        }
+    };
+    ReviewNow reviewNow() const {
+        ReviewNow now;
+        for (const auto& w : screen().widgets()) {
+            if (w.name == "timeText") now.seconds = secondsOf(w.text);
+            if (w.name == "reviewTranscript") now.pieces = w.items;
+        }
+        return now;
+    }
+    // Whole seconds of "mm:ss / mm:ss"'s first part; -1 for another text.
+    static int secondsOf(const QString& timeText) {
+        const QStringList parts = timeText.section(" / ", 0, 0).split(':');
+        return parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : -1;
+    }
+    // Whether piece `index` spans second `seconds` of the audio, give or take the display's rounding.
+    bool spans(int index, int seconds) const {
+        const auto times = pieceTimes();
+        if (index < 0 || index >= int(times.size())) return false;
+        return times[size_t(index)].first / 1000 <= seconds && seconds <= times[size_t(index)].second / 1000 + 1;
+    }
+
+    // While it plays, the highlighted piece is the one under the position, and later ones follow.
+    void highlightFollowsTheAudio() {
+        std::vector<int> seen;
+        const bool advanced = QTest::qWaitFor(
+            [&] {
+                const ReviewNow now = reviewNow();
+                const int h = now.highlighted();
+                if (h < 0) return false;
+                EXPECT_TRUE(spans(h, now.seconds)) << "piece " << h << " is highlighted at " << now.seconds << " s";
+                if (seen.empty() || seen.back() != h) seen.push_back(h);
+                return h > seen.front();
+            },
+            kWaitMs);
+        std::string trail;
+        for (int h : seen) trail += std::to_string(h) + " ";
+        ASSERT_TRUE(advanced) << "the highlight did not move on with the audio; highlighted: " << trail;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the highlight went back: " << trail;
+        screen().shot("12b_review_highlight_moved");
+    }
+
+    // The saved start of a piece in view, in ms; -1 without one.
+    qint64 startOf(const ShownItem& piece) const {
+        const auto times = pieceTimes();
+        return piece.piece >= 0 && piece.piece < int(times.size()) ? times[size_t(piece.piece)].first : qint64(-1);
+    }
+
+    // A click on a piece in view: the time jumps to its start and that piece is highlighted.
+    void clickPieceAndLand(const ShownItem& target) {
+        ASSERT_GE(startOf(target), 0) << "piece " << target.piece << " has no saved start";
+        const int start = int(startOf(target) / 1000);
+        const int from = reviewNow().seconds;
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(screen().click(target.rect));
+        ReviewNow after;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                after = reviewNow();
+                return after.highlighted() == target.piece;
+            },
+            kWaitMs))
+            << "piece " << target.piece << " was clicked; highlighted: " << after.highlighted();
+        EXPECT_GE(after.seconds, start) << "the time did not jump to the piece's start";
+        EXPECT_LE(after.seconds, start + 2) << "the time ran past the piece's start";
+        // Playing on from `from` would reach a later piece only after this long.
+        if (start > from) EXPECT_LT(clock.elapsed(), startOf(target) - (from + 1) * 1000) << "reached by playing on";
+    }
+
+    // A click on the first piece in view seeks back to it.
+    void seekBackByClickingTheFirstPiece() {
+        std::optional<ShownItem> first;
+        for (const auto& p : reviewNow().pieces)
+            if (startOf(p) >= 0 && (!first || startOf(p) < startOf(*first))) first = p;
+        ASSERT_TRUE(first) << "no piece with a start in view";
+        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*first));
+    }
+
+    // As it plays on, the highlight follows the audio; a click on a later piece seeks forward.
+    void followThenSeekForwardByClickingALaterPiece() {
+        ASSERT_NO_FATAL_FAILURE(highlightFollowsTheAudio());
+        const ReviewNow now = reviewNow();
+        // The piece furthest ahead, at least two whole seconds, so that the jump shows.
+        std::optional<ShownItem> later;
+        for (const auto& p : now.pieces)
+            if (p.piece > now.highlighted() && startOf(p) / 1000 >= now.seconds + 2 &&
+                (!later || startOf(p) > startOf(*later)))
+                later = p;
+        ASSERT_TRUE(later) << "no later piece in view to click; at " << now.seconds << " s";
+        ASSERT_NO_FATAL_FAILURE(clickPieceAndLand(*later));
+        screen().shot("12c_review_seeked");
+    }
+
+    // 5. The review page plays into the speaker; 2.0x runs twice as fast and keeps the pitch;
+    // the highlight follows the audio and clicks on pieces seek there.
     void reviewAndPlay() {
         ASSERT_TRUE(openFromLibrary(m_projectName, "detailTranscribePage")) << diagnostics();
         ASSERT_TRUE(screen().waitFor("reviewTranscript"));
@@ -322,7 +438,13 @@ protected:
         // Twice the time that passed, give or take the display's whole seconds.
         EXPECT_GE(to - from, int(2 * clock.elapsed() / 1000) - 2) << from << " -> " << to;
         EXPECT_GT(to - from, int(clock.elapsed() / 1000)) << from << " -> " << to;
+        // Back to the start while the audio still plays, then at 1.0x on.
+        ASSERT_NO_FATAL_FAILURE(seekBackByClickingTheFirstPiece());
         screen().shot("12a_review_double_speed");
+        ASSERT_TRUE(screen().clickWidget("speedButton"));
+        ASSERT_TRUE(screen().clickWidget("speedItem1.0"));
+        ASSERT_TRUE(screen().waitGone("speedMenu"));
+        ASSERT_NO_FATAL_FAILURE(followThenSeekForwardByClickingALaterPiece());
         if (screen().find("pauseButton")) {
             ASSERT_TRUE(screen().clickWidget("pauseButton"));
         }
@@ -441,7 +563,7 @@ protected:
 
     RoadSession m_road{"main_road"};
     QProcess m_player;
-    QString m_projectName, m_wav;
+    QString m_projectName, m_wav, m_transcript;
     int m_projectId = 0;
     const QString m_english =
         "The quarterly meeting begins now. We review the budget, the schedule and the open "
@@ -468,12 +590,4 @@ TEST_F(MainRoad, SignInRecordSaveFindReviewSendAndExitAsAUserDoes) {
     ASSERT_FALSE(HasFatalFailure()) << "step 7: live translation";
     terminateWhileRecordingAndRestart();
     ASSERT_FALSE(HasFatalFailure()) << "step 8: exit during a recording";
-}
-
-// Review pieces are painted by the transcript view itself, with no widget or
-// item of their own, so the inspection seam cannot name one: the highlight
-// that follows the audio and a seek by clicking a piece are not driven from
-// outside yet.
-TEST(MainRoadGaps, TheHighlightFollowsTheAudioAndAClickOnAPieceSeeksThere) {
-    GTEST_SKIP() << "not driven: the review's pieces have no name the inspection seam can report";
 }

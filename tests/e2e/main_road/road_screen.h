@@ -21,13 +21,15 @@
 struct ShownItem {
     QRect rect;
     QString text;
-    int row = -1;
+    int row = -1;              // an item view's row
+    int piece = -1;            // a transcript view's piece: its index in the list
+    bool highlighted = false;  // a transcript view's piece drawn as the one playing
 };
 
 struct ShownWidget {
     QString name, className, text;
     QRect rect;
-    std::vector<ShownItem> items;  // a tab bar's tabs, an item view's visible rows
+    std::vector<ShownItem> items;  // a tab bar's tabs, an item view's visible rows, a transcript's pieces
 };
 
 class RoadScreen {
@@ -61,7 +63,8 @@ public:
                               {}};
             if (w.contains("items"))
                 for (const auto& i : w["items"])
-                    shown.items.push_back({rectOf(i), QString::fromStdString(i.value("text", "")), i.value("row", -1)});
+                    shown.items.push_back({rectOf(i), QString::fromStdString(i.value("text", "")), i.value("row", -1),
+                                           i.value("piece", -1), i.value("highlighted", false)});
             out.push_back(std::move(shown));
         }
         return out;

@@ -1,6 +1,7 @@
 // The inspection seam: silent without SONVALE_INSPECT_SOCKET; with it, each
 // line asked is answered with the visible named widgets, their global
-// rectangles and texts, and the tabs of a tab bar as items.
+// rectangles and texts, the tabs of a tab bar as items, and the parts a
+// widget reports through its inspectionItems() as items.
 
 #include <QLabel>
 #include <QLocalSocket>
@@ -40,6 +41,17 @@ const Json* named(const Json& answer, const std::string& name) {
     return nullptr;
 }
 
+// A widget that paints two parts of its own and reports them.
+class PaintedParts : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    Q_INVOKABLE QVariantList inspectionItems() const {
+        return {QVariantMap{{"text", "早上好"}, {"highlighted", false}, {"x", 0}, {"y", 0}, {"w", 30}, {"h", 20}},
+                QVariantMap{{"text", "second"}, {"highlighted", true}, {"x", 40}, {"y", 5}, {"w", 50}, {"h", 20}}};
+    }
+};
+
 class WidgetInspectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,6 +65,10 @@ protected:
         tabs->addTab("验证码登录");
         tabs->addTab("密码登录");
         column->addWidget(tabs);
+        m_parts = new PaintedParts(&m_window);
+        m_parts->setObjectName("parts");
+        m_parts->setMinimumSize(100, 40);
+        column->addWidget(m_parts);
         auto hidden = new QLabel("never seen", &m_window);
         hidden->setObjectName("hiddenLabel");
         hidden->hide();
@@ -66,6 +82,7 @@ protected:
     QTemporaryDir m_dir;
     QWidget m_window;
     QLabel* m_label = nullptr;
+    PaintedParts* m_parts = nullptr;
     QObject m_owner;
 };
 
@@ -99,6 +116,20 @@ TEST_F(WidgetInspectorTest, EachLineIsAnsweredWithTheVisibleNamedWidgets) {
     EXPECT_EQ((*tabs)["items"][1]["text"], "密码登录");
     EXPECT_GT((*tabs)["items"][1]["x"].get<int>(), (*tabs)["items"][0]["x"].get<int>());
 
+    // Reported parts keep their values and get global rectangles.
+    const Json* parts = named(answer, "parts");
+    ASSERT_TRUE(parts);
+    ASSERT_EQ((*parts)["items"].size(), 2u) << parts->dump();
+    const Json& second = (*parts)["items"][1];
+    const QPoint partsOrigin = m_parts->mapToGlobal(QPoint(40, 5));
+    EXPECT_EQ(second["x"], partsOrigin.x());
+    EXPECT_EQ(second["y"], partsOrigin.y());
+    EXPECT_EQ(second["w"], 50);
+    EXPECT_EQ(second["text"], "second");
+    EXPECT_EQ(second["highlighted"], true);
+    EXPECT_EQ((*parts)["items"][0]["text"], "早上好");
+    EXPECT_EQ((*parts)["items"][0]["highlighted"], false);
+
     EXPECT_FALSE(named(answer, "hiddenLabel")) << "a hidden widget is not on the screen";
     for (const auto& w : answer["widgets"]) EXPECT_NE(w["name"], "") << "unnamed widgets are left out";
 
@@ -106,3 +137,5 @@ TEST_F(WidgetInspectorTest, EachLineIsAnsweredWithTheVisibleNamedWidgets) {
     m_label->setText("changed");
     EXPECT_EQ((*named(ask(path), "greeting"))["text"], "changed");
 }
+
+#include "widget_inspector_test.moc"

@@ -317,6 +317,57 @@ TEST_F(TranscriptViewTest, ReviewClickSeeksAndReports) {
     EXPECT_EQ(received[0].udmap["fileType"], "录音转写");  // the report's name of the scene "transcribe"
 }
 
+TEST_F(TranscriptViewTest, InspectionItemsAreTheEntriesInViewWhereAClickLands) {
+    TranscribeLogic* logic = transcribe();
+    std::vector<qint64> seeks;
+    logic->onSeekAudioPosition = [&](std::chrono::milliseconds ms) { seeks.push_back(ms.count()); };
+    std::vector<Segment> pieces{stored("first piece ", 1000), stored("second piece ", 2000), stored("third\n", 3000)};
+    for (int i = 0; i < 40; ++i) pieces.push_back(stored(QString("paragraph %1\n").arg(i), 4000 + i));
+    logic->handleSegmentsStructEvent(pieces);
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    const auto itemsNow = [&] {
+        QVariantList items;
+        EXPECT_TRUE(QMetaObject::invokeMethod(v, "inspectionItems", Q_RETURN_ARG(QVariantList, items)));
+        return items;
+    };
+
+    QVariantList items = itemsNow();
+    ASSERT_GE(items.size(), 4);
+    EXPECT_LT(items.size(), 43) << "entries below the view are left out";
+    EXPECT_EQ(items[0].toMap()["text"].toString(), "first piece ");
+    EXPECT_EQ(items[1].toMap()["piece"], 1);
+    EXPECT_EQ(items[2].toMap()["text"].toString(), "third");  // as drawn, without the break
+    for (const QVariant& item : items) {
+        const QVariantMap m = item.toMap();
+        const QRect rect(m["x"].toInt(), m["y"].toInt(), m["w"].toInt(), m["h"].toInt());
+        EXPECT_TRUE(v->rect().contains(rect)) << m["text"].toString().toStdString();
+        EXPECT_FALSE(m["highlighted"].toBool());
+    }
+    const QVariantMap first = items[0].toMap(), second = items[1].toMap();
+    EXPECT_EQ(first["y"], second["y"]) << "two pieces on one line";
+    EXPECT_LE(first["x"].toInt() + first["w"].toInt(), second["x"].toInt());
+
+    fw::startTask(logic->scrollToSegment(1), "test");
+    items = itemsNow();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_FALSE(items[0].toMap()["highlighted"].toBool());
+    EXPECT_TRUE(items[1].toMap()["highlighted"].toBool());
+
+    // A click at the middle of a reported rectangle lands on that piece.
+    const QVariantMap third = items[2].toMap();
+    const QRect at(third["x"].toInt(), third["y"].toInt(), third["w"].toInt(), third["h"].toInt());
+    QTest::mouseClick(v, Qt::LeftButton, {}, at.center());
+    EXPECT_EQ(seeks, (std::vector<qint64>{3000}));
+
+    // Scrolled down, the first entries are out of view and left out.
+    logic->scrollController().jumpTo(v->contentHeight());
+    flush();
+    items = itemsNow();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.back().toMap()["text"].toString(), "paragraph 39");
+    EXPECT_NE(items.front().toMap()["text"].toString(), "first piece ");
+}
+
 TEST_F(TranscriptViewTest, LiveViewsAndTheTranslationTakeNoClick) {
     TranscribeLogic* logic = transcribe();
     int seeks = 0;
