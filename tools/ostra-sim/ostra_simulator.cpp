@@ -435,6 +435,10 @@ void OstraSimulator::handlePcm(const Bytes& pcm) {
             // a sender that sends it again duplicates audio on the recorder.
             m_violations.push_back("PCM chunk received twice (" + std::to_string(pcm.size()) +
                                    " bytes, acknowledged with status 0 the first time)");
+            // A recorder cannot tell a resend from the same audio again: an
+            // acknowledged copy is stored like any other chunk.
+            if (status == wire::kStatusOk && readableReply(fault.kind))
+                m_transfers.back().pcm.insert(m_transfers.back().pcm.end(), pcm.begin(), pcm.end());
             m_lastKept.reset();
         } else if (status == wire::kStatusOk && readableReply(fault.kind)) {
             m_transfers.back().pcm.insert(m_transfers.back().pcm.end(), pcm.begin(), pcm.end());

@@ -140,9 +140,9 @@ engine::Result<std::optional<std::string>> NativeUsbUtil::sendUsbHexDataAndClose
         [&] { return takeText(fn.value()(path.c_str(), hex.c_str(), kExchangeTimeoutMs, trace.c_str())); });
 }
 
-engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(const std::string& path,
-                                                                             const std::vector<uint8_t>& bytes,
-                                                                             std::chrono::milliseconds timeout) {
+engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(
+    const std::string& path, const std::vector<uint8_t>& bytes, std::chrono::milliseconds timeout,
+    std::chrono::steady_clock::time_point* started) {
     if (bytes.empty()) return engine::Result<std::string>::ok("");
     auto fn = bound("ffi_send_usb_bytes_and_read_usb_hex", &Bindings::sendBytesAndRead);
     if (!fn) return failed<std::string>(fn);
@@ -150,6 +150,7 @@ engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(con
         // In turn: no other call runs, so the host's lock is free and the
         // call starts now.
         const auto start = std::chrono::steady_clock::now();
+        if (started) *started = start;
         auto answer = orEmpty(takeText(fn.value()(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()))));
         if (answer && std::chrono::steady_clock::now() - start > timeout)
             return engine::Result<std::string>::fail(kTimeoutError);

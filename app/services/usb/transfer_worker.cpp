@@ -274,6 +274,8 @@ void IsolatedTransfer::reportProgress() {
 
 void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
     int retry = 0;
+    bool unanswered = false;
+    m_chunkAcks = 0;
     try {
         while (retry <= kMaxRetry) {
             if (retry > 0)
@@ -281,12 +283,7 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             info("send, begin assemble pcmData...");
             const std::vector<uint8_t> frame = usb::PcmData(chunk).toBytes();
             info("send, sending...");
-            // On this thread. The limit counts from the start of the host call
-            // and does not cut it short (the host's read window ends it); an
-            // answer later than the limit counts as none.
-            auto answer = m_context.call([&] {
-                return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, m_delays.pcmTimeout);
-            });
+            auto answer = exchangePcm(frame);
             std::string reply;
             if (answer) {
                 reply = std::move(answer).value();
@@ -297,9 +294,13 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             }
             info("send, receive bitmap hex data: " + fromStd(reply));
             if (isBlankReply(reply)) {
+                unanswered = true;
                 warn("device returned empty hexResp");
                 ++retry;
                 m_context.sleepFor(m_delays.retryPause);
+                // The host discards unread input before the next write: an
+                // answer that came during the pause is read first.
+                noteLateAnswer(m_context.call([&] { return NativeUsbUtil::readUsbHexData(m_params.path); }));
                 continue;
             }
             const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
@@ -316,6 +317,11 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             const int64_t code = status->get<int64_t>();
             if (code == usb::kPcmStatusOk) {
                 info("send, packet successfully acknowledged by device");
+                ++m_chunkAcks;
+                if (unanswered && keptTwice()) {
+                    ++m_doubledPackets;
+                    fail("send, the device acknowledged the packet twice, its file holds it twice");
+                }
                 return;
             }
             if (code == usb::kPcmStatusDelayedRetry) {
@@ -345,10 +351,68 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
     }
 }
 
+namespace {
+
+// A readable answer with "status" 0.
+bool isAcknowledgement(const std::string& reply) {
+    const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
+    if (!object) return false;
+    const auto status = object->find("status");
+    return status != object->end() && status->is_number_integer() && status->get<int64_t>() == usb::kPcmStatusOk;
+}
+
+}  // namespace
+
+engine::Result<std::string> IsolatedTransfer::exchangePcm(const std::vector<uint8_t>& frame) {
+    // On this thread. The host's read window (about 100 polls) is shorter
+    // than the time the recorder may take to acknowledge, so the line is
+    // read on until the limit: a late acknowledgement taken for none would
+    // send the chunk again, and its answer would then be read as the answer
+    // to the next frame. The limit is applied here, not by the binding, so
+    // that a late answer is still seen (the host call is bounded by its own
+    // write deadline and read window).
+    // The limit counts from the start of the host call, not from the wait
+    // for another caller's turn.
+    auto start = Clock::now();
+    const auto unbounded = std::chrono::milliseconds(std::chrono::hours(1));
+    auto answer = m_context.call(
+        [&] { return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, unbounded, &start); });
+    return readOn(std::move(answer), start);
+}
+
+engine::Result<std::string> IsolatedTransfer::readOn(engine::Result<std::string> answer, Clock::time_point start) {
+    while (answer && isBlankReply(answer.value())) {
+        if (Clock::now() - start >= m_delays.pcmTimeout)
+            return engine::Result<std::string>::fail(NativeUsbUtil::kTimeoutError);
+        answer = m_context.call([&] { return NativeUsbUtil::readUsbHexData(m_params.path); });
+    }
+    if (answer && Clock::now() - start > m_delays.pcmTimeout) {
+        // Too late to count, yet the recorder has kept that copy.
+        if (isAcknowledgement(answer.value())) ++m_chunkAcks;
+        return engine::Result<std::string>::fail(NativeUsbUtil::kTimeoutError);
+    }
+    return answer;
+}
+
+bool IsolatedTransfer::keptTwice() {
+    // A copy went unanswered within its limit, so its answer may still be on
+    // the way: read it now rather than as the answer to the next frame.
+    noteLateAnswer(readOn(engine::Result<std::string>::ok(""), Clock::now()));
+    return m_chunkAcks > 1;
+}
+
+void IsolatedTransfer::noteLateAnswer(const engine::Result<std::string>& answer) {
+    if (answer && isAcknowledgement(answer.value())) ++m_chunkAcks;
+}
+
 void IsolatedTransfer::end() {
     try {
         const usb::Json reply = send72028(transfer::kEnd, "_end");
-        if (replyErrCode(reply) == 0) {
+        if (replyErrCode(reply) == 0 && m_doubledPackets > 0) {
+            // The recorder cannot tell a resent chunk from new audio.
+            fail(QString("end, %1 packet(s) stored twice on the device, transfer failed").arg(m_doubledPackets));
+            updateProject(-1);
+        } else if (replyErrCode(reply) == 0) {
             updateProject(2);
         } else {
             fail("end, request rejected! response: " + fromStd(reply.dump()));

@@ -75,6 +75,15 @@ private:
     void sendBuffer(std::vector<uint8_t> chunk);
     void reportProgress();
     void sendWithRetry(const std::vector<uint8_t>& chunk);
+    // One PCM frame and its acknowledgement, read for as long as the limit
+    // lasts; fails with NativeUsbUtil::kTimeoutError once it has passed.
+    engine::Result<std::string> exchangePcm(const std::vector<uint8_t>& frame);
+    // Reads while `answer` is blank and the limit from `start` lasts.
+    engine::Result<std::string> readOn(engine::Result<std::string> answer, std::chrono::steady_clock::time_point start);
+    // After a resend: whether the recorder acknowledged more than one copy.
+    bool keptTwice();
+    // Counts an answer read outside an exchange when it acknowledges.
+    void noteLateAnswer(const engine::Result<std::string>& answer);
     void end();
     void printSummary() const;
     void closeDevice();
@@ -88,6 +97,10 @@ private:
     std::optional<int> m_keepOldFile;
     int64_t m_packets = 0;
     int64_t m_failedPackets = 0;
+    // Acknowledgements of the chunk being sent, late ones included.
+    int m_chunkAcks = 0;
+    // Chunks the recorder acknowledged twice, so it stored them twice.
+    int64_t m_doubledPackets = 0;
     int64_t m_bytesSent = 0;
     int64_t m_fileSize = 0;
     std::optional<std::chrono::steady_clock::time_point> m_start, m_end;

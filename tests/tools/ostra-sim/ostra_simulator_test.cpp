@@ -295,7 +295,8 @@ TEST_F(SimulatorTest, AChunkSentAgainAfterALateAcknowledgementIsReported) {
     Bytes kept = chunk;
     kept.insert(kept.end(), 2 * 2560, 8);
     kept.insert(kept.end(), chunk.begin(), chunk.end());
-    EXPECT_EQ(sim->transfers().back().pcm, kept) << "the second copy is not kept";
+    kept.insert(kept.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(sim->transfers().back().pcm, kept) << "the acknowledged second copy is stored as a recorder would";
 }
 
 TEST_F(SimulatorTest, UnplugReplugAndBusy) {

@@ -312,7 +312,7 @@ TEST_F(TransferTest, AControllerServesOneSendAndAnEarlyAbortStartsNoWorker) {
     EXPECT_EQ(begun, 3);
 }
 
-TEST_F(TransferTest, AnAnswerLaterThanTheLimitCountsAsNoneAndTheChunkIsSentAgain) {
+TEST_F(TransferTest, AnAnswerLaterThanTheLimitCountsAsNoneAndAChunkKeptTwiceFailsTheSend) {
     UsbTransferFileService::instance().delays().pcmTimeout = 30ms;
     sim->scriptPcm({{Fault::Late, 80}});
     const QByteArray pcm = pcmOf(kChunk);
@@ -320,13 +320,59 @@ TEST_F(TransferTest, AnAnswerLaterThanTheLimitCountsAsNoneAndTheChunkIsSentAgain
     ASSERT_TRUE(send(project));
     EXPECT_EQ(sim->pcmFrames(), 2u);
     EXPECT_EQ(link.lines("send, device response timeout, will retry").size(), 1);
-    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm) << "kept once";
-    EXPECT_EQ(link.project(project.id).transferProgress, 2);
-    // The recorder had kept the chunk: a limit shorter than its answer sends it twice.
+    EXPECT_EQ(bytesOf(sim->transfers().back().pcm), pcm + pcm) << "both copies acknowledged, both stored";
+    EXPECT_EQ(link.lines("acknowledged the packet twice").size(), 1) << link.log.join('\n').toStdString();
+    EXPECT_EQ(link.project(project.id).transferProgress, -1) << "not done with a doubled chunk";
+    EXPECT_EQ(controls(), (std::vector<int>{0, 3})) << "the end command still goes out";
     const auto violations = sim->takeViolations();
     ASSERT_EQ(violations.size(), 1u);
     EXPECT_NE(violations[0].find("PCM chunk received twice"), std::string::npos) << violations[0];
 }
+
+// --- late acknowledgements with the real time limits ---
+
+struct LateAckCase {
+    const char* name;
+    std::vector<int> delaysMs;  // one per acknowledgement, then on time
+    bool withinLimit;           // every acknowledgement inside the 500 ms limit
+};
+void PrintTo(const LateAckCase& c, std::ostream* os) { *os << c.name; }
+class TransferLateAckTest : public TransferTest, public ::testing::WithParamInterface<LateAckCase> {};
+
+// A send either lands on the recorder byte for byte or ends as failed; an
+// answer inside the limit is never taken for none, so nothing is resent.
+TEST_P(TransferLateAckTest, ASendIsByteExactOrReportedFailed) {
+    const auto& c = GetParam();
+    UsbTransferFileService::instance().delays() = TransferDelays{};
+    std::vector<ostrasim::ReplyFault> faults;
+    for (int ms : c.delaysMs) faults.push_back({Fault::Late, ms});
+    sim->scriptPcm(faults);
+    const int chunks = 12;
+    const QByteArray pcm = pcmOf(kChunk * chunks - 7);
+    const auto project = link.addProject("late acks", pcm);
+    ASSERT_TRUE(send(project));
+    ASSERT_EQ(sim->transfers().size(), 1u);
+    const QByteArray kept = bytesOf(sim->transfers().back().pcm);
+    const auto progress = link.project(project.id).transferProgress;
+    const auto violations = sim->takeViolations();
+    if (c.withinLimit) {
+        EXPECT_TRUE(kept == pcm) << kept.size() << " of " << pcm.size() << " bytes kept";
+        EXPECT_EQ(progress, 2);
+        EXPECT_EQ(sim->pcmFrames(), size_t(chunks)) << "no chunk is sent twice";
+        EXPECT_TRUE(violations.empty()) << violations.front();
+        EXPECT_TRUE(link.lines("will retry").isEmpty()) << link.log.join('\n').toStdString();
+    } else if (progress == 2) {
+        EXPECT_TRUE(kept == pcm) << "done with " << kept.size() << " of " << pcm.size() << " bytes kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferLateAckTest,
+    ::testing::Values(LateAckCase{"allLate80to200", {80, 120, 160, 200, 90, 180, 140, 200, 110, 170, 200, 80}, true},
+                      LateAckCase{"nearTheLimit", {300, 450, 120, 400}, true},
+                      LateAckCase{"oneAfterTheLimit", {150, 700, 150, 150, 150}, false},
+                      LateAckCase{"twoAfterTheLimit", {800, 650, 200}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {
     UsbTransferFileService::instance().delays() = TransferDelays{};
