@@ -260,6 +260,7 @@ void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
         m_lastProgress = now;
     }
     sendWithRetry(chunk);
+    if (m_chunkAcks == 0) ++m_undeliveredPackets;
 }
 
 void IsolatedTransfer::reportProgress() {
@@ -411,6 +412,10 @@ void IsolatedTransfer::end() {
         if (replyErrCode(reply) == 0 && m_doubledPackets > 0) {
             // The recorder cannot tell a resent chunk from new audio.
             fail(QString("end, %1 packet(s) stored twice on the device, transfer failed").arg(m_doubledPackets));
+            updateProject(-1);
+        } else if (replyErrCode(reply) == 0 && m_undeliveredPackets > 0) {
+            // The recorder keeps the file, but with holes: no finished send.
+            fail(QString("end, %1 packet(s) never reached the device, transfer failed").arg(m_undeliveredPackets));
             updateProject(-1);
         } else if (replyErrCode(reply) == 0) {
             updateProject(2);

@@ -101,6 +101,8 @@ private:
     int m_chunkAcks = 0;
     // Chunks the recorder acknowledged twice, so it stored them twice.
     int64_t m_doubledPackets = 0;
+    // Chunks that no answer acknowledged: the recorder's file lacks them.
+    int64_t m_undeliveredPackets = 0;
     int64_t m_bytesSent = 0;
     int64_t m_fileSize = 0;
     std::optional<std::chrono::steady_clock::time_point> m_start, m_end;

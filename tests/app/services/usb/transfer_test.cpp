@@ -57,9 +57,10 @@ struct RetryCase {
     const char* name;
     std::vector<int> statuses;
     std::vector<Fault> faults;
-    size_t frames;   // sent for a one-chunk recording
-    bool delivered;  // the chunk acknowledged with 0
-    int lost;        // counted lost: only a chunk that used up its four sends
+    size_t frames;     // sent for a one-chunk recording
+    bool delivered;    // the chunk acknowledged with 0
+    int lost;          // counted lost: only a chunk that used up its four sends
+    int64_t progress;  // stored: 2 only when the recorder has every chunk
 };
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 class TransferRetryTest : public TransferTest, public ::testing::WithParamInterface<RetryCase> {};
@@ -76,17 +77,19 @@ TEST_P(TransferRetryTest, AChunkIsSentAtMostFourTimesAndNeverAfterGivingUp) {
     EXPECT_EQ(sim->transfers().back().pcm.size(), c.delivered ? size_t(kChunk) : 0u);
     EXPECT_EQ(controls(), (std::vector<int>{0, 3})) << "the end command follows whatever happened";
     EXPECT_EQ(link.lines("Lost packets: " + QString::number(c.lost)).size(), 1) << link.log.join('\n').toStdString();
+    EXPECT_EQ(link.project(project.id).transferProgress, c.progress)
+        << "a recorder file with a hole is no finished send";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransferRetryTest,
-                         ::testing::Values(RetryCase{"ack", {}, {}, 1, true, 0},
-                                           RetryCase{"delayed", {10000}, {}, 2, true, 0},
-                                           RetryCase{"immediate", {10001, 10001, 10001}, {}, 4, true, 0},
-                                           RetryCase{"gaveUp", {10001, 10001, 10001, 10001}, {}, 4, false, 1},
-                                           RetryCase{"empty", {}, {Fault::Silence}, 2, true, 0},
-                                           RetryCase{"unreadable", {}, {Fault::BadCrc, Fault::BadCrc}, 3, true, 0},
-                                           RetryCase{"other", {7}, {}, 1, false, 0},
-                                           RetryCase{"textStatus", {}, {Fault::WrongTypes}, 1, false, 0}),
+                         ::testing::Values(RetryCase{"ack", {}, {}, 1, true, 0, 2},
+                                           RetryCase{"delayed", {10000}, {}, 2, true, 0, 2},
+                                           RetryCase{"immediate", {10001, 10001, 10001}, {}, 4, true, 0, 2},
+                                           RetryCase{"gaveUp", {10001, 10001, 10001, 10001}, {}, 4, false, 1, -1},
+                                           RetryCase{"empty", {}, {Fault::Silence}, 2, true, 0, 2},
+                                           RetryCase{"unreadable", {}, {Fault::BadCrc, Fault::BadCrc}, 3, true, 0, 2},
+                                           RetryCase{"other", {7}, {}, 1, false, 0, -1},
+                                           RetryCase{"textStatus", {}, {Fault::WrongTypes}, 1, false, 0, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- status check and conflict ---
