@@ -14,8 +14,8 @@
 #include "runner/logging/crash_report.h"
 #include "runner/window/host_parts.h"
 #include "runner/window/single_instance.h"
+#include "runner/window/ui_probe.h"
 #include "runner/window/vetra_window.h"
-#include "runner/window/widget_inspector.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int runHost(int argc, char** argv) {
 
     VetraWindow window(project, makeHostParts(), runtimeFolder);
     installTerminationHandlers(&app, [&window] { window.requestShutdown(); });
-    widget_inspector::startFromEnvironment(&app);
+    ui_probe::startFromEnvironment(&app);
 
     auto created = window.create();
     if (!created) {

@@ -1,4 +1,4 @@
-#include "runner/window/widget_inspector.h"
+#include "runner/window/ui_probe.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace widget_inspector {
+namespace ui_probe {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -137,7 +137,7 @@ void startFromEnvironment(QObject* parent) {
     // A socket left behind by an earlier run would refuse the listen.
     QLocalServer::removeServer(path);
     if (!server->listen(path)) {
-        qWarning("widget inspector: cannot listen at %s: %s", qPrintable(path), qPrintable(server->errorString()));
+        qWarning("ui probe: cannot listen at %s: %s", qPrintable(path), qPrintable(server->errorString()));
         return;
     }
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
@@ -153,4 +153,4 @@ void startFromEnvironment(QObject* parent) {
     });
 }
 
-}  // namespace widget_inspector
+}  // namespace ui_probe

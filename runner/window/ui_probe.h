@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-namespace widget_inspector {
+namespace ui_probe {
 
 // Starts listening when the environment asks for it; the server is a child of `parent`.
 void startFromEnvironment(QObject* parent);
@@ -18,4 +18,4 @@ void startFromEnvironment(QObject* parent);
 // The JSON line that describes the visible named widgets now.
 QByteArray describeWidgets();
 
-}  // namespace widget_inspector
+}  // namespace ui_probe

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runner/window/widget_inspector.h"
+#include "runner/window/ui_probe.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ public:
     }
 };
 
-class WidgetInspectorTest : public ::testing::Test {
+class UiProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -88,16 +88,16 @@ protected:
 
 }  // namespace
 
-TEST_F(WidgetInspectorTest, NothingListensWithoutTheVariable) {
+TEST_F(UiProbeTest, NothingListensWithoutTheVariable) {
     qunsetenv("SONVALE_INSPECT_SOCKET");
-    widget_inspector::startFromEnvironment(&m_owner);
+    ui_probe::startFromEnvironment(&m_owner);
     EXPECT_TRUE(m_owner.findChildren<QObject*>().isEmpty());
 }
 
-TEST_F(WidgetInspectorTest, EachLineIsAnsweredWithTheVisibleNamedWidgets) {
+TEST_F(UiProbeTest, EachLineIsAnsweredWithTheVisibleNamedWidgets) {
     const QString path = m_dir.filePath("inspect.sock");
     qputenv("SONVALE_INSPECT_SOCKET", path.toLocal8Bit());
-    widget_inspector::startFromEnvironment(&m_owner);
+    ui_probe::startFromEnvironment(&m_owner);
     const Json answer = ask(path);
     ASSERT_TRUE(answer.contains("widgets")) << answer.dump();
 
@@ -138,4 +138,4 @@ TEST_F(WidgetInspectorTest, EachLineIsAnsweredWithTheVisibleNamedWidgets) {
     EXPECT_EQ((*named(ask(path), "greeting"))["text"], "changed");
 }
 
-#include "widget_inspector_test.moc"
+#include "ui_probe_test.moc"
