@@ -37,11 +37,7 @@ protected:
         std::string error;
         recorder = env.plug("rec", {}, &error);
         ASSERT_TRUE(recorder) << error;
-        usb::DeviceInfo device;
-        device.path = recorder->path();
-        device.sn = kSn;
-        devices->updateDeviceList({device});
-        devices->updateSelectedDevice(device);
+        selectRecorderAt(recorder->path());
     }
     void TearDown() override {
         SessionTest::TearDown();

@@ -48,11 +48,7 @@ protected:
         std::string error;
         recorder = env.plug("rec", {}, &error);
         ASSERT_TRUE(recorder) << error;
-        usb::DeviceInfo device;
-        device.path = recorder->path();
-        device.sn = kSn;
-        devices->updateDeviceList({device});
-        devices->updateSelectedDevice(device);
+        selectRecorderAt(recorder->path());
         // The stream to the recorder is a preference of its own.
         ASSERT_TRUE(prefs.isValid());
         qputenv("XDG_DATA_HOME", prefs.path().toUtf8());

@@ -82,6 +82,14 @@ protected:
         recorder.sn = kSn;
         devices->updateDeviceList({recorder});
     }
+    // The one attached recorder, at path (a simulator's port), selected.
+    void selectRecorderAt(const decltype(usb::DeviceInfo::path)& path) {
+        usb::DeviceInfo device;
+        device.path = path;
+        device.sn = kSn;
+        devices->updateDeviceList({device});
+        devices->updateSelectedDevice(device);
+    }
     void TearDown() override {
         layer->closeAll();
         flush();
