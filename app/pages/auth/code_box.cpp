@@ -44,6 +44,10 @@ CodeBox::CodeBox(std::function<void()> onSend, QWidget* parent) : QWidget(parent
     m_send->setObjectName("sendCodeButton");
     m_send->setFlat(true);
     m_send->setCursor(Qt::PointingHandCursor);
+    // A click keeps the focus where it was: held here, the countdown's
+    // disabling would pass it on and the box would report an empty code
+    // that nobody had begun to type.
+    m_send->setFocusPolicy(Qt::TabFocus);
     m_send->setFont(ComponentStyle::appFont(14));
     m_send->setMinimumWidth(80);
     connect(m_send, &QPushButton::clicked, this, [onSend = std::move(onSend)] {

@@ -34,6 +34,17 @@ DialogUtils::BodyFactory& userGuideBody() {
 
 ThemeData theme() { return ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark()); }
 
+// The notice stands straight on the scaffold colour, and both themes keep
+// light brightness, so no theme text colour would read on the dark one:
+// the near-black inks on a light scaffold, white on a dark one.
+QColor noticeInk(const QColor& lightInk) {
+    const QColor scaffold = theme().scaffoldBackground;
+    if (scaffold.lightness() >= 128) return lightInk;
+    QColor white(Qt::white);
+    white.setAlpha(lightInk.alpha());
+    return white;
+}
+
 QWidget* emptySlot(const char* name, QSize size, QWidget* parent) {
     auto slot = new QWidget(parent);
     slot->setObjectName(name);
@@ -110,13 +121,15 @@ QWidget* HomePage::buildNotice() {
     heading->setSpacing(8);
     heading->addWidget(new AssetImage("assets/icons/home/small-icon.png", QSize(30, 30), notice));
     // The same two texts in both UI languages.
-    heading->addWidget(
-        ComponentStyle::plainLabel("Corvane录音笔", 22, QColor(0x00, 0x04, 0x0A), notice, QFont::DemiBold));
+    auto title =
+        ComponentStyle::plainLabel("Corvane录音笔", 22, noticeInk(QColor(0x00, 0x04, 0x0A)), notice, QFont::DemiBold);
+    title->setObjectName("connectNoticeTitle");
+    heading->addWidget(title);
     heading->addStretch(1);
     column->addLayout(heading);
     column->addSpacing(20);
     auto text = ComponentStyle::plainLabel("开启内录功能，需要先连接CorvaneAI录音笔Ostra", 16,
-                                           QColor(0x00, 0x0A, 0x16, 153), notice);
+                                           noticeInk(QColor(0x00, 0x0A, 0x16, 153)), notice);
     text->setObjectName("connectNoticeText");
     column->addWidget(text);
     row->addLayout(column, 1);

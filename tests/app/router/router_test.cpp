@@ -3,8 +3,10 @@
 // items: the file controller's binding, the settings report, the dimmed bar
 // and the device popup.
 
+#include <QPainter>
 #include <QPointer>
 
+#include "app/components/assets.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/framework/task.h"
@@ -15,6 +17,7 @@
 #include "app/router/left_button_group.h"
 #include "app/services/usb/device_state.h"
 #include "tests/app/router/app_window_fixture.h"
+#include "tests/support/theme_contrast.h"
 #include "tests/support/usage_events.h"
 
 namespace {
@@ -278,6 +281,26 @@ TEST_F(RouterTest, NavigationPicturesFollowSelectionAndHover) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(file->square(), &leave);
     EXPECT_EQ(file->picture(), "assets/icons/navigation/file.svg");
+}
+
+// The bar is the theme's primary colour, pale in the light theme and
+// near-black in the dark one; an item that is not selected has no square of
+// its own behind its lines, so they must stand out from both.
+TEST(NavIconPictureTest, UnselectedItemsStandOutFromTheBarOnBothThemes) {
+    ThemeUtil::buildTheme();
+    const auto [light, dark] = ThemeUtil::getThemeData();
+    for (const QColor& bar : {light.primary, dark.primary})
+        for (const char* item : {"home", "file", "settings", "device"})
+            for (bool hovered : {false, true}) {
+                QImage square(32, 32, QImage::Format_RGB32);
+                square.fill(bar);
+                QPainter p(&square);
+                p.setRenderHint(QPainter::Antialiasing);
+                Assets::paint(p, navIconPicture(item, false, hovered), QRectF(0, 0, 32, 54));
+                p.end();
+                EXPECT_GE(strongestContrast(square, bar), 3.0)
+                    << item << (hovered ? " hovered" : "") << " on " << bar.name().toStdString();
+            }
 }
 
 TEST(DevicePopupPositionTest, LeftOnlyWhenThePopupWouldPassTheRightEdge) {

@@ -200,6 +200,23 @@ TEST_F(AuthPageTest, TheCodeBoxNamesItsErrorWhenItLosesFocus) {
     }
 }
 
+// A tap on the send button must not count as a visit to the code field: the
+// button took the focus, lost it when the countdown disabled it, and the box
+// said "请填写验证码" before anything could be typed.
+TEST_F(AuthPageTest, RequestingACodeLeavesTheFocusWhereItWasAndNamesNoError) {
+    openRoute("/auth");
+    type(auth()->phoneField(), kPhone);
+    QWidget* typing = QApplication::focusWidget();
+    ASSERT_EQ(typing, auth()->phoneField()->lineEdit());
+    QPushButton* send = auth()->codeBox()->sendButton();
+    click(send);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return send->text() == "60s"; }, 5000));
+    flush();
+    EXPECT_EQ(QApplication::focusWidget(), typing);
+    EXPECT_EQ(auth()->codeBox()->codeErrorText(), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !auth()->logic()->msgid.isEmpty(); }, 10000));
+}
+
 struct BadReplyCase {
     const char* name;
     const char* data;

@@ -17,6 +17,7 @@
 #include "tests/app/pages/home/in_process_host.h"
 #include "tests/app/router/app_window_fixture.h"
 #include "tests/app/services/usb/usb_link_fixture.h"
+#include "tests/support/theme_contrast.h"
 #include "tests/support/usage_events.h"
 
 using namespace std::chrono_literals;
@@ -101,6 +102,28 @@ TEST_F(HomePageTest, TheLayoutKeepsItsSizesAndTheFeatureCardPlaces) {
     open("/settings");
     state->updateDeviceList({recorder});
     EXPECT_EQ(fw::Registry::instance().find<HomeLogic>(), nullptr);
+}
+
+// The notice's two texts stand on the scaffold colour, which is near-black
+// in the dark theme: they keep to the contrast that text needs on both.
+TEST_F(HomePageTest, TheConnectNoticeReadsOnBothThemes) {
+    fw::Registry::instance().putPermanent(std::make_unique<DeviceState>());
+    for (int themeMode : {1, 2}) {
+        ThemeModeScope theme(themeMode);
+        const QColor scaffold = ThemeUtil::themeFor(themeMode, false).scaffoldBackground;
+        open("/home");
+        HomePage* home = page();
+        ASSERT_NE(home, nullptr);
+        ASSERT_FALSE(home->showsCards());
+        const QImage shown = home->grab().toImage();
+        for (const char* name : {"connectNoticeTitle", "connectNoticeText"}) {
+            const QWidget* label = home->findChild<QWidget*>(name);
+            ASSERT_NE(label, nullptr) << name;
+            const QRect box(label->mapTo(home, QPoint(0, 0)), label->size());
+            EXPECT_GE(strongestContrast(shown.copy(box), scaffold), 4.5) << name << " in theme mode " << themeMode;
+        }
+        open("/settings");
+    }
 }
 
 TEST_F(HomePageTest, TheUsageGuideReportsThenOpensTheGuide) {
