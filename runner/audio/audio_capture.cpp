@@ -127,6 +127,7 @@ void AudioCapture::runSpeaker() {
     auto paceStart = lastTick;
     int64_t deviceFrames = 0;  // device frames handed on since paceStart
     int64_t silence = 0;       // samples of silence handed on since paceStart
+    bool deviceStarted = false;
     while (m_running.load()) {
         if (m_paused.load()) {
             if (!m_source->read(kPausedReadTimeout)) return;
@@ -149,6 +150,17 @@ void AudioCapture::runSpeaker() {
             raw.insert(raw.end(), packet.value().begin(), packet.value().end());
         }
         if (!raw.empty()) {
+            if (!deviceStarted) {
+                // A monitor may deliver nothing for a second or more after it
+                // opens, and the silence handed on meanwhile covers that time.
+                // Pacing counts from the first audio: counted from the open,
+                // the stream would stay right at the tolerance, and every
+                // late tick after it would add silence the device then
+                // delivers for real.
+                deviceStarted = true;
+                paceStart = lastTick;
+                deviceFrames = silence = 0;
+            }
             deliver(raw);
             deviceFrames += static_cast<int64_t>(raw.size() / static_cast<size_t>(m_format.channels));
             continue;

@@ -9,7 +9,8 @@
 //
 // The microphone hands on packets as they arrive. The speaker ticks every
 // 40 ms and hands on what arrived since; when the device delivers nothing it
-// fills the gap with silence, so the recording keeps pace with real time.
+// fills the gap with silence, so the recording keeps pace with real time
+// (counted from the device's first audio, or from a resume).
 // Audio that arrives during a pause is read and dropped, never replayed.
 
 #include <atomic>

@@ -4,7 +4,8 @@
 // time, so the hour is scaled down to ten minutes), with the program's
 // resident memory printed every minute. After the first minute it grows by
 // less than 16 MB, and the saved WAV holds the speech that was fed, its
-// span within 100 ms of the file played.
+// span within 100 ms of the file played. The feed starts once the program
+// records the speaker, so the check measures the recording, not the start.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,11 +67,13 @@ protected:
                                 m_road.home("en.wav")));
         ASSERT_TRUE(speakToFile("cmn", "大家好，今天的会议讨论预算和进度。", m_road.home("zh.wav")));
         // One file of the length wanted, at the program's own rate, so the
-        // speaker is fed without a gap.
+        // speaker is fed without a gap. It opens with a second and a half of
+        // silence: a monitor that has just been opened may hold back its
+        // first few hundred milliseconds (the server's latency settling).
         QProcess sox;
-        sox.start("sox",
-                  {m_road.home("en.wav"), m_road.home("zh.wav"), "-r", "16000", "-c", "1", m_road.home("feed.wav"),
-                   "repeat", QString::number(m_seconds / 4 + 1), "trim", "0", QString::number(m_seconds)});
+        sox.start("sox", {m_road.home("en.wav"), m_road.home("zh.wav"), "-r", "16000", "-c", "1",
+                          m_road.home("feed.wav"), "repeat", QString::number(m_seconds / 4 + 1), "trim", "0",
+                          QString::number(m_seconds), "pad", "1.5", "0"});
         ASSERT_TRUE(sox.waitForFinished(60000) && sox.exitCode() == 0) << sox.readAllStandardError().toStdString();
         m_road.startSonvale();
     }
@@ -91,6 +94,11 @@ TEST_F(LongSession, MemoryStaysFlatAndTheWavHoldsWhatWasFed) {
     ASSERT_TRUE(m_road.startFromCard("transcribeCard", "recordTranscribePage"));
     auto& speech = m_road.sim().speech();
     ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() > 0; }, 20000)) << "no speech session opened";
+    // The session opens its speech socket before it starts the capture; on a
+    // loaded machine the host then takes a second or more to open the
+    // speaker's monitor, and speech played meanwhile is in no recording.
+    ASSERT_TRUE(QTest::qWaitFor([] { return recordsFrom("sv_speaker.monitor", "sonvale speaker"); }, 20000))
+        << "the program never recorded the speaker";
 
     const qint64 pid = m_road.sonvale().processId();
     playInto(m_player, m_road.home("feed.wav"));

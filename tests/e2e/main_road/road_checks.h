@@ -90,6 +90,31 @@ inline void playInto(QProcess& player, const QString& path, const QString& sink 
     player.start("paplay", {"--device=" + sink, path});
 }
 
+// Whether `application` (a PulseAudio client's name) records from `source`
+// on the current server, uncorked. What a sink plays before its monitor is
+// recorded is in no recording, so a feed that a length check compares with
+// the saved file starts only once this holds.
+inline bool recordsFrom(const QString& source, const QString& application) {
+    const auto list = [](const QString& what) {
+        QProcess p;
+        p.start("pactl", {"--format=json", "list", what});
+        if (!p.waitForFinished(5000) || p.exitCode() != 0) return nlohmann::json();
+        return nlohmann::json::parse(p.readAllStandardOutput().toStdString(), nullptr, false);
+    };
+    const nlohmann::json sources = list("sources"), outputs = list("source-outputs");
+    if (!sources.is_array() || !outputs.is_array()) return false;
+    for (const auto& s : sources) {
+        if (s.value("name", "") != source.toStdString()) continue;
+        for (const auto& o : outputs) {
+            if (o.value("source", -1) == s.value("index", -2) && !o.value("corked", true) &&
+                o.value("properties", nlohmann::json::object()).value("application.name", "") ==
+                    application.toStdString())
+                return true;
+        }
+    }
+    return false;
+}
+
 // Whether the pixels of `area` differ between two screenshots.
 inline bool areaChanged(const QString& before, const QString& after, const QRect& area) {
     const QImage a = QImage(before).copy(area), b = QImage(after).copy(area);

@@ -3,8 +3,10 @@
 // nothing, device loss and start failures, and the stage files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "runner/audio/audio_capture.h"
 #include "tests/support/audio_file_util.h"
@@ -116,6 +118,39 @@ TEST(AudioCaptureTest, SpeakerHandsOnWhatArrivedEachTick) {
     capture.stop();
     EXPECT_NEAR(double(sink.count()), 3200.0, 2.0) << "44.1 kHz is converted at its own rate";
     EXPECT_FLOAT_EQ(sink.chunks.back().back(), 0.3f);
+}
+
+// A device that starts late (a monitor may hold back its first second), then
+// delivers in real time with late packets: the silence covers the start and
+// nothing else, so a late tick adds no audio that arrives anyway.
+TEST(AudioCaptureTest, SpeakerFillsALateStartButNoLateTickAfterIt) {
+    RunningCapture r(CaptureRole::Speaker, 16000, 1);
+    ASSERT_TRUE(r.started);
+    auto& speaker = r.device;
+    auto& sink = r.sink;
+    const auto start = std::chrono::steady_clock::now() + 600ms;
+    size_t pushed = 0;
+    for (int slot = 0; slot < 60; ++slot) {
+        if (slot % 5 == 3) continue;  // 40 ms late: it comes with the next one
+        std::this_thread::sleep_until(start + slot * 40ms);
+        const int packets = slot % 5 == 4 ? 2 : 1;
+        for (int i = 0; i < packets; ++i) speaker->push(frames(640, 1, 0.5f));
+        pushed += size_t(packets) * 640;
+    }
+    ASSERT_TRUE(waitUntil([&] { return speaker->pending() == 0; }, 2s));
+    std::this_thread::sleep_for(60ms);
+    r.capture.stop();
+    size_t silenceBefore = 0, silenceAfter = 0, audio = 0;
+    for (const auto& chunk : sink.chunks) {
+        const bool zeros = std::all_of(chunk.begin(), chunk.end(), [](float x) { return x == 0.0f; });
+        if (!zeros)
+            audio += chunk.size();
+        else
+            (audio == 0 ? silenceBefore : silenceAfter) += chunk.size();
+    }
+    EXPECT_EQ(audio, pushed);
+    EXPECT_GT(silenceBefore, 0u) << "the late start is filled";
+    EXPECT_EQ(silenceAfter, 0u) << "late ticks after the start added silence";
 }
 
 TEST(AudioCaptureTest, LostDeviceEndsTheStreamUntilStop) {
