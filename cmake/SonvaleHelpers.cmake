@@ -66,11 +66,30 @@ endfunction()
 
 # What every test suite compiles and links against. Call once, after the
 # packages are found.
+#
+# Test code is compiled with -Og: the code under test keeps the build's own
+# optimisation (it is in the libraries), while the suites themselves, which
+# are mostly waiting and checking, compile in about half the time. The
+# headers every suite parses are precompiled once (tests/support/precompiled.h)
+# and shared by all suites, which must therefore compile with the same flags.
+option(SONVALE_TEST_PCH "Share one precompiled header among the test suites" ON)
 function(sv_test_support)
   add_library(sv_test_base INTERFACE)
   target_include_directories(sv_test_base INTERFACE ${PROJECT_SOURCE_DIR})
   target_link_libraries(sv_test_base INTERFACE GTest::gtest GTest::gmock Qt6::Test Qt6::Widgets Qt6::Network
     QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
+  # Qt Test defines the folders of each target for QFINDTESTDATA, which no suite
+  # uses; the per-target values would make every suite reject the shared header.
+  target_compile_options(sv_test_base INTERFACE -Og -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+  # libpulse's flags define _REENTRANT (no effect with today's C library), so
+  # every suite defines it, whether it links the audio libraries or not.
+  target_compile_definitions(sv_test_base INTERFACE _REENTRANT)
+  if(SONVALE_TEST_PCH)
+    add_library(sv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/precompiled.cpp)
+    target_link_libraries(sv_test_pch PUBLIC sv_test_base)
+    sv_warnings(sv_test_pch)
+    target_precompile_headers(sv_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/precompiled.h)
+  endif()
 endfunction()
 
 # A static library of the application component, linked into data/app.so and
@@ -113,6 +132,12 @@ function(sv_test name)
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} sv_test_base)
   sv_warnings(${name})
+  if(SONVALE_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM sv_test_pch)
+    # The moc output of a suite is usually empty: loading the header would cost more.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(ARG_QT_MAIN)
     set(main qt)
   else()

@@ -1,0 +1,1 @@
+// Builds the test suites' shared precompiled header; see precompiled.h.
