@@ -69,10 +69,12 @@ endfunction()
 #
 # Test code is compiled with -Og: the code under test keeps the build's own
 # optimisation (it is in the libraries), while the suites themselves, which
-# are mostly waiting and checking, compile in about half the time. The
-# headers every suite parses are precompiled once (tests/support/precompiled.h)
-# and shared by all suites, which must therefore compile with the same flags.
-option(SONVALE_TEST_PCH "Share one precompiled header among the test suites" ON)
+# are mostly waiting and checking, compile in about half the time.
+# SONVALE_TEST_PCH shares one precompiled header (tests/support/precompiled.h)
+# among all suites, which must then compile with the same flags. It is off by
+# default: it paid with two parallel compiles but cost more than it saved
+# with eight, where the loads of the 240 MB header contend.
+option(SONVALE_TEST_PCH "Share one precompiled header among the test suites" OFF)
 function(sv_test_support)
   add_library(sv_test_base INTERFACE)
   target_include_directories(sv_test_base INTERFACE ${PROJECT_SOURCE_DIR})
