@@ -80,13 +80,14 @@ function(sv_test_support)
   target_include_directories(sv_test_base INTERFACE ${PROJECT_SOURCE_DIR})
   target_link_libraries(sv_test_base INTERFACE GTest::gtest GTest::gmock Qt6::Test Qt6::Widgets Qt6::Network
     QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
-  # Qt Test defines the folders of each target for QFINDTESTDATA, which no suite
-  # uses; the per-target values would make every suite reject the shared header.
-  target_compile_options(sv_test_base INTERFACE -Og -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-  # libpulse's flags define _REENTRANT (no effect with today's C library), so
-  # every suite defines it, whether it links the audio libraries or not.
-  target_compile_definitions(sv_test_base INTERFACE _REENTRANT)
+  target_compile_options(sv_test_base INTERFACE -Og)
   if(SONVALE_TEST_PCH)
+    # Qt Test defines the folders of each target for QFINDTESTDATA, which no
+    # suite uses; the per-target values would make every suite reject the
+    # shared header. libpulse's flags define _REENTRANT (no effect with
+    # today's C library), so every suite defines it.
+    target_compile_options(sv_test_base INTERFACE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+    target_compile_definitions(sv_test_base INTERFACE _REENTRANT)
     add_library(sv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/precompiled.cpp)
     target_link_libraries(sv_test_pch PUBLIC sv_test_base)
     sv_warnings(sv_test_pch)
