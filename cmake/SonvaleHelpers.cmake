@@ -124,23 +124,23 @@ endfunction()
 # service (for example "audio" for the private PulseAudio server).
 # QT_MAIN gives the test a QApplication (offscreen) and an event loop to use.
 #
-# Linking is the costly part of a test, so the suites are not linked one by
-# one: each is an object library, and sv_test_executables links all suites of
-# one kind (main, linked like the host or not, labels) into one executable.
-# CTest runs every test case in its own process, as before, under its own
-# GoogleTest name. NAME stays a target: compile definitions and dependencies
-# set on it apply to the suite's sources.
+# Compiling and linking the suites one by one is what costs most, so the
+# suites are neither compiled nor linked alone: sv_test_executables puts the
+# sources of all suites of one kind (main, linked like the host or not,
+# labels) into one executable and compiles them in unity batches, across
+# suites. File-local names in test files therefore have to be unique within
+# their test executable. CTest runs every test case in its own process, as
+# before, under its own GoogleTest name.
+#
+# NAME stays a target that is never built on its own: it carries what the
+# suite needs (dependencies, compile definitions, build order), which its
+# executable takes over. Definitions apply to the whole executable, so two
+# suites of one executable must not give one macro different values.
 function(sv_test name)
   cmake_parse_arguments(ARG "QT_MAIN" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
-  add_library(${name} OBJECT ${ARG_SOURCES})
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} sv_test_base)
-  sv_warnings(${name})
-  if(SONVALE_TEST_PCH)
-    target_precompile_headers(${name} REUSE_FROM sv_test_pch)
-    # The moc output of a suite is usually empty: loading the header would cost more.
-    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
-      TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  endif()
   if(ARG_QT_MAIN)
     set(main qt)
   else()
@@ -149,6 +149,36 @@ function(sv_test name)
   set_property(TARGET ${name} PROPERTY SV_TEST_MAIN ${main})
   set_property(TARGET ${name} PROPERTY SV_TEST_LABELS ${ARG_LABELS})
   set_property(GLOBAL APPEND PROPERTY SV_TESTS ${name})
+endfunction()
+
+# Gives the test executable GROUP the sources and needs of the suite SUITE.
+function(sv_test_join group suite)
+  get_target_property(dir ${suite} SOURCE_DIR)
+  get_target_property(sources ${suite} SOURCES)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir})
+    target_sources(${group} PRIVATE ${source})
+  endforeach()
+  get_target_property(libraries ${suite} LINK_LIBRARIES)
+  target_link_libraries(${group} PRIVATE ${libraries})
+  get_target_property(dependencies ${suite} MANUALLY_ADDED_DEPENDENCIES)
+  if(dependencies)
+    add_dependencies(${group} ${dependencies})
+  endif()
+  get_target_property(definitions ${suite} COMPILE_DEFINITIONS)
+  foreach(definition IN LISTS definitions)
+    string(REGEX REPLACE "=.*" "" macro "${definition}")
+    get_property(known GLOBAL PROPERTY SV_TEST_DEFINITION_${group}_${macro} SET)
+    get_property(earlier GLOBAL PROPERTY SV_TEST_DEFINITION_${group}_${macro})
+    if(known AND NOT earlier STREQUAL definition)
+      message(FATAL_ERROR "${suite} defines ${macro} unlike another suite of ${group}: "
+        "\"${definition}\" and \"${earlier}\"")
+    endif()
+    set_property(GLOBAL PROPERTY SV_TEST_DEFINITION_${group}_${macro} "${definition}")
+    if(NOT known)
+      target_compile_definitions(${group} PRIVATE "${definition}")
+    endif()
+  endforeach()
 endfunction()
 
 # Links the suites declared so far into their test executables (tests/sv_*_tests)
@@ -179,13 +209,24 @@ function(sv_test_executables)
 
   foreach(group IN LISTS groups)
     add_executable(${group})
-    set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      UNITY_BUILD ${SONVALE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${SONVALE_TEST_UNITY_BATCH_SIZE})
+    foreach(suite IN LISTS members_${group})
+      sv_test_join(${group} ${suite})
+    endforeach()
+    sv_warnings(${group})
+    if(SONVALE_TEST_PCH)
+      target_precompile_headers(${group} REUSE_FROM sv_test_pch)
+      # The moc output of the tests is small: loading the header would cost more.
+      set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${group}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${group} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     if(main_${group} STREQUAL qt)
       set(main_lib sv_qt_test_main)
     else()
       set(main_lib GTest::gtest_main)
     endif()
-    target_link_libraries(${group} PRIVATE ${members_${group}} ${main_lib})
+    target_link_libraries(${group} PRIVATE ${main_lib})
     if(like_host_${group})
       sv_keep_exports(${group} SV_HOST_EXPORTS)
       set_target_properties(${group} PROPERTIES ENABLE_EXPORTS ON)

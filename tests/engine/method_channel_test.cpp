@@ -13,17 +13,11 @@
 #include "engine/engine_host.h"
 #include "engine/method_channel.h"
 #include "engine/method_channel_coro.h"
+#include "tests/support/captured_api.h"
 
 using namespace engine;
 
 namespace {
-
-const EngineApi* g_api = nullptr;
-
-int captureApi(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
 
 class ChannelTest : public ::testing::Test {
 protected:
@@ -31,7 +25,7 @@ protected:
         root = std::make_unique<QWidget>();
         host = std::make_unique<EngineHost>(EngineProject{"", "", {"--flag"}}, root.get());
         ASSERT_TRUE(host->run(&captureApi).isOk());
-        component = std::make_unique<ComponentMessenger>(g_api);
+        component = std::make_unique<ComponentMessenger>(g_capturedApi);
     }
     void TearDown() override {
         component.reset();
@@ -62,11 +56,11 @@ protected:
 }  // namespace
 
 TEST_F(ChannelTest, EntryReceivesArgumentsAndRoot) {
-    ASSERT_NE(g_api, nullptr);
-    EXPECT_EQ(g_api->argc, 1);
-    EXPECT_STREQ(g_api->argv[0], "--flag");
-    EXPECT_EQ(g_api->argv[1], nullptr);
-    EXPECT_EQ(g_api->root_widget(g_api->host), root.get());
+    ASSERT_NE(g_capturedApi, nullptr);
+    EXPECT_EQ(g_capturedApi->argc, 1);
+    EXPECT_STREQ(g_capturedApi->argv[0], "--flag");
+    EXPECT_EQ(g_capturedApi->argv[1], nullptr);
+    EXPECT_EQ(g_capturedApi->root_widget(g_capturedApi->host), root.get());
 }
 
 TEST_F(ChannelTest, DispatchAnswersByHandlerOutcome) {
@@ -235,8 +229,8 @@ TEST_F(ChannelTest, CoroutineAwaitsReplies) {
 TEST_F(ChannelTest, FirstFrameRunsNextFrameCallbacksOnce) {
     int shown = 0;
     host->setNextFrameCallback([&] { ++shown; });
-    g_api->first_frame_drawn(g_api->host);
-    g_api->first_frame_drawn(g_api->host);
+    g_capturedApi->first_frame_drawn(g_capturedApi->host);
+    g_capturedApi->first_frame_drawn(g_capturedApi->host);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 5000));
     QTest::qWait(20);
     EXPECT_EQ(shown, 1);

@@ -110,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DropdownChooseTest,
                                            ChooseCase{"fromNoMatch", "unknown", "meeting"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct DismissCase {
+struct DropdownDismissCase {
     const char* name;
     std::function<QPoint(DropdownTest*, CommonDropdown*)> where;
     bool closes;
 };
 
-class DropdownDismissTest : public DropdownTest, public ::testing::WithParamInterface<DismissCase> {};
+class DropdownDismissTest : public DropdownTest, public ::testing::WithParamInterface<DropdownDismissCase> {};
 
 TEST_P(DropdownDismissTest, OnlyTheFieldAndTheOutsideClose) {
     const auto& c = GetParam();
@@ -132,11 +132,11 @@ TEST_P(DropdownDismissTest, OnlyTheFieldAndTheOutsideClose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DropdownDismissTest,
-    ::testing::Values(DismissCase{"theFieldAgain",
+    ::testing::Values(DropdownDismissCase{"theFieldAgain",
                                   [](DropdownTest*, CommonDropdown* d) { return DropdownTest::box(d).center(); }, true},
-                      DismissCase{"outside", [](DropdownTest*, CommonDropdown*) { return QPoint(900, 600); }, true},
+                      DropdownDismissCase{"outside", [](DropdownTest*, CommonDropdown*) { return QPoint(900, 600); }, true},
                       // The panel's margin below the only row.
-                      DismissCase{"panelOutsideTheRows",
+                      DropdownDismissCase{"panelOutsideTheRows",
                                   [](DropdownTest* t, CommonDropdown* d) {
                                       QWidget* p = t->panel(d);
                                       return p->mapTo(p->window(), QPoint(110, p->height() - 3));

@@ -46,14 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-struct ColorCase {
+struct ThemeColorCase {
     const char* name;
     QColor expected;
 };
 
-void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ThemeColorCase& c, std::ostream* os) { *os << c.name; }
 
-class ThemeColorTest : public ::testing::TestWithParam<ColorCase> {
+class ThemeColorTest : public ::testing::TestWithParam<ThemeColorCase> {
 protected:
     static void SetUpTestSuite() { ThemeUtil::buildTheme(); }
 };
@@ -70,14 +70,14 @@ QColor withAlpha(const char* hex, double alpha) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ThemeColorTest,
-    ::testing::Values(ColorCase{"input_select_shadow", QColor("#CBE5FF")}, ColorCase{"white", QColor("#FFFFFF")},
-                      ColorCase{"file_header_tip_total_front", withAlpha("#000A16", 0.6)},
-                      ColorCase{"auth_page_hint", withAlpha("#000A16", 0.4)},
-                      ColorCase{"button_primary_hover_plain_border", QColor("#2F91EC")},
-                      ColorCase{"button_primary_hover_plain_background", withAlpha("#0571E7", 0.08)},
-                      ColorCase{"button_info_plain_border", withAlpha("#000A16", 0.26)},
-                      ColorCase{"button_danger_hover_text", QColor("#FFFFFF")},
-                      ColorCase{"input_select_shadw", QColor(0, 0, 0, 0)}, ColorCase{"", QColor(0, 0, 0, 0)}));
+    ::testing::Values(ThemeColorCase{"input_select_shadow", QColor("#CBE5FF")}, ThemeColorCase{"white", QColor("#FFFFFF")},
+                      ThemeColorCase{"file_header_tip_total_front", withAlpha("#000A16", 0.6)},
+                      ThemeColorCase{"auth_page_hint", withAlpha("#000A16", 0.4)},
+                      ThemeColorCase{"button_primary_hover_plain_border", QColor("#2F91EC")},
+                      ThemeColorCase{"button_primary_hover_plain_background", withAlpha("#0571E7", 0.08)},
+                      ThemeColorCase{"button_info_plain_border", withAlpha("#000A16", 0.26)},
+                      ThemeColorCase{"button_danger_hover_text", QColor("#FFFFFF")},
+                      ThemeColorCase{"input_select_shadw", QColor(0, 0, 0, 0)}, ThemeColorCase{"", QColor(0, 0, 0, 0)}));
 
 TEST(ThemeUtilTest, TablesAndThemesAfterBuilding) {
     ThemeUtil::resetForTesting();

@@ -26,17 +26,17 @@ public:
     void onClose() override { g_events.push_back(m_name + ".close"); }
     std::string m_name;
 };
-class HomeLogic : public PageLogic {
+class HomeRouteLogic : public PageLogic {
 public:
-    HomeLogic() : PageLogic("home") {}
+    HomeRouteLogic() : PageLogic("home") {}
 };
-class FileLogic : public PageLogic {
+class FileRouteLogic : public PageLogic {
 public:
-    FileLogic() : PageLogic("file") {}
+    FileRouteLogic() : PageLogic("file") {}
 };
-class ScaleLogic : public PageLogic {
+class ScaleRouteLogic : public PageLogic {
 public:
-    ScaleLogic() : PageLogic("scale") {}
+    ScaleRouteLogic() : PageLogic("scale") {}
 };
 struct PlainService {
     int value = 0;
@@ -55,43 +55,43 @@ TEST_F(RegistryTest, TheFirstRegistrationWinsAndTheSecondIsDropped) {
     auto second = m_registry.put(std::make_unique<PlainService>(PlainService{2}));
     EXPECT_EQ(first, second);
     EXPECT_EQ(m_registry.find<PlainService>()->value, 1);
-    EXPECT_EQ(m_registry.find<HomeLogic>(), nullptr);
+    EXPECT_EQ(m_registry.find<HomeRouteLogic>(), nullptr);
 
-    auto logic = m_registry.put(std::make_unique<HomeLogic>());
-    EXPECT_EQ(m_registry.put(std::make_unique<HomeLogic>()), logic);
+    auto logic = m_registry.put(std::make_unique<HomeRouteLogic>());
+    EXPECT_EQ(m_registry.put(std::make_unique<HomeRouteLogic>()), logic);
     EXPECT_EQ(g_events, std::vector<std::string>{"home.init"}) << "the dropped duplicate is never initialised";
 }
 
 TEST_F(RegistryTest, LifeCycleRunsInitReadyAndCloseThenDeletesLater) {
-    QPointer<HomeLogic> logic = m_registry.put(std::make_unique<HomeLogic>());
+    QPointer<HomeRouteLogic> logic = m_registry.put(std::make_unique<HomeRouteLogic>());
     EXPECT_EQ(g_events, std::vector<std::string>{"home.init"});
     QCoreApplication::processEvents();
     EXPECT_EQ(g_events, (std::vector<std::string>{"home.init", "home.ready"}));
-    EXPECT_TRUE(m_registry.remove<HomeLogic>());
+    EXPECT_TRUE(m_registry.remove<HomeRouteLogic>());
     EXPECT_EQ(g_events.back(), "home.close");
     EXPECT_FALSE(logic.isNull()) << "never deleted inside its own callback";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(logic.isNull());
-    EXPECT_FALSE(m_registry.remove<HomeLogic>());
+    EXPECT_FALSE(m_registry.remove<HomeRouteLogic>());
 }
 
 TEST_F(RegistryTest, ARouteReleasesItsControllersAndPermanentOnesStay) {
-    m_registry.putPermanent(std::make_unique<ScaleLogic>());
+    m_registry.putPermanent(std::make_unique<ScaleRouteLogic>());
     ASSERT_TRUE(m_router.replaceAll("/home"));
-    QPointer<HomeLogic> home = m_registry.put(std::make_unique<HomeLogic>());
+    QPointer<HomeRouteLogic> home = m_registry.put(std::make_unique<HomeRouteLogic>());
     ASSERT_TRUE(m_router.push("/file"));
-    m_registry.put(std::make_unique<FileLogic>());
+    m_registry.put(std::make_unique<FileRouteLogic>());
     g_events.clear();
 
     ASSERT_TRUE(m_router.back());
     EXPECT_EQ(g_events, std::vector<std::string>{"file.close"});
-    EXPECT_EQ(m_registry.find<FileLogic>(), nullptr);
+    EXPECT_EQ(m_registry.find<FileRouteLogic>(), nullptr);
     ASSERT_TRUE(m_router.replace("/settings"));
     EXPECT_EQ(g_events.back(), "home.close");
     QCoreApplication::processEvents();  // a closed controller never gets onReady
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(home.isNull());
-    EXPECT_NE(m_registry.find<ScaleLogic>(), nullptr);
+    EXPECT_NE(m_registry.find<ScaleRouteLogic>(), nullptr);
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "home.ready"), 0);
 }
 
@@ -198,10 +198,10 @@ TEST(TaskTest, AFailedFireAndForgetTaskIsReportedAndAGuardEndsOrphans) {
     EXPECT_FALSE(reached);
 
     fw::Registry registry;
-    auto logic = registry.put(std::make_unique<HomeLogic>());
+    auto logic = registry.put(std::make_unique<HomeRouteLogic>());
     bool reachedClosed = false;
     fw::startTask(guarded(logic, &reachedClosed), "test");
-    registry.remove<HomeLogic>();
+    registry.remove<HomeRouteLogic>();
     QTest::qWait(30);
     EXPECT_FALSE(reachedClosed) << "a closed controller counts as gone";
 }

@@ -22,7 +22,7 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr int kWaitMs = 20000;
+constexpr int kRoadWaitMs = 20000;
 
 // The speech service's sessions whose requests asked for `language`.
 int sessionsFor(const cloudsim::CloudSim& sim, const std::string& language) {
@@ -75,8 +75,8 @@ protected:
         ASSERT_TRUE(screen().clickWidget("nav_settings"));
         ASSERT_TRUE(screen().clickWidget("signOut"));
         ASSERT_TRUE(screen().clickWidget("dialogButton_退出登录"));
-        ASSERT_TRUE(screen().waitFor("authPage", kWaitMs)) << diagnostics();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return signedInAtSimulator("/logout/exit"); }, kWaitMs));
+        ASSERT_TRUE(screen().waitFor("authPage", kRoadWaitMs)) << diagnostics();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedInAtSimulator("/logout/exit"); }, kRoadWaitMs));
 
         ASSERT_TRUE(screen().waitFor("phoneField"));
         ASSERT_TRUE(screen().fill("phoneField", kPhone));
@@ -87,7 +87,7 @@ protected:
                 code = m_road.sim().account().lastSmsCode(kPhone);
                 return !code.empty();
             },
-            kWaitMs))
+            kRoadWaitMs))
             << "no SMS code was sent";
         ASSERT_TRUE(screen().fill("codeField", QString::fromStdString(code)));
         ASSERT_TRUE(screen().clickWidget("agreementBox"));
@@ -125,9 +125,9 @@ protected:
     // language change and a dropped speech connection midway.
     void speakThroughPausesChangesAndADrop() {
         auto& speech = m_road.sim().speech();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() > 0; }, kWaitMs)) << "no speech session opened";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() > 0; }, kRoadWaitMs)) << "no speech session opened";
         playInto(m_player, home("chinese.wav"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 3; }, kWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 3; }, kRoadWaitMs))
             << "no results came back";
         const auto wave = screen().find("smallWaveformBox");
         ASSERT_TRUE(wave);
@@ -142,7 +142,7 @@ protected:
         const int before = int(speech.connections().size());
         ASSERT_TRUE(screen().clickWidget("record_transcribe_page__restore_button_key"));
         ASSERT_TRUE(screen().waitFor("record_transcribe_page__continue_button_key"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() == 0; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() == 0; }, kRoadWaitMs));
         const QString paused = screen().find("recordDuration")->text;
         QTest::qWait(1500);
         EXPECT_EQ(screen().find("recordDuration")->text, paused) << "the clock ran during the pause";
@@ -150,7 +150,7 @@ protected:
         ASSERT_TRUE(screen().clickWidget("record_transcribe_page__continue_button_key"));
         ASSERT_TRUE(screen().waitFor("record_transcribe_page__restore_button_key"));
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; }, kWaitMs))
+            QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; }, kRoadWaitMs))
             << "no new speech session after resuming";
 
         // The next session drops after two seconds of audio; the program
@@ -159,7 +159,7 @@ protected:
         dropping.abortAfterPackets = 50;
         speech.setDefaultScript(dropping);
         ASSERT_TRUE(changeLanguageTo("foreign", "英语"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sessionsFor(m_road.sim(), "en") > 0; }, kWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessionsFor(m_road.sim(), "en") > 0; }, kRoadWaitMs))
             << "the language change opened no English session";
         stop(m_player);
         playInto(m_player, home("english.wav"));
@@ -169,7 +169,7 @@ protected:
                     if (c.closedBy == "abort") return true;
                 return false;
             },
-            kWaitMs))
+            kRoadWaitMs))
             << "the scripted drop did not happen";
         speech.setDefaultScript({});
         const size_t afterDrop = speech.connections().size();
@@ -208,7 +208,7 @@ protected:
                 rows = projects();
                 return rows.size() == count && rows.back().value("complete", 0) == 1;
             },
-            kWaitMs))
+            kRoadWaitMs))
             << rows.dump();
         project = rows.back();
     }
@@ -217,7 +217,7 @@ protected:
     bool openFromLibrary(const QString& name, const QString& page) const {
         const auto row = libraryRow(name);
         return row && screen().click(QPoint(row->rect.left() + row->rect.width() / 4, row->rect.center().y())) &&
-               screen().waitFor(page, kWaitMs);
+               screen().waitFor(page, kRoadWaitMs);
     }
 
     // 4. End and save; the library lists it first and finds it by a word of its name.
@@ -350,7 +350,7 @@ protected:
                 if (seen.empty() || seen.back() != h) seen.push_back(h);
                 return h > seen.front();
             },
-            kWaitMs);
+            kRoadWaitMs);
         std::string trail;
         for (int h : seen) trail += std::to_string(h) + " ";
         ASSERT_TRUE(advanced) << "the highlight did not move on with the audio; highlighted: " << trail;
@@ -378,7 +378,7 @@ protected:
                 after = reviewNow();
                 return after.highlighted() == target.piece;
             },
-            kWaitMs))
+            kRoadWaitMs))
             << "piece " << target.piece << " was clicked; highlighted: " << after.highlighted();
         EXPECT_GE(after.seconds, start) << "the time did not jump to the piece's start";
         EXPECT_LE(after.seconds, start + 2) << "the time ran past the piece's start";
@@ -418,8 +418,8 @@ protected:
         screen().shot("11_review");
         ASSERT_TRUE(screen().clickWidget("playButton"));
         ASSERT_TRUE(screen().waitFor("pauseButton"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kWaitMs)) << "nothing plays into the speaker";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kRoadWaitMs)) << "nothing plays into the speaker";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kRoadWaitMs));
         screen().shot("12_review_playing");
         const auto normalPitch = loudPitchHz(recordSpeaker(2000));
         ASSERT_TRUE(normalPitch) << "the speaker stayed silent while the review played";
@@ -502,7 +502,7 @@ protected:
                 const auto all = speech.connections();
                 return all.size() > before && resultsSent(all.back(), "translate") >= 3;
             },
-            kWaitMs))
+            kRoadWaitMs))
             << "no translation results came back";
         const auto session = speech.connections().back();
         EXPECT_NE(session.body.find("\"cn\""), std::string::npos) << session.body;
@@ -545,7 +545,7 @@ protected:
         startMeetingTranscription();
         ASSERT_FALSE(HasFatalFailure());
         playInto(m_player, home("english.wav"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 1; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 1; }, kRoadWaitMs));
         EXPECT_EQ(m_road.terminateSonvale(), 0) << diagnostics();
         stop(m_player);
         const Json rows = projects();

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kUpdateWaitMs = 30000;
 const char* const kPackage = "Sonvale_Setup_1.1.0.exe";
 const char* const kChangeLog = "1. 修复已知问题\n2. 提升转写稳定性";
 
@@ -108,7 +108,7 @@ TEST_F(UpdateInstall, AForcedPackageIsVerifiedHandedToTheInstallerAndTheProgramE
     startSonvale();
     const QString desktopLog = "desktop_" + today() + ".log";
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return readLog(desktopLog).contains("AppUpdater: install prompt, forced"); }, kWaitMs))
+        QTest::qWaitFor([&] { return readLog(desktopLog).contains("AppUpdater: install prompt, forced"); }, kUpdateWaitMs))
         << readLog(desktopLog).toStdString() << m_sonvale.readAll().toStdString();
     EXPECT_EQ(m_sim.update().packageRequests(kPackage), 1u);
     const QString installer = support(QString(kPackage) + ".exe");
@@ -120,7 +120,7 @@ TEST_F(UpdateInstall, AForcedPackageIsVerifiedHandedToTheInstallerAndTheProgramE
             id = x11("xdotool", {"search", "--onlyvisible", "--class", "^sonvale$"}).section('\n', 0, 0);
             return !id.isEmpty();
         },
-        kWaitMs));
+        kUpdateWaitMs));
     const QString shell = x11("xdotool", {"getwindowgeometry", "--shell", id});
     const int width = shell.section("WIDTH=", 1).section('\n', 0, 0).toInt();
     const int height = shell.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
@@ -133,7 +133,7 @@ TEST_F(UpdateInstall, AForcedPackageIsVerifiedHandedToTheInstallerAndTheProgramE
             QTest::qWait(1000);
             return QFile::exists(m_record);
         },
-        kWaitMs))
+        kUpdateWaitMs))
         << readLog(desktopLog).toStdString();
 
     QFile record(m_record);
@@ -142,7 +142,7 @@ TEST_F(UpdateInstall, AForcedPackageIsVerifiedHandedToTheInstallerAndTheProgramE
     if (!args.isEmpty() && args.back().isEmpty()) args.removeLast();
     EXPECT_EQ(args, (QStringList{installer, "update", "2", QString::fromUtf8(kChangeLog)}));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_sonvale.state() == QProcess::NotRunning; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_sonvale.state() == QProcess::NotRunning; }, kUpdateWaitMs));
     EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
     const QByteArray hostLog = readLog("native_" + today() + ".log");

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Step {
+struct MixStep {
     enum Kind { Mic, Speaker, Enable, Disable } kind;
     size_t count = 0;
     float value = 0;
@@ -19,7 +19,7 @@ struct Step {
 struct MixCase {
     const char* name;
     bool micEnabled;
-    std::vector<Step> steps;
+    std::vector<MixStep> steps;
     std::vector<size_t> chunkSizes;  // per output chunk
     std::vector<float> values;       // every sample of chunk i has values[i]
     size_t micLeft;
@@ -35,20 +35,20 @@ TEST_P(AudioMixerTest, OutputsAndBuffers) {
     mixer.setMicEnabled(c.micEnabled);
     std::vector<std::vector<float>> out;
     mixer.setOutputCallback([&](std::span<const float> chunk) { out.emplace_back(chunk.begin(), chunk.end()); });
-    for (const Step& s : c.steps) {
+    for (const MixStep& s : c.steps) {
         for (int r = 0; r < s.repeat; ++r) {
             const std::vector<float> chunk(s.count, s.value);
             switch (s.kind) {
-                case Step::Mic:
+                case MixStep::Mic:
                     mixer.pushMic(chunk);
                     break;
-                case Step::Speaker:
+                case MixStep::Speaker:
                     mixer.pushSpeaker(chunk);
                     break;
-                case Step::Enable:
+                case MixStep::Enable:
                     mixer.setMicEnabled(true);
                     break;
-                case Step::Disable:
+                case MixStep::Disable:
                     mixer.setMicEnabled(false);
                     break;
             }
@@ -63,7 +63,7 @@ TEST_P(AudioMixerTest, OutputsAndBuffers) {
     EXPECT_EQ(mixer.speakerBuffered(), c.speakerLeft);
 }
 
-using S = Step;
+using S = MixStep;
 std::vector<size_t> chunks(size_t n, size_t size = 640) { return std::vector<size_t>(n, size); }
 std::vector<float> values(size_t n, float v) { return std::vector<float>(n, v); }
 

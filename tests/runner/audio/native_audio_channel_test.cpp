@@ -55,18 +55,18 @@ protected:
     std::unique_ptr<AudioChannelHarness> harness;
 };
 
-struct CallCase {
+struct ChannelCallCase {
     const char* name;
     bool initFirst;
     std::string method;
     EncodableValue args;
     MethodReply expected;  // for errors only the code and message are compared
 };
-void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
-class NativeAudioChannelCallTest : public NativeAudioChannelTest, public ::testing::WithParamInterface<CallCase> {};
+void PrintTo(const ChannelCallCase& c, std::ostream* os) { *os << c.name; }
+class NativeAudioChannelCallTest : public NativeAudioChannelTest, public ::testing::WithParamInterface<ChannelCallCase> {};
 
 TEST_P(NativeAudioChannelCallTest, AnswersAsTheTableSays) {
-    const CallCase& c = GetParam();
+    const ChannelCallCase& c = GetParam();
     if (c.initFirst) {
         ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
     }
@@ -103,51 +103,51 @@ EncodableMap recordArgs(EncodableValue mic, std::string wavPath = "/tmp/sv_x.wav
 INSTANTIATE_TEST_SUITE_P(
     Methods, NativeAudioChannelCallTest,
     ::testing::Values(
-        CallCase{"InitIgnoresOtherKeys", false, "init",
+        ChannelCallCase{"InitIgnoresOtherKeys", false, "init",
                  EncodableMap{{"reserveStageAudio", false}, {"blackHolePath", "/any"}}, MethodReply::success(true)},
-        CallCase{"InitWithoutArguments", false, "init", {}, MethodReply::error("INVALID_ARGS", "Missing arguments")},
-        CallCase{"InitWithAStringFlag", false, "init", EncodableMap{{"reserveStageAudio", "no"}},
+        ChannelCallCase{"InitWithoutArguments", false, "init", {}, MethodReply::error("INVALID_ARGS", "Missing arguments")},
+        ChannelCallCase{"InitWithAStringFlag", false, "init", EncodableMap{{"reserveStageAudio", "no"}},
                  MethodReply::error("ERROR")},
-        CallCase{"InitWithoutTheFlag", false, "init", EncodableMap{}, MethodReply::error("ERROR")},
-        CallCase{"StartBeforeInit", false, "startRecorder", recordArgs(true), MethodReply::error("NOT_INITIALIZED")},
-        CallCase{"StopBeforeInit", false, "stopRecorder", {}, MethodReply::success(kIdleStop)},
-        CallCase{"StartWithoutArguments",
+        ChannelCallCase{"InitWithoutTheFlag", false, "init", EncodableMap{}, MethodReply::error("ERROR")},
+        ChannelCallCase{"StartBeforeInit", false, "startRecorder", recordArgs(true), MethodReply::error("NOT_INITIALIZED")},
+        ChannelCallCase{"StopBeforeInit", false, "stopRecorder", {}, MethodReply::success(kIdleStop)},
+        ChannelCallCase{"StartWithoutArguments",
                  true,
                  "startRecorder",
                  {},
                  MethodReply::error("INVALID_ARGUMENTS", "Missing arguments")},
-        CallCase{"StartWithAStringMicFlag", true, "startRecorder", recordArgs("true"), MethodReply::error("ERROR")},
-        CallCase{"StartWithoutOpusPath", true, "startRecorder",
+        ChannelCallCase{"StartWithAStringMicFlag", true, "startRecorder", recordArgs("true"), MethodReply::error("ERROR")},
+        ChannelCallCase{"StartWithoutOpusPath", true, "startRecorder",
                  EncodableMap{{"recorderMic", false}, {"recorderPath", "/tmp"}, {"wavFilePath", "/tmp/a.wav"}},
                  MethodReply::error("ERROR")},
-        CallCase{"StartWithAPathThatIsNotUtf8", true, "startRecorder", recordArgs(false, "/tmp/\xff\xfe.wav"),
+        ChannelCallCase{"StartWithAPathThatIsNotUtf8", true, "startRecorder", recordArgs(false, "/tmp/\xff\xfe.wav"),
                  MethodReply::error("ERROR")},
-        CallCase{"SwitchWithoutArguments",
+        ChannelCallCase{"SwitchWithoutArguments",
                  true,
                  "switchMicRecorder",
                  {},
                  MethodReply::error("INVALID_ARGUMENTS", "Missing arguments")},
-        CallCase{"SwitchWithAnIntFlag", true, "switchMicRecorder", EncodableMap{{"recorderMic", int32_t(1)}},
+        ChannelCallCase{"SwitchWithAnIntFlag", true, "switchMicRecorder", EncodableMap{{"recorderMic", int32_t(1)}},
                  MethodReply::error("ERROR")},
-        CallCase{"SwitchWhileIdle", true, "switchMicRecorder", EncodableMap{{"recorderMic", true}},
+        ChannelCallCase{"SwitchWhileIdle", true, "switchMicRecorder", EncodableMap{{"recorderMic", true}},
                  MethodReply::success(true)},
-        CallCase{"PauseWhileIdle", true, "pauseRecorder", {}, MethodReply::success(true)},
-        CallCase{"ResumeWhileIdle", true, "resumeRecorder", {}, MethodReply::success(true)},
-        CallCase{"StopWhileIdle", true, "stopRecorder", {}, MethodReply::success(kIdleStop)},
-        CallCase{"DurationWithoutArguments",
+        ChannelCallCase{"PauseWhileIdle", true, "pauseRecorder", {}, MethodReply::success(true)},
+        ChannelCallCase{"ResumeWhileIdle", true, "resumeRecorder", {}, MethodReply::success(true)},
+        ChannelCallCase{"StopWhileIdle", true, "stopRecorder", {}, MethodReply::success(kIdleStop)},
+        ChannelCallCase{"DurationWithoutArguments",
                  true,
                  "getWavDuration",
                  {},
                  MethodReply::error("INVALID_ARGUMENTS", "Missing 'path'")},
-        CallCase{"DurationWithoutPath", true, "getWavDuration", EncodableMap{{"file", "/tmp/a.wav"}},
+        ChannelCallCase{"DurationWithoutPath", true, "getWavDuration", EncodableMap{{"file", "/tmp/a.wav"}},
                  MethodReply::error("INVALID_ARGUMENTS", "Missing 'path'")},
-        CallCase{"DurationWithANumberPath", true, "getWavDuration", EncodableMap{{"path", int32_t(5)}},
+        ChannelCallCase{"DurationWithANumberPath", true, "getWavDuration", EncodableMap{{"path", int32_t(5)}},
                  MethodReply::error("ERROR")},
-        CallCase{"DurationOfAMissingFile", true, "getWavDuration", EncodableMap{{"path", "/nonexistent/x.wav"}},
+        ChannelCallCase{"DurationOfAMissingFile", true, "getWavDuration", EncodableMap{{"path", "/nonexistent/x.wav"}},
                  MethodReply::error("INVALID_FILE", "Failed to get duration")},
-        CallCase{"DurationOfAFile", true, "getWavDuration", EncodableMap{{"path", fiveSecondWav()}},
+        ChannelCallCase{"DurationOfAFile", true, "getWavDuration", EncodableMap{{"path", fiveSecondWav()}},
                  MethodReply::success(EncodableValue(int32_t(5500)))},
-        CallCase{"UnknownMethod", true, "startRecording", {}, MethodReply::notImplemented()}),
+        ChannelCallCase{"UnknownMethod", true, "startRecording", {}, MethodReply::notImplemented()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles) {

@@ -77,13 +77,13 @@ TEST_F(WavFileTest, UncreatableFileMakesWritesNoOpsAndCloseFail) {
     EXPECT_EQ(writer.close(), (WavCloseResult{-1, 0, 0}));
 }
 
-struct ReaderCase {
+struct WavReaderCase {
     const char* name;
     std::string content;  // the file's bytes
     int64_t durationMs;
 };
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
-class WavReaderTest : public WavFileTest, public ::testing::WithParamInterface<ReaderCase> {};
+void PrintTo(const WavReaderCase& c, std::ostream* os) { *os << c.name; }
+class WavReaderTest : public WavFileTest, public ::testing::WithParamInterface<WavReaderCase> {};
 
 TEST_P(WavReaderTest, ReadsDurationFromChunks) {
     {
@@ -98,18 +98,18 @@ std::string withChunk(std::string header, const std::string& chunk) { return hea
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WavReaderTest,
-    ::testing::Values(ReaderCase{"FiveAndAHalfSeconds", wavHeader(16000, 1, 16, 176000) + pcm(176000), 5500},
-                      ReaderCase{"StereoFortyEightK", wavHeader(48000, 2, 16, 192000) + pcm(192000), 1000},
-                      ReaderCase{"UnclosedRecordingCountsPresentBytes", wavHeader(16000, 1, 16, 0) + pcm(64000), 2000},
-                      ReaderCase{"DataSizeBeyondFileIsClamped", wavHeader(16000, 1, 16, 999999) + pcm(32000), 1000},
-                      ReaderCase{"SkipsOtherChunks",
+    ::testing::Values(WavReaderCase{"FiveAndAHalfSeconds", wavHeader(16000, 1, 16, 176000) + pcm(176000), 5500},
+                      WavReaderCase{"StereoFortyEightK", wavHeader(48000, 2, 16, 192000) + pcm(192000), 1000},
+                      WavReaderCase{"UnclosedRecordingCountsPresentBytes", wavHeader(16000, 1, 16, 0) + pcm(64000), 2000},
+                      WavReaderCase{"DataSizeBeyondFileIsClamped", wavHeader(16000, 1, 16, 999999) + pcm(32000), 1000},
+                      WavReaderCase{"SkipsOtherChunks",
                                  withChunk(wavHeader(16000, 1, 16, 32000), std::string("LIST\x03\0\0\0abc\0", 12)) +
                                      pcm(32000),
                                  1000},
-                      ReaderCase{"TextFile", "just some words, not audio at all", -1},
-                      ReaderCase{"DataBeforeFormat", std::string("RIFF\0\0\0\0WAVEdata\0\0\0\0", 20), -1},
-                      ReaderCase{"TruncatedFormat", std::string("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22), -1},
-                      ReaderCase{"Empty", "", -1}),
+                      WavReaderCase{"TextFile", "just some words, not audio at all", -1},
+                      WavReaderCase{"DataBeforeFormat", std::string("RIFF\0\0\0\0WAVEdata\0\0\0\0", 20), -1},
+                      WavReaderCase{"TruncatedFormat", std::string("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22), -1},
+                      WavReaderCase{"Empty", "", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WavFileTest, MissingFileHasNoDuration) { EXPECT_EQ(getWavDuration(path("nope.wav")), -1); }

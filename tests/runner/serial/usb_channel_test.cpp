@@ -12,16 +12,11 @@
 #include "engine/method_channel.h"
 #include "runner/serial/usb_channel.h"
 #include "tools/ostra-sim/sim_environment.h"
+#include "tests/support/captured_api.h"
 
 using namespace engine;
 
 namespace {
-
-const EngineApi* g_api = nullptr;
-int captureApi(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
 
 using Event = std::pair<std::string, bool>;
 
@@ -31,7 +26,7 @@ protected:
         root = std::make_unique<QWidget>();
         host = std::make_unique<EngineHost>(EngineProject{"", "", {}}, root.get());
         ASSERT_TRUE(host->run(&captureApi).isOk());
-        component = std::make_unique<ComponentMessenger>(g_api);
+        component = std::make_unique<ComponentMessenger>(g_capturedApi);
         std::string error;
         sim = env.plug("rec", {}, &error);
         ASSERT_TRUE(sim) << error;

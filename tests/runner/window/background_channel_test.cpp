@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(bus->isConnected()) << address.toStdString();
         root = std::make_unique<QWidget>();
         host = std::make_unique<engine::EngineHost>(engine::EngineProject{}, root.get());
-        ASSERT_TRUE(host->run(&harness::captureEntry).isOk());
+        ASSERT_TRUE(host->run(&captureApi).isOk());
         component = std::make_unique<harness::Component>();
     }
     void TearDown() override {

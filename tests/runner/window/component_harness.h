@@ -14,19 +14,13 @@
 #include "engine/component_messenger.h"
 #include "engine/entry_api.h"
 #include "engine/method_channel.h"
+#include "tests/support/captured_api.h"
 
 namespace harness {
 
-inline const EngineApi* g_api = nullptr;
-
-inline int captureEntry(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
-
 class Component {
 public:
-    Component() : m_messenger(std::make_unique<engine::ComponentMessenger>(g_api)) {}
+    Component() : m_messenger(std::make_unique<engine::ComponentMessenger>(g_capturedApi)) {}
 
     engine::MethodChannel channel(const std::string& name) { return engine::MethodChannel(m_messenger.get(), name); }
 
@@ -38,7 +32,7 @@ public:
         return reply.value_or(engine::MethodReply::error("TEST_TIMEOUT"));
     }
 
-    void firstFrame() { g_api->first_frame_drawn(g_api->host); }
+    void firstFrame() { g_capturedApi->first_frame_drawn(g_capturedApi->host); }
 
 private:
     std::unique_ptr<engine::ComponentMessenger> m_messenger;

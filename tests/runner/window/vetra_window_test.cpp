@@ -43,7 +43,7 @@ protected:
             return std::make_unique<DbusKeepAwake>(QDBusConnection("none"), QDBusConnection("none"));
         };
         window = std::make_unique<VetraWindow>(engine::EngineProject{}, std::move(parts), dir.path().toStdString());
-        window->setComponentEntry(&harness::captureEntry);
+        window->setComponentEntry(&captureApi);
         auto created = window->create();
         ASSERT_TRUE(created.isOk()) << created.error();
         component = std::make_unique<harness::Component>();

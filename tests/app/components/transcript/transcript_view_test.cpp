@@ -15,7 +15,7 @@ namespace {
 
 using tovmar::Segment;
 
-AstResultResponse words(const QString& text, bool final) {
+AstResultResponse plainWords(const QString& text, bool final) {
     AstResultResponse r;
     r.type = final ? 0 : 1;
     AstStructCwResponse cw;
@@ -90,7 +90,7 @@ TEST_F(TranscriptViewTest, ShowsOneBlockPerParagraph) {
     logic->handleSegmentsStructEvent({stored("one\ntwo"), stored("three\n"), stored("four"), stored("\n\n")});
     auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, true));
     EXPECT_EQ(v->paragraphCount(), 3);
-    logic->handleAstTranscribeStructEvent(words("five", false), "en");
+    logic->handleAstTranscribeStructEvent(plainWords("five", false), "en");
     EXPECT_EQ(v->paragraphCount(), 4);
     EXPECT_EQ(v->paragraphCount(), int(logic->paragraphs().size()));
 
@@ -131,8 +131,8 @@ TEST_F(TranscriptViewTest, ArabicAndUyghurParagraphsRunRightToLeft) {
 
 TEST_F(TranscriptViewTest, DrawsPiecesInTheirColours) {
     TranscribeLogic* logic = transcribe();
-    logic->handleAstTranscribeStructEvent(words("final ", true), "en");
-    logic->handleAstTranscribeStructEvent(words("interim", false), "en");
+    logic->handleAstTranscribeStructEvent(plainWords("final ", true), "en");
+    logic->handleAstTranscribeStructEvent(plainWords("interim", false), "en");
     logic->state().segmentList.append(Segment{"bad", tovmar::Attribute{.color = "#XYZ123", .isFinal = true}});
     logic->handleSegmentsStructEvent({stored(" stored")});
     auto* v = show(new TranscribeView(FontSizeMode::small, std::nullopt, true));
@@ -211,12 +211,12 @@ TEST_F(TranscriptViewTest, LinesAre16TimesTheFontSizeApartAndParagraphs8PxApart)
 
 TEST_F(TranscriptViewTest, OnlyChangedParagraphsAreLaidOutAgain) {
     TranscribeLogic* logic = transcribe();
-    for (int i = 0; i < 50; ++i) logic->handleAstTranscribeStructEvent(words(QString("句子%1。\n").arg(i), true), "zh");
+    for (int i = 0; i < 50; ++i) logic->handleAstTranscribeStructEvent(plainWords(QString("句子%1。\n").arg(i), true), "zh");
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
     const long before = v->layoutsMade();
-    logic->handleAstTranscribeStructEvent(words("新的", false), "zh");
-    logic->handleAstTranscribeStructEvent(words("新的句子", false), "zh");
-    logic->handleAstTranscribeStructEvent(words("新的句子。", true), "zh");
+    logic->handleAstTranscribeStructEvent(plainWords("新的", false), "zh");
+    logic->handleAstTranscribeStructEvent(plainWords("新的句子", false), "zh");
+    logic->handleAstTranscribeStructEvent(plainWords("新的句子。", true), "zh");
     EXPECT_LE(v->layoutsMade() - before, 6);
     EXPECT_EQ(v->paragraphCount(), 51);
     // The widget's width changing lays everything out.
@@ -231,7 +231,7 @@ TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {
     double heard = 0;
     QObject::connect(&logic->scrollController(), &transcript::TranscriptScrollPosition::extentsChanged,
                      [&] { heard = logic->scrollController().maxExtent(); });
-    for (int i = 0; i < 30; ++i) logic->handleAstTranscribeStructEvent(words(kLongChinese.left(40), true), "zh");
+    for (int i = 0; i < 30; ++i) logic->handleAstTranscribeStructEvent(plainWords(kLongChinese.left(40), true), "zh");
     clock.advance(200);
     auto& scroll = logic->scrollController();
     EXPECT_GT(scroll.maxExtent(), 0);
@@ -286,7 +286,7 @@ TEST_F(TranscriptViewTest, ScrollToSegmentEndsWhenItsViewGoes) {
     delete view;
     EXPECT_TRUE(done);
     // Deferred work after the view went does nothing.
-    logic->handleAstTranscribeStructEvent(words("late", true), "zh");
+    logic->handleAstTranscribeStructEvent(plainWords("late", true), "zh");
     clock.advance(500);
     EXPECT_FALSE(logic->scrollController().isAttached());
     // The handles of the gone view lead nowhere: the proportional fallback.

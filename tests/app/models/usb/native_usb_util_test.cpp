@@ -18,6 +18,7 @@
 #include "runner/serial/usb_channel.h"
 #include "runner/serial/usb_exports.h"
 #include "tests/tools/ostra-sim/recorder_fixture.h"
+#include "tests/support/captured_api.h"
 
 using namespace std::chrono_literals;
 using ostrasim::Fault;
@@ -32,12 +33,6 @@ class NativeUsbUtilTest : public SimulatedRecorderTest {
 protected:
     static void SetUpTestSuite() { setFfiWindowHandle(reinterpret_cast<void*>(0x1)); }
 };
-
-const EngineApi* g_api = nullptr;
-int captureApi(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
 
 // A free coroutine: a lambda's captures would die before it resumes.
 QCoro::Task<void> startMonitor(std::optional<engine::Result<bool>>& out) {
@@ -145,7 +140,7 @@ TEST_F(NativeUsbUtilTest, DeviceChangesReachTheHandlerOnlyWithTheRightTypes) {
     QWidget root;
     engine::EngineHost host(engine::EngineProject{"", "", {}}, &root);
     ASSERT_TRUE(host.run(&captureApi).isOk());
-    engine::ComponentMessenger component(g_api);
+    engine::ComponentMessenger component(g_capturedApi);
     engine::TaskQueue queue;
     serial::UsbChannel channel(host.hostMessenger(), queue);
     NativeUsbUtil::bindChannel(&component);

@@ -17,37 +17,37 @@ TEST(DeviceUtil, DeviceIdIsAStableKeyedHashShapedLikeAGuid) {
     EXPECT_EQ(DeviceUtil::deviceIdFromMachineId("  \n"), QString());
 }
 
-struct TextCase {
+struct OsVersionCase {
     const char* name;
     QByteArray input;
     QString expected;
 };
-inline void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const OsVersionCase& c, std::ostream* os) { *os << c.name; }
 
-class OsVersion : public ::testing::TestWithParam<TextCase> {};
+class OsVersion : public ::testing::TestWithParam<OsVersionCase> {};
 TEST_P(OsVersion, ReadsNameVersionAndKernel) {
     EXPECT_EQ(DeviceUtil::osVersionFrom(GetParam().input, "6.1.0-18-amd64"), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Files, OsVersion,
     ::testing::Values(
-        TextCase{"debian",
+        OsVersionCase{"debian",
                  "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
                  "Debian GNU/Linux 12 (6.1.0-18-amd64)"},
-        TextCase{"unquoted", "NAME=Fedora\nVERSION_ID=40\n", "Fedora 40 (6.1.0-18-amd64)"},
-        TextCase{"no_version", "NAME=Arch Linux\n", "Arch Linux (6.1.0-18-amd64)"},
-        TextCase{"missing_file", "", "Linux (6.1.0-18-amd64)"}),
+        OsVersionCase{"unquoted", "NAME=Fedora\nVERSION_ID=40\n", "Fedora 40 (6.1.0-18-amd64)"},
+        OsVersionCase{"no_version", "NAME=Arch Linux\n", "Arch Linux (6.1.0-18-amd64)"},
+        OsVersionCase{"missing_file", "", "Linux (6.1.0-18-amd64)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class CpuModel : public ::testing::TestWithParam<TextCase> {};
+class CpuModel : public ::testing::TestWithParam<OsVersionCase> {};
 TEST_P(CpuModel, ReadsFirstModelName) { EXPECT_EQ(DeviceUtil::cpuModelFrom(GetParam().input), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(
     Files, CpuModel,
-    ::testing::Values(TextCase{"x86",
+    ::testing::Values(OsVersionCase{"x86",
                                "processor\t: 0\nmodel name\t: AMD EPYC 7B13\nprocessor\t: 1\nmodel name\t: other\n",
                                "AMD EPYC 7B13"},
-                      TextCase{"no_model", "processor\t: 0\nBogoMIPS\t: 50.00\n", "Unknown CPU"},
-                      TextCase{"empty", "", "Unknown CPU"}),
+                      OsVersionCase{"no_model", "processor\t: 0\nBogoMIPS\t: 50.00\n", "Unknown CPU"},
+                      OsVersionCase{"empty", "", "Unknown CPU"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A machine made of fixture files; every read is counted.

@@ -47,12 +47,12 @@ protected:
     }
 };
 
-struct PlacementCase {
+struct MenuPlacementCase {
     int roomBelow;
     bool downwards;
 };
 
-class FileMenuPlacementTest : public FileMenuTest, public ::testing::WithParamInterface<PlacementCase> {};
+class FileMenuPlacementTest : public FileMenuTest, public ::testing::WithParamInterface<MenuPlacementCase> {};
 
 TEST_P(FileMenuPlacementTest, AFourEntryMenuOpensDownwardsOnlyWithMoreThan156Below) {
     const int top = 668 - GetParam().roomBelow - kButtonBox;
@@ -67,8 +67,8 @@ TEST_P(FileMenuPlacementTest, AFourEntryMenuOpensDownwardsOnlyWithMoreThan156Bel
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, FileMenuPlacementTest,
-                         ::testing::Values(PlacementCase{156, false}, PlacementCase{157, true},
-                                           PlacementCase{400, true}, PlacementCase{20, false}));
+                         ::testing::Values(MenuPlacementCase{156, false}, MenuPlacementCase{157, true},
+                                           MenuPlacementCase{400, true}, MenuPlacementCase{20, false}));
 
 TEST_F(FileMenuTest, EveryCloseClearsTheLibrarysMenuFieldsAndATapOutsideCloses) {
     auto menu = menuAt(100, 2, true);

@@ -14,22 +14,15 @@
 #include "engine/component_messenger.h"
 #include "engine/engine_host.h"
 #include "runner/serial/usb_channel.h"
-
-namespace in_process_host {
-inline const EngineApi* g_api = nullptr;
-inline int captureApi(const EngineApi* api) {
-    g_api = api;
-    return 0;
-}
-}  // namespace in_process_host
+#include "tests/support/captured_api.h"
 
 class InProcessHost {
 public:
     InProcessHost() {
         root = std::make_unique<QWidget>();
         host = std::make_unique<engine::EngineHost>(engine::EngineProject{"", "", {}}, root.get());
-        EXPECT_TRUE(host->run(&in_process_host::captureApi).isOk());
-        component = std::make_unique<engine::ComponentMessenger>(in_process_host::g_api);
+        EXPECT_TRUE(host->run(&captureApi).isOk());
+        component = std::make_unique<engine::ComponentMessenger>(g_capturedApi);
         channel = std::make_unique<serial::UsbChannel>(host->hostMessenger(), queue);
         NativeUsbUtil::bindChannel(component.get());
     }

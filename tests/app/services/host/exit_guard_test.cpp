@@ -13,11 +13,11 @@
 
 namespace {
 
-enum class Answer { Yes, No, Throws };
+enum class GuardAnswer { Yes, No, Throws };
 
 struct GuardSet {
     int owner;
-    Answer answer;
+    GuardAnswer answer;
 };
 
 struct ExitCase {
@@ -32,15 +32,15 @@ void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 const ExitCase kExitCases[] = {
     {"NoGuardExitsAtOnce", {}, {}, {}, true},
-    {"OneGuardAllows", {{0, Answer::Yes}}, {}, {0}, true},
-    {"OneGuardRefuses", {{0, Answer::No}}, {}, {0}, false},
-    {"AFailingGuardRefuses", {{0, Answer::Throws}}, {}, {0}, false},
-    {"TwoOwnersBothAllow", {{0, Answer::Yes}, {1, Answer::Yes}}, {}, {0, 1}, true},
-    {"TheLaterOwnerRefuses", {{0, Answer::Yes}, {1, Answer::No}}, {}, {0, 1}, false},
-    {"ARefusalEndsTheRound", {{0, Answer::No}, {1, Answer::Yes}}, {}, {0}, false},
-    {"AnOwnerClearsOnlyItsOwn", {{0, Answer::No}, {1, Answer::Yes}}, {0}, {1}, true},
-    {"SettingAgainReplacesTheOwnersGuard", {{0, Answer::No}, {0, Answer::Yes}}, {}, {0}, true},
-    {"AllClearedExitsAtOnce", {{0, Answer::No}, {1, Answer::No}}, {1, 0}, {}, true},
+    {"OneGuardAllows", {{0, GuardAnswer::Yes}}, {}, {0}, true},
+    {"OneGuardRefuses", {{0, GuardAnswer::No}}, {}, {0}, false},
+    {"AFailingGuardRefuses", {{0, GuardAnswer::Throws}}, {}, {0}, false},
+    {"TwoOwnersBothAllow", {{0, GuardAnswer::Yes}, {1, GuardAnswer::Yes}}, {}, {0, 1}, true},
+    {"TheLaterOwnerRefuses", {{0, GuardAnswer::Yes}, {1, GuardAnswer::No}}, {}, {0, 1}, false},
+    {"ARefusalEndsTheRound", {{0, GuardAnswer::No}, {1, GuardAnswer::Yes}}, {}, {0}, false},
+    {"AnOwnerClearsOnlyItsOwn", {{0, GuardAnswer::No}, {1, GuardAnswer::Yes}}, {0}, {1}, true},
+    {"SettingAgainReplacesTheOwnersGuard", {{0, GuardAnswer::No}, {0, GuardAnswer::Yes}}, {}, {0}, true},
+    {"AllClearedExitsAtOnce", {{0, GuardAnswer::No}, {1, GuardAnswer::No}}, {1, 0}, {}, true},
 };
 
 // A guard answer that the test gives later. Copies share one answer, since
@@ -91,8 +91,8 @@ TEST_P(ExitTableTest, EveryGuardPresentIsAskedAndOnlyAllYesExits) {
     for (const GuardSet& g : c.set) {
         guard().set(owner(g.owner), [&asked, g]() -> QCoro::Task<bool> {
             asked.push_back(g.owner);
-            if (g.answer == Answer::Throws) throw std::runtime_error("dialog gone");
-            co_return g.answer == Answer::Yes;
+            if (g.answer == GuardAnswer::Throws) throw std::runtime_error("dialog gone");
+            co_return g.answer == GuardAnswer::Yes;
         });
     }
     for (int o : c.cleared) guard().clear(owner(o));
@@ -102,7 +102,7 @@ TEST_P(ExitTableTest, EveryGuardPresentIsAskedAndOnlyAllYesExits) {
     EXPECT_EQ(host->count("eventByExit"), c.exits ? 1 : 0);
     EXPECT_EQ(NativeApplicationUtil::exitInProgress(), c.exits) << "a refused exit can be asked for again";
     EXPECT_TRUE(logText().contains("[INFO] nativeApplicationUtil: onExit menu clicked"));
-    if (!c.set.empty() && c.set[0].answer == Answer::Throws) {
+    if (!c.set.empty() && c.set[0].answer == GuardAnswer::Throws) {
         EXPECT_TRUE(logText().contains("[WARNING] nativeApplicationUtil: exit guard failed: dialog gone"));
     }
 }

@@ -21,6 +21,7 @@
 #include "engine/component_messenger.h"
 #include "engine/engine_host.h"
 #include "engine/method_channel.h"
+#include "tests/support/captured_api.h"
 
 class ScriptedHost {
 public:
@@ -34,7 +35,7 @@ public:
         m_root = std::make_unique<QWidget>();
         m_host = std::make_unique<engine::EngineHost>(engine::EngineProject{}, m_root.get());
         EXPECT_TRUE(m_host->run(&captureApi).isOk());
-        m_component = std::make_unique<engine::ComponentMessenger>(capturedApi());
+        m_component = std::make_unique<engine::ComponentMessenger>(g_capturedApi);
         HostChannel::bind(m_component.get());
         for (const char* channel : {"native_application_factory", "background_activity_factory", "native_usb_factory",
                                     "native_audio_factory"}) {
@@ -88,14 +89,6 @@ public:
 private:
     engine::MethodChannel hostChannel(const std::string& name) {
         return engine::MethodChannel(&m_host->hostMessenger(), name);
-    }
-    static const EngineApi*& capturedApi() {
-        static const EngineApi* api = nullptr;
-        return api;
-    }
-    static int captureApi(const EngineApi* api) {
-        capturedApi() = api;
-        return 0;
     }
 
     std::unique_ptr<QWidget> m_root;

@@ -75,14 +75,14 @@ protected:
     int notices = 0, prompts = 0, forcedPrompts = 0;
 };
 
-struct CheckCase {
+struct UpdateCheckCase {
     bool autoUpdate, forced, newer, noticeFlag;
 };
 
-class AppUpdaterCheckTable : public AppUpdaterTest, public ::testing::WithParamInterface<CheckCase> {};
+class AppUpdaterCheckTable : public AppUpdaterTest, public ::testing::WithParamInterface<UpdateCheckCase> {};
 
 TEST_P(AppUpdaterCheckTable, TwoPeriodicChecksShowWhatTheyShould) {
-    const CheckCase c = GetParam();
+    const UpdateCheckCase c = GetParam();
     PrefUtil::setValue<bool>("autoUpdate", c.autoUpdate);
     PrefUtil::setValue<bool>("shouldShowUpdateNotice", c.noticeFlag);
     offer(Delivery::whole, c.newer ? "2" : "1", c.forced ? "2" : "0");
@@ -109,15 +109,15 @@ TEST_P(AppUpdaterCheckTable, TwoPeriodicChecksShowWhatTheyShould) {
     EXPECT_EQ(PrefUtil::getValue<bool>("shouldShowUpdateNotice"), c.noticeFlag && !shown);
 }
 
-std::vector<CheckCase> allCheckCases() {
-    std::vector<CheckCase> cases;
+std::vector<UpdateCheckCase> allCheckCases() {
+    std::vector<UpdateCheckCase> cases;
     for (int bits = 0; bits < 16; ++bits)
         cases.push_back({bool(bits & 8), bool(bits & 4), bool(bits & 2), bool(bits & 1)});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AppUpdaterCheckTable, ::testing::ValuesIn(allCheckCases()), [](const auto& info) {
-    const CheckCase& c = info.param;
+    const UpdateCheckCase& c = info.param;
     return std::string(c.autoUpdate ? "auto" : "manual") + (c.forced ? "Forced" : "Optional") +
            (c.newer ? "Newer" : "Same") + (c.noticeFlag ? "NoticeOn" : "NoticeOff");
 });

@@ -138,13 +138,13 @@ AppUpdateData package(const char* name, const char* version) {
     return d;
 }
 
-struct ChoiceCase {
+struct UpdateChoiceCase {
     const char* name;
     std::vector<AppUpdateData> entries;
     std::optional<QString> chosen;  // the url of the winner
 };
 
-class UpdateChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+class UpdateChoiceTest : public ::testing::TestWithParam<UpdateChoiceCase> {};
 
 TEST_P(UpdateChoiceTest, PicksTheNewestInstaller) {
     AppUpdateResponse response;
@@ -157,14 +157,14 @@ TEST_P(UpdateChoiceTest, PicksTheNewestInstaller) {
 INSTANTIATE_TEST_SUITE_P(
     Choices, UpdateChoiceTest,
     ::testing::Values(
-        ChoiceCase{"upperCaseExeAndMsiDropped", {package("A.EXE", "5"), package("a.msi", "6")}, std::nullopt},
-        ChoiceCase{"exeInTheMiddleKept", {package("a.exe.zip", "3"), package("a.msi", "9")}, "u-a.exe.zip-3"},
-        ChoiceCase{
+        UpdateChoiceCase{"upperCaseExeAndMsiDropped", {package("A.EXE", "5"), package("a.msi", "6")}, std::nullopt},
+        UpdateChoiceCase{"exeInTheMiddleKept", {package("a.exe.zip", "3"), package("a.msi", "9")}, "u-a.exe.zip-3"},
+        UpdateChoiceCase{
             "laterOfEqualsWins", {package("x.exe", "12"), package("y.exe", "9"), package("z.exe", "12")}, "u-z.exe-12"},
-        ChoiceCase{"comparedAsNumbers", {package("ten.exe", "10"), package("nine.exe", "9")}, "u-ten.exe-10"},
-        ChoiceCase{
+        UpdateChoiceCase{"comparedAsNumbers", {package("ten.exe", "10"), package("nine.exe", "9")}, "u-ten.exe-10"},
+        UpdateChoiceCase{
             "nonDecimalSkipped", {package("a.exe", "2"), package("b.exe", "3b"), package("c.exe", "")}, "u-a.exe-2"},
-        ChoiceCase{"onlyNonDecimal", {package("b.exe", "v3")}, std::nullopt}, ChoiceCase{"empty", {}, std::nullopt}),
+        UpdateChoiceCase{"onlyNonDecimal", {package("b.exe", "v3")}, std::nullopt}, UpdateChoiceCase{"empty", {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateChoice, NoDataChoosesNothing) { EXPECT_FALSE(UpdateApi::getLatestAppData(AppUpdateResponse{}).has_value()); }

@@ -10,8 +10,6 @@ namespace {
 using ostrasim::Fault;
 using ostrasim::ReplyFault;
 
-constexpr int kChunk = static_cast<int>(usb::PcmData::kChunkSize);
-
 ostrasim::DeviceProfile profile(int statusErr, int controlErr = 0) {
     ostrasim::DeviceProfile device;
     device.statusErrCode = statusErr;
@@ -107,15 +105,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PcmStatusCheck,
 
 // --- refusals after the port was opened ---
 
-struct RefusalCase {
+struct PcmRefusalCase {
     const char* name;
     std::function<void(ostrasim::OstraSimulator&)> script;
     size_t startCommands;
     const char* logged;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PcmRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class PcmRefusal : public PcmStreamTest, public ::testing::WithParamInterface<RefusalCase> {};
+class PcmRefusal : public PcmStreamTest, public ::testing::WithParamInterface<PcmRefusalCase> {};
 
 TEST_P(PcmRefusal, ClosesThePortAndStoresTheFailure) {
     GetParam().script(*sim);
@@ -132,12 +130,12 @@ TEST_P(PcmRefusal, ClosesThePortAndStoresTheFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PcmRefusal,
     ::testing::Values(
-        RefusalCase{"SilentStatus", [](auto& s) { s.scriptCommand(usb::kOptStatus, {{Fault::Silence}}); }, 0,
+        PcmRefusalCase{"SilentStatus", [](auto& s) { s.scriptCommand(usb::kOptStatus, {{Fault::Silence}}); }, 0,
                     "_judgeStatus, device response format error!"},
-        RefusalCase{"UnreadableStatus", [](auto& s) { s.scriptCommand(usb::kOptStatus, {{Fault::BadCrc}}); }, 0,
+        PcmRefusalCase{"UnreadableStatus", [](auto& s) { s.scriptCommand(usb::kOptStatus, {{Fault::BadCrc}}); }, 0,
                     "_judgeStatus, device response format error!"},
-        RefusalCase{"RefusedStart", [](auto& s) { s.setDevice(profile(0, 1)); }, 1, "_deviceHandshake: failed"},
-        RefusalCase{
+        PcmRefusalCase{"RefusedStart", [](auto& s) { s.setDevice(profile(0, 1)); }, 1, "_deviceHandshake: failed"},
+        PcmRefusalCase{
             "SilentStart",
             [](auto& s) {
                 s.scriptCommand(usb::kOptTransferControl, {{Fault::Silence}, {Fault::Silence}, {Fault::Silence}});
@@ -175,7 +173,7 @@ TEST_P(PcmStatusTable, AFailedChunkIsCountedAndTheNextFollows) {
     std::vector<ReplyFault> faults;
     for (Fault f : c.faults) faults.push_back({f});
     sim->scriptPcm(faults);
-    send(2 * kChunk);
+    send(2 * kPcmChunk);
     ASSERT_TRUE(waitForPackets(2));
     EXPECT_TRUE(end());
 
@@ -185,7 +183,7 @@ TEST_P(PcmStatusTable, AFailedChunkIsCountedAndTheNextFollows) {
     ASSERT_EQ(results.size(), 2) << link.log.join('\n').toStdString();
     EXPECT_EQ(results[0], QString("usbTransferPcmService: PCM chunk ") + c.firstResult);
     EXPECT_EQ(results[1], "usbTransferPcmService: PCM chunk success: ACK");
-    const std::vector<uint8_t> second(sent.begin() + kChunk, sent.end());
+    const std::vector<uint8_t> second(sent.begin() + kPcmChunk, sent.end());
     EXPECT_EQ(lastTransfer().pcm, c.firstDelivered ? sent : second);
     EXPECT_EQ(link.lines(QString("Lost packets: %1").arg(c.firstDelivered ? 0 : 1)).size(), 1);
 }
@@ -220,7 +218,7 @@ TEST_F(PcmStreamTest, AnUnansweredPauseIsTriedThreeTimesAndTheStreamGoesOn) {
               1);
     EXPECT_EQ(link.lines("device read no response, retrying...").size(), 3);
     stream->resume();
-    send(kChunk);
+    send(kPcmChunk);
     ASSERT_TRUE(waitForPackets(1));
     EXPECT_TRUE(end());
     EXPECT_EQ(lastTransfer().controls, (std::vector<int>{0, 1, 1, 1, 2, 3}));
@@ -235,7 +233,7 @@ TEST_F(PcmStreamTest, ASilentChunkCostsThreeWholeHostExchangesAndNothingQueuesBe
     sim->scriptPcm({{Fault::Silence}, {Fault::Silence}, {Fault::Silence}});
     QElapsedTimer clock;
     clock.start();
-    send(kChunk);
+    send(kPcmChunk);
     ASSERT_TRUE(waitForPackets(1));
     // Each try waits out the host's read window (100 polls of at least 1 ms)
     // instead of being cut short and left running in the host.
@@ -250,7 +248,7 @@ TEST_F(PcmStreamTest, EndGivesUpOnASilentRecorderAfterItsTimeLimit) {
     makeStream({5000ms, 300ms});
     ASSERT_TRUE(init());
     sim->scriptPcm(std::vector<ReplyFault>(60, {Fault::Silence}));
-    send(10 * kChunk);
+    send(10 * kPcmChunk);
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(end()) << "the recorder still answers the end";

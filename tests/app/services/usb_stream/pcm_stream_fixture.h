@@ -16,6 +16,8 @@
 
 using namespace std::chrono_literals;
 
+inline constexpr int kPcmChunk = static_cast<int>(usb::PcmData::kChunkSize);
+
 inline std::vector<uint8_t> pcmBytes(int size, int from = 0) {
     const QByteArray pcm = pcmOf(from + size).mid(from);
     return std::vector<uint8_t>(pcm.begin(), pcm.end());

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kChunk = static_cast<int>(usb::PcmData::kChunkSize);
-
 TEST_F(PcmStreamTest, StartPauseResumeEndAsTheRecorderSeesIt) {
     ASSERT_TRUE(init());
     EXPECT_TRUE(stream->isStarted());
@@ -56,7 +54,7 @@ TEST_F(PcmStreamTest, StartPauseResumeEndAsTheRecorderSeesIt) {
 
 TEST_F(PcmStreamTest, EndSendsTheWaitingChunksAndTheRestBeforeTheEndCommand) {
     ASSERT_TRUE(init());
-    send(20 * kChunk + 700);
+    send(20 * kPcmChunk + 700);
     EXPECT_EQ(stream->buffer().waiting(), 20u) << "one chunk in flight, the rest waiting";
     send(300);  // cached
     EXPECT_TRUE(end());
@@ -70,7 +68,7 @@ TEST_F(PcmStreamTest, EndSendsTheWaitingChunksAndTheRestBeforeTheEndCommand) {
 
 TEST_F(PcmStreamTest, ExitFlushesTellsTheRecorderAndKeepsTheProgress) {
     ASSERT_TRUE(init());
-    send(2 * kChunk + 100);
+    send(2 * kPcmChunk + 100);
     EXPECT_TRUE(exit());
     const auto transfer = lastTransfer();
     EXPECT_EQ(transfer.controls, (std::vector<int>{0, 4}));
@@ -83,12 +81,12 @@ TEST_F(PcmStreamTest, ExitFlushesTellsTheRecorderAndKeepsTheProgress) {
 
 TEST_F(PcmStreamTest, NothingRunsAfterTheStopReturns) {
     ASSERT_TRUE(init());
-    send(6 * kChunk);
+    send(6 * kPcmChunk);
     EXPECT_TRUE(end());
     const size_t frames = sim->pcmFrames();
     const size_t commands = sim->commands().size();
     const qsizetype lines = link.log.size();
-    stream->send(pcmBytes(3 * kChunk));
+    stream->send(pcmBytes(3 * kPcmChunk));
     stream->pause();
     stream->resume();
     QTest::qWait(300);
@@ -99,10 +97,10 @@ TEST_F(PcmStreamTest, NothingRunsAfterTheStopReturns) {
 
 TEST_F(PcmStreamTest, AnUnpluggedRecorderLosesTheChunksAndTheEnd) {
     ASSERT_TRUE(init());
-    send(kChunk);
+    send(kPcmChunk);
     ASSERT_TRUE(waitForPackets(1));
     sim->unplug();
-    stream->send(pcmBytes(2 * kChunk));
+    stream->send(pcmBytes(2 * kPcmChunk));
     ASSERT_TRUE(waitForPackets(3));
     EXPECT_EQ(stream->lostPackets(), 2);
     EXPECT_EQ(link.lines("PCM chunk failed: device response invalid JSON").size(), 2)
@@ -114,7 +112,7 @@ TEST_F(PcmStreamTest, AnUnpluggedRecorderLosesTheChunksAndTheEnd) {
 TEST_F(PcmStreamTest, ADestroyedStreamStopsItsWorkerAndGivesThePortBack) {
     // The session drops the stream without ending it when the recorder goes.
     ASSERT_TRUE(init());
-    send(8 * kChunk);
+    send(8 * kPcmChunk);
     stream.reset();
     const size_t frames = sim->pcmFrames();
     EXPECT_TRUE(portIsFree());
@@ -124,7 +122,7 @@ TEST_F(PcmStreamTest, ADestroyedStreamStopsItsWorkerAndGivesThePortBack) {
 
 TEST_F(PcmStreamTest, WithoutAStartedStreamNothingIsSent) {
     makeStream();
-    stream->send(pcmBytes(3 * kChunk));
+    stream->send(pcmBytes(3 * kPcmChunk));
     stream->pause();
     stream->resume();
     EXPECT_FALSE(end());
@@ -146,12 +144,12 @@ TEST_F(PcmStreamTest, WithoutASelectedRecorderInitLeavesTheProjectAlone) {
 
 TEST_F(PcmStreamTest, ABatteryRefreshLeavesTheStreamingPortAlone) {
     ASSERT_TRUE(init());
-    send(2 * kChunk);
+    send(2 * kPcmChunk);
     usb::DeviceInfo device;
     device.path = sim->path();
     device.useBattery = 42;
     awaitTask(UsbService::updateDeviceBattery(device));
-    send(2 * kChunk);
+    send(2 * kPcmChunk);
     EXPECT_TRUE(end());
     EXPECT_EQ(commandCount(usb::kOptBattery), 0u) << "no battery command inside the stream";
     EXPECT_EQ(lastTransfer().pcm, sent);

@@ -12,14 +12,14 @@ AccountLog::Sink& sink() {
 void writeLine(const QString& line) {
     if (sink()) sink()(line);
 #ifdef SONVALE_ACCOUNT_TRACE
-    const QString text = CustomLogPrinter::format(QDateTime::currentDateTime(), "info", line);
+    const QString text = account::CustomLogPrinter::format(QDateTime::currentDateTime(), "info", line);
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 #endif
 }
 
 }  // namespace
 
-QString CustomLogPrinter::format(const QDateTime& localTime, const QString& level, const QString& line) {
+QString account::CustomLogPrinter::format(const QDateTime& localTime, const QString& level, const QString& line) {
     return localTime.toString("yyyy-MM-dd HH:mm:ss") + " [" + level.toUpper() + "] " + line;
 }
 

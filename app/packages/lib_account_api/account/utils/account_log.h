@@ -22,8 +22,13 @@ public:
     static void setSink(Sink sink);
 };
 
-// "yyyy-MM-dd HH:mm:ss [LEVEL] line" in local time.
+namespace account {
+
+// "yyyy-MM-dd HH:mm:ss [LEVEL] line" in local time. Its own namespace: the
+// component's log has a printer of the same name and another format.
 class CustomLogPrinter {
 public:
     static QString format(const QDateTime& localTime, const QString& level, const QString& line);
 };
+
+}  // namespace account
