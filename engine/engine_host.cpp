@@ -250,3 +250,5 @@ void EngineHost::apiSetShutdownHandler(void* host, EngineShutdownFn fn, void* us
 }
 
 }  // namespace engine
+
+#include "moc_engine_host.cpp"

@@ -70,3 +70,5 @@ void TaskQueue::runOne() {
 }
 
 }  // namespace engine
+
+#include "moc_task_queue.cpp"

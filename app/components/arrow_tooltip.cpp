@@ -196,3 +196,5 @@ void ArrowTooltip::placeBubble() {
     bubble->setContent(m_message, g);
     bubble->setGeometry(g.frame);
 }
+
+#include "moc_arrow_tooltip.cpp"

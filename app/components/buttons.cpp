@@ -261,3 +261,5 @@ bool ClickableSvgWidget::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "moc_buttons.cpp"

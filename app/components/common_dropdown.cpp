@@ -209,3 +209,5 @@ void CommonDropdown::choose(const DropdownItem& item) {
     if (m_onChanged) m_onChanged(chosen);
     removeList();
 }
+
+#include "moc_common_dropdown.cpp"

@@ -240,3 +240,5 @@ DialogLook foreDialogLook() { return DialogLook{.radius = 12}; }
 ModalDialog* showDialog(QWidget* context, QWidget* content, DialogLook look, bool barrierDismissible) {
     return ModalDialog::show(OverlayLayer::of(context), content, std::move(look), barrierDismissible);
 }
+
+#include "moc_dialog_layouts.cpp"

@@ -159,3 +159,5 @@ bool HoverInputField::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "moc_hover_input_field.cpp"

@@ -75,3 +75,5 @@ bool AnchorTracker::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+#include "moc_layer_link.cpp"

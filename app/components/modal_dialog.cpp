@@ -189,3 +189,5 @@ bool ModalDialog::focusNextPrevChild(bool next) {
     stops[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
+
+#include "moc_modal_dialog.cpp"

@@ -252,3 +252,5 @@ bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+#include "moc_overlay_layer.cpp"

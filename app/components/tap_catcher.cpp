@@ -41,3 +41,5 @@ void HoverCloseButton::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void HoverCloseButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click();
 }
+
+#include "moc_tap_catcher.cpp"

@@ -47,3 +47,5 @@ bool ReceivePort::isClosed() const {
 }
 
 }  // namespace fw
+
+#include "moc_message_port.cpp"

@@ -66,3 +66,5 @@ QString Router::currentName() const { return m_stack.empty() ? QString() : m_sta
 QVariant Router::currentArgument() const { return m_stack.empty() ? QVariant() : m_stack.back().argument; }
 
 }  // namespace fw
+
+#include "moc_router.cpp"

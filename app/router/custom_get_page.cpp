@@ -100,3 +100,5 @@ void PageFrame::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), m_bare ? t.scaffoldBackground : t.primary);
     if (m_dimmed) p.fillRect(rect(), DimLayer::kColor);
 }
+
+#include "moc_custom_get_page.cpp"

@@ -184,3 +184,5 @@ void LeftButtonGroup::openDevicePopup() {
     };
     DeviceView::show(std::move(spec), this);
 }
+
+#include "moc_left_button_group.cpp"

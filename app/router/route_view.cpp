@@ -49,3 +49,5 @@ void RouteView::onRouteChanged() {
     }
     if (QWidget* frame = currentFrame()) m_stack->setCurrentWidget(frame);
 }
+
+#include "moc_route_view.cpp"

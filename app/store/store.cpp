@@ -16,3 +16,5 @@ double ScaleController::parseScale(const QString& text) {
 }
 
 void ScaleController::onInit() { scale.set(parseScale(PrefUtil::getValue<QString>("windowScale").value_or("1"))); }
+
+#include "moc_store.cpp"

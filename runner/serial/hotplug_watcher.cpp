@@ -33,3 +33,5 @@ void HotplugWatcher::drainUdev() {
 }
 
 }  // namespace serial
+
+#include "moc_hotplug_watcher.cpp"

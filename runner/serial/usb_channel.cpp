@@ -139,3 +139,5 @@ void UsbChannel::handle(const engine::MethodCall& call, MethodResult result) {
 }
 
 }  // namespace serial
+
+#include "moc_usb_channel.cpp"

@@ -234,3 +234,5 @@ void HostWindow::updatePointer(HitZone zone) {
         QGuiApplication::changeOverrideCursor(shape);
     m_pointer = shape;
 }
+
+#include "moc_host_window.cpp"

@@ -116,3 +116,5 @@ void RestoreListener::close() { m_server->close(); }
 bool RestoreListener::isListening() const { return m_server->isListening(); }
 
 QString RestoreListener::errorString() const { return m_server->errorString(); }
+
+#include "moc_single_instance.cpp"

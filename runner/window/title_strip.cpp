@@ -138,3 +138,5 @@ QIcon applicationIcon() {
     }
     return icon;
 }
+
+#include "moc_title_strip.cpp"

@@ -132,3 +132,5 @@ void VetraWindow::runShutdown() {
     Logger::i(kWindowTag, "Shutdown proc finish");
     Logger::instance().flush();
 }
+
+#include "moc_vetra_window.cpp"

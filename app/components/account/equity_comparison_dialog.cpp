@@ -41,3 +41,5 @@ EquityComparisonDialog::EquityComparisonDialog(QWidget* parent) : QWidget(parent
 ModalDialog* EquityComparisonDialog::show() {
     return DialogUtils::showEquityComparisonDialog([] { return new EquityComparisonDialog(); });
 }
+
+#include "moc_equity_comparison_dialog.cpp"

@@ -191,3 +191,5 @@ QCoro::Task<void> PolicyDialog::show(QWidget* context, QString agreementKey, QSt
     ModalDialog* dialog = open(context, std::move(agreementKey), std::move(title), isAuthPage);
     co_await ModalDialog::resultOf(dialog);
 }
+
+#include "moc_policy_dialog.cpp"

@@ -223,3 +223,5 @@ void LanguageField::choose(const TransLanguage& language) {
     update();
     if (m_onChanged) m_onChanged(chosen);
 }
+
+#include "moc_language_field.cpp"

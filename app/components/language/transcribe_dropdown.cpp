@@ -151,3 +151,5 @@ QRect TranscribeDropdown::buildPanel(QWidget* panel) {
     const QPoint topLeft = box().bottomRight() + QPoint(1 - kPanelWidth, 1 + 8);
     return QRect(topLeft, QSize(kPanelWidth, height));
 }
+
+#include "moc_transcribe_dropdown.cpp"

@@ -41,3 +41,5 @@ QRect TranslationDropdown::buildPanel(QWidget* panel) {
     const int left = m_srcLanguageFirst ? box().right() + 1 - kPanelWidth : box().left();
     return QRect(QPoint(left, box().top() + kListOffset), QSize(kPanelWidth, height));
 }
+
+#include "moc_translation_dropdown.cpp"

@@ -56,3 +56,5 @@ QWidget* transcript::columnWithScrollBar(TranscriptListView* view, const QString
     inner->addLayout(barBox);
     return holder;
 }
+
+#include "moc_column_scroll_bar.cpp"

@@ -185,3 +185,5 @@ void TranslationLogic::scrollToBottom() {
 }
 
 }  // namespace transcript
+
+#include "moc_transcript_logic.cpp"

@@ -145,3 +145,5 @@ void TranscriptScrollPosition::endAnimation() {
 void TranscriptScrollPosition::dropFrameWork() { m_afterFrame.clear(); }
 
 }  // namespace transcript
+
+#include "moc_transcript_scroll_position.cpp"

@@ -362,3 +362,5 @@ TranslationView::TranslationView(FontSizeMode fontSizeMode, bool reviewMode, QWi
     : TranscriptListView(fw::Registry::instance().find<TranslationLogic>(), fontSizeMode, reviewMode, false, parent) {}
 
 }  // namespace transcript
+
+#include "moc_transcript_view.cpp"

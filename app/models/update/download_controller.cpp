@@ -34,3 +34,5 @@ QString DownloadController::formatTimeLeft(std::chrono::milliseconds left) {
     if (minutes == 0) return QStringLiteral("剩余下载时间: %1 秒").arg(seconds);
     return QStringLiteral("剩余下载时间: %1 分 %2 秒").arg(minutes).arg(seconds % 60);
 }
+
+#include "moc_download_controller.cpp"

@@ -136,3 +136,5 @@ QCoro::Task<void> AuthLogic::getCode() {
     }
     ToastUtil::showWarning(account_reply::desc(result));
 }
+
+#include "moc_auth_logic.cpp"

@@ -249,3 +249,5 @@ void AuthPage::pressLogin() {
 void AuthPage::showSendState() {
     m_codeBox->showSendState(m_logic->countdown.countdown.value(), m_logic->codeSent.value(), m_logic->isPhoneValid());
 }
+
+#include "moc_auth_page.cpp"

@@ -43,3 +43,5 @@ void AuthScaffold::resizeEvent(QResizeEvent* event) {
     m_card->setFixedHeight(height);
     m_card->move(width() - kCardRight - kCardWidth, (this->height() - height) / 2);
 }
+
+#include "moc_auth_scaffold.cpp"

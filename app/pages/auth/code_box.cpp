@@ -130,3 +130,5 @@ QString LinkText::text() const { return m_label->text(); }
 void LinkText::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick) m_onClick();
 }
+
+#include "moc_code_box.cpp"

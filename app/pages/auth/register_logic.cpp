@@ -137,3 +137,5 @@ QCoro::Task<void> RegisterLogic::sendVerifyCode() {
     }
     ToastUtil::showWarning(account_reply::desc(result));
 }
+
+#include "moc_register_logic.cpp"

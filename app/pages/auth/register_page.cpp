@@ -124,3 +124,5 @@ void RegisterPage::pressSubmit() {
 void RegisterPage::showSendState() {
     m_codeBox->showSendState(m_logic->countdown.countdown.value(), m_logic->codeSent.value(), m_logic->isPhoneValid());
 }
+
+#include "moc_register_page.cpp"

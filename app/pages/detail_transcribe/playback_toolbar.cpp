@@ -316,3 +316,5 @@ void SpeedMenuItem::paintEvent(QPaintEvent*) {
     p.setPen(text);
     p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, review::speedText(m_rate) + "X");
 }
+
+#include "moc_playback_toolbar.cpp"

@@ -287,3 +287,5 @@ void DetailTranscribeLogic::logFileInfos() {
     for (const auto& file : state.fileInfos) list.push_back(file.toJson());
     info("fileInfos loaded: " + QString::fromStdString(list.dump()));
 }
+
+#include "moc_review_logic.cpp"

@@ -235,3 +235,5 @@ QWidget* DetailTranscribePage::buildTranscript() {
     view->setObjectName("reviewTranscript");
     return framedList(view, s.fontSizeMode);
 }
+
+#include "moc_review_page.cpp"

@@ -25,3 +25,5 @@ void DetailTranslationLogic::translationSyncLyrics(review::Ms position) {
 void DetailTranslationLogic::disposeViews() {
     if (m_translationLogic) m_translationLogic->dispose();
 }
+
+#include "moc_detail_translation_logic.cpp"

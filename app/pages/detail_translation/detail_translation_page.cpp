@@ -33,3 +33,5 @@ QWidget* DetailTranslationPage::buildTranscript() {
     layout->addWidget(framedList(translation, s.fontSizeMode), 1);
     return row;
 }
+
+#include "moc_detail_translation_page.cpp"

@@ -187,3 +187,5 @@ void DevelopmentPage::paintEvent(QPaintEvent*) {
     p.setBrush(dark ? QColor("#121212") : QColor(Qt::white));
     p.drawRoundedRect(rect(), 12, 12);
 }
+
+#include "moc_development_page.cpp"

@@ -250,3 +250,5 @@ ModalDialog* file_dialogs::showTransferringDeleteMultipleDialog(QWidget* context
               true}}),
         commonDialogLook(), false);
 }
+
+#include "moc_file_dialogs.cpp"

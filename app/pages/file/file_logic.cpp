@@ -427,3 +427,5 @@ QCoro::Task<std::vector<FileLogic::ProjectInfo>> FileLogic::listedRecords(std::v
     }
     co_return out;
 }
+
+#include "moc_file_logic.cpp"

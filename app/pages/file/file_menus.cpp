@@ -424,3 +424,5 @@ void FileDownloadOverlayMenu::hideOverlay() {
         menu->deleteLater();
     }
 }
+
+#include "moc_file_menus.cpp"

@@ -379,3 +379,5 @@ void FilePage::openRowDelete(const quarn::ProjectInfo& project) {
         if (logic) fw::startTask(logic->deleteProject(project), FileLogic::kTag);
     });
 }
+
+#include "moc_file_page.cpp"

@@ -243,3 +243,5 @@ void FileSelectionBar::remove() {
         if (logic) fw::startTask(logic->batchDelete(), FileLogic::kTag);
     });
 }
+
+#include "moc_file_selection_bar.cpp"

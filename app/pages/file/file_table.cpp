@@ -367,3 +367,5 @@ QWidget* FileTable::buildRowMenu(const quarn::ProjectInfo& project, std::functio
     });
     return column;
 }
+
+#include "moc_file_table.cpp"

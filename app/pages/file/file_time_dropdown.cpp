@@ -188,3 +188,5 @@ void FileTimeDropdown::removeList() {
         list->deleteLater();
     }
 }
+
+#include "moc_file_time_dropdown.cpp"

@@ -11,3 +11,5 @@ void HomeLogic::onClose() {
     if (m_state && m_listener) m_state->deviceList.unlisten(m_listener);
     m_listener = 0;
 }
+
+#include "moc_home_logic.cpp"

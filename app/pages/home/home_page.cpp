@@ -212,3 +212,5 @@ void HomePage::resizeEvent(QResizeEvent* event) {
     m_usageGuide->move(width() - kUsageGuideMargin - kUsageGuideSize.width(), kUsageGuideMargin);
     m_usageGuide->raise();
 }
+
+#include "moc_home_page.cpp"

@@ -848,3 +848,5 @@ void LiveSessionLogic::settingReport(const QString& id, const Json& extra, bool 
 }
 
 }  // namespace live
+
+#include "moc_live_session_logic.cpp"

@@ -327,3 +327,5 @@ ModalDialog* LiveSessionPage::openExitDialog() {
 }
 
 }  // namespace live
+
+#include "moc_live_session_page.cpp"

@@ -87,3 +87,5 @@ QString RecordTranscribeLogic::transcriptionMethod() const {
     HomeBasicCardState* cards = cardState();
     return cards && cards->transcribeRealTime() ? QStringLiteral("实时转文字") : QStringLiteral("无转写");
 }
+
+#include "moc_record_transcribe_logic.cpp"

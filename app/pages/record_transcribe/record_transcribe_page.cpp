@@ -100,3 +100,5 @@ void RecordTranscribePage::buildLiveBody(QVBoxLayout* layout) {
     layout->addWidget(view);
     fw::bind(m_logic->state.fontSizeMode, view, [view](FontSizeMode mode) { view->setFontSizeMode(mode); });
 }
+
+#include "moc_record_transcribe_page.cpp"

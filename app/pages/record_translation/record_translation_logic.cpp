@@ -156,3 +156,5 @@ QCoro::Task<void> RecordTranslationLogic::changeLanguage(HomeBasicCardLogic* car
     };
     co_await applyLanguage(std::move(apply));
 }
+
+#include "moc_record_translation_logic.cpp"

@@ -162,3 +162,5 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     row->addWidget(transcript::columnWithScrollBar(translation, QStringLiteral("translationScrollBar")), 1);
     layout->addLayout(row);
 }
+
+#include "moc_record_translation_page.cpp"

@@ -283,3 +283,5 @@ QCoro::Task<void> FeedbackDialogWidget::runSubmit() {
     ModalDialog::closeFrom(this, true);
     LogReportUtils::settingReportLog(QStringLiteral("FD2508005003"));
 }
+
+#include "moc_feedback_dialog.cpp"

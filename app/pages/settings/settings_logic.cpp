@@ -255,3 +255,5 @@ QString SettingsLogic::formatTimestamp(std::optional<qint64> ms) {
     return QString::number(date.year()) + '-' + QStringLiteral("%1").arg(date.month(), 2, 10, QChar('0')) + '-' +
            QStringLiteral("%1").arg(date.day(), 2, 10, QChar('0'));
 }
+
+#include "moc_settings_logic.cpp"

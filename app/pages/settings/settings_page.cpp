@@ -687,3 +687,5 @@ void SettingsPage::paintEvent(QPaintEvent*) {
     p.setBrush(darkTheme() ? QColor("#121212") : QColor(Qt::white));
     p.drawRoundedRect(rect(), 12, 12);
 }
+
+#include "moc_settings_page.cpp"

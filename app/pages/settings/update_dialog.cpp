@@ -63,3 +63,5 @@ ModalDialog* UpdateDialog::show(const QString& versionName, const QString& chang
     return showDialog(nullptr, new UpdateDialog(versionName, changeLog, std::move(onConfirm)),
                       DialogLook{.radius = 12, .width = kWidth}, false);
 }
+
+#include "moc_update_dialog.cpp"

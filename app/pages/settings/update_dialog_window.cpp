@@ -210,3 +210,5 @@ QCoro::Task<void> UpdateDialogWindow::open(AppUpdateData data, Actions actions) 
     };
     co_await DialogUtils::openUpdateWindow(std::move(body));
 }
+
+#include "moc_update_dialog_window.cpp"

@@ -176,3 +176,5 @@ void UserGuideDialog::_scrollToSection(int index) {
     m_animation->setEndValue(wanted);
     m_animation->start();
 }
+
+#include "moc_user_guide_dialog.cpp"

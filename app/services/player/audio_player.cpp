@@ -15,3 +15,5 @@ std::unique_ptr<AudioPlayer> AudioPlayer::create() {
 }
 
 void AudioPlayer::setFactory(Factory f) { factory() = std::move(f); }
+
+#include "moc_audio_player.cpp"

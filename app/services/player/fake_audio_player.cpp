@@ -93,3 +93,5 @@ FakeAudioPlayer::Installed::Installed(Ms duration) {
 }
 
 FakeAudioPlayer::Installed::~Installed() { AudioPlayer::setFactory(nullptr); }
+
+#include "moc_fake_audio_player.cpp"

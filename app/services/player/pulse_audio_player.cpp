@@ -368,3 +368,5 @@ void PulseAudioPlayer::onTick() {
         emit completed();
     }
 }
+
+#include "moc_pulse_audio_player.cpp"

@@ -41,3 +41,5 @@ void DeviceState::updateBatteryInPlace(const std::string& path, int64_t useBatte
 }
 
 DeviceState* DeviceState::find() { return fw::Registry::instance().find<DeviceState>(); }
+
+#include "moc_device_state.cpp"

@@ -120,3 +120,5 @@ void AutoScrollContainer::leaveEvent(QEvent* event) {
     m_paused = false;
     m_lastScrollTime = fw::Clock::instance().now();
 }
+
+#include "moc_auto_scroll_container.cpp"

@@ -290,3 +290,5 @@ bool BasicCardView::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
 }
+
+#include "moc_basic_card_view.cpp"

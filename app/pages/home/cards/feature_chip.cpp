@@ -64,3 +64,5 @@ void LanguagePairChip::paintEvent(QPaintEvent*) {
     x += kIconSize + kIconGap;
     p.drawText(QRect(x, 0, textWidth(m_target), height()), Qt::AlignVCenter | Qt::TextSingleLine, m_target);
 }
+
+#include "moc_feature_chip.cpp"

@@ -234,3 +234,5 @@ void HomeBasicCardLogic::report(const QString& id, const Json& extraFields) {
     LogReportUtils::deviceReportLog(UserInfo::instance().phone, id, selected ? QStringLiteral("os1") : QString(),
                                     selected ? QString::fromStdString(selected->sn) : QString(), extraFields);
 }
+
+#include "moc_home_basic_card_logic.cpp"

@@ -152,3 +152,5 @@ void DeviceDetailRows::setDevice(const usb::DeviceInfo& d) {
     m_sn->setText("SN号：" + QString::fromStdString(d.sn));
     m_version->setText("软件版本：" + QString::fromStdString(d.version));
 }
+
+#include "moc_device_details.cpp"

@@ -119,3 +119,5 @@ void DeviceInfoCard::paintEvent(QPaintEvent*) {
     p.setBrush(ThemeUtil::getColor("home_device_card_background"));
     p.drawRoundedRect(QRectF(rect()), 4, 4);
 }
+
+#include "moc_device_info_card.cpp"

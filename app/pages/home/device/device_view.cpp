@@ -214,3 +214,5 @@ void DeviceView::switchTapped() {
     QWidget* context = OverlayLayer::of(this) ? OverlayLayer::of(this)->rootWidget() : nullptr;
     MultiDeviceDialogContent::openSwitchDialog(devices, onSwitch, context, [this] { closePopup(); });
 }
+
+#include "moc_device_view.cpp"

@@ -241,3 +241,5 @@ void MultiDeviceDialogContent::confirm() {
     rebuildList();
     rebuildDetails();
 }
+
+#include "moc_multi_device_dialog.cpp"

@@ -73,3 +73,5 @@ void SelectableHoverListItem::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
 }
+
+#include "moc_selectable_hover_list_item.cpp"
