@@ -383,7 +383,9 @@ protected:
         EXPECT_GE(after.seconds, start) << "the time did not jump to the piece's start";
         EXPECT_LE(after.seconds, start + 2) << "the time ran past the piece's start";
         // Playing on from `from` would reach a later piece only after this long.
-        if (start > from) EXPECT_LT(clock.elapsed(), startOf(target) - (from + 1) * 1000) << "reached by playing on";
+        if (start > from) {
+            EXPECT_LT(clock.elapsed(), startOf(target) - (from + 1) * 1000) << "reached by playing on";
+        }
     }
 
     // A click on the first piece in view seeks back to it.

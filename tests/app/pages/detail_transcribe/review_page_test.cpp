@@ -309,7 +309,9 @@ TEST_F(ReviewPageFixture, DetailTranslationPageListsScrollWithTheirOwnThinBars) 
         position.jumpTo(position.maxExtent() / 2);
         settle();
         EXPECT_EQ(bar->value(), int(position.value()));
-        if (list != other) EXPECT_EQ(other->logic()->scrollController().value(), 0) << "the lists scroll apart";
+        if (list != other) {
+            EXPECT_EQ(other->logic()->scrollController().value(), 0) << "the lists scroll apart";
+        }
         bar->setSliderDown(true);
         bar->setSliderPosition(40);
         bar->setSliderDown(false);

@@ -149,7 +149,9 @@ protected:
         bool running = false;
         for (const ExitRow& row : rows) {
             SCOPED_TRACE(row.control.toStdString());
-            if (!running) ASSERT_NE(screen.start(), nullptr);
+            if (!running) {
+                ASSERT_NE(screen.start(), nullptr);
+            }
             running = true;
             const std::int64_t id = screen.projectId();
             const auto before = eventIds();

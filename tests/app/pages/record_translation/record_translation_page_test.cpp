@@ -177,7 +177,9 @@ TEST_F(TranslationTest, RecordTranslationPageGapsAndTheMediaModesToolbar) {
         auto* header = page->findChild<QWidget*>("recordHeader");
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->height(), header->sizeHint().height()) << "the body or the space below takes the rest";
-        if (!row.live) EXPECT_EQ(body->height(), 240);
+        if (!row.live) {
+            EXPECT_EQ(body->height(), 240);
+        }
         EXPECT_EQ(page->findChild<QWidget*>("languagePair") != nullptr, row.live);
         EXPECT_EQ(page->findChild<QWidget*>("fontSizeButton") != nullptr, row.live);
         EXPECT_EQ(page->findChild<QWidget*>("largeWaveform") != nullptr, !row.live);

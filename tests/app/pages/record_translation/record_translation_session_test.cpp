@@ -263,7 +263,9 @@ TEST_F(TranslationTest, LiveTranslationPauseResumeUnmuteAndMuteReportTheirEvents
             QTest::qWaitFor([&] { return countOf(eventIds(), step.event) == countOf(before, step.event) + 1; }, 5000));
         settle(200);
         for (const auto& other : ids)
-            if (other != step.event) EXPECT_EQ(countOf(eventIds(), other), countOf(before, other)) << other;
+            if (other != step.event) {
+                EXPECT_EQ(countOf(eventIds(), other), countOf(before, other)) << other;
+            }
         const auto events = usage->events();
         const UsageEvent* e = lastEvent(events, step.event);
         ASSERT_NE(e, nullptr);

@@ -43,7 +43,9 @@ TEST_P(TransferSizeTest, TheWavArrivesByteExactBetweenStartAndEnd) {
     const auto stored = link.project(project.id);
     EXPECT_EQ(stored.transferProgress, 2);
     // A finished send stores its whole share, however the reports were spaced.
-    if (GetParam().frames > 0) EXPECT_EQ(stored.transferPercent, 100);
+    if (GetParam().frames > 0) {
+        EXPECT_EQ(stored.transferPercent, 100);
+    }
     EXPECT_FALSE(BusyPorts::instance().isBusy(sim->path())) << "the port is released with the send";
     EXPECT_EQ(begun, 1) << "the PC is kept awake while the file is sent";
 }
