@@ -184,7 +184,7 @@ function(sv_test_join group suite)
   endforeach()
 endfunction()
 
-# Links the suites declared so far into their test executables (tests/sv_*_tests)
+# Builds the test executables (tests/sv_*_tests) from the suites declared so far
 # and registers their cases with CTest. Call once, after every sv_test.
 function(sv_test_executables)
   get_property(tests GLOBAL PROPERTY SV_TESTS)
