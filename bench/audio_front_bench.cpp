@@ -36,6 +36,7 @@
 #include "engine/method_channel.h"
 #include "runner/audio/audio_factory.h"
 #include "runner/audio/sample_convert.h"
+#include "tests/support/captured_api.h"
 
 namespace {
 
@@ -85,21 +86,12 @@ void BM_HostPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_HostPipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-const EngineApi*& capturedApi() {
-    static const EngineApi* api = nullptr;
-    return api;
-}
-int captureApi(const EngineApi* api) {
-    capturedApi() = api;
-    return 0;
-}
-
 void BM_CaptureFront(benchmark::State& state) {
     if (g_events.empty()) return state.SkipWithError("run BM_HostPipeline first");
     QWidget root;
     engine::EngineHost host(engine::EngineProject{}, &root);
     if (!host.run(&captureApi).isOk()) return state.SkipWithError("no engine");
-    engine::ComponentMessenger component(capturedApi());
+    engine::ComponentMessenger component(g_capturedApi);
     HostChannel::bind(&component);
     fw::FakeClock clock(QDateTime::currentDateTime());
     fw::FakeClock::Installed installed(clock);

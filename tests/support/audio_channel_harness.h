@@ -17,6 +17,7 @@
 #include "engine/engine_host.h"
 #include "engine/method_channel.h"
 #include "runner/audio/native_audio_channel.h"
+#include "tests/support/captured_api.h"
 
 class AudioChannelHarness {
 public:
@@ -28,10 +29,10 @@ public:
     explicit AudioChannelHarness(CaptureSourceFactory sources = {}) {
         m_root = std::make_unique<QWidget>();
         m_host = std::make_unique<engine::EngineHost>(engine::EngineProject{}, m_root.get());
-        s_api = nullptr;
-        m_started = m_host->run(&captureApi).isOk() && s_api;
+        g_capturedApi = nullptr;
+        m_started = m_host->run(&captureApi).isOk() && g_capturedApi;
         if (!m_started) return;
-        m_component = std::make_unique<engine::ComponentMessenger>(s_api);
+        m_component = std::make_unique<engine::ComponentMessenger>(g_capturedApi);
         channel = std::make_unique<NativeAudioChannel>(m_host->hostMessenger(), m_windowQueue, std::move(sources));
         componentChannel().setMethodCallHandler([this](const engine::MethodCall& call, engine::MethodResult result) {
             const engine::Bytes* bytes = call.arguments.getIf<engine::Bytes>();
@@ -83,15 +84,10 @@ public:
     std::vector<Event> events;
 
 private:
-    static int captureApi(const EngineApi* api) {
-        s_api = api;
-        return 0;
-    }
     engine::MethodChannel componentChannel() {
         return engine::MethodChannel(m_component.get(), NativeAudioChannel::kChannelName);
     }
 
-    static inline const EngineApi* s_api = nullptr;
     std::unique_ptr<QWidget> m_root;
     std::unique_ptr<engine::EngineHost> m_host;
     std::unique_ptr<engine::ComponentMessenger> m_component;
