@@ -1,7 +1,6 @@
 #include "app/components/common_dropdown.h"
 #include "app/components/popup_panel.h"
 
-#include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,14 +10,11 @@
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/layer_link.h"
-#include "app/components/overlay_layer.h"
-#include "app/components/tap_catcher.h"
 #include "app/config/theme_util.h"
 
 namespace {
 
 constexpr int kPanelMargin = 6;
-constexpr int kGlow = 2;
 const QColor kLabelColor = QColor(0, 0, 0, qRound(0.87 * 255));
 
 class Row : public QWidget {
@@ -73,14 +69,12 @@ public:
 
 CommonDropdown::CommonDropdown(std::vector<DropdownItem> items, const QString& initialValue,
                                std::function<void(const DropdownItem&)> onChanged, QWidget* parent)
-    : QWidget(parent), m_items(std::move(items)), m_selected(initialValue), m_onChanged(std::move(onChanged)) {
-    // The box plus room on every side for the open glow.
-    setFixedSize(kFieldSize + QSize(2 * kGlow, 2 * kGlow));
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-}
+    : DropdownField(kFieldSize, "dropdownLayer", parent),
+      m_items(std::move(items)),
+      m_selected(initialValue),
+      m_onChanged(std::move(onChanged)) {}
 
-CommonDropdown::~CommonDropdown() { removeList(); }
+CommonDropdown::~CommonDropdown() = default;
 
 std::optional<DropdownItem> CommonDropdown::selectedItem() const {
     for (const auto& item : m_items)
@@ -88,69 +82,31 @@ std::optional<DropdownItem> CommonDropdown::selectedItem() const {
     return std::nullopt;
 }
 
-QString CommonDropdown::arrowImage() const {
-    return m_open ? "assets/images/settings/arrow_up.png" : "assets/icons/home/down.svg";
-}
-
 void CommonDropdown::setHoveredValue(const QString& value) {
     m_hoveredValue = value;
-    if (m_list) m_list->update();
-    if (m_list)
-        for (auto row : m_list->findChildren<QWidget*>()) row->update();
+    if (QWidget* list = listLayer()) {
+        list->update();
+        for (auto row : list->findChildren<QWidget*>()) row->update();
+    }
 }
 
 void CommonDropdown::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QRectF box(kGlow, kGlow, kFieldSize.width(), kFieldSize.height());
-    ComponentStyle::paintSelectionField(p, box, m_open, m_hovered, kGlow);
+    paintField(p);
+    const QRectF field(box());
     if (const auto item = selectedItem()) {
-        Assets::paint(p, item->icon, QRectF(box.left() + 6, (height() - 16) / 2.0, 16, 16));
+        Assets::paint(p, item->icon, QRectF(field.left() + 6, (height() - 16) / 2.0, 16, 16));
         p.setPen(kLabelColor);
         p.setFont(ComponentStyle::appFont(14));
-        p.drawText(QRectF(box.left() + 6 + 16 + 6, 0, box.width() - 6 - 16 - 6 - 16 - 12, height()),
+        p.drawText(QRectF(field.left() + 6 + 16 + 6, 0, field.width() - 6 - 16 - 6 - 16 - 12, height()),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, item->label);
     }
-    Assets::paint(p, arrowImage(), QRectF(box.right() - 6 - 16, (height() - 16) / 2.0, 16, 16));
+    Assets::paint(p, arrowImage(), QRectF(field.right() - 6 - 16, (height() - 16) / 2.0, 16, 16));
 }
 
-void CommonDropdown::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void CommonDropdown::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void CommonDropdown::mouseReleaseEvent(QMouseEvent* event) {
-    const QRect box(QPoint(kGlow, kGlow), kFieldSize);
-    if (event->button() != Qt::LeftButton || !box.contains(event->position().toPoint())) return;
-    if (m_open)
-        close();
-    else
-        open();
-}
-
-void CommonDropdown::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    if (m_open) close();
-}
-
-void CommonDropdown::open() {
-    removeList();
-    OverlayLayer* layer = OverlayLayer::of(this);
-    if (!layer) return;
-    m_open = true;
-    QPointer<CommonDropdown> self(this);
-    auto catcher = new TapCatcher([self] {
-        if (self && self->m_open) self->close();
-    });
-    catcher->setObjectName("dropdownLayer");
+void CommonDropdown::fillList(QWidget* layer) {
     auto panel = new DropdownPanel;
-    panel->setParent(catcher);
+    panel->setParent(layer);
     const int rows = int(m_items.size());
     const int content = rows * kRowHeight + std::max(0, rows - 1) * kRowGap;
     panel->setFixedSize(kFieldSize.width(), std::min(kListMaxHeight, content + 2 * kPanelMargin));
@@ -172,39 +128,18 @@ void CommonDropdown::open() {
     auto outer = new QVBoxLayout(panel);
     outer->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
     outer->addWidget(scroll);
-
-    m_list = catcher;
-    // The overlay may remove the list itself (a route reset): the field then
-    // closes too, or it would keep drawing itself open.
-    // (A widget's destroyed() comes before its QPointers are cleared.)
-    connect(catcher, &QObject::destroyed, this, [this, catcher] {
-        if (m_list != catcher) return;
-        m_list = nullptr;
-        if (m_open) close();
-    });
-    layer->insert(catcher, OverlayLayer::Kind::popup, true);
     new AnchorTracker(panel, this, QPoint(kGlow, kGlow + kListOffset));
-    update();
-}
-
-void CommonDropdown::removeList() {
-    if (!m_list) return;
-    m_list->hide();
-    m_list->deleteLater();
-    m_list = nullptr;
+    panel->show();
 }
 
 void CommonDropdown::close() {
-    m_open = false;
     m_hoveredValue.clear();
-    removeList();
-    update();
+    DropdownField::close();
 }
 
 void CommonDropdown::choose(const DropdownItem& item) {
     m_selected = item.value;
-    m_open = false;
-    update();
+    markClosed();
     const DropdownItem chosen = item;  // the row goes with the list
     if (m_onChanged) m_onChanged(chosen);
     removeList();

@@ -7,13 +7,13 @@
 // matches no item shows an empty field (no icon, no label) and no item is
 // drawn as selected.
 
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "app/components/dropdown_field.h"
 
 struct DropdownItem {
     QString value;
@@ -22,7 +22,7 @@ struct DropdownItem {
     QString selectedIcon;
 };
 
-class CommonDropdown : public QWidget {
+class CommonDropdown : public DropdownField {
     Q_OBJECT
 public:
     static constexpr QSize kFieldSize{220, 32};
@@ -38,33 +38,19 @@ public:
     QString selectedValue() const { return m_selected; }
     // The first item whose value is the selected value.
     std::optional<DropdownItem> selectedItem() const;
-    bool isOpen() const { return m_open; }
-    bool isHovered() const { return m_hovered; }
     QString hoveredValue() const { return m_hoveredValue; }
     void setHoveredValue(const QString& value);
-    // The open list layer (catcher with the panel), or null.
-    QWidget* listLayer() const { return m_list; }
-    QString arrowImage() const;
 
     void choose(const DropdownItem& item);
-    void close();
+    void close() override;
 
 protected:
+    void fillList(QWidget* layer) override;
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    void open();
-    void removeList();
-
     std::vector<DropdownItem> m_items;
     QString m_selected;
     std::function<void(const DropdownItem&)> m_onChanged;
-    bool m_open = false;
-    bool m_hovered = false;
     QString m_hoveredValue;
-    QPointer<QWidget> m_list;
 };

@@ -1,6 +1,5 @@
 #include "app/components/language/language_field.h"
 
-#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -12,7 +11,6 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/popup_panel.h"
-#include "app/components/tap_catcher.h"
 
 namespace {
 
@@ -60,23 +58,18 @@ private:
 }  // namespace
 
 LanguageField::LanguageField(int fieldWidth, std::optional<TransLanguage> initial, OnChanged onChanged, QWidget* parent)
-    : QWidget(parent), m_fieldWidth(fieldWidth), m_current(std::move(initial)), m_onChanged(std::move(onChanged)) {
-    setFixedSize(m_fieldWidth + 2 * kGlow, kFieldHeight + 2 * kGlow);
-    setCursor(Qt::PointingHandCursor);
-}
+    : DropdownField(QSize(fieldWidth, kFieldHeight), "languageListLayer", parent),
+      m_current(std::move(initial)),
+      m_onChanged(std::move(onChanged)) {}
 
-LanguageField::~LanguageField() { removeList(); }
+LanguageField::~LanguageField() = default;
 
-QWidget* LanguageField::panel() const { return m_list ? m_panel.data() : nullptr; }
-
-QString LanguageField::arrowImage() const {
-    return m_open ? "assets/images/settings/arrow_up.png" : "assets/icons/home/down.svg";
-}
+QWidget* LanguageField::panel() const { return listLayer() ? m_panel.data() : nullptr; }
 
 void LanguageField::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paintField(p);
     const QRectF field(box());
-    ComponentStyle::paintSelectionField(p, field, m_open, m_hovered, kGlow);
     if (m_current) {
         p.setPen(QColor(0, 0, 0, qRound(0.87 * 255)));
         p.setFont(ComponentStyle::appFont(14));
@@ -84,22 +77,6 @@ void LanguageField::paintEvent(QPaintEvent*) {
                    m_current->label);
     }
     Assets::paint(p, arrowImage(), QRectF(field.right() - 8 - 16, field.top() + (kFieldHeight - 16) / 2.0, 16, 16));
-}
-
-void LanguageField::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void LanguageField::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void LanguageField::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && box().contains(event->position().toPoint())) toggle();
 }
 
 void LanguageField::showEvent(QShowEvent* event) {
@@ -110,18 +87,6 @@ void LanguageField::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] {
         if (m_current && m_onChanged) m_onChanged(*m_current);
     });
-}
-
-void LanguageField::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    if (m_open) close();
-}
-
-void LanguageField::toggle() {
-    if (m_open)
-        close();
-    else
-        open();
 }
 
 int LanguageField::windowHeight() const {
@@ -137,42 +102,22 @@ int LanguageField::fieldTopInWindow() const {
         .y();
 }
 
-void LanguageField::open() {
-    removeList();
-    OverlayLayer* layer = OverlayLayer::of(this);
-    if (!layer) return;
-    m_open = true;
-    QPointer<LanguageField> self(this);
-    auto catcher = new TapCatcher([self] {
-        if (self && self->m_open) self->close();
-    });
-    catcher->setObjectName("languageListLayer");
-    m_list = catcher;
-    // The overlay may remove the list itself (a route reset); the field then
-    // counts as closed.
-    connect(catcher, &QObject::destroyed, this, [this, catcher] {
-        if (m_list != catcher) return;
-        m_list = nullptr;
-        if (m_open) close();
-    });
-    layer->insert(catcher, OverlayLayer::Kind::popup, true);
-    rebuildPanel();
-    update();
-}
+void LanguageField::fillList(QWidget*) { rebuildPanel(); }
 
 void LanguageField::rebuildPanel() {
-    if (!m_list) return;
+    QWidget* list = listLayer();
+    if (!list) return;
     if (m_panel) {
         m_panel->hide();
         m_panel->deleteLater();
     }
     // One soft shadow stands for the three the look names (a widget carries one effect).
     auto panel = new PopupPanel("languagePanel", 10, qRound(0.12 * 255), 6, bordered());
-    panel->setParent(m_list);
+    panel->setParent(list);
     m_panel = panel;
     const QRect geometry = buildPanel(panel);
     panel->setFixedSize(geometry.size());
-    const QPoint at = mapTo(window(), geometry.topLeft()) - m_list->mapTo(window(), QPoint(0, 0));
+    const QPoint at = mapTo(window(), geometry.topLeft()) - list->mapTo(window(), QPoint(0, 0));
     panel->move(at);
     panel->show();
 }
@@ -202,25 +147,10 @@ QScrollArea* LanguageField::makeScrolledRows(const std::vector<TransLanguage>& l
     return scroll;
 }
 
-void LanguageField::removeList() {
-    if (!m_list) return;
-    m_list->hide();
-    m_list->deleteLater();
-    m_list = nullptr;
-}
-
-void LanguageField::close() {
-    m_open = false;
-    removeList();
-    update();
-}
-
 void LanguageField::choose(const TransLanguage& language) {
     const TransLanguage chosen = language;  // the row goes with the list
     m_current = chosen;
-    m_open = false;
-    removeList();
-    update();
+    close();
     if (m_onChanged) m_onChanged(chosen);
 }
 

@@ -7,21 +7,20 @@
 // never shown never reports. UI thread only; never blocks.
 
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 
+#include "app/components/dropdown_field.h"
 #include "app/models/language/trans_language.h"
 
 class QScrollArea;
 class QVBoxLayout;
 
-class LanguageField : public QWidget {
+class LanguageField : public DropdownField {
     Q_OBJECT
 public:
     static constexpr int kFieldHeight = 32;
-    static constexpr int kGlow = 2;  // room around the box for the open glow
     static constexpr int kPanelWidth = 220;
     static constexpr int kRowHeight = 28;
     static constexpr int kRowGap = 2;
@@ -34,21 +33,12 @@ public:
     ~LanguageField() override;
 
     const std::optional<TransLanguage>& currentSelectedLanguage() const { return m_current; }
-    bool isOpen() const { return m_open; }
-    bool isHovered() const { return m_hovered; }
-    int fieldWidth() const { return m_fieldWidth; }
-    // The open list layer (catcher and panel), or null.
-    QWidget* listLayer() const { return m_list; }
+    int fieldWidth() const { return box().width(); }
     // The panel inside the list layer, or null.
     QWidget* panel() const;
-    QString arrowImage() const;
-    // The field's box inside the widget.
-    QRect box() const { return QRect(kGlow, kGlow, m_fieldWidth, kFieldHeight); }
 
     // A pick from the list: becomes current, the list closes, then it is reported.
     void choose(const TransLanguage& language);
-    void close();
-    void toggle();
 
 protected:
     LanguageField(int fieldWidth, std::optional<TransLanguage> initial, OnChanged onChanged, QWidget* parent);
@@ -69,23 +59,13 @@ protected:
     // Whether the panel has the thin grey outline.
     virtual bool bordered() const { return false; }
 
+    void fillList(QWidget* layer) override;
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    void open();
-    void removeList();
-
-    int m_fieldWidth;
     std::optional<TransLanguage> m_current;
     OnChanged m_onChanged;
-    bool m_open = false;
-    bool m_hovered = false;
     bool m_firstShown = false;
-    QPointer<QWidget> m_list;
     QPointer<QWidget> m_panel;
 };

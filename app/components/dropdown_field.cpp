@@ -1,0 +1,97 @@
+#include "app/components/dropdown_field.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/tap_catcher.h"
+
+DropdownField::DropdownField(QSize boxSize, QString layerName, QWidget* parent)
+    : QWidget(parent), m_boxSize(boxSize), m_layerName(std::move(layerName)) {
+    setFixedSize(m_boxSize + QSize(2 * kGlow, 2 * kGlow));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+}
+
+DropdownField::~DropdownField() { removeList(); }
+
+QString DropdownField::arrowImage() const {
+    return m_open ? "assets/images/settings/arrow_up.png" : "assets/icons/home/down.svg";
+}
+
+void DropdownField::paintField(QPainter& painter) const {
+    ComponentStyle::paintSelectionField(painter, QRectF(box()), m_open, m_hovered, kGlow);
+}
+
+void DropdownField::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void DropdownField::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void DropdownField::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && box().contains(event->position().toPoint())) toggle();
+}
+
+void DropdownField::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_open) close();
+}
+
+void DropdownField::toggle() {
+    if (m_open)
+        close();
+    else
+        open();
+}
+
+void DropdownField::open() {
+    removeList();
+    OverlayLayer* layer = OverlayLayer::of(this);
+    if (!layer) return;
+    m_open = true;
+    QPointer<DropdownField> self(this);
+    auto catcher = new TapCatcher([self] {
+        if (self && self->m_open) self->close();
+    });
+    catcher->setObjectName(m_layerName);
+    m_list = catcher;
+    // The overlay may remove the list itself (a route reset): the field then
+    // closes too, or it would keep drawing itself open.
+    // (A widget's destroyed() comes before its QPointers are cleared.)
+    connect(catcher, &QObject::destroyed, this, [this, catcher] {
+        if (m_list != catcher) return;
+        m_list = nullptr;
+        if (m_open) close();
+    });
+    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+    fillList(catcher);
+    update();
+}
+
+void DropdownField::markClosed() {
+    m_open = false;
+    update();
+}
+
+void DropdownField::removeList() {
+    if (!m_list) return;
+    m_list->hide();
+    m_list->deleteLater();
+    m_list = nullptr;
+}
+
+void DropdownField::close() {
+    markClosed();
+    removeList();
+}
+
+#include "moc_dropdown_field.cpp"

@@ -1,0 +1,58 @@
+#pragma once
+// What every selection field on the window's overlay shares: a box of a given
+// size with room around it for the open glow, the hover and open flags, the
+// box's border and glow, the arrow, and the list layer: a tap catcher on the
+// overlay that closes the list and holds whatever the field puts in it. The
+// layer goes when the field closes, hides or is destroyed, and a layer that
+// the overlay drops itself (a route reset) closes the field. UI thread only;
+// never blocks.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+
+class DropdownField : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kGlow = 2;  // room around the box for the open glow
+
+    ~DropdownField() override;
+
+    bool isOpen() const { return m_open; }
+    bool isHovered() const { return m_hovered; }
+    // The open list layer (the catcher with what the field put in it), or null.
+    QWidget* listLayer() const { return m_list; }
+    QString arrowImage() const;
+    // The field's box inside the widget.
+    QRect box() const { return QRect(QPoint(kGlow, kGlow), m_boxSize); }
+
+    void toggle();
+    virtual void close();
+
+protected:
+    DropdownField(QSize boxSize, QString layerName, QWidget* parent);
+
+    // Fills the list layer, which is already on the overlay.
+    virtual void fillList(QWidget* layer) = 0;
+    // The box's border and glow as the hover and open flags ask.
+    void paintField(QPainter& painter) const;
+    // Closes without the layer going yet (a choice reports first).
+    void markClosed();
+    void removeList();
+
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void open();
+
+    QSize m_boxSize;
+    QString m_layerName;
+    bool m_open = false;
+    bool m_hovered = false;
+    QPointer<QWidget> m_list;
+};
