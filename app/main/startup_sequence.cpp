@@ -90,6 +90,13 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                             co_await QuarnUtil::initQuarn(PrefUtil::getValue<QString>("supportPath").value_or(""));
                         co_return opened ? ok() : StepResult::fail(opened.error());
                     }},
+        // Before anything reads a project: a rename that an earlier process
+        // did not live to finish is undone (or, once stored, finished).
+        StartupStep{QStringLiteral("interruptedRenames"),
+                    []() -> QCoro::Task<StepResult> {
+                        const quarn::Status settled = co_await QuarnUtil::finishInterruptedRenames();
+                        co_return settled ? ok() : StepResult::fail(settled.error());
+                    }},
         step("language",
              [] {
                  startup::findLanguage(QLocale::system().name());

@@ -167,16 +167,17 @@ FileUtil::NewDir FileUtil::createNewDir(const QString& path) {
     return NewDir::Failed;
 }
 
+QString FileUtil::renamedFileName(const QString& fileName, const QString& newName) {
+    const qsizetype dot = fileName.lastIndexOf('.');
+    return newName + (dot > 0 ? fileName.mid(dot) : QString());
+}
+
 engine::Result<QString> FileUtil::renameLocalFile(const QString& path, const QString& newName) {
     using R = engine::Result<QString>;
     if (!isPlainName(newName)) return R::fail(("invalid file name: " + newName).toStdString());
     const QFileInfo info(path);
     if (!info.isFile()) return R::fail(("文件不存在: " + path).toStdString());
-    // The extension with its dot; a leading dot (a hidden file) is no extension.
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf('.');
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    const QString target = info.absolutePath() + '/' + newName + extension;
+    const QString target = info.absolutePath() + '/' + renamedFileName(info.fileName(), newName);
     if (anythingAt(target)) return R::fail(("同名文件已存在: " + target).toStdString());
     // QFile::rename never replaces an existing file.
     if (!QFile::rename(info.absoluteFilePath(), target)) {

@@ -71,6 +71,9 @@ public:
     // result stays in the same folder; an existing file (or link) of the new
     // name is never replaced.
     static engine::Result<QString> renameLocalFile(const QString& path, const QString& newName);
+    // The name renameLocalFile gives a file called fileName: newName with
+    // fileName's extension (a leading dot, as in a hidden file, is none).
+    static QString renamedFileName(const QString& fileName, const QString& newName);
     // Symbolic links in the source are skipped, never followed. A sub-folder
     // that cannot be created fails the copy (a rename must not lose it).
     // Logs nothing, so any thread may run it (a rename copies on a worker).

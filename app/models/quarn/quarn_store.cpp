@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/models/quarn/db/text_match.h"
+#include "app/models/quarn/rename_journal.h"
 #include "app/models/quarn/schema.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
@@ -65,7 +66,10 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ProjectInfo', 'FileInfo', "
             "'TransTask', 'QuarnSchema')");
         if (!tables || tables.value() != 4) return Status::fail("the database " + path + " is missing tables");
-        return setUp();
+        if (Status ready = setUp(); !ready) return ready;
+        // Files written before the rename journal existed get it now.
+        Status journal = db.exec(renameJournalTableSql());
+        return journal ? journal : Status::fail("cannot create the rename journal in " + path + ": " + journal.error());
     }
     auto objects = db.queryInt("SELECT COUNT(*) FROM sqlite_master");
     if (!objects) return Status::fail("cannot read " + path + ": " + objects.error());
@@ -73,7 +77,7 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
     if (Status ready = setUp(); !ready) return ready;
     SqliteTransaction tx(db);
     if (!tx.begun()) return tx.begun();
-    Status created = db.exec(createSchemaSql());
+    Status created = db.exec(createSchemaSql() + renameJournalTableSql());
     if (!created) return Status::fail("cannot create the schema in " + path + ": " + created.error());
     return tx.commit();
 }

@@ -23,6 +23,7 @@
 #include "app/models/quarn/project_query.h"
 #include "app/models/quarn/project_subscription.h"
 #include "app/models/quarn/records.h"
+#include "app/models/quarn/rename_journal.h"
 
 namespace engine {
 class TaskQueue;
@@ -47,16 +48,32 @@ struct RenamePlan {
     QString oldFolder;
     QString newFolder;
     std::vector<FileInfo> files;
+    RenameIntent intent;  // as the journal row holds it
+};
+
+// The moments between the steps of a rename, in order (a copy has the
+// second group, a move the first; both rename files and commit).
+enum class RenamePoint {
+    Journaled,         // the journal row is committed; the disk is untouched
+    FolderMoved,       // move: the folder has its new name
+    CopyPlanned,       // copy: the row says so, nothing is on disk yet
+    FolderCreated,     // copy: the new folder exists, empty
+    Copied,            // copy: the contents are in the new folder
+    FileRenamed,       // after each registered file's rename
+    Committed,         // the new names are stored
+    OldFolderRemoved,  // copy: the old folder is gone, the row not yet
 };
 
 // The folder steps of a rename; tests replace them to refuse the rename
-// (EXDEV) or fail the copy.
+// (EXDEV) or fail the copy, and watch the moments between the steps.
 struct RenameSteps {
     // 0 or an errno; never replaces anything (ProjectFolders::renameNoReplace).
     std::function<int(const QString& from, const QString& to)> renameFolder;
     // Copies the folder's contents; runs on a worker thread, so it touches
     // nothing but the two folders (FileUtil::copyDirectoryContents).
     std::function<engine::Result<bool>(const QString& from, const QString& to)> copyContents;
+    // Called at each RenamePoint on the calling thread; unset outside tests.
+    std::function<void(RenamePoint)> reached;
 };
 
 class QuarnStore {
@@ -115,6 +132,12 @@ public:
     RenameStart beginRename(ProjectInfo& project, const QString& newName, RenamePlan& plan);
     bool finishRename(ProjectInfo& project, const RenamePlan& plan, const engine::Result<bool>& copied);
     RenameSteps& renameSteps() { return m_renameSteps; }
+    // Settles the renames that a process ended in the middle of (their
+    // journal rows): before the commit the disk goes back to the stored
+    // names, after it the old folder of a copy goes. A row that cannot be
+    // settled yet stays for the next start. Fails only when the journal
+    // cannot be read.
+    Status finishInterruptedRenames();
     Status updateTransTaskStatus(std::int64_t taskId, const QString& status);
     Status removeTransTask(std::int64_t taskId);
     // Puts every "processing" task back to "pending": only one instance runs,
@@ -138,13 +161,23 @@ private:
     void notifyWatchers(const std::set<std::int64_t>& touched);
     void deliver(const std::shared_ptr<ProjectWatchState>& state, const ProjectInfo& value);
     QDateTime now() const;
-    Status applyRename(std::int64_t projectId, const std::vector<FileInfo>& renamed, const QString& newName,
-                       const QString& newFolder, const QDateTime& stamp);
-    // Renames the registered files inside folder; each renamed pair is
-    // appended to `done` so that a failure can be undone.
-    bool renameRegisteredFiles(const QString& folder, const QString& cleaned, std::vector<FileInfo>& files,
-                               std::vector<std::pair<QString, QString>>& done);
+    Status applyRename(const RenamePlan& plan, const std::vector<FileInfo>& renamed, const QDateTime& stamp);
+    // Renames the registered files inside the plan's new folder, to the
+    // names its journal row gives them.
+    bool renameRegisteredFiles(const RenamePlan& plan, std::vector<FileInfo>& files);
     bool commitRename(ProjectInfo& project, const RenamePlan& plan, std::vector<FileInfo> renamed);
+    void reached(RenamePoint point) const {
+        if (m_renameSteps.reached) m_renameSteps.reached(point);
+    }
+    // The journal rows: written in a transaction of their own before the
+    // disk is touched; the commit of the new names ends them (applyRename).
+    Status recordRenameIntent(const RenameIntent& intent);
+    Status markRenameCopy(std::int64_t projectId);
+    void forgetRenameIntent(std::int64_t projectId);
+    engine::Result<std::vector<RenameIntent>> readRenameIntents();
+    // After a failed rename: the disk back at the old names, then the row
+    // goes; a disk that cannot be put back keeps the row for the next start.
+    void settleFailedRename(const RenameIntent& intent);
 
     std::unique_ptr<SqliteDatabase> m_db;
     QString m_databaseFolder;

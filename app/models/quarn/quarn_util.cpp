@@ -139,6 +139,11 @@ fw::Observable<bool>& QuarnUtil::renameBusy() {
     return busy;
 }
 
+QCoro::Task<quarn::Status> QuarnUtil::finishInterruptedRenames() {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->finishInterruptedRenames();
+}
+
 QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newName) {
     const auto refuse = [](const QString& why) {
         LogUtil::info(QStringLiteral("DatabaseUtil"), QStringLiteral(" Exception: ") + why);

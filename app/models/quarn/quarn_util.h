@@ -70,6 +70,9 @@ public:
     static QCoro::Task<bool> renameFileName(ProjectInfo& project, QString newName);
     // True while a rename copies a project folder; the UI shows it is busy.
     static fw::Observable<bool>& renameBusy();
+    // At start: settles the renames an earlier process ended in the middle
+    // of (QuarnStore::finishInterruptedRenames).
+    static QCoro::Task<Status> finishInterruptedRenames();
     // The signed-in user's next pending task (see QuarnStore::getNextTransTask).
     static QCoro::Task<Result<std::optional<TransTask>>> getNextTransTask(QString userId);
     static QCoro::Task<Status> updateTransTaskStatus(std::int64_t taskId, QString status);

@@ -123,7 +123,7 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
         logFileInfos();
         for (const quarn::FileInfo& file : s.fileInfos) {
             if (file.fileType == "json" && file.jsonType == QStringLiteral("ast_original")) {
-                s.segments = FileUtil::readJsonFile(file.filePath);
+                s.segments = readTranscriptFile(file.filePath, s.transcriptFiles);
                 if (m_transcribeLogic) m_transcribeLogic->handleSegmentsStructEvent(s.segments);
             } else if (loadRecord(file)) {
             } else if (file.fileType == "audio" && file.audioType == QStringLiteral("mono_wav")) {
@@ -133,6 +133,16 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
         }
     }
     m_loaded = true;
+}
+
+std::vector<tovmar::Segment> ReviewLogic::readTranscriptFile(const QString& path, TranscriptFiles& files) {
+    auto read = FileUtil::readTranscript(path);
+    if (!read) {
+        ++files.failed;
+        return {};
+    }
+    ++files.read;
+    return std::move(read).value();
 }
 
 // --- speed and font size ---
@@ -249,6 +259,7 @@ QCoro::Task<bool> ReviewLogic::deleteProject() {
     if (!guard) co_return false;
     if (!deleted) {
         LogUtil::error(m_tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+        file_dialogs::showDeleteFailed();
         co_return false;
     }
     ToastUtil::showSuccess(QStringLiteral("删除成功"));

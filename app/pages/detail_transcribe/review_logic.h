@@ -49,6 +49,16 @@ int findPlayedSegment(const std::vector<tovmar::Segment>& segments, std::int64_t
 
 }  // namespace review
 
+// The transcript files of one list ("ast_original", or "ast_translation"):
+// how many could be read and how many not. The list is unreadable when a
+// file failed and none was read; the page then says so instead of showing
+// an empty list.
+struct TranscriptFiles {
+    int read = 0;
+    int failed = 0;
+    bool unreadable() const { return failed > 0 && read == 0; }
+};
+
 struct DetailTranscribeState {
     std::int64_t projectId = 0;
     bool routeValid = false;  // the argument was a one-element list holding an integer
@@ -56,6 +66,7 @@ struct DetailTranscribeState {
     std::vector<quarn::FileInfo> fileInfos;
     std::optional<quarn::FileInfo> audioFile;
     std::vector<tovmar::Segment> segments;
+    TranscriptFiles transcriptFiles;
     fw::Observable<int> syncedSegmentIndex{-1};
     fw::Observable<FontSizeMode> fontSizeMode{FontSizeMode::small};
     fw::Observable<bool> isPlaying{false};
@@ -66,6 +77,8 @@ struct DetailTranscribeState {
     explicit DetailTranscribeState(const QVariant& routeArgument);
     virtual ~DetailTranscribeState() = default;
     bool hasTranscribe() const;
+    // Any of the page's lists could not be read.
+    virtual bool anyTranscriptUnreadable() const { return transcriptFiles.unreadable(); }
 };
 
 class ReviewLogic : public fw::Controller {
@@ -103,8 +116,9 @@ public:
 
     // Asks before deleting; only "删除" runs `action`.
     void showDeleteConfirmDialog(QWidget* context, const QString& name, std::function<void()> action);
-    // Stops playback, deletes the project and confirms; false (logged)
-    // when the deletion failed or the controller went meanwhile.
+    // Stops playback, deletes the project and confirms; false when the
+    // deletion failed (logged, "删除失败" shown) or the controller went
+    // meanwhile.
     QCoro::Task<bool> deleteProject();
     void dispose();
 
@@ -121,6 +135,9 @@ protected:
     virtual void logFileInfos() {}
     virtual void onPosition(review::Ms) {}
     virtual void disposeViews() {}
+    // The pieces of one transcript file, counted in `files`; none when the
+    // file cannot be read (missing, unreadable, malformed; logged).
+    static std::vector<tovmar::Segment> readTranscriptFile(const QString& path, TranscriptFiles& files);
     // Highlights the piece under `position` in `logic`, remembered in `synced`.
     static void syncIndex(const std::vector<tovmar::Segment>& pieces, review::Ms position, fw::Observable<int>& synced,
                           transcript::TranscriptLogic* logic);

@@ -15,6 +15,7 @@
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/pages/detail_transcribe/playback_toolbar.h"
 #include "app/pages/file/file_menus.h"
 #include "app/utils/download/download_util.h"
@@ -201,21 +202,43 @@ QWidget* ReviewPage::buildBody() {
         QString("#reviewBody { background: %1; border-radius: 12px; }").arg(colorCss("record_record_body_background")));
     auto layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (m_logic->reviewState().hasTranscribe()) {
+    // A transcript file that cannot be read is said so, not shown as an
+    // empty list; the toolbar plays the recording either way.
+    const auto& state = m_logic->reviewState();
+    if (state.hasTranscribe() || state.anyTranscriptUnreadable()) {
         layout->addWidget(buildTranscript());
         return body;
     }
+    layout->addWidget(centredNotice("noTranscribe", QStringLiteral("当前音频暂无转写结果")));
+    return body;
+}
+
+QWidget* ReviewPage::centredNotice(const QString& name, const QString& text) {
+    auto panel = new QWidget;
+    panel->setObjectName(name + "Panel");
+    auto layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addStretch(1);
     auto image = new AssetImage("assets/icons/record_transcribe/icon_no_transcribe.png", QSize(80, 80));
-    image->setObjectName("noTranscribeImage");
+    image->setObjectName(name + "Image");
     layout->addWidget(image, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
-    auto notice = new QLabel(QStringLiteral("当前音频暂无转写结果"));
-    notice->setObjectName("noTranscribeNotice");
+    auto notice = new QLabel(text);
+    notice->setObjectName(name + "Notice");
+    notice->setTextFormat(Qt::PlainText);
     notice->setStyleSheet("font-family: misans; font-size: 14px; color: rgba(0, 10, 22, 40%);");
     layout->addWidget(notice, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-    return body;
+    return panel;
+}
+
+QWidget* ReviewPage::unreadableNotice(bool translation) {
+    return translation
+               ? centredNotice("translationUnreadable",
+                               AppLocalizations::pick("译文文件无法读取", "The translation file cannot be read"))
+               : centredNotice("transcriptUnreadable",
+                               AppLocalizations::pick("转写文件无法读取", "The transcript file cannot be read"));
 }
 
 QWidget* ReviewPage::framedList(transcript::TranscriptListView* view, fw::Observable<FontSizeMode>& fontSize) {
@@ -231,6 +254,7 @@ DetailTranscribePage::DetailTranscribePage(QWidget* parent)
 
 QWidget* DetailTranscribePage::buildTranscript() {
     auto& s = logic()->reviewState();
+    if (s.transcriptFiles.unreadable()) return unreadableNotice(false);
     auto view = new TranscribeView(s.fontSizeMode(), s.projectInfo, true);
     view->setObjectName("reviewTranscript");
     return framedList(view, s.fontSizeMode);

@@ -43,11 +43,17 @@ protected:
     virtual QWidget* buildTranscript() = 0;
     // A list in its column with its thin scrollbar, redrawn at each font size.
     QWidget* framedList(transcript::TranscriptListView* view, fw::Observable<FontSizeMode>& fontSize);
+    // In place of a list whose file could not be read: the source's, or
+    // with `translation` the translation's.
+    static QWidget* unreadableNotice(bool translation);
 
 private:
     void buildContent();
     QWidget* buildHeader();
     QWidget* buildBody();
+    // The image over a grey line of text, centred; `name` prefixes the
+    // object names ("<name>Image", "<name>Notice").
+    static QWidget* centredNotice(const QString& name, const QString& text);
     QWidget* buildIconButton(const QString& image, const QString& hoverImage, const QString& tooltip,
                              std::function<void()> onTap);
 

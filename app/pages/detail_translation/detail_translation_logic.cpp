@@ -1,7 +1,6 @@
 #include "app/pages/detail_translation/detail_translation_logic.h"
 
 #include "app/framework/registry.h"
-#include "app/utils/file_util.h"
 
 DetailTranslationLogic::DetailTranslationLogic(const QVariant& routeArgument)
     : ReviewLogic(kTag, QStringLiteral("translation"), std::make_unique<DetailTranslationState>(routeArgument)),
@@ -13,7 +12,7 @@ void DetailTranslationLogic::onInitViews() {
 
 bool DetailTranslationLogic::loadRecord(const quarn::FileInfo& file) {
     if (file.fileType != "json" || file.jsonType != QStringLiteral("ast_translation")) return false;
-    state.translation = FileUtil::readJsonFile(file.filePath);
+    state.translation = readTranscriptFile(file.filePath, state.translationFiles);
     if (m_translationLogic) m_translationLogic->handleTranslationStructEvent(state.translation);
     return true;
 }

@@ -9,7 +9,11 @@
 struct DetailTranslationState : DetailTranscribeState {
     using DetailTranscribeState::DetailTranscribeState;
     std::vector<tovmar::Segment> translation;
+    TranscriptFiles translationFiles;
     fw::Observable<int> syncedTranslationIndex{-1};
+    bool anyTranscriptUnreadable() const override {
+        return transcriptFiles.unreadable() || translationFiles.unreadable();
+    }
 };
 
 class DetailTranslationLogic : public ReviewLogic {

@@ -19,18 +19,27 @@ QWidget* DetailTranslationPage::buildTranscript() {
     auto layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto source = new TranscribeView(s.fontSizeMode(), s.projectInfo, true);
-    source->setObjectName("reviewTranscript");
-    layout->addWidget(framedList(source, s.fontSizeMode), 1);
+    if (s.transcriptFiles.unreadable()) {
+        layout->addWidget(unreadableNotice(false), 1);
+    } else {
+        auto source = new TranscribeView(s.fontSizeMode(), s.projectInfo, true);
+        source->setObjectName("reviewTranscript");
+        layout->addWidget(framedList(source, s.fontSizeMode), 1);
+    }
     auto separator = new QWidget;
     separator->setObjectName("reviewSeparator");
     separator->setFixedSize(1, 540);
     separator->setAttribute(Qt::WA_StyledBackground);
     separator->setStyleSheet("#reviewSeparator { background: #DCDCDC; border-radius: 0; }");
     layout->addWidget(separator, 0, Qt::AlignTop);
-    auto translation = new TranslationView(s.fontSizeMode(), true);
-    translation->setObjectName("reviewTranslation");
-    layout->addWidget(framedList(translation, s.fontSizeMode), 1);
+    const auto& translationFiles = static_cast<const DetailTranslationState&>(s).translationFiles;
+    if (translationFiles.unreadable()) {
+        layout->addWidget(unreadableNotice(true), 1);
+    } else {
+        auto translation = new TranslationView(s.fontSizeMode(), true);
+        translation->setObjectName("reviewTranslation");
+        layout->addWidget(framedList(translation, s.fontSizeMode), 1);
+    }
     return row;
 }
 

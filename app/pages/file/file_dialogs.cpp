@@ -221,6 +221,8 @@ ModalDialog* file_dialogs::showDeleteConfirmDialog(QWidget* context, int count, 
     return showDialog(context, content, confirmDialogLook(), true);
 }
 
+void file_dialogs::showDeleteFailed() { ToastUtil::showWarning(QStringLiteral("删除失败")); }
+
 ModalDialog* file_dialogs::showTransferringDeleteDialog(QWidget* context, FileLogic* logic,
                                                         const quarn::ProjectInfo& project, bool fromBar) {
     QPointer<FileLogic> owner(logic);

@@ -30,6 +30,9 @@ ModalDialog* showTransferringRenameDialog(QWidget* context, FileLogic* logic, co
 // The title names the file for a count of 1, else the count.
 ModalDialog* showDeleteConfirmDialog(QWidget* context, int count, const QString& fileName,
                                      std::function<void()> onConfirm);
+// The warning toast "删除失败" of a deletion that did not happen (the
+// library's and the review pages').
+void showDeleteFailed();
 // `fromBar`: the deletion also clears the selection.
 ModalDialog* showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const quarn::ProjectInfo& project,
                                           bool fromBar);

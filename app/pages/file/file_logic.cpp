@@ -8,6 +8,7 @@
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/pages/file/file_dialogs.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/usb/device_state.h"
 #include "app/utils/download/download_util.h"
@@ -335,7 +336,12 @@ void FileLogic::menuClosed() {
 QCoro::Task<void> FileLogic::deleteProject(ProjectInfo project) {
     fw::LifeGuard guard(this);
     const auto deleted = co_await QuarnUtil::deleteProject(project.id);
-    if (!deleted) LogUtil::error(kTag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+    if (!deleted) {
+        // Nothing went: the row stays, and nothing is reported as deleted.
+        LogUtil::error(kTag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+        file_dialogs::showDeleteFailed();
+        co_return;
+    }
     if (!guard) co_return;
     co_await initProjects();
     LogReportUtils::fileReportLog("FD2506004003", project.fileId);
@@ -350,12 +356,20 @@ QString FileLogic::fileIdListText(const std::vector<ProjectInfo>& projects) {
 QCoro::Task<void> FileLogic::batchDelete() {
     const auto selected = state.selectedProjects();
     fw::LifeGuard guard(this);
+    // Only what really went is reported.
+    std::vector<ProjectInfo> gone;
     for (const auto& project : selected) {
         const auto deleted = co_await QuarnUtil::deleteProject(project.id);
-        if (!deleted) LogUtil::error(kTag, "batchDelete failed: " + QString::fromStdString(deleted.error()));
+        if (deleted)
+            gone.push_back(project);
+        else
+            LogUtil::error(kTag, "batchDelete failed: " + QString::fromStdString(deleted.error()));
     }
-    LogReportUtils::fileReportLog("FD2506005002", fileIdListText(selected), std::nullopt,
-                                  {{"fileNumber", int(selected.size())}});
+    if (gone.size() < selected.size()) file_dialogs::showDeleteFailed();
+    if (!gone.empty()) {
+        LogReportUtils::fileReportLog("FD2506005002", fileIdListText(gone), std::nullopt,
+                                      {{"fileNumber", int(gone.size())}});
+    }
     if (!guard) co_return;
     state.isSelectAll.set(false);
     state.selectedProjects.set({});

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -94,10 +95,10 @@ protected:
 TEST_F(StartupTest, TheStandardTableHasSeventeenNamedStepsInOrder) {
     std::vector<QString> names;
     for (const auto& s : StartupSequence::standardSteps()) names.push_back(s.name);
-    EXPECT_EQ(names,
-              (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch", "database",
-                                    "language", "nativeApplication", "audio", "theme", "speechLanguages",
-                                    "offlineQueue", "usb", "accountClient", "updateCheck", "monitor", "systemInfo"}));
+    EXPECT_EQ(names, (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch",
+                                           "database", "interruptedRenames", "language", "nativeApplication", "audio",
+                                           "theme", "speechLanguages", "offlineQueue", "usb", "accountClient",
+                                           "updateCheck", "monitor", "systemInfo"}));
 }
 
 // The account step alone, with the configuration given.
@@ -216,6 +217,55 @@ TEST_F(StartupTest, TheSupportFolderAndItsFilesAreTheUsersAlone) {
     for (const QString& file : leftovers) EXPECT_EQ(fileMode(path(file)), 0600) << file.toStdString();
     QuarnUtil::closeQuarn();
     ::umask(savedMask);
+}
+
+// A rename that an ended process left half done is undone by the step
+// after "database", before anything reads the projects.
+TEST_F(StartupTest, TheStepAfterTheDatabaseUndoesARenameLeftHalfDone) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    const QString folder = path("file/2025/03/14/meeting");
+    std::int64_t id = 0;
+    {
+        auto opened = quarn::QuarnStore::open(support());
+        ASSERT_TRUE(opened) << opened.error();
+        quarn::QuarnStore& store = *opened.value();
+        quarn::ProjectInfo project;
+        project.fileName = "meeting";
+        project.path = folder;
+        project.scene = "transcribe";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(store.insertProject(project));
+        id = project.id;
+        quarn::FileInfo wav;
+        wav.projectInfoId = id;
+        wav.fileName = "meeting.wav";
+        wav.filePath = folder + "/meeting.wav";
+        wav.fileType = "audio";
+        wav.audioType = QString("mono_wav");
+        write(wav.filePath, "RIFF");
+        ASSERT_TRUE(store.insertFileInfo(project, wav));
+        // The process ends once the file has its new name, before the commit.
+        struct Ended {};
+        store.renameSteps().reached = [](quarn::RenamePoint point) {
+            if (point == quarn::RenamePoint::FileRenamed) throw Ended{};
+        };
+        EXPECT_THROW(store.renameFileName(project, "renamed"), Ended);
+    }
+    ASSERT_TRUE(QFileInfo(path("file/2025/03/14/renamed/renamed.wav")).isFile()) << "left half done";
+
+    std::vector<StartupStep> steps;
+    for (auto& s : StartupSequence::standardSteps())
+        if (s.name == "database" || s.name == "interruptedRenames") steps.push_back(s);
+    ASSERT_EQ(steps.size(), 2u);
+    StartupSequence sequence(std::move(steps));
+    ASSERT_TRUE(runToEnd(sequence)->isOk());
+    EXPECT_EQ(readAll(folder + "/meeting.wav"), "RIFF");
+    EXPECT_FALSE(QFileInfo::exists(path("file/2025/03/14/renamed")));
+    const auto stored = QuarnUtil::store()->findProjectById(id);
+    ASSERT_TRUE(stored && stored.value());
+    EXPECT_EQ(stored.value()->path, folder);
+    EXPECT_EQ(stored.value()->fileName, "meeting");
+    QuarnUtil::closeQuarn();
 }
 
 TEST_F(StartupTest, LanguageStepFollowsThePreferenceAndTheSystemLocale) {

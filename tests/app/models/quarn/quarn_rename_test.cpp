@@ -1,14 +1,19 @@
 // Renaming a project: folder, files and records move together (the folder
 // in place, or copied when the file system refuses: another file system),
-// and every failure leaves the database and the disk as they were.
+// every failure leaves the database and the disk as they were, and so does
+// the next start after a process that ended in the middle of a rename.
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -305,6 +310,146 @@ TEST_F(RenameCopyTest, AFailedCopyLeavesRecordsAndFoldersAgreeing) {
     EXPECT_EQ(disk(), diskBefore);
     EXPECT_EQ(records(), recordsBefore);
     EXPECT_EQ(m_project.fileName, kOldName);
+}
+
+// A rename the process did not live to finish: a forked child renames the
+// project and is killed at one moment between the rename's steps; the
+// store is then opened and settled as the next start does, and database
+// and disk must agree on the old name or the new, with every file there.
+const QString kCrashNewName = QStringLiteral("team sync");
+const QString kCrashNewFolder = QStringLiteral("team_sync");
+
+struct CrashCase {
+    const char* name;
+    bool crossDevice;  // the folder is copied instead of renamed
+    RenamePoint point;
+    int occurrence;  // killed the n-th time the point is reached
+    bool renamed;    // the next start finds the new name, else the old
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class RenameCrash : public RenameTest, public ::testing::WithParamInterface<CrashCase> {
+public:
+    // The rename in a child process of its own (its own connection to the
+    // file), killed outright at the case's moment.
+    void renameInChildKilledAt(const CrashCase& c) {
+        m_store.reset();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0) << std::strerror(errno);
+        if (child == 0) {
+            auto opened = QuarnStore::open(support());
+            if (!opened) ::_exit(10);
+            RenameSteps& steps = opened.value()->renameSteps();
+            if (c.crossDevice) steps.renameFolder = [](const QString&, const QString&) { return EXDEV; };
+            int seen = 0;
+            steps.reached = [&](RenamePoint point) {
+                if (point == c.point && ++seen == c.occurrence) ::kill(::getpid(), SIGKILL);
+            };
+            ProjectInfo project = m_project;
+            opened.value()->renameFileName(project, kCrashNewName);
+            ::_exit(11);  // the moment never came
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+
+    // The day folder's entries, the project folder's tree and the records,
+    // which must all tell the same story.
+    void expectAgreeingOn(const QString& name, const QString& folderName) {
+        const QString folder = dayFolder() + "/" + folderName;
+        EXPECT_EQ(QDir(dayFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{folderName});
+        const auto stored = store().findProjectById(m_project.id);
+        ASSERT_TRUE(stored && stored.value());
+        EXPECT_EQ(stored.value()->fileName, name);
+        EXPECT_EQ(stored.value()->path, folder);
+
+        const QString stem = FileUtil::sanitizeFileName(name);
+        const std::map<QString, QByteArray> expected = {
+            {stem + ".wav", QByteArray(32044, 'w')},
+            {stem + ".opus", "opus bytes"},
+            {stem + "_ast_original.json", "[]"},
+        };
+        const auto files = store().findByProjectInfoId(m_project.id);
+        ASSERT_TRUE(files);
+        std::map<QString, QByteArray> registered;
+        for (const FileInfo& f : files.value()) {
+            EXPECT_EQ(f.filePath, folder + "/" + f.fileName);
+            registered[f.fileName] = readAll(f.filePath);
+        }
+        EXPECT_EQ(registered, expected);
+        EXPECT_EQ(readAll(folder + "/notes.txt"), "unregistered");
+        EXPECT_EQ(readAll(folder + "/extra/a.bin"), QByteArray("\x00\x01\x02", 3));
+        QStringList tree;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) tree << it.next().mid(folder.size() + 1);
+        QStringList expectedTree{stem + ".opus", stem + ".wav", stem + "_ast_original.json",
+                                 "extra",        "extra/a.bin", "notes.txt"};
+        tree.sort();
+        expectedTree.sort();
+        EXPECT_EQ(tree, expectedTree);
+        EXPECT_EQ(rawScalar(databaseFile(), "SELECT COUNT(*) FROM PendingRename"), "0");
+    }
+};
+
+TEST_P(RenameCrash, TheNextStartFindsDatabaseAndDiskAgreeing) {
+    const CrashCase& c = GetParam();
+    renameInChildKilledAt(c);
+    reopen();
+    ASSERT_TRUE(store().finishInterruptedRenames());
+    if (c.renamed)
+        expectAgreeingOn(kCrashNewName, kCrashNewFolder);
+    else
+        expectAgreeingOn(kOldName, kOldName);
+
+    // Settled for good: a second start changes nothing, and the project
+    // can be renamed again.
+    ASSERT_TRUE(store().finishInterruptedRenames());
+    ProjectInfo project = *store().findProjectById(m_project.id).value();
+    EXPECT_TRUE(store().renameFileName(project, "after"));
+    expectAgreeingOn("after", "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RenameCrash,
+    ::testing::Values(CrashCase{"journaled", false, RenamePoint::Journaled, 1, false},
+                      CrashCase{"folder_moved", false, RenamePoint::FolderMoved, 1, false},
+                      CrashCase{"first_file_renamed", false, RenamePoint::FileRenamed, 1, false},
+                      CrashCase{"second_file_renamed", false, RenamePoint::FileRenamed, 2, false},
+                      CrashCase{"all_files_renamed", false, RenamePoint::FileRenamed, 3, false},
+                      CrashCase{"committed", false, RenamePoint::Committed, 1, true},
+                      CrashCase{"copy_journaled", true, RenamePoint::Journaled, 1, false},
+                      CrashCase{"copy_planned", true, RenamePoint::CopyPlanned, 1, false},
+                      CrashCase{"copy_folder_created", true, RenamePoint::FolderCreated, 1, false},
+                      CrashCase{"copy_copied", true, RenamePoint::Copied, 1, false},
+                      CrashCase{"copy_second_file_renamed", true, RenamePoint::FileRenamed, 2, false},
+                      CrashCase{"copy_committed", true, RenamePoint::Committed, 1, true},
+                      CrashCase{"copy_old_folder_removed", true, RenamePoint::OldFolderRemoved, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Rows the next start must not act on blindly.
+class RenameJournalRows : public RenameCrash {};
+
+TEST_F(RenameJournalRows, ARowWhoseProjectChangedSinceIsDroppedWithoutTouchingTheDisk) {
+    const QString moved = dayFolder() + "/elsewhere";
+    rawSql(databaseFile(), "INSERT INTO PendingRename VALUES (" + std::to_string(m_project.id) + ", 'move', 0, '" +
+                               moved.toStdString() + "', '" + m_project.path.toStdString() + "', '[]')");
+    ASSERT_TRUE(store().finishInterruptedRenames());
+    expectAgreeingOn(kOldName, kOldName);
+}
+
+TEST_F(RenameJournalRows, AFileWrittenBeforeTheJournalGetsItOnOpening) {
+    const QString file = databaseFile();
+    m_store.reset();
+    rawSql(file, "DROP TABLE PendingRename");
+    reopen();
+    EXPECT_EQ(rawScalar(databaseFile(), "SELECT COUNT(*) FROM PendingRename"), "0");
+    ProjectInfo project = m_project;
+    EXPECT_TRUE(store().renameFileName(project, kCrashNewName));
+    expectAgreeingOn(kCrashNewName, kCrashNewFolder);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/detail_transcribe/playback_toolbar.h"
 #include "app/pages/detail_transcribe/review_page.h"
@@ -38,6 +39,7 @@
 #include "tests/app/pages/file/file_test_window.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/database_refusal.h"
 #include "tests/support/usage_events.h"
 
 using namespace std::chrono_literals;
@@ -240,6 +242,74 @@ TEST_F(ReviewPageFixture, DetailTranscribePageWithoutTranscriptShowsTheNoticeAnd
     EXPECT_TRUE(page->logic()->reviewState().isPlaying());
 }
 
+// A transcript file that cannot be had (corrupt, or missing as a half-done
+// rename leaves it) is said so in place of its list, in the UI language;
+// the other list and the playback are unaffected.
+struct UnreadableCase {
+    const char* name;
+    bool translationPage;
+    std::string original;  // "" leaves the file missing
+    std::string translation;
+    bool english;
+    const char* sourceNotice;  // nullptr: the source list is shown
+    const char* translationNotice;
+    const char* text;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class ReviewPageUnreadable : public ReviewPageFixture, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(ReviewPageUnreadable, TheListSaysItsFileCannotBeReadAndTheAudioStillPlays) {
+    const UnreadableCase& c = GetParam();
+    static const AppLocalizationsEn english;
+    static const AppLocalizationsZh chinese;
+    AppLocalizations::setCurrent(c.english ? static_cast<const AppLocalizations&>(english) : chinese);
+    ReviewSeed spec;
+    spec.scene = c.translationPage ? "translation" : "transcribe";
+    spec.originals = {c.original};
+    spec.translation = c.translation;
+    const auto id = seedReviewProject(spec, "unreadable").id;
+    if (c.translationPage)
+        openPage<DetailTranslationPage>(QVariantList{qlonglong(id)}, "/detailTranslation");
+    else
+        openPage(QVariantList{qlonglong(id)});
+    AppLocalizations::setCurrent(chinese);
+
+    const char* notice = c.sourceNotice ? c.sourceNotice : c.translationNotice;
+    auto* label = page->findChild<QLabel*>(notice);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(page->findChild<QLabel*>("noTranscribeNotice"), nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>("reviewTranscript") == nullptr, c.sourceNotice != nullptr);
+    if (c.translationPage) {
+        EXPECT_EQ(page->findChild<QWidget*>("reviewTranslation") == nullptr, c.translationNotice != nullptr);
+    }
+    awaitTask(page->logic()->playAudio());
+    EXPECT_TRUE(page->logic()->reviewState().isPlaying());
+    // A picture of the page for a look by eye, when SV_SHOTS_DIR names a folder.
+    if (const QString shots = qEnvironmentVariable("SV_SHOTS_DIR"); !shots.isEmpty()) {
+        EXPECT_TRUE(shown->window->grab().save(shots + "/review_unreadable_" + c.name + ".png"));
+    }
+}
+
+const std::string kReviewGoodText =
+    R"([{"insert":"hello","attributes":{"shorthand-start":0,"shorthand-end":900,"is-final":true}}])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReviewPageUnreadable,
+    ::testing::Values(UnreadableCase{"corrupt_transcript", false, R"([{"insert":"hel)", kReviewGoodText, false,
+                                     "transcriptUnreadableNotice", nullptr, "转写文件无法读取"},
+                      UnreadableCase{"missing_transcript_in_english", false, "", kReviewGoodText, true,
+                                     "transcriptUnreadableNotice", nullptr, "The transcript file cannot be read"},
+                      UnreadableCase{"translation_page_corrupt_translation", true, kReviewGoodText,
+                                     R"({"not":"a list"})", false, nullptr, "translationUnreadableNotice",
+                                     "译文文件无法读取"},
+                      UnreadableCase{"translation_page_missing_source_in_english", true, "", kReviewGoodText, true,
+                                     "transcriptUnreadableNotice", nullptr, "The transcript file cannot be read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReviewPageFixture, DetailTranscribePageBadRouteShowsAnEmptyPageWhoseBackWorks) {
     for (const QVariant& argument :
          {QVariant(), QVariant(QVariantList{QString("7")}), QVariant(QVariantList{qlonglong(404)})}) {
@@ -286,6 +356,25 @@ TEST_F(ReviewPageFixture, DetailTranscribePageDeleteAsksThenRemovesAndOpensTheLi
     EXPECT_TRUE(shown->toasts().contains(QStringLiteral("删除成功")));
     const auto ids = events.ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507004002"), 1);
+}
+
+TEST_F(ReviewPageFixture, DetailTranscribePageAFailedDeleteIsShownAndThePageStays) {
+    UsageEvents events;
+    const auto id = seed("weekly");
+    refuseDeletingProjects(QuarnUtil::store()->databaseFile(), {"f-1"});
+    openPage(QVariantList{qlonglong(id)});
+    auto* remove = page->findChild<ClickableSvgWidget*>("deleteButton");
+    pressAt(remove->mapTo(root, remove->rect().center()));
+    ASSERT_NE(dialogButton(QStringLiteral("删除")), nullptr);
+    QTest::mouseClick(dialogButton(QStringLiteral("删除")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->toasts().contains(QStringLiteral("删除失败")); }, 3000));
+    settle();
+    EXPECT_FALSE(shown->toasts().contains(QStringLiteral("删除成功")));
+    EXPECT_EQ(fw::Router::instance().currentName(), "/detailTranscribe");
+    EXPECT_TRUE(page->contentShown());
+    EXPECT_TRUE(awaitTask(QuarnUtil::findProjectById(id)).value().has_value());
+    const auto ids = events.ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507004002"), 0);
 }
 
 // Each list scrolls on its own, with its own thin bar that follows it and

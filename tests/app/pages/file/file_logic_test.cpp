@@ -6,6 +6,7 @@
 
 #include "app/framework/callback_awaiter.h"
 #include "tests/app/pages/file/file_fixture.h"
+#include "tests/support/database_refusal.h"
 
 namespace {
 
@@ -230,6 +231,41 @@ TEST_F(FileLogicTest, ABatchDeleteSendsOneReportAndLeavesNoSelection) {
     awaitTask(logic->deleteProject(logic->state.projects[0]));
     EXPECT_TRUE(logic->state.projects.empty());
     EXPECT_EQ(fileEvents(), (std::vector<std::string>{"FD2506004003", "FD2506005002"}));
+}
+
+// A delete the database refuses: "删除失败" is shown, the row stays and
+// nothing that was not deleted is reported; a batch reports what went.
+TEST_F(FileLogicTest, AFailedDeleteIsShownKeepsItsRowAndIsNotReported) {
+    const auto stuck = seed("stuck");
+    const auto a = seed("a");
+    const auto c = seed("c");
+    FileLogic* logic = registerLogic();
+    refuseDeletingProjects(QuarnUtil::store()->databaseFile(), {"f-stuck"});
+
+    awaitTask(logic->deleteProject(stuck));
+    EXPECT_EQ(toasts(), QStringList{"删除失败"});
+    EXPECT_TRUE(names(logic->state.projects).contains("stuck"));
+    EXPECT_EQ(stored(stuck.id).fileName, "stuck");
+    EXPECT_TRUE(QDir(stuck.path).exists());
+    EXPECT_TRUE(fileEvents().empty());
+
+    for (const auto& p : {a, stuck, c}) logic->toggleProjectSelection(p, true);
+    awaitTask(logic->batchDelete());
+    EXPECT_EQ(toasts().count("删除失败"), 2);
+    EXPECT_EQ(names(logic->state.projects), QStringList{"stuck"});
+    EXPECT_TRUE(QDir(stuck.path).exists());
+    auto sent = events->events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, "FD2506005002");
+    EXPECT_EQ(sent[0].udmap["fileId"], "[f-a, f-c]");
+    EXPECT_EQ(sent[0].udmap["fileNumber"], 2);
+
+    // Nothing deleted at all: no report.
+    logic->toggleProjectSelection(stuck, true);
+    awaitTask(logic->batchDelete());
+    EXPECT_EQ(toasts().count("删除失败"), 3);
+    EXPECT_EQ(names(logic->state.projects), QStringList{"stuck"});
+    EXPECT_EQ(events->events().size(), 1u);
 }
 
 TEST_F(FileLogicTest, AFailedQueryEndsTheLoadAndTheNextLoadRuns) {
