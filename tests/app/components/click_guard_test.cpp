@@ -26,6 +26,15 @@ protected:
                                            },
                                            {});
         row->addWidget(button);
+        addSwitch();
+        dialog = ModalDialog::show(layer, content);
+        flush();
+        at = centreIn(button, window.get());
+        behind->move(root->mapFrom(window.get(), at) - QPoint(behind->width() / 2, behind->height() / 2));
+    }
+
+    // The switch on the root, counting its changes.
+    void addSwitch() {
         behind = new CommonSwitch(
             false,
             [this](bool on) {
@@ -34,10 +43,6 @@ protected:
             },
             root);
         behind->show();
-        dialog = ModalDialog::show(layer, content);
-        flush();
-        at = centreIn(button, window.get());
-        behind->move(root->mapFrom(window.get(), at) - QPoint(behind->width() / 2, behind->height() / 2));
     }
 
     CorvaneElevatedButton* button = nullptr;
@@ -68,15 +73,8 @@ TEST_F(ClickGuardTest, ADoubleClickActsOnlyWhereEachOfItsClicksWasPressed) {
 }
 
 TEST_F(ClickGuardTest, ADoubleClickOnOneWidgetWithoutADialogCountsTwice) {
-    behind = new CommonSwitch(
-        false,
-        [this](bool on) {
-            ++changes;
-            behind->setValue(on);
-        },
-        root);
+    addSwitch();
     behind->move(100, 100);
-    behind->show();
     doubleClickAt(window.get(), behind->mapTo(window.get(), behind->rect().center()));
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(behind->value());

@@ -114,17 +114,9 @@ TEST_F(SessionTest, RecordTranscribePageScrollsWithAThinBarOfItsOwnAndListsTenLa
     auto* bar = page()->findChild<QScrollBar*>("transcriptScrollBar");
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->width(), 5);
-    std::vector<tovmar::Segment> many;
-    for (int i = 0; i < 200; ++i) many.push_back({QStringLiteral(" line %1\n").arg(i), {}});
-    s->transcribeLogic()->handleSegmentsStructEvent(many);
+    s->transcribeLogic()->handleSegmentsStructEvent(manyLines());
     settle(300);
-    auto& position = s->transcribeLogic()->scrollController();
-    ASSERT_GT(bar->maximum(), 0);
-    EXPECT_TRUE(bar->isVisible());
-    position.jumpTo(40);
-    EXPECT_EQ(bar->value(), 40);
-    emit bar->sliderMoved(80);
-    EXPECT_EQ(position.value(), 80);
+    expectBarFollows(bar, s->transcribeLogic()->scrollController());
 
     auto* picker = page()->findChild<LanguageField*>("languagePicker");
     ASSERT_NE(picker, nullptr);
