@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -154,7 +155,9 @@ TEST_F(UpdateDialogsTest, ADoubleClickStartsTheDownloadOnceAndNeverCancelsIt) {
                                                   {}});
         ASSERT_TRUE(window_);
         const QPoint at = centreIn(button(window_, label), window.get());
+        const QPointer<UpdateDialogWindow> shown(window_);
         doubleClickAt(window.get(), at);
+        ASSERT_TRUE(shown) << label.toStdString() << ": the second click cancelled and closed the window";
         QAbstractButton* cancel = button(window_, "取消");
         ASSERT_TRUE(cancel);
         EXPECT_TRUE(cancel->rect().contains(cancel->mapFrom(window.get(), at))) << "取消 took the button's place";
