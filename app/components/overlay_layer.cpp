@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/components/click_guard.h"
 #include "app/framework/router.h"
 
 namespace {
@@ -42,6 +43,8 @@ OverlayLayer::OverlayLayer(QWidget* root) : QObject(root), m_root(root) {
     // Keys go to whichever widget has the focus, so the layer watches the
     // whole application (the root's resizes and new pages among it).
     qApp->installEventFilter(this);
+    // A click that began on a dialog never lands on what lies behind it.
+    new ClickGuard(root, this);
     watchRouter();
 }
 

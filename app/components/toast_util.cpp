@@ -2,6 +2,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <memory>
@@ -21,7 +22,25 @@ constexpr int kIcon = 20;
 constexpr int kGap = 8;
 constexpr qreal kToastRadius = 6;
 
-class Toast : public QWidget {
+// A notice that removes itself at once after its time, without fading; the
+// timer dies with the notice.
+class Notice : public QWidget {
+public:
+    void expireAfter(std::chrono::milliseconds duration) {
+        m_timer = fw::Clock::instance().createTimer();
+        QPointer<QWidget> self(this);
+        m_timer->start(int(duration.count()), false, [self] {
+            if (!self) return;
+            self->hide();
+            self->deleteLater();
+        });
+    }
+
+private:
+    std::unique_ptr<fw::ClockTimer> m_timer;
+};
+
+class Toast : public Notice {
 public:
     Toast(const QString& icon, const QString& text) : m_icon(icon), m_text(text) {
         setObjectName("toast");
@@ -37,17 +56,6 @@ public:
         shadow->setOffset(0, 0);
         shadow->setColor(QColor(0, 0, 0, qRound(0.26 * 255)));
         setGraphicsEffect(shadow);
-    }
-
-    // Removed at once after `duration`, without fading; the timer dies with the toast.
-    void expireAfter(std::chrono::milliseconds duration) {
-        m_timer = fw::Clock::instance().createTimer();
-        QPointer<QWidget> self(this);
-        m_timer->start(int(duration.count()), false, [self] {
-            if (!self) return;
-            self->hide();
-            self->deleteLater();
-        });
     }
 
 protected:
@@ -67,7 +75,27 @@ protected:
 private:
     QString m_icon;
     QString m_text;
-    std::unique_ptr<fw::ClockTimer> m_timer;
+};
+
+constexpr int kBarPad = 16;
+constexpr int kBarLineGap = 4;
+
+class MessageBar : public Notice {
+public:
+    MessageBar(const QString& title, const QString& message, int width) {
+        setObjectName("messageBar");
+        setProperty("title", title);
+        setProperty("message", message);
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet("#messageBar { background: #303030; }");
+        auto column = new QVBoxLayout(this);
+        column->setContentsMargins(kBarPad, kBarPad, kBarPad, kBarPad);
+        column->setSpacing(kBarLineGap);
+        column->addWidget(ComponentStyle::plainLabel(title, 16, Qt::white, this, QFont::Bold));
+        column->addWidget(ComponentStyle::plainLabel(message, 14, Qt::white, this));
+        setFixedWidth(width);
+        adjustSize();
+    }
 };
 
 enum class Place { top, middle };
@@ -107,4 +135,14 @@ void ToastUtil::showInfo(const QString& text) { show(iconOf(Look::info), text, s
 
 void ToastUtil::showInMiddle(Look look, const QString& text, std::chrono::milliseconds duration) {
     show(iconOf(look), text, duration, Place::middle);
+}
+
+void ToastUtil::showMessageBar(const QString& title, const QString& message, std::chrono::milliseconds duration) {
+    OverlayLayer* layer = OverlayLayer::rootLayer();
+    if (!layer || !layer->rootWidget()) return;
+    auto bar = new MessageBar(title, message, layer->rootWidget()->width());
+    // On the toasts' level: above every dialog, living its own time.
+    layer->insert(bar, OverlayLayer::Kind::toast);
+    bar->move(0, 0);
+    bar->expireAfter(duration);
 }

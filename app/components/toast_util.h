@@ -16,4 +16,8 @@ public:
     // near its top (the outcome of an export).
     enum class Look { warning, success, info };
     static void showInMiddle(Look look, const QString& text, std::chrono::milliseconds duration);
+
+    // A message bar across the top of the window: a bold title over the
+    // message, on a dark strip, for `duration` (the developer page's errors).
+    static void showMessageBar(const QString& title, const QString& message, std::chrono::milliseconds duration);
 };

@@ -958,7 +958,8 @@ private:
         }
         m_g.save("settings_feedback_hovered_focused");
 
-        m_g.page();
+        // A fresh page: the one above is deleted now.
+        page = m_g.page();
         DialogUtils::showUserGuideDialog(UserGuideDialog::factory());
         Gallery::flush();
         if (auto guide = page->window()->findChild<UserGuideDialog*>()) {

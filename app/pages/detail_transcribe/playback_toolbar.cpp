@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/components/buttons.h"
 #include "app/components/overlay_layer.h"
@@ -22,29 +24,51 @@ namespace {
 
 QString icon(const QString& name) { return QStringLiteral("assets/icons/detail_transcribe/") + name; }
 
-// A press on the groove jumps to the clicked place instead of paging.
-class JumpSliderStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 // The 4 px track, black where played, and a round 6 px knob without halo.
+// A press on the groove jumps to the second under the pointer instead of
+// paging, and a drag follows the pointer; both count the whole seconds
+// passed, truncated, so a point inside a second belongs to it (QSlider's own
+// mapping rounds to the nearest value).
 class PositionSlider : public QSlider {
 public:
     PositionSlider() : QSlider(Qt::Horizontal) {
-        auto* style = new JumpSliderStyle;
-        style->setParent(this);
-        setStyle(style);
         setFixedHeight(32);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || maximum() <= minimum()) {
+            QSlider::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        const QPoint at = event->position().toPoint();
+        // The knob itself is taken at its own second; the groove at the
+        // point pressed.
+        m_grabX = at.x();
+        m_grabSeconds = handleRect().contains(at) ? double(value()) : secondsAt(at.x());
+        setSliderDown(true);
+        setSliderPosition(truncated(m_grabSeconds));
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!isSliderDown()) {
+            QSlider::mouseMoveEvent(event);
+            return;
+        }
+        event->accept();
+        const int span = trackSpan();
+        const double moved = span > 0 ? double(event->position().toPoint().x() - m_grabX) / span : 0;
+        setSliderPosition(truncated(m_grabSeconds + moved * (maximum() - minimum())));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!isSliderDown() || event->button() != Qt::LeftButton) {
+            QSlider::mouseReleaseEvent(event);
+            return;
+        }
+        event->accept();
+        setSliderDown(false);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -65,6 +89,27 @@ protected:
         p.setBrush(knob);
         p.drawEllipse(QPointF(x, y), 6, 6);
     }
+
+private:
+    QRect subControl(QStyle::SubControl control) const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, control, this);
+    }
+    QRect handleRect() const { return subControl(QStyle::SC_SliderHandle); }
+    // The pixels the knob's centre travels from the first second to the last.
+    int trackSpan() const { return subControl(QStyle::SC_SliderGroove).width() - handleRect().width(); }
+    // The time at the centre of pixel column `x`, in seconds from the start.
+    double secondsAt(int x) const {
+        const int span = trackSpan();
+        if (span <= 0) return minimum();
+        const double start = subControl(QStyle::SC_SliderGroove).x() + handleRect().width() / 2.0;
+        return minimum() + (x + 0.5 - start) / span * (maximum() - minimum());
+    }
+    int truncated(double seconds) const { return std::clamp(int(std::floor(seconds + 1e-9)), minimum(), maximum()); }
+
+    int m_grabX = 0;             // where the drag began
+    double m_grabSeconds = 0.0;  // and the time there
 };
 
 }  // namespace

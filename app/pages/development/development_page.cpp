@@ -139,7 +139,7 @@ DevelopmentPage::DevelopmentPage(QWidget* parent) : QWidget(parent) {
 void DevelopmentPage::startLoopback(const QString& typed) {
     const QString path = typed.trimmed();
     if (path.isEmpty()) {
-        ToastUtil::showWarning(QStringLiteral("错误：串口路径不能为空"), std::chrono::seconds(3));
+        ToastUtil::showMessageBar(QStringLiteral("错误"), QStringLiteral("串口路径不能为空"), std::chrono::seconds(3));
         return;
     }
     fw::startTask(DevelopmentLogic::testUsbLoopback(path), DevelopmentLogic::kLoopbackTag);

@@ -165,6 +165,8 @@ FilePage::FilePage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(table, 1);
 
     m_bar = new FileSelectionBar(this, m_logic, this);
+    fw::bind(m_logic->state.hasSelection, m_table,
+             [this](bool on) { m_table->setBottomRoom(on ? FileSelectionBar::kHeight : 0); });
     fw::bind(m_logic->state.totalCount, this,
              [this](std::int64_t total) { m_body->setCurrentWidget(total == 0 ? m_empty : m_table); });
     // After the first frame, as the page's own load request.

@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
@@ -234,8 +236,16 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
         this);
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (m_logic && value >= verticalScrollBar()->maximum() - kLoadMoreReach)
+        if (m_logic && !m_selfScroll && value >= verticalScrollBar()->maximum() - kLoadMoreReach)
             fw::startTask(m_logic->loadMoreProjects(), FileLogic::kTag);
+    });
+    // A new query (search, filter, sort) lists from its first row: the old
+    // offset would open its rows near their end. The reset's own load
+    // brings the first page, so the move to the top asks for none.
+    connect(logic, &FileLogic::rowsReset, this, [this] {
+        m_selfScroll = true;
+        scrollToTop();
+        m_selfScroll = false;
     });
     // Selection, search key and menu flags show in every visible row.
     connect(logic, &FileLogic::pageChanged, viewport(), qOverload<>(&QWidget::update));
@@ -286,22 +296,53 @@ void FileTable::leaveEvent(QEvent* event) {
     hoverAt(QPoint(-1, -1));
 }
 
-void FileTable::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void FileTable::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+std::pair<std::int64_t, FileTable::TapPart> FileTable::tapAt(QPoint pos) const {
+    const QModelIndex index = indexAt(pos);
+    const auto* project = m_model->project(index.row());
+    if (!project) return {-1, TapPart::none};
+    if (partRect(index.row(), &RowLayout::checkCell).contains(pos)) return {project->id, TapPart::check};
+    if (partRect(index.row(), &RowLayout::moreCell).contains(pos)) return {project->id, TapPart::more};
+    return {project->id, TapPart::row};
+}
+
+void FileTable::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton) m_pressed = tapAt(event->position().toPoint());
+}
+
+void FileTable::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void FileTable::mouseReleaseEvent(QMouseEvent* event) {
-    if (!m_logic || event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton) return;
+    const auto pressed = std::exchange(m_pressed, {-1, TapPart::none});
+    if (!m_logic) return;
     const QPoint pos = event->position().toPoint();
-    const QModelIndex index = indexAt(pos);
-    const auto* found = m_model->project(index.row());
-    if (!found) return;
-    const quarn::ProjectInfo project = *found;
-    if (partRect(index.row(), &RowLayout::checkCell).contains(pos)) {
+    // A press elsewhere (another row, or a dialog that has closed since)
+    // makes no tap here.
+    const auto released = tapAt(pos);
+    if (released.second == TapPart::none || released != pressed) return;
+    const int row = indexAt(pos).row();
+    const quarn::ProjectInfo project = *m_model->project(row);
+    if (released.second == TapPart::check) {
         m_logic->toggleProjectSelection(project, !m_logic->state.isSelected(project.id));
-    } else if (partRect(index.row(), &RowLayout::moreCell).contains(pos)) {
-        openRowMenu(index.row());
+    } else if (released.second == TapPart::more) {
+        openRowMenu(row);
     } else {
         fw::startTask(m_logic->tableRowOnClick(project), FileLogic::kTag);
+    }
+}
+
+void FileTable::setBottomRoom(int pixels) {
+    if (viewportMargins().bottom() == pixels) return;
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    setViewportMargins(0, 0, 0, pixels);
+    // A list read to its end stays at its end, its last row clear of the bar.
+    if (atEnd) {
+        m_selfScroll = true;
+        updateGeometries();
+        bar->setValue(bar->maximum());
+        m_selfScroll = false;
     }
 }
 

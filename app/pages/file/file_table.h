@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <utility>
 
 #include "app/pages/file/file_logic.h"
 
@@ -87,6 +88,9 @@ public:
     void openRowMenu(int row);
     // The visible rect of `row`'s part, in the viewport's coordinates.
     QRect partRect(int row, QRect file_table::RowLayout::*part) const;
+    // Room kept free below the rows (the selection bar lies over it), so
+    // the last row can be scrolled clear of what covers the list's foot.
+    void setBottomRoom(int pixels);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -99,8 +103,15 @@ private:
     void hoverAt(QPoint pos);
     void repaintRowOf(std::int64_t projectId);
     QWidget* buildRowMenu(const quarn::ProjectInfo& project, std::function<void()> close);
+    // Where a tap at `pos` lands: the project's id (-1 for none) and its part.
+    enum class TapPart { none, check, more, row };
+    std::pair<std::int64_t, TapPart> tapAt(QPoint pos) const;
 
     QPointer<FileLogic> m_logic;
+    // Where the left button went down; a tap acts only when it comes up on
+    // the same part of the same project.
+    std::pair<std::int64_t, TapPart> m_pressed{-1, TapPart::none};
+    bool m_selfScroll = false;  // the list moves itself: no next page is asked for
     RowActions m_actions;
     FileListModel* m_model;
     PopupMenuHandle* m_rowMenu;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/components/language/transcribe_dropdown.h"
+#include "app/components/transcript/column_scroll_bar.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -74,7 +75,7 @@ void RecordTranscribePage::buildHeaderEnd(QHBoxLayout* row) {
     HomeBasicCardState& card = cards();
     QPointer<RecordTranscribePage> self(this);
     auto picker = new TranscribeDropdown(
-        card.transcribeLanguageGroup(), card.transcribeLanguageCode(), card.transcribeLanguageType, 6,
+        card.transcribeLanguageGroup(), card.transcribeLanguageCode(), card.transcribeLanguageType, kLanguageRows,
         [self](const TransLanguage& language) {
             HomeBasicCardState& state = cards();
             state.transcribeLanguageCode.set(language.code);
@@ -95,9 +96,12 @@ void RecordTranscribePage::buildHeaderEnd(QHBoxLayout* row) {
 }
 
 void RecordTranscribePage::buildLiveBody(QVBoxLayout* layout) {
+    // The column and its thin scrollbar keep their own margins, as each
+    // column of the live translation does.
+    layout->setContentsMargins(0, 0, 0, 0);
     auto view = new TranscribeView(m_logic->state.fontSizeMode(), std::nullopt, false);
     view->setObjectName("liveTranscript");
-    layout->addWidget(view);
+    layout->addWidget(transcript::columnWithScrollBar(view, QStringLiteral("transcriptScrollBar")));
     fw::bind(m_logic->state.fontSizeMode, view, [view](FontSizeMode mode) { view->setFontSizeMode(mode); });
 }
 

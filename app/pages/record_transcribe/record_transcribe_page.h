@@ -10,6 +10,9 @@
 class RecordTranscribePage : public live::LiveSessionPage {
     Q_OBJECT
 public:
+    // The language list opens tall here (the home card's holds 6 rows).
+    static constexpr int kLanguageRows = 10;
+
     explicit RecordTranscribePage(QWidget* parent = nullptr);
 
     RecordTranscribeLogic* logic() const { return m_logic.data(); }

@@ -114,6 +114,7 @@ SettingsLink::SettingsLink(const QString& text, std::function<void()> onClick, i
 QString SettingsLink::text() const { return m_label->text(); }
 
 void SettingsLink::restyle() {
+    if (!m_tintsOnHover) return;
     QPalette palette = m_label->palette();
     palette.setColor(QPalette::WindowText, m_hovered ? QColor("#2F91EC") : settingsColor("settings_page_blue_text"));
     m_label->setPalette(palette);
@@ -146,6 +147,8 @@ SettingsNavigator::SettingsNavigator(const QStringList& names, double scale, std
         auto entry = new SettingsLink(
             name, [onTap, name] { onTap(name); }, 12, this);
         entry->setObjectName("navEntry");
+        // Only the current section is highlighted; the pointer adds no colour.
+        entry->setTintsOnHover(false);
         auto bar = new QWidget(entry);
         bar->setObjectName("navBar");
         bar->setFixedSize(qRound(2 * scale), qRound(26 * scale));

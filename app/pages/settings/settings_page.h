@@ -103,6 +103,9 @@ public:
     SettingsLink(const QString& text, std::function<void()> onClick, int pixelSize = 14, QWidget* parent = nullptr);
     QString text() const;
     bool isHovered() const { return m_hovered; }
+    // Off: the text keeps the colour its owner gives it, hovered or not (a
+    // navigator entry, coloured by whether it is current).
+    void setTintsOnHover(bool tints) { m_tintsOnHover = tints; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -114,4 +117,5 @@ private:
     class QLabel* m_label;
     std::function<void()> m_onClick;
     bool m_hovered = false;
+    bool m_tintsOnHover = true;
 };

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/components/buttons.h"
 #include "app/components/font_size_selector.h"
 #include "app/components/transcript/transcript_logic.h"
@@ -165,6 +167,56 @@ TEST_F(ReviewPageFixture, PlaybackToolbarSliderRunsInWholeSecondsAndSeeksOnlyOnT
     const auto ids = events.ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002001"), 2);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002002"), 2);
+}
+
+TEST_F(ReviewPageFixture, PlaybackToolbarSliderTakesTheSecondUnderThePointerTruncated) {
+    openPage(QVariantList{qlonglong(seed())});
+    QSlider* slider = bar()->slider();
+    ASSERT_EQ(slider->maximum(), 125);
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.orientation = Qt::Horizontal;
+    const auto rect = [&](QStyle::SubControl part, int value) {
+        option.sliderPosition = option.sliderValue = value;
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, part, slider);
+    };
+    const QRect groove = rect(QStyle::SC_SliderGroove, 0);
+    const int knobWidth = rect(QStyle::SC_SliderHandle, 0).width();
+    const int span = groove.width() - knobWidth;
+    // The pixel column under which the knob's centre stands at `seconds`.
+    const auto columnOf = [&](double seconds) {
+        return int(std::floor(groove.x() + knobWidth / 2.0 + seconds / 125.0 * span));
+    };
+    const int y = slider->height() / 2;
+    struct Case {
+        const char* name;
+        double seconds;
+        int expected;
+        QString time;
+    };
+    // Each far from the last, so no click lands on the knob (taken, it stays where it is).
+    for (const Case& c :
+         {Case{"the middle", 62.5, 62, "01:02 / 02:05"}, Case{"in the first second", 0.6, 0, "00:00 / 02:05"},
+          Case{"late in a second", 61.9, 61, "01:01 / 02:05"},
+          Case{"in the last second", 124.7, 124, "02:04 / 02:05"}}) {
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(columnOf(c.seconds), y));
+        settle();
+        EXPECT_EQ(slider->value(), c.expected) << c.name;
+        EXPECT_EQ(page->logic()->reviewState().playPosition(), Ms(c.expected * 1000)) << c.name;
+        EXPECT_EQ(bar()->timeText()->text(), c.time) << c.name;
+    }
+    // A drag from the knob counts the seconds passed, truncated as well.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(columnOf(40.2), y));
+    ASSERT_EQ(slider->value(), 40);
+    const QPoint knob = rect(QStyle::SC_SliderHandle, 40).center();
+    QTest::mousePress(slider, Qt::LeftButton, {}, knob);
+    EXPECT_EQ(slider->value(), 40) << "taking the knob leaves it where it is";
+    QTest::mouseMove(slider, knob + QPoint(int(std::lround(7.6 / 125.0 * span)), 0));
+    EXPECT_EQ(slider->value(), 47);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, knob + QPoint(int(std::lround(7.6 / 125.0 * span)), 0));
+    EXPECT_EQ(page->logic()->reviewState().playPosition(), Ms(47'000));
 }
 
 TEST_F(ReviewPageFixture, PlaybackToolbarPlayButtonFollowsThePlayerState) {

@@ -3,7 +3,9 @@
 // lines, a path without a recorder, a blank path, and the switch across a
 // restart of the preferences.
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include "app/components/buttons.h"
@@ -115,7 +117,26 @@ TEST_F(DevelopmentPageTest, ABlankPathShowsTheErrorBarAndSendsNothing) {
     click(root->findChild<CorvaneElevatedButton*>("startTest"));
     flush();
     EXPECT_EQ(root->findChild<QLineEdit*>("portPath"), nullptr) << "the dialog closes";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toasts().contains("错误：串口路径不能为空"); }, 2000));
+    // A message bar across the top of the window, titled, for 3 s.
+    QWidget* bar = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (bar = root->findChild<QWidget*>("messageBar")) != nullptr; }, 2000));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->property("title").toString(), "错误");
+    EXPECT_EQ(bar->property("message").toString(), "串口路径不能为空");
+    QStringList shown;
+    for (auto* label : bar->findChildren<QLabel*>()) shown << label->text();
+    EXPECT_EQ(shown, (QStringList{"错误", "串口路径不能为空"}));
+    EXPECT_EQ(bar->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(bar->width(), root->width());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(toasts().isEmpty()) << "a bar, not a toast";
+    const QPointer<QWidget> shownBar(bar);
+    clock.advance(2900);
+    flush();
+    EXPECT_TRUE(shownBar && shownBar->isVisible());
+    clock.advance(100);
+    flush();
+    EXPECT_TRUE(shownBar.isNull() || !shownBar->isVisible()) << "gone after 3 s";
     QTest::qWait(200);
     EXPECT_TRUE(logLines("UsbLoopbackTest").isEmpty());
     EXPECT_TRUE(recorder->commands().empty());

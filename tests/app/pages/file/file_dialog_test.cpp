@@ -7,15 +7,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 
 #include "app/components/modal_dialog.h"
+#include "app/framework/router.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/file/file_selection_bar.h"
+#include "app/pages/file/file_table.h"
 #include "app/utils/download/directory_picker.h"
 #include "app/utils/download/download_util.h"
 #include "tests/app/pages/file/file_fixture.h"
+#include "tests/support/double_click.h"
 
 namespace {
 
@@ -162,6 +166,27 @@ TEST_F(FileDialogTest, TheBarShowsRenameForOneProjectOnlyAndDeletesThroughTheCon
     EXPECT_FALSE(logic()->state.hasSelection());
     const auto ids = fileEvents();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2506005002"), 1) << "the bar deletes with batchDelete";
+}
+
+TEST_F(FileDialogTest, ADoubleClickOnDeleteDeletesOnceAndOpensNoRowUnderThePointer) {
+    seedMany(8);
+    openPage();
+    QSignalSpy routes(&fw::Router::instance(), &fw::Router::routeChanged);
+    select({0});
+    page->selectionBar()->remove();
+    ASSERT_TRUE(dialog());
+    auto* remove = dialog()->findChild<QAbstractButton*>("dialogButton_删除");
+    ASSERT_TRUE(remove);
+    const QPoint at = remove->mapTo(window, remove->rect().center());
+    QWidget* viewport = page->table()->viewport();
+    ASSERT_TRUE(viewport->rect().contains(viewport->mapFrom(window, at))) << "a row lies under the button";
+
+    doubleClickAt(window, at);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logic()->state.projects.size() == 7; }, 2000));
+    settle();
+    EXPECT_FALSE(dialog());
+    EXPECT_EQ(routes.count(), 0) << "the second click opened the row under the pointer";
+    EXPECT_FALSE(logic()->state.hasSelection());
 }
 
 TEST_F(FileDialogTest, TransferringProjectsOpenTheirNoticesWithTheirTitles) {

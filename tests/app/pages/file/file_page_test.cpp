@@ -3,9 +3,12 @@
 // scrolling, the row menu, and a list that grows by painted rows only.
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalSpy>
 
+#include <functional>
 #include <set>
 
+#include "app/framework/router.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/file/file_selection_bar.h"
@@ -112,6 +115,37 @@ TEST_F(FilePageTest, TwentyFiveProjectsLoadByScrollingAndEndWithNoMore) {
     EXPECT_TRUE(count == "all 25 size" || count == QString::fromUtf8("共25个")) << count.toStdString();
 }
 
+TEST_F(FilePageTest, ANewQueryStartsAtTheTopAndItsEndShowsNoMore) {
+    seedMany(60);
+    FilePage* page = openPage();
+    FileLogic* logic = page->logic();
+    QScrollBar* bar = page->table()->verticalScrollBar();
+    struct Case {
+        const char* name;
+        std::function<void()> query;
+    };
+    const std::vector<Case> cases = {
+        {"sort direction", [&] { awaitTask(logic->sortType()); }},
+        {"type filter", [&] { awaitTask(logic->updateButtonFilter("transcribe")); }},
+        {"search",
+         [&] {
+             logic->inputOnTextChanged("rec");
+             awaitTask(logic->initProjects());
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 6 && logic->state.hasMore(); ++i) scrollToEnd(page);
+        ASSERT_GT(bar->value(), 0) << c.name;
+        c.query();
+        settle();
+        EXPECT_EQ(bar->value(), 0) << c.name << ": the new rows open at the top";
+        EXPECT_EQ(page->table()->listModel()->projectRows(), 20) << c.name;
+        for (int i = 0; i < 4 && logic->state.hasMore(); ++i) scrollToEnd(page);
+        EXPECT_FALSE(logic->state.hasMore()) << c.name << ": the end of the new rows is reached by scrolling";
+        EXPECT_EQ(page->table()->listModel()->projectRows(), 60) << c.name;
+    }
+}
+
 TEST_F(FilePageTest, AnEmptyLibraryShowsTheEmptyState) {
     FilePage* page = openPage();
     EXPECT_TRUE(page->showsEmptyState());
@@ -161,6 +195,38 @@ TEST_F(FilePageTest, TheSelectionBarSlidesUpToRestAcrossTheBottom) {
     EXPECT_FALSE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+TEST_F(FilePageTest, TheLastRowScrollsClearOfTheSelectionBarAndTakesAClick) {
+    seedMany(12);
+    FilePage* page = openPage();
+    FileLogic* logic = page->logic();
+    FileTable* table = page->table();
+    FileSelectionBar* bar = page->selectionBar();
+    const QRect rest(0, page->height() - FileSelectionBar::kHeight, page->width(), FileSelectionBar::kHeight);
+    // The room comes with the bar and goes with it.
+    logic->toggleProjectSelection(logic->state.projects[0], true);
+    settle();
+    EXPECT_EQ(table->viewport()->height(), table->height() - FileSelectionBar::kHeight);
+    logic->toggleProjectSelection(logic->state.projects[0], false);
+    settle();
+    EXPECT_EQ(table->viewport()->height(), table->height());
+
+    scrollToEnd(page);
+    ASSERT_EQ(table->listModel()->projectRows(), 12);
+    logic->toggleProjectSelection(logic->state.projects[0], true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->geometry() == rest; }, 2000));
+    settle();
+    const QRect last = table->visualRect(table->listModel()->index(11));
+    const QRect lastInPage(table->viewport()->mapTo(page, last.topLeft()), last.size());
+    EXPECT_LE(lastInPage.bottom(), rest.top()) << "a list read to its end keeps its last row clear of the bar";
+    // Where the pointer finds the row, the row answers.
+    const QPoint at = table->viewport()->mapTo(window, table->partRect(11, &file_table::RowLayout::nameCell).center());
+    EXPECT_EQ(window->childAt(at), table->viewport());
+    QSignalSpy routes(&fw::Router::instance(), &fw::Router::routeChanged);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    settle();
+    EXPECT_EQ(routes.count(), 1);
+}
+
 TEST_F(FilePageTest, TheRowMenuEmptiesTheSelectionAndOffersTheKindsByTranscript) {
     seed("with text", "transcribe", "a summary");
     seed("without text", "transcribe", QString::fromUtf8("暂无转写"));
@@ -189,6 +255,39 @@ TEST_F(FilePageTest, TheRowMenuEmptiesTheSelectionAndOffersTheKindsByTranscript)
     EXPECT_FALSE(table->rowMenuPanel());
     EXPECT_FALSE(logic->state.isMenuOpen());
     EXPECT_EQ(logic->state.menuProjectId(), 0);
+}
+
+TEST_F(FilePageTest, ATapCountsOnlyWhenReleasedOnThePartOfTheRowItWasPressedOn) {
+    seedMany(3);
+    FilePage* page = openPage();
+    FileLogic* logic = page->logic();
+    FileTable* table = page->table();
+    using file_table::RowLayout;
+    const auto point = [table](int row, QRect RowLayout::*part) { return table->partRect(row, part).center(); };
+    QSignalSpy routes(&fw::Router::instance(), &fw::Router::routeChanged);
+    struct Case {
+        const char* name;
+        QPoint press, release;
+    };
+    const std::vector<Case> table_ = {
+        {"row to row", point(0, &RowLayout::nameCell), point(1, &RowLayout::nameCell)},
+        {"check box to row", point(0, &RowLayout::checkCell), point(0, &RowLayout::nameCell)},
+        {"row to check box", point(0, &RowLayout::nameCell), point(0, &RowLayout::checkCell)},
+        {"row to more button", point(0, &RowLayout::nameCell), point(0, &RowLayout::moreCell)},
+    };
+    for (const Case& c : table_) {
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, c.press);
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, c.release);
+        settle();
+        EXPECT_EQ(routes.count(), 0) << c.name;
+        EXPECT_FALSE(logic->state.hasSelection()) << c.name;
+        EXPECT_FALSE(table->rowMenuPanel()) << c.name;
+    }
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, point(1, &RowLayout::checkCell));
+    EXPECT_TRUE(logic->state.isSelected(logic->state.projects[1].id)) << "a tap pressed and released in place counts";
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, point(1, &RowLayout::nameCell));
+    settle();
+    EXPECT_EQ(routes.count(), 1);
 }
 
 TEST_F(FilePageTest, AThousandRowsLoadAsPaintedRowsWithoutNewWidgets) {

@@ -4,9 +4,11 @@
 // dialogs a session shows.
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QScrollBar>
 
 #include "app/components/buttons.h"
 #include "app/components/language/language_field.h"
+#include "app/components/language/transcribe_dropdown.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
@@ -101,6 +103,29 @@ TEST_F(SessionTest, RecordTranscribePageShowsContinueOnceAnEndBeginsAndStoresThe
     fw::startTask(s->onEndClick(), "test");
     flush();
     EXPECT_NE(page()->findChild<QWidget*>("record_transcribe_page__continue_button_key"), nullptr);
+    ASSERT_TRUE(waitHome());
+}
+
+TEST_F(SessionTest, RecordTranscribePageScrollsWithAThinBarOfItsOwnAndListsTenLanguageRows) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    page()->window()->resize(1100, 668);
+    settle(50);
+    auto* bar = page()->findChild<QScrollBar*>("transcriptScrollBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->width(), 5);
+    s->transcribeLogic()->handleSegmentsStructEvent(manyLines());
+    settle(300);
+    expectBarFollows(bar, s->transcribeLogic()->scrollController());
+
+    auto* picker = page()->findChild<LanguageField*>("languagePicker");
+    ASSERT_NE(picker, nullptr);
+    click(picker, picker->box().center());
+    ASSERT_TRUE(picker->panel());
+    EXPECT_EQ(picker->panel()->height(), TranscribeDropdown::listHeight(10)) << "sized for ten rows";
+    click(picker, picker->box().center());
+
+    fw::startTask(s->onEndClick(), "test");
     ASSERT_TRUE(waitHome());
 }
 

@@ -6,10 +6,12 @@
 // route entry the card opened, as the screen does. Needs PULSE_SERVER.
 
 #include <QDirIterator>
+#include <QScrollBar>
 
 #include <atomic>
 #include <thread>
 
+#include "app/components/transcript/transcript_scroll_position.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/native_audio_util.h"
@@ -107,6 +109,22 @@ protected:
     }
     // Ends and waits for "/home".
     bool waitHome(int ms = 15000) { return waitRoute(route::home, ms); }
+
+    // Two hundred one-line pieces: enough to scroll any transcript list.
+    static std::vector<tovmar::Segment> manyLines() {
+        std::vector<tovmar::Segment> many;
+        for (int i = 0; i < 200; ++i) many.push_back({QStringLiteral(" line %1\n").arg(i), {}});
+        return many;
+    }
+    // A page's thin bar follows its transcript list and moves it when dragged.
+    static void expectBarFollows(QScrollBar* bar, transcript::TranscriptScrollPosition& position) {
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_TRUE(bar->isVisible());
+        position.jumpTo(40);
+        EXPECT_EQ(bar->value(), 40);
+        emit bar->sliderMoved(80);
+        EXPECT_EQ(position.value(), 80);
+    }
 
     int astRequests() const { return requests(kAst); }
     std::vector<quarn::FileInfo> files(std::int64_t id) const {

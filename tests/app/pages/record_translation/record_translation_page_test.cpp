@@ -72,18 +72,9 @@ TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSou
         EXPECT_EQ(bar->width(), 5);
     }
     // The translation's bar follows its list and moves it when dragged.
-    std::vector<tovmar::Segment> many;
-    for (int i = 0; i < 200; ++i) many.push_back({QStringLiteral(" line %1\n").arg(i), {}});
-    s->translationLogic()->handleTranslationStructEvent(many);
+    s->translationLogic()->handleTranslationStructEvent(manyLines());
     settle(300);
-    auto* bar = page->findChild<QScrollBar*>("translationScrollBar");
-    auto& position = s->translationLogic()->scrollController();
-    ASSERT_GT(bar->maximum(), 0);
-    EXPECT_TRUE(bar->isVisible());
-    position.jumpTo(40);
-    EXPECT_EQ(bar->value(), 40);
-    emit bar->sliderMoved(80);
-    EXPECT_EQ(position.value(), 80);
+    expectBarFollows(page->findChild<QScrollBar*>("translationScrollBar"), s->translationLogic()->scrollController());
 
     click(flip->button());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !logic()->state.srcLanguageFirst(); }, 2000));

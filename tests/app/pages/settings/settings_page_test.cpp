@@ -13,6 +13,7 @@
 #include "app/components/account/equity_comparison_dialog.h"
 #include "app/components/account/policy_dialog.h"
 #include "app/components/buttons.h"
+#include "app/config/theme_util.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/settings/feedback_dialog.h"
 #include "app/pages/settings/section_highlight.h"
@@ -96,6 +97,45 @@ TEST_F(SettingsPageTest, TheNavigatorFollowsTheScrollAndHoldsATappedSection) {
     bar->setValue(0);
     flush();
     EXPECT_EQ(p->currentSection(), "我的账号");
+}
+
+TEST_F(SettingsPageTest, TheNavigatorAndTheGuidesOutlineColourOnlyTheCurrentEntryWhereverThePointerWent) {
+    SettingsPage* p = openSettings();
+    ASSERT_NE(p, nullptr);
+    DialogUtils::showUserGuideDialog(UserGuideDialog::factory());
+    flush();
+    auto* guide = root->findChild<UserGuideDialog*>();
+    ASSERT_NE(guide, nullptr);
+    const QColor currentColour = ThemeUtil::getColor("settings_page_nav_select_text");
+    const QColor otherColour = ThemeUtil::getColor("settings_page_nav_text");
+    ASSERT_NE(currentColour, otherColour);
+    const auto leaveEntry = [](QWidget* w) {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(w, &event);
+    };
+    struct Case {
+        const char* name;
+        SettingsNavigator* navigator;
+        QStringList entries;
+    };
+    for (const Case& c : {Case{"navigator", p->navigator(), SettingsPage::sectionNames()},
+                          Case{"outline", guide->outline(), UserGuideDialog::sectionTitles()}}) {
+        // Each entry drawn in the colour of what it is, by its text's palette.
+        const auto expectDrawn = [&](const QString& when) {
+            for (const QString& name : c.entries) {
+                const QColor drawn =
+                    c.navigator->entry(name)->findChild<QLabel*>()->palette().color(QPalette::WindowText);
+                EXPECT_EQ(drawn, name == c.navigator->current() ? currentColour : otherColour)
+                    << c.name << ": " << name.toStdString() << " " << when.toStdString();
+            }
+        };
+        for (const QString& name : c.entries) {
+            enter(c.navigator->entry(name));
+            expectDrawn("while " + name + " is hovered");
+            leaveEntry(c.navigator->entry(name));
+            expectDrawn("after leaving " + name);
+        }
+    }
 }
 
 TEST_F(SettingsPageTest, ASectionJustBelowTheTopWinsOverATallerOneAbove) {

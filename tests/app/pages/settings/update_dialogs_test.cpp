@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 #include "app/pages/settings/update_dialog_window.h"
 #include "app/services/update/app_updater.h"
 #include "tests/app/components/component_fixture.h"
+#include "tests/support/double_click.h"
 
 namespace {
 
@@ -137,6 +139,35 @@ TEST_F(UpdateDialogsTest, EachButtonRunsItsAction) {
     flush();
     EXPECT_EQ(find<UpdateDialogWindow>("updateDialogWindow"), nullptr);
     EXPECT_EQ(trace.back(), "start") << "取消 after an error only closes";
+}
+
+TEST_F(UpdateDialogsTest, ADoubleClickStartsTheDownloadOnceAndNeverCancelsIt) {
+    for (const auto& [from, label] : {std::pair{DownloadStatus::init, QStringLiteral("安装更新包")},
+                                      std::pair{DownloadStatus::error, QStringLiteral("重试")}}) {
+        controller->updateStatus(from);
+        int starts = 0, cancels = 0;
+        UpdateDialogWindow* window_ = openWindow({[&] {
+                                                      ++starts;
+                                                      controller->updateStatus(DownloadStatus::downloading);
+                                                  },
+                                                  {},
+                                                  [&] { ++cancels; },
+                                                  {}});
+        ASSERT_TRUE(window_);
+        const QPoint at = centreIn(button(window_, label), window.get());
+        const QPointer<UpdateDialogWindow> shown(window_);
+        doubleClickAt(window.get(), at);
+        ASSERT_TRUE(shown) << label.toStdString() << ": the second click cancelled and closed the window";
+        QAbstractButton* cancel = button(window_, "取消");
+        ASSERT_TRUE(cancel);
+        EXPECT_TRUE(cancel->rect().contains(cancel->mapFrom(window.get(), at))) << "取消 took the button's place";
+        QTest::qWait(UpdateDialogWindow::kCancelDelayMs + 100);
+        EXPECT_EQ(starts, 1) << label.toStdString();
+        EXPECT_EQ(cancels, 0) << label.toStdString();
+        EXPECT_NE(find<UpdateDialogWindow>("updateDialogWindow"), nullptr) << label.toStdString();
+        layer->closeAll();
+        flush();
+    }
 }
 
 TEST_F(UpdateDialogsTest, CancelDuringADownloadClosesFirstThenCancels300MsLater) {
