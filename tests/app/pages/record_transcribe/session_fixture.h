@@ -75,7 +75,7 @@ protected:
         if (!s) return nullptr;
         awaitTask(s->initProjectAndJsonInfo());
         if (!QTest::qWaitFor([&] { return page() && page()->contentShown(); }, 5000)) return nullptr;
-        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 2 && sim().speech().openNow() == 1; }, 10000))
+        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 1 && sim().speech().openNow() == 1; }, 10000))
             return nullptr;
         settle();
         return s;

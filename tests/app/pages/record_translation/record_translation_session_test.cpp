@@ -203,6 +203,8 @@ TEST_F(TranslationTest, LiveTranslationAFlipSwapsThePairWithOneSessionOpen) {
         return out;
     };
     ASSERT_EQ(languageEvents().size(), 1u) << "the picker's report on appearance";
+    settle(500);
+    EXPECT_EQ(sim().speech().connections().size(), 1u) << "the report names the session's own pair: no new socket";
     EXPECT_FALSE(languageEvents()[0].contains("platform"));
     EXPECT_FALSE(languageEvents()[0].contains("audioId"));
 
