@@ -5,9 +5,10 @@
 // frame is painted after each; "unbounded" hands the decoded result on as
 // it came, "bounded" takes it through the bounds the socket listener
 // applies. Then a run of 50 results of 4,000 characters that never end
-// their paragraph: the time of the last one shows whether the layout work
-// per result stays flat. Printed: milliseconds per message. Goal: bounded,
-// every figure under 100 ms.
+// their paragraph: the 1st, 25th and 50th show whether the layout work per
+// result stays flat. Printed: milliseconds per message (the first of a case
+// includes the view's first paint). Goal: bounded, every figure under
+// 100 ms.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QWidget>
@@ -27,15 +28,15 @@
 #include "app/framework/registry.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/pages/record_session/speech_result_bounds.h"
-#include "app/pages/record_transcribe/record_transcribe_logic.h"
-#include "app/utils/network_util.h"
+#include "bench/live_bench_support.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-std::map<std::string, double> g_ms;
+// Per case: milliseconds per message, in order.
+std::map<std::string, std::vector<double>> g_ms;
 
 std::string message(int n, const std::string& word, bool final) {
     Json cw{{"sc", 0.9}, {"w", word}, {"wp", "n"}, {"rl", "0"}, {"wb", 0}, {"wc", 0.0}, {"we", 1}};
@@ -53,18 +54,6 @@ std::string word(size_t characters) {
     return out;
 }
 
-// No probe of a public host: the session opens no socket.
-class OfflineProbe : public ReachabilityProbe {
-public:
-    bool hasActiveNetworkInterface() override { return false; }
-    void quickPing(const QString&, std::function<void(bool)> done) override { done(false); }
-};
-
-class TranscriptionFlavour : public RecordTranscribeLogic {
-public:
-    TranscriptionFlavour() : RecordTranscribeLogic(QVariantList{1, false, "meeting"}) {}
-    using RecordTranscribeLogic::handleResult;
-};
 
 // Feeds the messages into a fresh flavour and view; the time of each.
 std::vector<double> feed(const std::vector<std::string>& messages, bool bounded) {
@@ -102,10 +91,8 @@ void BM_OneHugeWord(benchmark::State& state) {
     const std::string big = word(characters);
     const std::vector<std::string> messages{message(0, big, false), message(0, big, false), message(0, big, true)};
     for (auto _ : state) {
-        const auto spent = feed(messages, bounded);
-        double worst = 0;
-        for (double ms : spent) worst = std::max(worst, ms);
-        g_ms[std::string(bounded ? "bounded" : "unbounded") + " word of " + std::to_string(characters)] = worst;
+        g_ms[std::string(bounded ? "bounded" : "unbounded") + ", a word of " + std::to_string(characters)] =
+            feed(messages, bounded);
     }
 }
 BENCHMARK(BM_OneHugeWord)->ArgsProduct({{0, 1}, {1000, 20000, 200000}})->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -116,8 +103,7 @@ void BM_ParagraphThatNeverEnds(benchmark::State& state) {
     for (int n = 0; n < 50; ++n) messages.push_back(message(n, piece, true));
     for (auto _ : state) {
         const auto spent = feed(messages, true);
-        g_ms["bounded, 50th result of a paragraph that never ends"] = spent.back();
-        g_ms["bounded, 1st result of a paragraph that never ends"] = spent.front();
+        g_ms["bounded, results 1, 25, 50 of an endless paragraph"] = {spent[0], spent[24], spent[49]};
     }
 }
 BENCHMARK(BM_ParagraphThatNeverEnds)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -125,16 +111,9 @@ BENCHMARK(BM_ParagraphThatNeverEnds)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    OfflineProbe probe;
-    NetworkUtil::setProbe(&probe);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n%-56s %12s\n", "case", "ms (worst)");
-    for (const auto& [name, ms] : g_ms) std::printf("%-56s %12.1f\n", name.c_str(), ms);
+    if (!runLiveBenchmarks(argc, argv)) return 1;
+    std::printf("\n%-52s %10s %10s %10s\n", "case", "1st (ms)", "2nd (ms)", "3rd (ms)");
+    for (const auto& [name, ms] : g_ms) std::printf("%-52s %10.1f %10.1f %10.1f\n", name.c_str(), ms[0], ms[1], ms[2]);
     std::printf("goal: every bounded figure under 100 ms\n");
     return 0;
 }

@@ -16,7 +16,7 @@
 
 namespace live {
 
-inline constexpr qsizetype kMaxMessageBytes = 1024 * 1024;
+inline constexpr qsizetype kMaxMessageBytes = 256 * 1024;
 inline constexpr int kMaxWords = 2000;
 inline constexpr int kMaxCandidates = 8;
 inline constexpr qsizetype kMaxTextUnits = 4000;

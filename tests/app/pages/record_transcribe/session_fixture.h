@@ -61,8 +61,7 @@ protected:
     RecordTranscribeLogic* session() const { return fw::Registry::instance().find<RecordTranscribeLogic>(); }
 
     // From the card to a running session: the screen builds the controller;
-    // with live text its picker's first report has replaced the first
-    // speech session once this returns.
+    // with live text its one speech session is open once this returns.
     RecordTranscribeLogic* start(bool live, live::Timings timings = {}) {
         RecordTranscribeLogic::defaultTimings() = timings;
         openHome();

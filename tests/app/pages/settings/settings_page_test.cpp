@@ -283,11 +283,9 @@ TEST_F(SettingsPageTest, TheLinksOpenTheirDialogsAndReport) {
 }
 
 TEST_F(SettingsPageTest, SignOutAbortsTheTransferReportsThenSignsOut) {
-    ASSERT_TRUE(awaitTask(QuarnUtil::initQuarn(m_home.filePath("data"))));
-    quarn::ProjectInfo project;
-    project.fileName = "会议";
-    project.scene = "transcribe";
-    ASSERT_TRUE(awaitTask(QuarnUtil::insertProject(project)));
+    const auto stored = storedProject();
+    ASSERT_TRUE(stored);
+    const quarn::ProjectInfo project = *stored;
     signIn();
     SettingsPage* p = openSettings();
     // A transfer that runs until it is aborted, and notes what it saw then.

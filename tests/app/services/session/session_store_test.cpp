@@ -10,7 +10,6 @@
 #include "app/components/modal_dialog.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/task.h"
-#include "app/models/quarn/quarn_util.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "session_fixture.h"
 
@@ -238,11 +237,8 @@ TEST_F(ForcedSignOutTest, AnyOtherAnswerKeepsTheUserSignedIn) {
 
 // The forced sign-out also ends the transfer to the recorder that runs.
 TEST_F(ForcedSignOutTest, TheForcedSignOutAbortsTheTransferToTheRecorder) {
-    ASSERT_TRUE(awaitTask(QuarnUtil::initQuarn(m_home.filePath("data"))));
-    quarn::ProjectInfo project;
-    project.fileName = "会议";
-    project.scene = "transcribe";
-    ASSERT_TRUE(awaitTask(QuarnUtil::insertProject(project)));
+    const auto project = storedProject();
+    ASSERT_TRUE(project);
     signIn();
     open("/settings");
     auto aborted = std::make_shared<bool>(false);
@@ -252,8 +248,8 @@ TEST_F(ForcedSignOutTest, TheForcedSignOutAbortsTheTransferToTheRecorder) {
         *aborted = true;
     };
     TransferFileManage::instance().add(std::make_shared<TransferFileTask>(
-        project.id, std::make_shared<UsbTransferFileAbortController>(), nullptr, transfer));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TransferFileManage::instance().isTaskTransfering(project.id); }, 3000));
+        project->id, std::make_shared<UsbTransferFileAbortController>(), nullptr, transfer));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TransferFileManage::instance().isTaskTransfering(project->id); }, 3000));
 
     account().revokeSessions();
     tick(1);

@@ -280,13 +280,7 @@ TEST_F(HomeCardTest, AFailedProjectCreationEndsTheFlowWithoutARouteChange) {
 }
 
 TEST_F(HomeCardTest, APressDuringAStartFlowIsIgnored) {
-    sim().clearReplies();
-    gift(0);
-    openHome();
-    // A slow membership answer keeps the first flow running.
-    sim().setReply("GET", kMember, {200, envelope(memberData(true, true)), std::chrono::milliseconds(400)});
-    press(CardType::transcribe);
-    settle(50);
+    pressWithSlowMembership(CardType::transcribe);
     ASSERT_TRUE(logic()->startFlowRunning());
     press(CardType::translation);
     press(CardType::transcribe);
@@ -300,12 +294,7 @@ TEST_F(HomeCardTest, APressDuringAStartFlowIsIgnored) {
 // The recorder unplugged while the start waits for the membership: no
 // project, no session.
 TEST_F(HomeCardTest, ARecorderGoneDuringTheChecksStartsNoSession) {
-    sim().clearReplies();
-    gift(0);
-    openHome();
-    sim().setReply("GET", kMember, {200, envelope(memberData(true, true)), std::chrono::milliseconds(400)});
-    press(CardType::transcribe);
-    settle(50);
+    pressWithSlowMembership(CardType::transcribe);
     ASSERT_TRUE(logic()->startFlowRunning());
     devices->updateDeviceList({});
     ASSERT_TRUE(waitFlowEnd());
