@@ -25,9 +25,8 @@
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
 #include "app/models/kiv/ast_response.h"
-#include "app/pages/record_transcribe/record_transcribe_logic.h"
 #include "app/pages/record_translation/record_translation_logic.h"
-#include "app/utils/network_util.h"
+#include "bench/live_bench_support.h"
 
 namespace {
 
@@ -65,26 +64,12 @@ std::string translation(int n, bool final) {
         .dump();
 }
 
-// No probe of a public host: the sessions here open no socket (live text
-// off in the route, so no reconnect check runs), and any check says offline.
-class OfflineProbe : public ReachabilityProbe {
-public:
-    bool hasActiveNetworkInterface() override { return false; }
-    void quickPing(const QString&, std::function<void(bool)> done) override { done(false); }
-};
-
-// The flavours' result handling, reached as the socket listener reaches it;
-// the route's live-text switch is off, which only the start and the timers
-// read.
+// The translation flavour's result handling, reached as the socket listener
+// reaches it, beside the transcription flavour of the support header.
 class TranslationFlavour : public RecordTranslationLogic {
 public:
     TranslationFlavour() : RecordTranslationLogic(QVariantList{1, false, "meeting"}) {}
     using RecordTranslationLogic::handleResult;
-};
-class TranscriptionFlavour : public RecordTranscribeLogic {
-public:
-    TranscriptionFlavour() : RecordTranscribeLogic(QVariantList{1, false, "meeting"}) {}
-    using RecordTranscribeLogic::handleResult;
 };
 
 template <typename Flavour>
@@ -142,14 +127,7 @@ BENCHMARK(BM_TranscriptionFlavourFiveHours)->Unit(benchmark::kSecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    OfflineProbe probe;
-    NetworkUtil::setProbe(&probe);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!runLiveBenchmarks(argc, argv)) return 1;
     std::printf("\n%-14s %9s %16s %16s %10s\n", "flavour", "messages", "first 1000 (ms)", "last 1000 (ms)", "goal");
     for (const char* name : {"translation", "transcription"}) {
         const auto it = g_figures.find(name);

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -233,3 +234,50 @@ void resetForTesting() {
 }
 
 }  // namespace InFlight
+
+namespace {
+
+// A request body that reads once: Qt asks to reset it before it sends the
+// request again, and the refusal ends the reply instead.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+    bool atEnd() const override { return m_read >= m_bytes.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_read);
+        if (n <= 0) return m_read >= m_bytes.size() ? -1 : 0;
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(n));
+        m_read += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
+}  // namespace
+
+bool HttpGuard::isNonIdempotent(const QByteArray& method) {
+    const QByteArray upper = method.toUpper();
+    return upper == "POST" || upper == "PATCH";
+}
+
+QNetworkReply* HttpGuard::sendOnce(QNetworkAccessManager& manager, QNetworkRequest request, const QByteArray& method,
+                                   const QByteArray& body) {
+    if (!isNonIdempotent(method)) return manager.sendCustomRequest(request, method, body);
+    // Streamed as it is (not copied into a buffer Qt could replay), so the
+    // length must be declared.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    auto* device = new OneShotBody(body);
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, device);
+    device->setParent(reply);  // read by Qt until the reply ends
+    return reply;
+}

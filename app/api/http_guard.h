@@ -5,6 +5,7 @@
 // on the reply's thread and aborts the reply when a deadline passes.
 
 #include <QAbstractSocket>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -81,6 +82,22 @@ private:
     QTimer m_timer;
     QString m_reason;
 };
+
+// Qt sends a request again, without telling, when its connection closes
+// before an answer (a kept-alive connection the service dropped). A request
+// that changes something (a feedback, a sign-in, a registration, an order)
+// may then arrive twice. sendOnce gives Qt a body it cannot read a second
+// time, so such a request reaches the wire at most once and a dropped
+// connection ends it with an error (QNetworkReply::ContentReSendError).
+// UI thread (the manager's); never blocks.
+namespace HttpGuard {
+// Methods that change state on the service: POST and PATCH.
+bool isNonIdempotent(const QByteArray& method);
+// sendCustomRequest with the body sent at most once when the method is
+// non-idempotent, as Qt sends it otherwise.
+QNetworkReply* sendOnce(QNetworkAccessManager& manager, QNetworkRequest request, const QByteArray& method,
+                        const QByteArray& body);
+}  // namespace HttpGuard
 
 namespace HttpGuard {
 // Why a finished reply that carries a status is still no reply: the

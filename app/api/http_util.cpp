@@ -215,7 +215,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
         co_return Result::fail(unreachable->toStdString());
     }
     QNetworkReply* reply =
-        multipart ? manager.post(request, multipart) : manager.sendCustomRequest(request, method, body);
+        multipart ? manager.post(request, multipart) : HttpGuard::sendOnce(manager, request, method, body);
     if (multipart) ownedMultipart.release()->setParent(reply);
     int overallMs = m_timeouts.overallMs;
     if (limitMs) overallMs = std::max(1, std::min(overallMs, *limitMs - int(clock.elapsed())));

@@ -72,7 +72,18 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     registry.putPermanent(std::make_unique<ScaleController>());
     registry.putPermanent(std::make_unique<SessionEventBus>());
 
-    const QString initialRoute = co_await startup::getInitialRoute();
+    // The window does not wait for a slow account service: after
+    // kFirstRouteWaitMs it opens at sign-in, and a stored session that the
+    // service confirms later still signs in.
+    std::function<void(QString)> later = [](QString route) {
+        if (route != QLatin1String("/home")) return;
+        auto& router = fw::Router::instance();
+        const QString current = router.currentName();
+        if (current != QLatin1String("/auth") && current != QLatin1String("/register")) return;
+        router.replaceAll(route);
+        LogUtil::info("main", "signed in automatically, now at " + route);
+    };
+    const QString initialRoute = co_await startup::initialRouteWithin(kFirstRouteWaitMs, std::move(later));
     if (!root) co_return;
     installRestartHook();
     SettingsLogic::installUpdateNoticeHook();

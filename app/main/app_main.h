@@ -22,6 +22,9 @@ public:
     static constexpr int kFailureNoticeMs = 30000;
     // How long the exit waits for usage reports still being sent.
     static constexpr int kReportDrainMs = 2000;
+    // How long the first route waits for automatic sign-in; a service that
+    // answers later still signs in, behind the sign-in screen.
+    static constexpr int kFirstRouteWaitMs = 600;
 
     // `firstFrameDrawn` tells the host to show its window.
     static void start(QWidget* root, std::function<void()> firstFrameDrawn);

@@ -1,12 +1,16 @@
 #include "app/main/startup_sequence.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QTimer>
 
 #include <exception>
+#include <memory>
 
 #include "app/api/service_settings.h"
 #include "app/config/config.h"
 #include "app/config/theme_util.h"
+#include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
@@ -200,6 +204,54 @@ QCoro::Task<QString> getInitialRoute() {
     // Bounded by the account client's connect probe and overall deadline.
     const bool signedIn = co_await LoginSessionManager::tryAutoLogin();
     co_return signedIn ? QStringLiteral("/home") : QStringLiteral("/auth");
+}
+
+namespace {
+
+// Whichever comes first, the route or the end of the wait, is the first
+// route; a route found after the wait goes to `later`.
+struct RouteRace {
+    std::optional<QString> early;          // found before anyone waited
+    std::function<void(QString)> resolve;  // set while the start waits
+    bool waitEnded = false;
+    std::function<void(QString)> later;
+};
+
+QCoro::Task<void> settleInitialRoute(std::shared_ptr<RouteRace> race) {
+    const QString route = co_await getInitialRoute();
+    if (race->resolve) {
+        auto resolve = std::move(race->resolve);
+        race->resolve = nullptr;
+        resolve(route);
+    } else if (race->waitEnded) {
+        if (race->later) race->later(route);
+    } else {
+        race->early = route;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<QString> initialRouteWithin(int waitMs, std::function<void(QString)> later) {
+    auto race = std::make_shared<RouteRace>();
+    race->later = std::move(later);
+    fw::startTask(settleInitialRoute(race), "main");
+    std::function<void(std::function<void(QString)>)> wait = [race, waitMs](std::function<void(QString)> resolve) {
+        if (race->early) {
+            resolve(*race->early);
+            return;
+        }
+        race->resolve = std::move(resolve);
+        QTimer::singleShot(waitMs, qApp, [race] {
+            if (!race->resolve) return;
+            auto resolve = std::move(race->resolve);
+            race->resolve = nullptr;
+            race->waitEnded = true;
+            LogUtil::info("main", "automatic sign-in goes on behind the sign-in screen");
+            resolve(QStringLiteral("/auth"));
+        });
+    };
+    co_return co_await fw::awaitCallback<QString>(std::move(wait));
 }
 
 ConfigOptions accountConfigOptions(const ServiceSettings& settings) {

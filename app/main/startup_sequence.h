@@ -53,6 +53,12 @@ void findLanguage(const QString& systemLocaleName);
 // The route to start at: "/home" when automatic sign-in succeeds, else
 // "/auth" (SONVALE_FIRST_ROUTE, a development seam, may name another).
 QCoro::Task<QString> getInitialRoute();
+// getInitialRoute, waited for at most waitMs: a silent account service must
+// not keep the window hidden for the account client's whole deadline. When
+// the wait ends first, it yields "/auth" and the route getInitialRoute
+// yields later is handed to `later` (automatic sign-in goes on behind the
+// sign-in screen).
+QCoro::Task<QString> initialRouteWithin(int waitMs, std::function<void(QString)> later);
 // The account client's options from the services configuration; an empty
 // key stays unset.
 ConfigOptions accountConfigOptions(const ServiceSettings& settings);

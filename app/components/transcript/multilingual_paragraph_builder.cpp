@@ -173,7 +173,8 @@ bool isRomanLetter(QChar c) { return QStringView(u"ivxlcdmIVXLCDM").contains(c);
 
 struct OpenParagraph {
     Paragraph paragraph;
-    int length = 0;  // UTF-16 code units of the single-line pieces, untrimmed
+    int length = 0;       // UTF-16 code units of the single-line pieces, untrimmed
+    qsizetype units = 0;  // UTF-16 code units of every entry
     std::optional<QString> language;
 };
 
@@ -220,17 +221,20 @@ ParagraphData MultilingualParagraphBuilder::buildParagraphData(const Pieces& pie
             const QStringList lines = text.split(u'\n');
             for (qsizetype l = 0; l < lines.size(); ++l) {
                 if (!lines[l].isEmpty()) open.paragraph.segments.push_back({i, lines[l], language});
+                open.units += lines[l].size();
                 if (l + 1 < lines.size()) close();
             }
             open.length = 0;
             open.language.reset();
+            if (open.units >= kMaxParagraphUnits) close();
             continue;
         }
         if (language && !language->isEmpty()) open.language = language;
         open.paragraph.segments.push_back({i, text, language});
         open.length += int(text.size());
+        open.units += text.size();
         const QString* next = i + 1 < int(pieces.size()) ? &pieceText(pieces[size_t(i) + 1]) : nullptr;
-        if (shouldBreakParagraph(pieces, open, text, next)) close();
+        if (open.units >= kMaxParagraphUnits || shouldBreakParagraph(pieces, open, text, next)) close();
     }
     close();
     return out;

@@ -7,22 +7,27 @@ namespace transcript {
 ParagraphData groupByLineFeeds(const Pieces& pieces, int from) {
     ParagraphData out;
     Paragraph open;
+    qsizetype units = 0;
     const auto close = [&] {
         if (!open.segments.empty()) out.push_back(std::move(open));
         open = {};
+        units = 0;
     };
     for (int i = std::max(from, 0); i < int(pieces.size()); ++i) {
         const QString& text = pieceText(pieces[size_t(i)]);
         const auto& language = pieces[size_t(i)].attributes.shorthandLanguage;
         if (!text.contains(u'\n')) {
             open.segments.push_back({i, text, language});
-            continue;
+            units += text.size();
+        } else {
+            const QStringList parts = text.split(u'\n');
+            for (qsizetype p = 0; p < parts.size(); ++p) {
+                if (!parts[p].isEmpty()) open.segments.push_back({i, parts[p], language});
+                units += parts[p].size();
+                if (p + 1 < parts.size()) close();
+            }
         }
-        const QStringList parts = text.split(u'\n');
-        for (qsizetype p = 0; p < parts.size(); ++p) {
-            if (!parts[p].isEmpty()) open.segments.push_back({i, parts[p], language});
-            if (p + 1 < parts.size()) close();
-        }
+        if (units >= kMaxParagraphUnits) close();
     }
     close();
     return out;

@@ -42,6 +42,12 @@ inline const QString& pieceText(const tovmar::Segment& piece) {
     return piece.insert ? *piece.insert : empty;
 }
 
+// However its text runs, a paragraph closes after the piece that brings it
+// to kMaxParagraphUnits UTF-16 units (both groupings): a change lays out
+// its paragraph again, and this keeps that work bounded when a service
+// never ends one. Real paragraphs end long before.
+inline constexpr int kMaxParagraphUnits = 4000;
+
 // The line-feed grouping that the transcription logic and its view share:
 // a line feed closes the open paragraph, empty lines add nothing. Builds
 // the paragraphs of pieces[from..] from a clean state.

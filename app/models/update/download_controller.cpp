@@ -27,6 +27,12 @@ void DownloadController::updateDownLoadFinished() {
     status.set(DownloadStatus::completed);
 }
 
+void DownloadController::reset() {
+    progress.set(0.0);
+    updateTimeLeft(std::chrono::milliseconds(0));
+    status.set(DownloadStatus::init);
+}
+
 QString DownloadController::formatTimeLeft(std::chrono::milliseconds left) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(left).count();

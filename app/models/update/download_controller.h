@@ -30,6 +30,9 @@ public:
     void updateStatus(DownloadStatus s) { status.set(s); }
     // Time left zero, "下载完成", completed.
     void updateDownLoadFinished();
+    // Back to the start (init, progress 0, no time left): another package
+    // came in, and what this one showed belongs to the previous package.
+    void reset();
 
     QString formattedTimeLeft() const { return formatTimeLeft(timeLeft()); }
     // "" under one second; "剩余下载时间: <s> 秒" under a minute; else

@@ -16,6 +16,10 @@
 namespace account_reply {
 
 QString desc(const AccountResult& result);
+// What a failed result's warning says: the service's own text, or, when the
+// service could not be reached (or the connection broke before its answer),
+// that it could not be reached, in the language in use.
+QString warningText(const AccountResult& result);
 QString code(const AccountResult& result);
 // The reply's "data" text as a JSON object (empty when it is not one).
 QJsonObject data(const AccountResult& result);

@@ -66,7 +66,7 @@ QCoro::Task<void> AuthLogic::pwdLogin() {
     const AccountResult key = co_await AccountVetraSdk::instance().getPublicKey();
     if (!guard) co_return;
     if (!LoginSessionManager::succeeded(key)) {
-        ToastUtil::showWarning(account_reply::desc(key));
+        ToastUtil::showWarning(account_reply::warningText(key));
         co_return;
     }
     const QJsonObject data = account_reply::data(key);
@@ -92,7 +92,7 @@ QCoro::Task<void> AuthLogic::pwdLogin() {
 }
 
 void AuthLogic::refused(const AccountResult& result, const QString& phone) {
-    ToastUtil::showWarning(account_reply::desc(result));
+    ToastUtil::showWarning(account_reply::warningText(result));
     LogReportUtils::authReportLog("FD2502001003", phone, {{"reason", account_reply::desc(result).toStdString()}});
 }
 
@@ -134,7 +134,7 @@ QCoro::Task<void> AuthLogic::getCode() {
         msgid = account_reply::data(result).value(QStringLiteral("msgid")).toString();
         co_return;
     }
-    ToastUtil::showWarning(account_reply::desc(result));
+    ToastUtil::showWarning(account_reply::warningText(result));
 }
 
 #include "moc_auth_logic.cpp"

@@ -88,7 +88,7 @@ QCoro::Task<void> RegisterLogic::registerAccount() {
         LogReportUtils::authReportLog("FD2502003003", phone, {{"reason", kWrongCode.toStdString()}});
         co_return;
     }
-    ToastUtil::showWarning(account_reply::desc(result));
+    ToastUtil::showWarning(account_reply::warningText(result));
     LogReportUtils::authReportLog("FD2502003003", phone, {{"reason", account_reply::desc(result).toStdString()}});
 }
 
@@ -112,7 +112,7 @@ QCoro::Task<void> RegisterLogic::forgetPwd() {
         ToastUtil::showWarning(kWrongCode);
         co_return;
     }
-    ToastUtil::showWarning(account_reply::desc(result));
+    ToastUtil::showWarning(account_reply::warningText(result));
 }
 
 QCoro::Task<void> RegisterLogic::sendVerifyCode() {
@@ -135,7 +135,7 @@ QCoro::Task<void> RegisterLogic::sendVerifyCode() {
         startCountdown();
         co_return;
     }
-    ToastUtil::showWarning(account_reply::desc(result));
+    ToastUtil::showWarning(account_reply::warningText(result));
 }
 
 #include "moc_register_logic.cpp"

@@ -14,6 +14,7 @@
 #include "app/models/kiv/ast_response.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/pages/record_session/speech_result_bounds.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/native_audio_util.h"
@@ -438,6 +439,10 @@ void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
                                          const std::variant<QString, QByteArray>& message) {
     const QByteArray bytes =
         std::holds_alternative<QString>(message) ? std::get<QString>(message).toUtf8() : std::get<QByteArray>(message);
+    if (!speechMessageFits(bytes)) {
+        error(QString("websocket message refused: length %1").arg(bytes.size()));
+        return;
+    }
     // Downstream text is the user's speech: only its shape is logged.
     QString action, type;
     try {
@@ -462,6 +467,7 @@ void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
         }
         AstBaseResponse response = AstBaseResponse::fromJson(json);
         if (response.type != "transcript" && response.type != "translate") return;
+        if (clipSpeechResult(response.result)) error(QString("oversize result clipped: length %1").arg(bytes.size()));
         // The service counts from this socket's first packet.
         const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
         if (response.result.bg) *response.result.bg += base;
@@ -628,7 +634,11 @@ QCoro::Task<void> LiveSessionLogic::applyLanguage(std::function<void(quarn::Proj
     // Runs unawaited: a change that arrives once an end has begun is dropped.
     if (!m_state.projectInfo || m_end->begun()) co_return;
     fw::LifeGuard guard(this);
+    const auto languages = std::pair(m_state.projectInfo->srcLanguage, m_state.projectInfo->transLanguage);
     apply(*m_state.projectInfo);
+    // A picker reports the language it shows once it is drawn: the same
+    // languages are no change, and the session keeps its socket.
+    if (std::pair(m_state.projectInfo->srcLanguage, m_state.projectInfo->transLanguage) == languages) co_return;
     co_await updateProjectKeepingTransfer(*m_state.projectInfo);
     if (!guard || m_end->begun() || !m_state.enableTrans) co_return;
     ++m_requestGeneration;

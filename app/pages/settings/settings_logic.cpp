@@ -119,15 +119,18 @@ QCoro::Task<void> SettingsLogic::checkUpdate() {
     versionStatus.set(VersionStatus::check);
     AppUpdateResponse response = co_await UpdateApi::checkUpdate();
     if (!guard) co_return;
+    // The reply is stored before the status changes: the version row is
+    // rebuilt on the status and reads the new code from the stored reply.
     if (response.code == QLatin1String("300012")) {
-        versionStatus.set(VersionStatus::noUpdate);
         latestResponse = std::move(response);
+        versionStatus.set(VersionStatus::noUpdate);
         co_return;
     }
     if (response.code != QLatin1String("000000")) {
-        versionStatus.set(VersionStatus::checkFail);
-        ToastUtil::showWarning(response.message);
+        const QString message = response.message;
         latestResponse = std::move(response);
+        versionStatus.set(VersionStatus::checkFail);
+        ToastUtil::showWarning(message);
         co_return;
     }
     const std::optional<AppUpdateData> latest = UpdateApi::getLatestAppData(response);
@@ -147,9 +150,9 @@ QCoro::Task<void> SettingsLogic::checkUpdate() {
     updater.initialize(info);
     const bool downloaded = co_await updater.downloadedLatestVersion();
     if (!guard) co_return;
+    latestResponse = std::move(response);
     versionStatus.set(downloaded ? VersionStatus::downloaded : VersionStatus::hasUpdate);
     if (info.forceUpdate) fw::startTask(updater.checkAndStartDownload(), kLogicTag);
-    latestResponse = std::move(response);
 }
 
 std::optional<AppUpdateData> SettingsLogic::getLatestVersionData() const {

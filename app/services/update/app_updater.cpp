@@ -10,7 +10,10 @@
 
 #include "app/api/service_settings.h"
 #include "app/components/dialog_layouts.h"
+#include "app/components/toast_util.h"
+#include "app/framework/registry.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/pages/settings/update_dialog.h"
 #include "app/pages/settings/update_dialog_window.h"
 #include "app/preferences/pref_util.h"
@@ -129,10 +132,19 @@ QString AppUpdater::currentVersion() const {
 
 void AppUpdater::initialize(const UpdatePackageInfo& info) {
     DownloadController* keep = m_controller;
+    const bool samePackage = m_initialized && isSamePackage(m_package, info);
     m_package = info;
     m_package.downloadController = nullptr;
     // A check without a controller keeps the link to the window's.
     m_controller = info.downloadController ? info.downloadController : keep;
+    // The shared controller may still show the previous package as
+    // downloaded (or failed); the window would then offer to install a file
+    // that is not there. A running download keeps reporting into it.
+    if (!samePackage && !m_isDownloading) {
+        if (m_controller) m_controller->reset();
+        auto* shared = fw::Registry::instance().find<DownloadController>();
+        if (shared && shared != m_controller) shared->reset();
+    }
     m_initialized = true;
     m_nameRefused = !isSafePackageName(info.pkgName);
     if (m_nameRefused) {
@@ -141,6 +153,11 @@ void AppUpdater::initialize(const UpdatePackageInfo& info) {
         return;
     }
     m_fileName = info.pkgName + ".exe";
+}
+
+bool AppUpdater::isSamePackage(const UpdatePackageInfo& a, const UpdatePackageInfo& b) {
+    return a.versionCode == b.versionCode && a.pkgName == b.pkgName && a.url == b.url && a.size == b.size &&
+           a.sign.compare(b.sign, Qt::CaseInsensitive) == 0;
 }
 
 void AppUpdater::init() {
@@ -162,6 +179,11 @@ QCoro::Task<void> AppUpdater::checkUpdate() {
     if (!latest) co_return;
     initialize(UpdatePackageInfo::from(*latest));
     if (m_nameRefused) co_return;
+    if (m_package.size <= 0 && (m_package.forceUpdate || autoUpdate)) {
+        // Nobody asked for this download: it is refused in the log only.
+        LogUtil::error(kTag, "the offered package is empty; it is not downloaded");
+        co_return;
+    }
     if (m_package.forceUpdate || autoUpdate) {
         fw::startTask(checkAndStartDownload(), kTag);
         co_return;
@@ -214,6 +236,10 @@ QCoro::Task<void> AppUpdater::checkAndStartDownload() {
         log(QStringLiteral("当前已是最新版"));
         co_return;
     }
+    if (m_package.size <= 0) {
+        refuseEmptyPackage();
+        co_return;
+    }
     if (QFile::exists(m_savePath)) {
         log(QStringLiteral("文件存在"));
         const bool valid = co_await fileIsValid(true);
@@ -226,6 +252,17 @@ QCoro::Task<void> AppUpdater::checkAndStartDownload() {
         clearCache();
     }
     if (!m_isDownloading) fw::startTask(runDownloads(), kTag);
+}
+
+// An empty file is never an installer, and fetching it again cannot change
+// that: say so once and leave the download in error.
+void AppUpdater::refuseEmptyPackage() {
+    LogUtil::error(kTag, "the offered package is empty; it is not downloaded");
+    if (m_controller) m_controller->updateStatus(DownloadStatus::error);
+    ToastUtil::showWarning(
+        AppLocalizations::pick(QStringLiteral("安装包为空，无法更新"),
+                               QStringLiteral("The update package is empty and cannot be installed")),
+        std::chrono::seconds(3));
 }
 
 void AppUpdater::promptWhenValid() {

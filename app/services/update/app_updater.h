@@ -105,11 +105,14 @@ public:
 
 private:
     AppUpdater() = default;
+    // The same package by every field that names its file and bytes.
+    static bool isSamePackage(const UpdatePackageInfo& a, const UpdatePackageInfo& b);
     QCoro::Task<bool> fileIsValid(bool withLog);
     QCoro::Task<void> runDownloads();
     void onProgress(qint64 received, qint64 total);
     void rememberVersion();
     void promptWhenValid();
+    void refuseEmptyPackage();
     QCoro::Task<void> installFromPrompt();
 
     UpdatePackageInfo m_package;

@@ -6,12 +6,6 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -19,97 +13,11 @@
 #include <thread>
 
 #include "tests/app/api/sim_fixture.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Accepts connections one after another and hands each to the script. The
-// client's connect probe is a connection that closes without a request; a
-// script sees it as a failed readHead and returns.
-class ScriptedServer {
-public:
-    using Script = std::function<void(int fd, ScriptedServer& server)>;
-
-    explicit ScriptedServer(Script script) : m_script(std::move(script)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        // A small receive window, so a slow reader really slows the sender.
-        const int window = 32 * 1024;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
-    bool stopping() const { return m_stop; }
-
-    // Reads up to the blank line; false when the peer closed first. Any
-    // body bytes read with it count towards the body.
-    bool readHead(int fd, std::string& head, size_t& bodyBytes) {
-        char buffer[4096];
-        while (!m_stop) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return false;
-            head.append(buffer, static_cast<size_t>(n));
-            const auto end = head.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                bodyBytes = head.size() - end - 4;
-                head.resize(end + 4);
-                return true;
-            }
-        }
-        return false;
-    }
-    static size_t contentLength(const std::string& head) {
-        for (const char* name : {"\r\ncontent-length:", "\r\nContent-Length:"}) {
-            const auto at = head.find(name);
-            if (at != std::string::npos) return std::stoul(head.substr(at + std::strlen(name)));
-        }
-        return 0;
-    }
-    static void sendText(int fd, const std::string& text) {
-        size_t sent = 0;
-        while (sent < text.size()) {
-            const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<size_t>(n);
-        }
-    }
-    static std::string reply(const std::string& body) {
-        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body;
-    }
-
-private:
-    void serve() {
-        while (!m_stop) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0) continue;
-            m_script(fd, *this);
-            ::close(fd);
-        }
-    }
-
-    Script m_script;
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 const std::string kOkBody = R"({"code":"000000"})";
 
@@ -254,4 +162,31 @@ TEST_F(HttpTransferTest, TheEndOfTheApplicationEndsRequestsStillWaiting) {
     EXPECT_FALSE(late);
     EXPECT_FALSE(asked.load());
     InFlight::resetForTesting();
+}
+
+// Qt sends a request again when its connection closes before an answer. A
+// request that changes something reaches the service once, on a fresh
+// connection as on a kept-alive one, and the dropped connection is the
+// caller's failure.
+TEST_F(HttpTransferTest, AChangingRequestOnADroppedConnectionIsSentOnce) {
+    for (const bool keptAlive : {false, true}) {
+        std::atomic<int> posts{0};
+        ScriptedServer server([&](int fd, ScriptedServer& s) {
+            for (std::string head; s.readRequest(fd, head); head.clear()) {
+                if (head.rfind("POST ", 0) == 0) {
+                    ++posts;
+                    return;  // read, then dropped unanswered
+                }
+                ScriptedServer::sendText(fd, ScriptedServer::reply(kOkBody, true));
+            }
+        });
+        if (keptAlive) {
+            ASSERT_TRUE(await(HttpUtil::instance().request(server.url("/vantic/v1/member/user"), "GET")));
+        }
+        const auto reply = await(HttpUtil::instance().request(server.url("/vantic/v1/feedback"), "POST",
+                                                              nlohmann::ordered_json{{"content", "once"}}));
+        EXPECT_FALSE(reply) << "kept alive: " << keptAlive;
+        QTest::qWait(300);  // room for a second attempt to arrive
+        EXPECT_EQ(posts.load(), 1) << "kept alive: " << keptAlive;
+    }
 }

@@ -188,7 +188,7 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
         end();
         co_return;
     }
-    QNetworkReply* reply = manager().post(request, body.value());
+    QNetworkReply* reply = HttpGuard::sendOnce(manager(), request, "POST", body.value());
     const auto* deadline = new ReplyDeadline(reply, m_timeouts.overallMs);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;

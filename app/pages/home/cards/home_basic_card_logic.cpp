@@ -149,6 +149,13 @@ QCoro::Task<void> HomeBasicCardLogic::startRecordOrTrans(CardType type, [[maybe_
 
 QCoro::Task<void> HomeBasicCardLogic::startRecord(CardType type) {
     fw::LifeGuard guard(this);
+    // The checks before may have waited for the service or the user long
+    // enough for the recorder to go: a session needs it, so none starts.
+    DeviceState* devices = DeviceState::find();
+    if (!devices || devices->deviceList().empty()) {
+        LogUtil::warning(logTag(type), "no recorder is connected any more; no session is started");
+        co_return;
+    }
     const bool transcribe = type == CardType::transcribe;
     const QString mode = transcribe ? state.transcribeMode() : state.translationMode();
     QString source = state.transcribeLanguageCode();

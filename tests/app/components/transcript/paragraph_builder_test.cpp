@@ -248,6 +248,21 @@ TEST(ParagraphBuilder, LineFeedGroupingClosesOnlyAtLineFeeds) {
     EXPECT_TRUE(transcript::groupByLineFeeds({}).empty());
 }
 
+// A paragraph that never ends closes after the piece that brings it to the
+// length bound, in both groupings, so a change lays out a bounded text.
+TEST(ParagraphBuilder, AParagraphThatNeverEndsClosesAtTheLengthBound) {
+    const int third = transcript::kMaxParagraphUnits / 3 + 1;
+    const Pieces ps = pieces({{sized(third, u"a")},
+                              {sized(third, u"a")},
+                              {sized(third, u"a")},
+                              {sized(third, u"a")},
+                              {"b\n" + sized(transcript::kMaxParagraphUnits, u"c")},
+                              {"d"}});
+    const std::string expected = "0 1 2|3 4|4|5";
+    EXPECT_EQ(render(transcript::groupByLineFeeds(ps), false), expected);
+    EXPECT_EQ(render(MultilingualParagraphBuilder().buildParagraphData(ps), false), expected);
+}
+
 TEST(ParagraphBuilder, FindsTheFirstParagraphHoldingAPiece) {
     const Pieces ps = pieces({{"a"}, {"b\nc"}, {"\n"}, {""}, {"d"}});
     const ParagraphData data = transcript::groupByLineFeeds(ps);
@@ -280,7 +295,8 @@ TEST(ParagraphBuilder, IncrementalUpdatesEqualFullBuilds) {
                                                        " x \n y ",
                                                        "Also.",
                                                        sized(30, u"\u066A"),
-                                                       u"أولاً"_qs};
+                                                       u"أولاً"_qs,
+                                                       sized(transcript::kMaxParagraphUnits / 3, u"x")};
     const std::vector<std::optional<QString>> languages = {std::nullopt, "", "en", "zh", "ar", "ja", "cn_uyghur"};
     const MultilingualParagraphBuilder builder;
     const auto multilingual = [&](const Pieces& p, int from) { return builder.buildParagraphData(p, from); };

@@ -6,7 +6,10 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <QTest>
+
 #include "tests/app/packages/lib_account_api/account_sim_fixture.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -211,6 +214,25 @@ TEST_F(AccountSim, ARefusedConnectionIsATransportFailure) {
     EXPECT_EQ(result.value("code").toString(), "-1");
     EXPECT_EQ(result.value("desc").toString(), "");
     EXPECT_FALSE(result.value("error").toString().isEmpty());
+}
+
+// A sign-in whose connection is dropped after the service read it is not
+// sent again behind the user's back: it arrives once and fails.
+TEST_F(AccountSim, ASignInOnADroppedConnectionIsSentOnce) {
+    std::atomic<int> received{0};
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        std::string head;
+        if (s.readRequest(fd, head)) ++received;  // then dropped unanswered
+    });
+    ConfigOptions o = options();
+    o.url = server.url("");
+    AccountAPI::getInstance().reset();
+    ASSERT_TRUE(awaitTask(sdk().init(o)));
+    const AccountResult result = awaitTask(sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800));
+    EXPECT_EQ(result.value("code").toString(), "-1");
+    EXPECT_FALSE(result.value("error").toString().isEmpty());
+    QTest::qWait(300);  // room for a second attempt to arrive
+    EXPECT_EQ(received.load(), 1);
 }
 
 TEST_F(AccountSim, PlainHttpToAnotherHostIsRefusedBeforeSending) {

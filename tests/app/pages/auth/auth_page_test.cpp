@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/l10n/app_localizations.h"
 #include "auth_fixture.h"
 
 namespace auth_test {
@@ -158,6 +159,34 @@ TEST_F(AuthPageTest, TheSendButtonCountsDownAndIgnoresTapsMeanwhile) {
     EXPECT_EQ(clock.activeTimers() > 0 && alive && logic->countdown.isRunning(), false);
 }
 
+// The countdown starts before the code is asked for, so a slow service
+// cannot take a second tap, and a refusal leaves it running.
+TEST_F(AuthPageTest, TheCountdownStartsBeforeTheCodeIsSent) {
+    using Kind = cloudsim::AccountFault::Kind;
+    struct Case {
+        const char* name;
+        cloudsim::AccountFault fault;
+    } cases[] = {
+        {"answered late", {Kind::delay, "", "", "{}", 2000}},
+        {"refused", {Kind::code, "100001", "发送过于频繁"}},
+    };
+    for (const Case& c : cases) {
+        account().setFault(kSendCode, c.fault);
+        openRoute("/home");
+        openRoute("/auth");
+        type(auth()->phoneField(), kPhone);
+        click(auth()->codeBox()->sendButton());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return auth()->logic()->countdown.isRunning(); }, 1000)) << c.name;
+        EXPECT_TRUE(auth()->logic()->msgid.isEmpty()) << c.name;
+        EXPECT_EQ(auth()->codeBox()->sendButton()->text(), "60s") << c.name;
+        if (c.fault.kind == Kind::code) {
+            EXPECT_TRUE(waitToast("发送过于频繁"));
+            EXPECT_TRUE(auth()->logic()->countdown.isRunning());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return requestsTo(kSendCode) == int(&c - cases) + 1; }, 5000)) << c.name;
+    }
+}
+
 TEST_F(AuthPageTest, SwitchingTabsCarriesTheNumberAndEmptiesCodeAndPassword) {
     openRoute("/auth");
     type(auth()->phoneField(), "138");
@@ -255,6 +284,44 @@ TEST_F(AuthPageTest, ADroppedConnectionAfterTheStatusIsNoSignIn) {
     settle();
     EXPECT_EQ(router().currentName(), "/auth");
     EXPECT_FALSE(UserInfo::instance().session.has_value());
+}
+
+// A sign-in that cannot reach the service says so in the language in use;
+// a refusal still shows the service's own text.
+TEST_F(AuthPageTest, AFailedSignInSaysWhatWentWrong) {
+    using Kind = cloudsim::AccountFault::Kind;
+    const AppLocalizationsZh chinese;
+    const AppLocalizationsEn english;
+    struct Case {
+        const char* name;
+        const char* path;
+        cloudsim::AccountFault fault;
+        const AppLocalizations* language;
+        const char* toast;
+    } cases[] = {
+        {"cut off", kPwdLogin, {Kind::drop}, &chinese, "无法连接服务器，请检查网络后重试"},
+        {"silent",
+         "/login/account/getPuKey",
+         {Kind::noAnswer},
+         &english,
+         "Cannot reach the server. Check the network and try again."},
+        {"refused", kPwdLogin, {Kind::code, "100102", "账号或密码错误"}, &chinese, "账号或密码错误"},
+    };
+    for (const Case& c : cases) {
+        account().clearFaults();
+        account().setFault(c.path, c.fault);
+        AppLocalizations::setCurrent(*c.language);
+        openRoute("/home");
+        openRoute("/auth", 1);
+        type(auth()->accountField(), kPhone);
+        type(auth()->passwordField(), kPassword);
+        agree();
+        click(auth()->passwordLoginButton());
+        EXPECT_TRUE(waitToast(QString::fromUtf8(c.toast))) << c.name << ": " << toasts().join("|").toStdString();
+        EXPECT_FALSE(toasts().contains(QString())) << c.name;
+        EXPECT_FALSE(UserInfo::instance().session.has_value()) << c.name;
+    }
+    AppLocalizations::setCurrent(chinese);
 }
 
 TEST_F(AuthPageTest, ASecondTapWhileSigningInIsIgnored) {

@@ -69,7 +69,9 @@ TEST(RecordTranscribeRules, ResultsReplaceTheIntermediateAndKeepFinals) {
 TEST_F(SessionTest, RecordTranscribeTranscriptionOnFromTheCardToTheSavedProject) {
     auto* s = start(true);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(astRequests(), 2) << "the start's session, then the one the picker's first report opens";
+    settle(500);
+    EXPECT_EQ(astRequests(), 1) << "one session: the picker's first report keeps it";
+    EXPECT_EQ(sim().speech().connections().size(), 1u);
     EXPECT_EQ(countOf(eventIds(), "FD2504005001"), 1);
     playTone(3.0);
     ASSERT_TRUE(waitTone());
@@ -106,10 +108,10 @@ TEST_F(SessionTest, RecordTranscribeTranscriptionOnFromTheCardToTheSavedProject)
     // Opus file's records.
     const auto records = opusRecords(opus.toStdString());
     const auto conns = sim().speech().connections();
-    ASSERT_EQ(conns.size(), 2u);
+    ASSERT_EQ(conns.size(), 1u);
     EXPECT_TRUE(sim().speech().violations().empty());
     EXPECT_LE(sim().speech().openAtMost(), 1) << "never two open";
-    const auto& sent = conns[1].binaryFrames;
+    const auto& sent = conns[0].binaryFrames;
     ASSERT_GT(sent.size(), 40u);
     // Silent packets encode alike, so the run is found by all of it, not by
     // its first packet.
@@ -174,12 +176,12 @@ TEST_F(SessionTest, RecordTranscribePauseClosesTheSpeechSessionAndResumeOpensANe
     clock.advance(3000);
     ASSERT_TRUE(waitTone());
     settle(300);
-    EXPECT_EQ(astRequests(), 2) << "no URL while paused";
+    EXPECT_EQ(astRequests(), 1) << "no URL while paused";
     EXPECT_LE(s->totalPcmBytes() - pausedAt, 3200) << "no audio while paused";
 
     awaitTask(s->onRestoreClick());
     EXPECT_TRUE(s->state.isRecording());
-    EXPECT_EQ(astRequests(), 3);
+    EXPECT_EQ(astRequests(), 2);
     playTone(2.0);
     ASSERT_TRUE(waitTone());
     const size_t before = s->state.segments.size();
@@ -227,11 +229,11 @@ TEST_F(SessionTest, RecordTranscribeALanguageChangeSplitsAndOpensOneNewSession) 
     awaitTask(s->changeLanguage(TransLanguage{"en", "English", "foreign", 2}));
     EXPECT_TRUE(s->state.segments.back().insert->endsWith("\n"));
     EXPECT_TRUE(s->state.segments.back().attributes.isFinal);
-    EXPECT_EQ(astRequests(), 3);
+    EXPECT_EQ(astRequests(), 2);
     EXPECT_EQ(project(projectId())->srcLanguage, "en");
     const auto conns = sim().speech().connections();
-    ASSERT_EQ(conns.size(), 3u);
-    const Json body = Json::parse(conns[2].body);
+    ASSERT_EQ(conns.size(), 2u);
+    const Json body = Json::parse(conns[1].body);
     EXPECT_EQ(body["params"]["lang"], "en");
     EXPECT_EQ(body["params"]["language_type"], 2);
     EXPECT_LE(sim().speech().openAtMost(), 1);

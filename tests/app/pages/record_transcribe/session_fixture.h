@@ -63,8 +63,7 @@ protected:
     RecordTranscribeLogic* session() const { return fw::Registry::instance().find<RecordTranscribeLogic>(); }
 
     // From the card to a running session: the screen builds the controller;
-    // with live text its picker's first report has replaced the first
-    // speech session once this returns.
+    // with live text its one speech session is open once this returns.
     RecordTranscribeLogic* start(bool live, live::Timings timings = {}) {
         RecordTranscribeLogic::defaultTimings() = timings;
         openHome();
@@ -77,7 +76,7 @@ protected:
         if (!s) return nullptr;
         awaitTask(s->initProjectAndJsonInfo());
         if (!QTest::qWaitFor([&] { return page() && page()->contentShown(); }, 5000)) return nullptr;
-        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 2 && sim().speech().openNow() == 1; }, 10000))
+        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 1 && sim().speech().openNow() == 1; }, 10000))
             return nullptr;
         settle();
         return s;

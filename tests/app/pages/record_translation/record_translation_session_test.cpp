@@ -110,8 +110,8 @@ TEST_F(TranslationTest, LiveTranslationFromTheCardToBothSavedTranscripts) {
     auto* s = startTranslation(true);
     ASSERT_NE(s, nullptr);
     const auto bodies = astBodies();
-    ASSERT_EQ(bodies.size(), 2u) << "the start's session, then the one the picker's first report opens";
-    EXPECT_EQ(bodies[1],
+    ASSERT_EQ(bodies.size(), 1u) << "one session: the picker's first report keeps it";
+    EXPECT_EQ(bodies[0],
               R"({"params":{"lang":"cn","audio_encode":"opus-wb","samplerate":16000,"language_type":4,)"
               R"("eng_seg_max":120,"eng_seg_min":20,"eng_seg_weight":0.02,"use_tts":true,"tts_speed":50,)"
               R"("tts_volume":50,"tts_pitch":50,"target_lang":"en","trans_type":"normal","trans_strategy":2,)"
@@ -203,6 +203,8 @@ TEST_F(TranslationTest, LiveTranslationAFlipSwapsThePairWithOneSessionOpen) {
         return out;
     };
     ASSERT_EQ(languageEvents().size(), 1u) << "the picker's report on appearance";
+    settle(500);
+    EXPECT_EQ(sim().speech().connections().size(), 1u) << "the report names the session's own pair: no new socket";
     EXPECT_FALSE(languageEvents()[0].contains("platform"));
     EXPECT_FALSE(languageEvents()[0].contains("audioId"));
 

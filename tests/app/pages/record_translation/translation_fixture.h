@@ -26,8 +26,8 @@ protected:
         return frame() ? qobject_cast<RecordTranslationPage*>(frame()->page()) : nullptr;
     }
 
-    // From the card to a running session. With live text the picker's first
-    // report has replaced the first speech session once this returns.
+    // From the card to a running session. With live text its one speech
+    // session is open once this returns.
     RecordTranslationLogic* startTranslation(bool live, live::Timings timings = {}, const QString& target = "en",
                                              QString mode = "meeting") {
         RecordTranslationLogic::defaultTimings() = timings;
@@ -44,7 +44,7 @@ protected:
         awaitTask(s->initProjectAndJsonInfo());
         if (!QTest::qWaitFor([&] { return translationPage() && translationPage()->contentShown(); }, 5000))
             return nullptr;
-        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 2 && sim().speech().openNow() == 1; }, 10000))
+        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 1 && sim().speech().openNow() == 1; }, 10000))
             return nullptr;
         settle();
         return s;

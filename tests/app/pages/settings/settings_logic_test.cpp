@@ -3,8 +3,13 @@
 // the membership refresh, the sign-out (with a silent account service on
 // the fake clock) and the pure rules (contact kinds, expiry dates).
 
+#include <QLabel>
+
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/packages/lib_account_api/device_util.h"
+#include "app/pages/settings/update_dialog_window.h"
+#include "app/utils/file_util.h"
 #include "tests/app/pages/settings/settings_fixture.h"
 
 namespace {
@@ -132,6 +137,69 @@ TEST_F(SettingsLogicTest, ImmediateUpdateWithoutNetworkStartsNothing) {
     QTest::qWait(200);
     EXPECT_EQ(update().packageRequests(kPackage), 0u);
     EXPECT_FALSE(updater().isDownloading());
+}
+
+// The shared controller outlives each package: after one was downloaded, the
+// window for a newer one must offer to download it, not to install a file
+// that is not there.
+TEST_F(SettingsLogicTest, ANewerPackageAfterADownloadStartsAfresh) {
+    SettingsLogic* logic = registerLogic();
+    offer("2");
+    check(logic);
+    awaitTask(logic->immediateUpdate());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > 0; }, 5000));
+    ASSERT_TRUE(waitDownloadEnd());
+    DownloadController* controller = DownloadController::shared();
+    ASSERT_EQ(controller->status(), DownloadStatus::completed);
+
+    offer("3");
+    check(logic);
+    EXPECT_EQ(logic->versionStatus(), VersionStatus::hasUpdate);
+    EXPECT_EQ(controller->status(), DownloadStatus::init);
+    EXPECT_EQ(controller->progress(), 0.0);
+    EXPECT_EQ(controller->timeLeftText(), "");
+    UpdateDialogWindow window(*logic->getLatestVersionData(), {});
+    EXPECT_EQ(window.findChild<QLabel*>("updateWindowStatus")->text(), "更新日志");
+
+    awaitTask(logic->immediateUpdate());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > 1; }, 5000));
+    ASSERT_TRUE(waitDownloadEnd());
+    EXPECT_EQ(controller->status(), DownloadStatus::completed);
+    EXPECT_EQ(PrefUtil::getPlainText("downloaded_version"), QString("3"));
+    check(logic);
+    EXPECT_EQ(logic->versionStatus(), VersionStatus::downloaded);
+}
+
+// An empty file is never an installer: it is not fetched at all, and the
+// user is told why in the language in use.
+TEST_F(SettingsLogicTest, AnEmptyPackageIsRefusedAtOnce) {
+    const AppLocalizationsZh chinese;
+    const AppLocalizationsEn english;
+    struct Case {
+        const AppLocalizations* language;
+        const char* force;
+        const char* toast;
+    } cases[] = {
+        {&chinese, "2", "安装包为空，无法更新"},  // a forced package: the check's own download
+        {&english, "0", "The update package is empty and cannot be installed"},  // "立即更新"
+    };
+    SettingsLogic* logic = registerLogic();
+    for (const Case& c : cases) {
+        AppLocalizations::setCurrent(*c.language);
+        cloudsim::UpdateOffer o;
+        o.force = c.force;
+        update().offer(cloudsim::UpdatePackage{.name = kPackage, .bytes = std::string()}, o);
+        check(logic);
+        if (c.force[0] == '0') awaitTask(logic->immediateUpdate());
+        EXPECT_TRUE(waitToast(QString::fromUtf8(c.toast), 3000)) << c.toast << " " << toasts().join("|").toStdString();
+        EXPECT_FALSE(updater().isDownloading());
+        layer->closeAll();
+        flush();
+    }
+    AppLocalizations::setCurrent(chinese);
+    EXPECT_EQ(update().packageRequests(kPackage), 0u);
+    EXPECT_EQ(DownloadController::shared()->status(), DownloadStatus::error);
+    EXPECT_FALSE(QFile::exists(FileUtil::supportDir() + "/" + kPackage + ".exe"));
 }
 
 TEST_F(SettingsLogicTest, AutoUpdateOnChecksAtOnceAndOffStopsNothing) {

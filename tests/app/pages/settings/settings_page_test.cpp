@@ -248,6 +248,30 @@ TEST_F(SettingsPageTest, TheVersionRowFollowsTheStatus) {
     }
 }
 
+// The row is rebuilt when the status changes, so the reply it names must
+// already be stored then: a newer package, then the same one downloaded.
+TEST_F(SettingsPageTest, ACheckShowsTheVersionItFound) {
+    SettingsPage* p = openSettings();
+    SettingsLogic* logic = p->logic();
+    logic->versionName.set("1.0.3");
+    offer("2");
+    QWidget* row = p->findChild<QWidget*>("versionRow");
+    const auto shown = [&] {
+        flush();
+        QStringList out;
+        for (QLabel* l : row->findChildren<QLabel*>("versionText")) out << l->text();
+        return out;
+    };
+    awaitTask(logic->checkUpdate());
+    EXPECT_EQ(shown(), (QStringList{"检测到新版本: 2 ", "（当前版本:  1.0.3）"}));
+
+    awaitTask(logic->immediateUpdate());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > 0; }, 5000));
+    ASSERT_TRUE(waitDownloadEnd());
+    awaitTask(logic->checkUpdate());
+    EXPECT_EQ(shown(), (QStringList{"已下载新版本: 2 ", "（当前版本:  1.0.3）"}));
+}
+
 TEST_F(SettingsPageTest, OnlyTheBoxesToggleAndEachReportsItsEvent) {
     SettingsPage* p = openSettings();
     SettingsLogic* logic = p->logic();
@@ -299,11 +323,9 @@ TEST_F(SettingsPageTest, TheLinksOpenTheirDialogsAndReport) {
 }
 
 TEST_F(SettingsPageTest, SignOutAbortsTheTransferReportsThenSignsOut) {
-    ASSERT_TRUE(awaitTask(QuarnUtil::initQuarn(m_home.filePath("data"))));
-    quarn::ProjectInfo project;
-    project.fileName = "会议";
-    project.scene = "transcribe";
-    ASSERT_TRUE(awaitTask(QuarnUtil::insertProject(project)));
+    const auto stored = storedProject();
+    ASSERT_TRUE(stored);
+    const quarn::ProjectInfo project = *stored;
     signIn();
     SettingsPage* p = openSettings();
     // A transfer that runs until it is aborted, and notes what it saw then.

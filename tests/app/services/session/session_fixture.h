@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/account/account_api.h"
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 #include "app/packages/lib_account_api/user_info.h"
@@ -104,6 +105,16 @@ protected:
         awaitTask(LoginSessionManager::saveSession(kPhone, s.session, s.sign, s.userId));
         awaitTask(LoginSessionManager::_loginSuccess());
         return s;
+    }
+    // The database opened in the private home with one project in it, which
+    // a transfer to the recorder can name; none when either fails.
+    std::optional<quarn::ProjectInfo> storedProject() {
+        if (!awaitTask(QuarnUtil::initQuarn(m_home.filePath("data")))) return std::nullopt;
+        quarn::ProjectInfo project;
+        project.fileName = "会议";
+        project.scene = "transcribe";
+        if (!awaitTask(QuarnUtil::insertProject(project))) return std::nullopt;
+        return project;
     }
     static QByteArray prefsFile() {
         QFile f(PrefUtil::storeFilePath());

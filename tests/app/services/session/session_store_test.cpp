@@ -4,10 +4,13 @@
 
 #include <QTest>
 
+#include <qcoro/qcorotimer.h>
+
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/task.h"
+#include "app/services/usb/transfer_file_manage.h"
 #include "session_fixture.h"
 
 namespace session_test {
@@ -199,6 +202,63 @@ TEST_F(ForcedSignOutTest, EndedSessionRunsTheSevenStepsOnceInOrder) {
     QTest::qWait(100);
     EXPECT_EQ(checks(), 2);
     EXPECT_EQ(logLines("session expired, signing out").size(), 1);
+}
+
+// Only "020002" ends a session: an error of the service or of the
+// connection keeps the user signed in, however often it comes.
+TEST_F(ForcedSignOutTest, AnyOtherAnswerKeepsTheUserSignedIn) {
+    signIn();
+    open("/settings");
+    using Kind = cloudsim::AccountFault::Kind;
+    const cloudsim::AccountFault faults[] = {
+        {Kind::code, "020001", "参数错误"},
+        {Kind::code, "500000", "系统繁忙"},
+        {Kind::page502},
+        {Kind::undecryptable},
+        {Kind::notJson},
+        {Kind::noTextCode},
+        {Kind::drop},
+    };
+    int answers = 0;
+    for (const cloudsim::AccountFault& fault : faults) {
+        account().setFault(kCheckPath, fault);
+        tick(++answers);
+        EXPECT_TRUE(heard.empty()) << int(fault.kind) << " " << fault.code;
+    }
+    clock.advance(SessionChecker::kSignOutPauseMs);
+    flush();
+    EXPECT_TRUE(heard.empty());
+    EXPECT_TRUE(routes.empty());
+    EXPECT_EQ(router().currentName(), "/settings");
+    EXPECT_TRUE(UserInfo::instance().session.has_value());
+    EXPECT_FALSE(PrefUtil::getValue<QString>("session").value_or("").isEmpty());
+    EXPECT_TRUE(SessionChecker::instance().isRunning());
+}
+
+// The forced sign-out also ends the transfer to the recorder that runs.
+TEST_F(ForcedSignOutTest, TheForcedSignOutAbortsTheTransferToTheRecorder) {
+    const auto project = storedProject();
+    ASSERT_TRUE(project);
+    signIn();
+    open("/settings");
+    auto aborted = std::make_shared<bool>(false);
+    Transfer2Recorder transfer = [aborted](QObject*, quarn::ProjectInfo,
+                                           std::shared_ptr<UsbTransferFileAbortController> c) -> QCoro::Task<void> {
+        while (!c->abortRequested()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        *aborted = true;
+    };
+    TransferFileManage::instance().add(std::make_shared<TransferFileTask>(
+        project->id, std::make_shared<UsbTransferFileAbortController>(), nullptr, transfer));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TransferFileManage::instance().isTaskTransfering(project->id); }, 3000));
+
+    account().revokeSessions();
+    tick(1);
+    clock.advance(SessionChecker::kSignOutPauseMs);
+    flush();
+    ASSERT_EQ(router().currentName(), "/auth");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *aborted; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TransferFileManage::instance().size() == 0; }, 3000));
+    QuarnUtil::closeQuarn();
 }
 
 TEST_F(ForcedSignOutTest, OverlappingChecksSignOutOnlyOnce) {

@@ -146,6 +146,16 @@ protected:
         flush();
     }
     void press(CardType type) { click(card(type)->startButton()); }
+    // Opens home and presses start while a slow membership answer keeps the
+    // flow running.
+    void pressWithSlowMembership(CardType type) {
+        sim().clearReplies();
+        gift(0);
+        openHome();
+        sim().setReply("GET", kMember, {200, envelope(memberData(true, true)), std::chrono::milliseconds(400)});
+        press(type);
+        settle(50);
+    }
     bool waitRoute(const QString& name, int ms = 10000) {
         return QTest::qWaitFor([&] { return router().currentName() == name; }, ms);
     }

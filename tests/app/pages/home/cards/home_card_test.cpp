@@ -280,13 +280,7 @@ TEST_F(HomeCardTest, AFailedProjectCreationEndsTheFlowWithoutARouteChange) {
 }
 
 TEST_F(HomeCardTest, APressDuringAStartFlowIsIgnored) {
-    sim().clearReplies();
-    gift(0);
-    openHome();
-    // A slow membership answer keeps the first flow running.
-    sim().setReply("GET", kMember, {200, envelope(memberData(true, true)), std::chrono::milliseconds(400)});
-    press(CardType::transcribe);
-    settle(50);
+    pressWithSlowMembership(CardType::transcribe);
     ASSERT_TRUE(logic()->startFlowRunning());
     press(CardType::translation);
     press(CardType::transcribe);
@@ -295,6 +289,20 @@ TEST_F(HomeCardTest, APressDuringAStartFlowIsIgnored) {
     EXPECT_EQ(router().currentName(), route::recordTranscribe);
     EXPECT_EQ(projectCount(), 1) << "one project, one route change";
     EXPECT_EQ(logLines("start pressed while a start is running: ignored").size(), 2);
+}
+
+// The recorder unplugged while the start waits for the membership: no
+// project, no session.
+TEST_F(HomeCardTest, ARecorderGoneDuringTheChecksStartsNoSession) {
+    pressWithSlowMembership(CardType::transcribe);
+    ASSERT_TRUE(logic()->startFlowRunning());
+    devices->updateDeviceList({});
+    ASSERT_TRUE(waitFlowEnd());
+    settle();
+    EXPECT_EQ(router().currentName(), route::home);
+    EXPECT_EQ(projectCount(), 0);
+    EXPECT_TRUE(projectFolders().isEmpty());
+    EXPECT_FALSE(logLines("no recorder is connected any more").isEmpty());
 }
 
 TEST_F(HomeCardTest, TheAutomaticRestartRunsOnceASecondLaterOnTheMatchingCardOnly) {

@@ -1,0 +1,29 @@
+#pragma once
+// What one message of the speech service may carry before the live screens
+// take it. A real result is one sentence or a few: a few hundred characters
+// in some tens of words, a message of a few kilobytes. The bounds sit far
+// above that, so they only ever meet a broken or hostile service, and keep
+// the UI thread's work per message small whatever it sends: a message over
+// kMaxMessageBytes is refused unread; a result is cut to kMaxWords word
+// positions of kMaxCandidates candidates each, and to kMaxTextUnits UTF-16
+// units of text over all its candidates (a paragraph mark counts as the
+// line feed it becomes; what follows the cut goes); its src and dst texts
+// to kMaxTextUnits each. Pure, any thread.
+
+#include <QByteArray>
+
+#include "app/models/kiv/ast_response.h"
+
+namespace live {
+
+inline constexpr qsizetype kMaxMessageBytes = 256 * 1024;
+inline constexpr int kMaxWords = 2000;
+inline constexpr int kMaxCandidates = 8;
+inline constexpr qsizetype kMaxTextUnits = 4000;
+
+// Whether a message of this size is read at all.
+bool speechMessageFits(const QByteArray& message);
+// Cuts the result to the bounds; true when anything was cut.
+bool clipSpeechResult(AstResultResponse& result);
+
+}  // namespace live
