@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers without a 64-bit integer part and times that are no span.
         DecodeCase{"BeginHuge", message(R"({"bg":1e300})"), false},
         DecodeCase{"EndHugeNegative", message(R"({"ed":-1e300})"), false},
-        DecodeCase{"BeginInfinite", message(R"({"bg":1e400})"), false},
+        // The parser refuses 1e400 itself; the largest real is as far as text goes.
+        DecodeCase{"BeginLargestReal", message(R"({"bg":1.7976931348623157e308})"), false},
         DecodeCase{"EndPastSignedRange", message(R"({"ed":9223372036854775808})"), false},
         DecodeCase{"TypeHuge", message(R"({"type":1e19})"), false},
         DecodeCase{"WordBeginHuge", message(R"({"ws":[{"cw":[)" + std::string(kCandidate) + R"(],"wb":1e300,"we":9}]})"),
