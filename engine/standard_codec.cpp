@@ -199,7 +199,13 @@ public:
             case WireType::Int64: {
                 int64_t v = 0;
                 if (!fixed(v)) return false;
-                out = v;
+                // Read as the writer would have written it: an integer that
+                // fits is an int32, so a handler finds it where it looks and
+                // a map key 7 is one key whichever width it came in.
+                if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+                    out = static_cast<int32_t>(v);
+                else
+                    out = v;
                 return true;
             }
             case WireType::Double: {

@@ -6,6 +6,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 PrefStore::PrefStore(QString filePath, std::vector<QString> allowList, std::vector<QString> plainKeys)
     : m_filePath(std::move(filePath)), m_allowList(std::move(allowList)), m_plainKeys(std::move(plainKeys)) {}
@@ -63,7 +65,14 @@ std::optional<T> PrefStore::get(const QString& key) const {
     if (it == m_values.end()) return std::nullopt;
     const auto& v = *it;
     if constexpr (std::is_same_v<T, int>) {
-        if (v.is_number_integer()) return v.get<int>();
+        // A figure past an int is no stored int: narrowing it would answer
+        // another value.
+        if (v.is_number_unsigned()) {
+            if (v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())) return v.get<int>();
+        } else if (v.is_number_integer()) {
+            const std::int64_t wide = v.get<std::int64_t>();
+            if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) return int(wide);
+        }
     } else if constexpr (std::is_same_v<T, bool>) {
         if (v.is_boolean()) return v.get<bool>();
     } else if constexpr (std::is_same_v<T, double>) {

@@ -95,6 +95,26 @@ TEST(Codec, IntegersThatFitTravelAsInt32) {
     EXPECT_TRUE(wide.value().is<int64_t>());
 }
 
+TEST(Codec, AWideTagOnASmallIntegerReadsAsInt32) {
+    // 7 as an Int64 on the wire: read as the writer writes it, so a map
+    // keyed 7 in both widths holds one key and writes back the same bytes.
+    const Bytes seven = {uint8_t(WireType::Int64), 7, 0, 0, 0, 0, 0, 0, 0};
+    auto decoded = decodeValue(seven);
+    ASSERT_TRUE(decoded.isOk());
+    EXPECT_TRUE(decoded.value().is<int32_t>());
+    EXPECT_EQ(decoded.value().asInt64(), 7);
+
+    Bytes map = {uint8_t(WireType::Map), 2};
+    map.insert(map.end(), seven.begin(), seven.end());
+    map.insert(map.end(), {uint8_t(WireType::String), 1, 'a', uint8_t(WireType::Int32), 7, 0, 0, 0});
+    map.insert(map.end(), {uint8_t(WireType::String), 1, 'b'});
+    auto read = decodeValue(map);
+    ASSERT_TRUE(read.isOk());
+    EXPECT_EQ(read.value(), EncodableValue(EncodableMap{{EncodableValue(int32_t(7)), "b"}}));
+    const Bytes once = encodeValue(read.value());
+    EXPECT_EQ(encodeValue(decodeValue(once).value()), once);
+}
+
 TEST(Codec, NaNSurvives) {
     auto decoded = decodeValue(encodeValue(std::numeric_limits<double>::quiet_NaN()));
     ASSERT_TRUE(decoded.isOk());

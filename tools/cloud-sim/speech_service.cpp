@@ -405,6 +405,8 @@ private:
     }
 
     void result(QWebSocket* socket, Open& open) {
+        if (open.results == 0)
+            for (const std::string& text : open.script.beforeFirstResult) sendText(socket, open, text);
         ++open.results;
         const bool final = open.results % 3 == 0;
         const int bg = open.utteranceStartMs;

@@ -37,6 +37,7 @@ struct SpeechScript {
     std::string paragraphEnd = "1";    // "is_paragraph_end" of a final translation
     bool errorWithResult = false;      // an "error" that carries the five result keys, type "transcript"
     bool translateWithoutDst = false;  // a "translate" result without "dst" first
+    std::vector<std::string> beforeFirstResult;  // texts sent as they are just before the first result
 };
 
 struct SpeechConnection {

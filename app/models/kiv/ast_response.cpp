@@ -18,10 +18,7 @@ double requiredNumber(const Json& object, const char* key) {
 }
 
 qint64 requiredIntegerPart(const Json& object, const char* key) {
-    const Json& value = required(object, key);
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (!value.is_number_float()) throw Error(std::string("\"") + key + "\" is not a number");
-    return static_cast<qint64>(value.get<double>());
+    return JsonRead::integerPartOf(required(object, key), key);
 }
 
 std::optional<bool> optionalBoolean(const Json& object, const char* key) {
@@ -82,7 +79,20 @@ AstResultResponse AstResultResponse::fromJson(const Json& json) {
     r.dst = JsonRead::optionalText(o, "dst");
     r.src = JsonRead::optionalText(o, "src");
     r.isParagraphEnd = JsonRead::optionalText(o, "is_paragraph_end");
+    // The times become a piece's span on the recording: one that starts
+    // before the recording or ends before it starts is no span at all.
+    if ((r.bg && *r.bg < 0) || (r.ed && *r.ed < 0)) throw Error("a negative time");
+    if (r.bg && r.ed && *r.bg > *r.ed) throw Error("\"bg\" is after \"ed\"");
     return r;
+}
+
+bool AstResultResponse::shiftBy(qint64 ms) {
+    qint64 begin = 0, end = 0;
+    if (bg && __builtin_add_overflow(*bg, ms, &begin)) return false;
+    if (ed && __builtin_add_overflow(*ed, ms, &end)) return false;
+    if (bg) bg = begin;
+    if (ed) ed = end;
+    return true;
 }
 
 Json AstResultResponse::toJson() const {

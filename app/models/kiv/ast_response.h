@@ -2,7 +2,8 @@
 // The downstream results of a speech session. Decoding is strict: a required
 // key that is missing, null or of another type fails the whole message, and
 // so does an optional key of the wrong type. Integers accept any JSON number
-// and keep its integer part. toJson writes the keys back in the service's
+// and keep its integer part; one without a 64-bit integer part fails, and so
+// do a negative "bg" or "ed" and a "bg" after "ed". toJson writes the keys back in the service's
 // order, optional ones only when present. Pure values, any thread.
 
 #include <QString>
@@ -49,6 +50,9 @@ struct AstResultResponse {
     std::optional<QString> isParagraphEnd;
 
     bool isFinal() const { return type == 0; }
+    // Moves both times by `ms`; false, and nothing moved, when either would
+    // leave the 64-bit range.
+    bool shiftBy(qint64 ms);
     static AstResultResponse fromJson(const JsonRead::Json& json);
     JsonRead::Json toJson() const;
     bool operator==(const AstResultResponse&) const = default;

@@ -70,6 +70,13 @@ IstStructInfo IstStructInfo::fromJson(const Json& json) {
     info.type = optionalIntegerPart(o, "type");
     info.imageUrl = optionalText(o, "imageUrl");
     info.objectId = optionalText(o, "objectId");
+    // The times become a piece's span as whole milliseconds: each must have
+    // a 64-bit integer part, neither may be negative, and the span may not
+    // end before it starts.
+    constexpr double kLimit = 9223372036854775808.0;
+    for (const double time : {info.startTime, info.endTime})
+        if (!(time >= 0 && time < kLimit)) throw Error("a sentence time is out of range");
+    if (info.startTime > info.endTime) throw Error("\"startTime\" is after \"endTime\"");
     return info;
 }
 

@@ -1,5 +1,9 @@
 #include "app/models/struct/json_read.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace JsonRead {
 
 namespace {
@@ -65,15 +69,29 @@ std::optional<qint64> optionalInteger(const Json& object, const char* key) {
     const Json* value = find(object, key);
     if (!value) return std::nullopt;
     if (!value->is_number_integer()) wrongType(key, "an integer");
-    return value->get<qint64>();
+    return integerPartOf(*value, key);
 }
 
 std::optional<qint64> optionalIntegerPart(const Json& object, const char* key) {
     const Json* value = find(object, key);
     if (!value) return std::nullopt;
-    if (value->is_number_integer()) return value->get<qint64>();
-    if (!value->is_number_float()) wrongType(key, "a number");
-    return static_cast<qint64>(value->get<double>());
+    return integerPartOf(*value, key);
+}
+
+qint64 integerPartOf(const Json& value, const char* key) {
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+            throw Error(std::string("\"") + key + "\" is out of range");
+        return qint64(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (!value.is_number_float()) wrongType(key, "a number");
+    // 2^63 is exact as a double; anything at or past it (or not finite)
+    // has no 64-bit integer part, and converting it would be undefined.
+    const double real = std::trunc(value.get<double>());
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(real >= -kLimit && real < kLimit)) throw Error(std::string("\"") + key + "\" is out of range");
+    return static_cast<qint64>(real);
 }
 
 std::optional<Json> optionalObject(const Json& object, const char* key) {

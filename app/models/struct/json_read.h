@@ -38,6 +38,10 @@ qint64 integer(const Json& object, const char* key, qint64 fallback = 0);
 std::optional<qint64> optionalInteger(const Json& object, const char* key);
 // Any JSON number, kept as its integer part (2.0 and 2.7 both read as 2).
 std::optional<qint64> optionalIntegerPart(const Json& object, const char* key);
+// The integer part of a present JSON number; a number without a 64-bit
+// integer part (1e300, an unsigned past the signed range) fails as out of
+// range, anything else as not a number. `key` names it in the error.
+qint64 integerPartOf(const Json& value, const char* key);
 std::optional<Json> optionalObject(const Json& object, const char* key);
 
 template <typename T>

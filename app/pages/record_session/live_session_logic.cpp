@@ -470,8 +470,7 @@ void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
         if (clipSpeechResult(response.result)) error(QString("oversize result clipped: length %1").arg(bytes.size()));
         // The service counts from this socket's first packet.
         const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
-        if (response.result.bg) *response.result.bg += base;
-        if (response.result.ed) *response.result.ed += base;
+        if (!response.result.shiftBy(base)) throw std::runtime_error("times out of range");
         handleResult(response);
     } catch (const std::exception& e) {
         error(QString("websocket message parse error! action: %1, type: %2, length: %3, e: %4")

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -30,6 +31,9 @@ float sampleAt(const unsigned char* p, int bits, bool isFloat) {
             if (isFloat) {
                 float f;
                 std::memcpy(&f, p, 4);
+                // A NaN is no level at all: it would pass the clamp and
+                // spoil the tempo filter and the sound server's mix.
+                if (std::isnan(f)) return 0.0f;
                 return std::clamp(f, -1.0f, 1.0f);
             }
             return float(std::int32_t(u32(p)) / 2147483648.0);

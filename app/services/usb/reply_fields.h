@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,16 +34,22 @@ inline std::string replyText(const nlohmann::ordered_json& object, const char* k
     return it->get<std::string>();
 }
 
+// An unsigned past the signed range would wrap to a negative figure.
+inline bool fitsInt64(const nlohmann::ordered_json& value) {
+    return value.is_number_integer() &&
+           !(value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()));
+}
+
 inline int64_t replyInt(const nlohmann::ordered_json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return 0;
-    if (!it->is_number_integer()) throw ReplyTypeError(std::string("\"") + key + "\" is not an integer: " + it->dump());
+    if (!fitsInt64(*it)) throw ReplyTypeError(std::string("\"") + key + "\" is not an integer: " + it->dump());
     return it->get<int64_t>();
 }
 
 // "errCode" of a reply, none when absent or not an integer.
 inline std::optional<int64_t> replyErrCode(const nlohmann::ordered_json& object) {
     auto it = object.find("errCode");
-    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    if (it == object.end() || !fitsInt64(*it)) return std::nullopt;
     return it->get<int64_t>();
 }

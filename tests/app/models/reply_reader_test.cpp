@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "app/models/member/feedback_records.h"
 #include "app/models/member/member_data.h"
@@ -80,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
                    reader<Order>([](const Order& o) { return *o.biz->status == 2 && *o.biz->failType == 3; }), true},
         ReaderCase{"statusText", R"({"code":"000000","desc":"","biz":{"status":"2"},"traceId":"t"})", reader<Order>(),
                    false},
+        // A number without a 64-bit integer part is refused, never converted.
+        ReaderCase{"statusHuge", R"({"code":"000000","desc":"","biz":{"status":1e300},"traceId":"t"})",
+                   reader<Order>(), false},
+        ReaderCase{"failTypeHugeNegative", R"({"code":"000000","desc":"","biz":{"failType":-1e300},"traceId":"t"})",
+                   reader<Order>(), false},
+        ReaderCase{"statusLargestReal",
+                   R"({"code":"000000","desc":"","biz":{"status":1.7976931348623157e308},"traceId":"t"})",
+                   reader<Order>(), false},
+        ReaderCase{"statusPastSignedRange",
+                   R"({"code":"000000","desc":"","biz":{"status":9223372036854775808},"traceId":"t"})",
+                   reader<Order>(), false},
+        ReaderCase{"levelPastSignedRange",
+                   R"({"code":"0","success":true,"desc":"","data":{"level":18446744073709551615}})", reader<Member>(),
+                   false},
+        ReaderCase{"statusLowestReal",
+                   R"({"code":"000000","desc":"","biz":{"status":-9223372036854775808.0},"traceId":"t"})",
+                   reader<Order>([](const Order& o) { return *o.biz->status == std::numeric_limits<qint64>::min(); }),
+                   true},
         ReaderCase{"feedbackNoSuccess", R"({"code":"000000"})",
                    reader<MemberResponse>([](const MemberResponse& r) { return !r.success && r.desc.isEmpty(); }),
                    true},

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
+#include "app/preferences/pref_store.h"
 #include "app/preferences/pref_util.h"
 #include "tests/app/preferences/temp_support.h"
 
@@ -122,6 +125,30 @@ TEST_F(PrefUtilTest, EveryValueTypePersistsAcrossAReload) {
     // Asking for another type than the stored one gives nothing.
     EXPECT_FALSE(PrefUtil::getValue<QString>("fontSizeMode").has_value());
     EXPECT_FALSE(PrefUtil::getValue<int>("session").has_value());
+}
+
+TEST_F(PrefUtilTest, AnIntegerPastAnIntIsNoStoredInt) {
+    struct Case {
+        const char* stored;
+        std::optional<int> read;
+    };
+    const Case cases[] = {
+        {"2", 2},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"2147483647", std::numeric_limits<int>::max()},
+        {"2147483648", std::nullopt},
+        {"4294967297", std::nullopt},  // would narrow to 1
+        {"-2147483649", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+    };
+    const QString file = path("prefs.json");
+    for (const Case& c : cases) {
+        write(file, QByteArray("{\"fontSizeMode\": ") + c.stored + "}");
+        PrefStore store(file, {"fontSizeMode"});
+        store.load();
+        EXPECT_EQ(store.get<int>("fontSizeMode"), c.read) << c.stored;
+        EXPECT_TRUE(store.get<double>("fontSizeMode").has_value()) << "still a number: " << c.stored;
+    }
 }
 
 TEST_F(PrefUtilTest, AnUnreadableStoreFileStartsEmptyAndIsRewritten) {

@@ -214,23 +214,14 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
         end();
         co_return;
     }
-    const auto plain = AesUtil::decrypt(replyBody, *secret, *secret);
-    const Json parsed =
-        plain ? Json::parse(plain.value().constData(), plain.value().constData() + plain.value().size(), nullptr, false)
-              : Json();
-    const auto code = parsed.is_object() ? parsed.find("code") : parsed.end();
-    if (!parsed.is_object() || code == parsed.end() || !code->is_string()) {
+    const auto read = Response::read(replyBody, *secret);
+    if (!read) {
         AccountLog::d(kApiTag, "the reply cannot be read");
         outcome->fail(kUnreadable, kUnreadableReply, std::nullopt);
         end();
         co_return;
     }
-    Response response;
-    response.code = QString::fromStdString(code->get<std::string>());
-    const auto desc = parsed.find("desc");
-    if (desc != parsed.end() && desc->is_string()) response.desc = QString::fromStdString(desc->get<std::string>());
-    const auto data = parsed.find("data");
-    if (data != parsed.end() && !data->is_null()) response.data = QString::fromStdString(data->dump());
+    const Response& response = *read;
     if (response.code == "000000")
         outcome->succeed(response);
     else

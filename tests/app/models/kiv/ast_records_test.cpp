@@ -2,6 +2,8 @@
 // downstream results: what reads, what fails, and what is written back.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/models/kiv/ast_request.h"
 #include "app/models/kiv/ast_response.h"
 
@@ -98,6 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CandidateWithoutWord",
                    message(R"({"ws":[{"cw":[{"sc":0.5,"wp":"n","rl":"0","wb":1,"wc":0,"we":9}],"wb":1,"we":9}]})"),
                    false},
+        // Numbers without a 64-bit integer part and times that are no span.
+        DecodeCase{"BeginHuge", message(R"({"bg":1e300})"), false},
+        DecodeCase{"EndHugeNegative", message(R"({"ed":-1e300})"), false},
+        // The parser refuses 1e400 itself; the largest real is as far as text goes.
+        DecodeCase{"BeginLargestReal", message(R"({"bg":1.7976931348623157e308})"), false},
+        DecodeCase{"EndPastSignedRange", message(R"({"ed":9223372036854775808})"), false},
+        DecodeCase{"TypeHuge", message(R"({"type":1e19})"), false},
+        DecodeCase{"WordBeginHuge", message(R"({"ws":[{"cw":[)" + std::string(kCandidate) + R"(],"wb":1e300,"we":9}]})"),
+                   false},
+        DecodeCase{"CandidateEndHuge",
+                   message(R"({"ws":[{"cw":[{"sc":0.5,"w":"a","wp":"n","rl":"0","wb":1,"wc":0,"we":-1e300}],)"
+                           R"("wb":1,"we":9}]})"),
+                   false},
+        DecodeCase{"BeginNegative", message(R"({"bg":-1,"ed":800})"), false},
+        DecodeCase{"EndNegative", message(R"({"ed":-40})"), false},
+        DecodeCase{"BeginAfterEnd", message(R"({"bg":900,"ed":800})"), false},
+        DecodeCase{"BeginEqualsEnd", message(R"({"bg":800,"ed":800})"), true},
+        DecodeCase{"LargestTimes", message(R"({"bg":9223372036854775807,"ed":9223372036854775807})"), true},
         DecodeCase{"CandidateScoreText",
                    message(R"({"ws":[{"cw":[{"sc":"1","w":"a","wp":"n","rl":"0","wb":1,"wc":0,"we":9}],)"
                            R"("wb":1,"we":9}]})"),
@@ -122,6 +142,33 @@ TEST(SpeechResultRecords, KeepValuesAndWriteThemBackInOrder) {
     const auto again = JsonRead::read<AstBaseResponse>(r.toJson());
     ASSERT_TRUE(again.isOk());
     EXPECT_EQ(again.value(), r) << "toJson reads back as the same record";
+}
+
+TEST(SpeechResultRecords, ShiftMovesBothTimesOrNeither) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Case {
+        const char* name;
+        std::optional<qint64> bg, ed;
+        qint64 by;
+        bool shifted;
+        std::optional<qint64> bgAfter, edAfter;
+    };
+    const std::vector<Case> cases{
+        {"both", 0, 800, 4000, true, 4000, 4800},
+        {"onlyEnd", std::nullopt, 800, 40, true, std::nullopt, 840},
+        {"none", std::nullopt, std::nullopt, 40, true, std::nullopt, std::nullopt},
+        {"upToTheLimit", kMax - 40, kMax - 40, 40, true, kMax, kMax},
+        {"beginOverflows", kMax, kMax, 40, false, kMax, kMax},
+        {"endOverflowsBeginKept", 0, kMax, 40, false, 0, kMax},
+    };
+    for (const Case& c : cases) {
+        AstResultResponse r;
+        r.bg = c.bg;
+        r.ed = c.ed;
+        EXPECT_EQ(r.shiftBy(c.by), c.shifted) << c.name;
+        EXPECT_EQ(r.bg, c.bgAfter) << c.name;
+        EXPECT_EQ(r.ed, c.edAfter) << c.name;
+    }
 }
 
 TEST(SpeechResultRecords, AbsentTypeIsIntermediateAndZeroIsFinal) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <limits>
 
 #include "app/services/player/playback_decoder.h"
 #include "app/services/player/wav_stream_reader.h"
@@ -75,6 +77,22 @@ TEST(AudioPlayerReaderTest, ConvertsSamplesAndSeeks) {
         reader->seekFrame(99);
         EXPECT_EQ(reader->read(&one, 1), 0u) << "a seek past the end reads nothing";
     }
+}
+
+TEST(AudioPlayerReaderTest, FloatSamplesAreLevelsInRangeAndANaNIsSilence) {
+    TestDir dir("sv_wav_float");
+    const std::vector<float> stored = {0.25f, std::numeric_limits<float>::quiet_NaN(), 2.0f,
+                                       -std::numeric_limits<float>::infinity(), -0.5f};
+    std::string file("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x80\x3e\0\0\0\xfa\0\0\x04\0\x20\0data", 40);
+    const std::uint32_t size = std::uint32_t(stored.size() * sizeof(float));
+    file.append(reinterpret_cast<const char*>(&size), 4);
+    file.append(reinterpret_cast<const char*>(stored.data()), size);
+    const std::string path = dir.file("float.wav");
+    std::ofstream(path, std::ios::binary) << file;
+    auto opened = WavStreamReader::open(path);
+    ASSERT_TRUE(opened.isOk()) << opened.error();
+    EXPECT_TRUE(opened.value()->format().isFloat);
+    EXPECT_EQ(readAll(*opened.value()), (std::vector<float>{0.25f, 0.0f, 1.0f, -1.0f, -0.5f}));
 }
 
 TEST(AudioPlayerReaderTest, DecoderChangesTempoAndKeepsThePitch) {

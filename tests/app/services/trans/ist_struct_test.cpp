@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/models/struct/ist_records.h"
 #include "app/services/trans/trans_service.h"
 
@@ -36,6 +38,15 @@ TEST(IstStruct, ReadersFollowTheServicesLooseTyping) {
         {"noStartTime", Json{{"endTime", 2}}, false, std::nullopt, std::nullopt},
         {"noEndTime", Json{{"startTime", 2}}, false, std::nullopt, std::nullopt},
         {"textStartTime", Json{{"startTime", "1"}, {"endTime", 2}}, false, std::nullopt, std::nullopt},
+        // Times become whole milliseconds of a span: out of range or out of
+        // order is refused, never converted.
+        {"startTimeHuge", Json{{"startTime", 1e300}, {"endTime", 1e300}}, false, std::nullopt, std::nullopt},
+        {"endTimeHuge", Json{{"startTime", 1}, {"endTime", 1e300}}, false, std::nullopt, std::nullopt},
+        {"endTimeInfinite", Json{{"startTime", 1}, {"endTime", std::numeric_limits<double>::infinity()}}, false, std::nullopt, std::nullopt},
+        {"startTimeNegative", Json{{"startTime", -1e300}, {"endTime", 2}}, false, std::nullopt, std::nullopt},
+        {"startAfterEnd", Json{{"startTime", 3}, {"endTime", 2}}, false, std::nullopt, std::nullopt},
+        {"startEqualsEnd", Json{{"startTime", 2.5}, {"endTime", 2.5}}, true, std::nullopt, std::nullopt},
+        {"indexHuge", with({{"index", 1e300}}), false, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto read = JsonRead::read<IstStructInfo>(c.sentence);
