@@ -177,6 +177,11 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     ASSERT_TRUE(runToEnd(second)->isOk());
     EXPECT_EQ(PrefUtil::getValue<QString>("firstStartUpTIme"), "2025-03-14 08:30:00") << "stored once";
     LogUtil::flush();
+    EXPECT_FALSE(readAll(path("logs/desktop_2025-03-14.log")).contains("\nstartTime: "))
+        << "the system facts are gathered after the first frame";
+    m_clock.advance(500);
+    startup::runPostFrameCallbacks();
+    LogUtil::flush();
     const QByteArray log = readAll(path("logs/desktop_2025-03-14.log"));
     EXPECT_TRUE(log.contains("[INFO] main: ================")) << log.toStdString();
     EXPECT_TRUE(log.contains("\nstartTime: 2025-03-14 08:31:00.000\n"));
