@@ -41,6 +41,7 @@ source "$root/scripts/lib/ostra_sim.sh"
 run_dir=$(mktemp -d /tmp/sv-idle.XXXXXX)
 xvfb_pid= sonvale_pid= bare_pid= speech_pid=
 cleanup() {
+    set +e  # a process that already ended must not stop the cleanup
     [ -n "$speech_pid" ] && kill "$speech_pid" 2>/dev/null
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null

@@ -23,6 +23,7 @@ source "$root/scripts/lib/cloud_sim.sh"
 run_dir=$(mktemp -d /tmp/sv-startup.XXXXXX)
 xvfb_pid= child=
 cleanup() {
+    set +e  # a process that already ended must not stop the cleanup
     [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
     sv_stop_cloud_sim
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
@@ -44,10 +45,15 @@ unset SONVALE_FIRST_ROUTE SONVALE_INSPECT_SOCKET
 # mapped on the display (bench/map_watch sees the map as X reports it).
 time_to_visible() {
     local watch=$run_dir/watch.txt start mapped
-    : >"$watch"
-    "$build_dir/bench/map_watch" >"$watch" &
-    local watcher=$!
-    until grep -q ready "$watch"; do sleep 0.005; done
+    local watcher tries
+    for tries in $(seq 1 50); do
+        : >"$watch"
+        "$build_dir/bench/map_watch" >"$watch" 2>/dev/null &
+        watcher=$!
+        until grep -q ready "$watch" || ! kill -0 "$watcher" 2>/dev/null; do sleep 0.005; done
+        grep -q ready "$watch" && break
+        sleep 0.1  # the display is not taking connections yet
+    done
     start=${EPOCHREALTIME/./}
     "$@" >>"$run_dir/out.log" 2>&1 &
     child=$!
