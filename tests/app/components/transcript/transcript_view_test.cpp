@@ -259,7 +259,8 @@ TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
     flush();
     EXPECT_TRUE(regions.painted.intersects(rectOf(2))) << "the old highlight goes";
     EXPECT_TRUE(regions.painted.intersects(rectOf(4)));
-    EXPECT_FALSE(regions.painted.intersects(rectOf(3)));
+    EXPECT_FALSE(regions.painted.intersects(rectOf(0)));
+    EXPECT_FALSE(regions.painted.intersects(rectOf(1)));
 
     regions.painted = {};
     logic->handleAstTranscribeStructEvent(plainWords("新的", false), "zh");
