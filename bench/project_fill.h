@@ -13,8 +13,9 @@
 namespace quarn {
 
 // Names as project creation makes them, one in ten a renamed "周会" project,
-// summaries with a little transcript text; two owners, both scenes.
-inline void fill(const QString& support, int count) {
+// summaries with a little transcript text; two owners (or all `owner`'s
+// when given), both scenes.
+inline void fill(const QString& support, int count, const QString& owner = {}) {
     { auto created = QuarnStore::open(support); }
     auto db = SqliteDatabase::open((support + "/database/default.sqlite").toStdString());
     SqliteTransaction tx(*db.value());
@@ -24,7 +25,7 @@ inline void fill(const QString& support, int count) {
     for (int i = 0; i < count; ++i) {
         ProjectInfo p;
         const QDateTime t = start.addSecs(static_cast<qint64>(i) * 600);
-        p.userId = (i % 3 == 0) ? "u2" : "u1";
+        p.userId = !owner.isEmpty() ? owner : (i % 3 == 0) ? "u2" : "u1";
         p.fileName = (i % 10 == 0) ? QString::fromUtf8("第%1次周会").arg(i)
                                    : t.toString("yyyy_MM_dd_HH_mm") + QString::fromUtf8("_内录_会议模式_录音");
         p.summary = QString::fromUtf8("今天的会议讨论了项目进度和下周计划 item %1").arg(i);

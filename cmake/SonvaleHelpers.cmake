@@ -51,6 +51,31 @@ function(sv_keep_exports target property)
   endforeach()
 endfunction()
 
+# Puts only the functions collected in PROPERTY into TARGET's dynamic symbol
+# table (the other side finds them by name), and links only the shared
+# libraries TARGET uses, so the loader maps and binds no more than it needs
+# before the first frame. An executable gets a dynamic list (instead of
+# ENABLE_EXPORTS, which exports every visible symbol), a module a version
+# script that makes everything else local.
+function(sv_export_only target property)
+  get_property(symbols GLOBAL PROPERTY ${property})
+  get_target_property(type ${target} TYPE)
+  set(list "")
+  foreach(symbol IN LISTS symbols)
+    string(APPEND list "  ${symbol};\n")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.txt)
+  if(type STREQUAL "EXECUTABLE")
+    file(CONFIGURE OUTPUT ${file} CONTENT "{\n${list}};\n")
+    target_link_options(${target} PRIVATE "-Wl,--dynamic-list=${file}")
+  else()
+    file(CONFIGURE OUTPUT ${file} CONTENT "{\n global:\n${list} local: *;\n};\n")
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${file}")
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+endfunction()
+
 # Links an executable like the host: every export kept and visible, so code
 # under test finds the exports by name (dlsym) in the process. Given a test
 # (sv_test), marks it so that it joins a test executable linked this way.

@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <memory>
+#include <unordered_map>
+
 namespace Assets {
 
 QString resourcePath(const QString& assetPath) {
@@ -19,13 +22,28 @@ QString resourcePath(const QString& assetPath) {
 
 bool exists(const QString& assetPath) { return !resourcePath(assetPath).isEmpty(); }
 
+namespace {
+
+// Assets never change while the program runs, so each is parsed once:
+// reading and parsing the file was most of the cost of every paint that
+// draws one (a card repaints for every pixel its chip marquee moves).
+QSvgRenderer* rendererFor(const QString& path) {
+    static std::unordered_map<QString, std::unique_ptr<QSvgRenderer>> renderers;
+    auto& slot = renderers[path];
+    if (!slot) {
+        slot = std::make_unique<QSvgRenderer>(path);
+        slot->setAspectRatioMode(Qt::IgnoreAspectRatio);
+    }
+    return slot.get();
+}
+
+}  // namespace
+
 void paint(QPainter& painter, const QString& assetPath, const QRectF& target) {
     const QString path = resourcePath(assetPath);
     if (path.isEmpty()) return;
     if (path.endsWith(".svg")) {
-        QSvgRenderer renderer(path);
-        renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
-        renderer.render(&painter, target);
+        rendererFor(path)->render(&painter, target);
     } else {
         painter.drawPixmap(target, QPixmap(path), QRectF());
     }

@@ -267,11 +267,16 @@ ConfigOptions accountConfigOptions(const ServiceSettings& settings) {
 }
 
 void logSystemInfo() {
-    try {
-        LogUtil::info("main", buildSystemInfoBlock(gatherSystemFacts(), fw::Clock::instance().now()));
-    } catch (...) {
-        // The block is a courtesy; gathering it must never stop the start.
-    }
+    // Gathering the facts reads files and asks the system, which the first
+    // frame does not wait for; the block still names the start's time.
+    const QDateTime startTime = fw::Clock::instance().now();
+    addPostFrameCallback([startTime] {
+        try {
+            LogUtil::info("main", buildSystemInfoBlock(gatherSystemFacts(), startTime));
+        } catch (...) {
+            // The block is a courtesy; gathering it must never stop the start.
+        }
+    });
 }
 
 void addPostFrameCallback(std::function<void()> callback) { postFrameCallbacks().push_back(std::move(callback)); }

@@ -62,7 +62,8 @@ QCoro::Task<QString> initialRouteWithin(int waitMs, std::function<void(QString)>
 // The account client's options from the services configuration; an empty
 // key stays unset.
 ConfigOptions accountConfigOptions(const ServiceSettings& settings);
-// Logs the system-information block under "main"; never fails.
+// Logs the system-information block under "main" once the first frame is
+// drawn, with the time of this call as the start time; never fails.
 void logSystemInfo();
 // Runs `callback` once after the first frame is drawn.
 void addPostFrameCallback(std::function<void()> callback);

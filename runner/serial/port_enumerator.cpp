@@ -26,31 +26,27 @@ std::optional<uint16_t> parseHexId(const char* text) {
 
 std::vector<PortInfo> udevPorts() {
     std::vector<PortInfo> out;
+    const std::vector<std::string> candidates = usbTtySysPaths("/sys/class/tty");
+    if (candidates.empty()) return out;
     udev* context = udev_new();
     if (!context) return out;
-    udev_enumerate* enumerate = udev_enumerate_new(context);
-    if (enumerate && udev_enumerate_add_match_subsystem(enumerate, "tty") >= 0 &&
-        udev_enumerate_scan_devices(enumerate) >= 0) {
-        udev_list_entry* entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-            udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-            if (!device) continue;
-            const char* node = udev_device_get_devnode(device);
-            // The parent is owned by `device`.
-            udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-            if (node && usb) {
-                PortInfo port;
-                port.name = node;
-                port.vendorId = parseHexId(udev_device_get_sysattr_value(usb, "idVendor"));
-                port.productId = parseHexId(udev_device_get_sysattr_value(usb, "idProduct"));
-                const char* product = udev_device_get_sysattr_value(usb, "product");
-                port.friendlyName = std::string(product ? product : "USB serial") + " (" + port.name + ")";
-                out.push_back(std::move(port));
-            }
-            udev_device_unref(device);
+    for (const std::string& syspath : candidates) {
+        udev_device* device = udev_device_new_from_syspath(context, syspath.c_str());
+        if (!device) continue;
+        const char* node = udev_device_get_devnode(device);
+        // The parent is owned by `device`.
+        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+        if (node && usb) {
+            PortInfo port;
+            port.name = node;
+            port.vendorId = parseHexId(udev_device_get_sysattr_value(usb, "idVendor"));
+            port.productId = parseHexId(udev_device_get_sysattr_value(usb, "idProduct"));
+            const char* product = udev_device_get_sysattr_value(usb, "product");
+            port.friendlyName = std::string(product ? product : "USB serial") + " (" + port.name + ")";
+            out.push_back(std::move(port));
         }
+        udev_device_unref(device);
     }
-    if (enumerate) udev_enumerate_unref(enumerate);
     udev_unref(context);
     return out;
 }
@@ -77,6 +73,23 @@ std::optional<uint16_t> idAt(const nlohmann::json& object, const char* key) {
 }
 
 }  // namespace
+
+std::vector<std::string> usbTtySysPaths(const std::string& classFolder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(classFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        const fs::path device = fs::canonical(it->path() / "device", linkError);
+        if (linkError) continue;  // no device: a console or a pseudo-terminal
+        const std::string target = device.generic_string();
+        if (target.find("/usb") == std::string::npos) continue;
+        const fs::path tty = fs::canonical(it->path(), linkError);
+        if (!linkError) out.push_back(tty.generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string virtualPortsFolder() {
     const char* value = std::getenv(kVirtualPortsVariable);

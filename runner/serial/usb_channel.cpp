@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 #include "runner/logging/logger.h"
 #include "runner/serial/hotplug_watcher.h"
 
@@ -73,6 +75,16 @@ void UsbChannel::shutdown() {
     m_channel.setMethodCallHandler({});
 }
 
+void UsbChannel::startMonitor() {
+    m_factory.startMonitor([this](const std::string& port, bool attached) { sendDeviceChanged(port, attached); });
+}
+
+void UsbChannel::startHeldMonitor() {
+    if (!m_holdMonitor) return;
+    m_holdMonitor = false;
+    if (std::exchange(m_monitorWanted, false) && !m_shutDown) startMonitor();
+}
+
 void UsbChannel::sendDeviceChanged(const std::string& port, bool attached) {
     if (m_shutDown) return;
     m_channel.invokeMethod("onUsbDeviceChanged", EncodableMap{{"path", port}, {"attached", attached}});
@@ -84,10 +96,15 @@ void UsbChannel::handle(const engine::MethodCall& call, MethodResult result) {
     const bool isMap = args.is<EncodableMap>();
 
     if (method == "startUsbChangedMonitor") {
-        m_factory.startMonitor([this](const std::string& port, bool attached) { sendDeviceChanged(port, attached); });
+        if (m_holdMonitor) {
+            m_monitorWanted = true;
+        } else {
+            startMonitor();
+        }
         return result.success();
     }
     if (method == "stopUsbChangedMonitor") {
+        m_monitorWanted = false;
         m_factory.stopMonitor();
         return result.success();
     }

@@ -35,15 +35,23 @@ public:
     // Stops the monitor and removes the handler; later device changes send
     // nothing. Idempotent; the window calls it before it goes.
     void shutdown();
+    // From now on "startUsbChangedMonitor" is answered at once but the
+    // monitor, whose first listing walks sysfs, starts only at
+    // startHeldMonitor(): the window calls it after its first frame.
+    void holdMonitorStart() { m_holdMonitor = true; }
+    void startHeldMonitor();
 
 private:
     void handle(const engine::MethodCall& call, engine::MethodResult result);
     void sendDeviceChanged(const std::string& port, bool attached);
+    void startMonitor();
 
     engine::MethodChannel m_channel;
     engine::TaskQueue& m_windowQueue;
     UsbFactory m_factory;
     bool m_shutDown = false;
+    bool m_holdMonitor = false;
+    bool m_monitorWanted = false;  // asked for while held
 };
 
 }  // namespace serial

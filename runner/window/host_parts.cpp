@@ -9,10 +9,15 @@ HostParts makeHostParts() {
     parts.setWindowHandle = [](QWidget* window) { setFfiWindowHandle(window); };
     parts.usb = [](engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue) {
         auto channel = std::make_shared<serial::UsbChannel>(messenger, windowQueue);
+        // The first port listing waits for the first frame.
+        channel->holdMonitorStart();
         std::weak_ptr<serial::UsbChannel> weak = channel;
         return HostPart{channel, [weak] { return !weak.expired(); },
                         [weak] {
                             if (auto c = weak.lock()) c->shutdown();
+                        },
+                        [weak] {
+                            if (auto c = weak.lock()) c->startHeldMonitor();
                         }};
     };
     parts.audio = [](engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue) {

@@ -46,6 +46,12 @@ engine::Result<bool> VetraWindow::onCreate() {
         if (!self || self->isDestroyed()) return;
         Logger::i(kWindowTag, "Vetra first frame ready, calling Show");
         self->show();
+        // Once the shown window has been drawn.
+        QTimer::singleShot(0, self, [self] {
+            if (!self || self->isDestroyed()) return;
+            for (HostPart* part : {&self->m_audio, &self->m_usb})
+                if (part->afterFirstFrame) part->afterFirstFrame();
+        });
     });
 
     if (m_parts.setWindowHandle) m_parts.setWindowHandle(this);

@@ -31,6 +31,8 @@ struct HostPart {
     std::shared_ptr<void> owner;
     std::function<bool()> hasWork;   // a recorder controller / port manager exists
     std::function<void()> stopWork;  // stop it and release it
+    // Work the part leaves until the window has shown its first frame.
+    std::function<void()> afterFirstFrame;
 };
 using HostPartFactory = std::function<HostPart(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue)>;
 

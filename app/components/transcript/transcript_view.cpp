@@ -115,6 +115,7 @@ void TranscriptListView::highlightChanged(int index) {
     // Only the paragraphs holding the old or the new piece change colour.
     const ParagraphData& paragraphs = m_logic->paragraphs();
     bool moved = false;
+    QRect changed;
     for (int piece : {previous, index}) {
         if (piece < 0) continue;
         for (int p = m_logic->findParagraphIndexForSegment(piece); p >= 0 && p < paragraphCount(); ++p) {
@@ -123,10 +124,37 @@ void TranscriptListView::highlightChanged(int index) {
             const double height = m_blocks[size_t(p)].height;
             layoutBlock(p);
             moved = moved || height != m_blocks[size_t(p)].height;
+            changed |= shownRect(m_blocks[size_t(p)].top, m_blocks[size_t(p)].top + height);
         }
     }
-    if (moved) placeFrom(0);
-    update();
+    if (moved) {
+        placeFrom(0);
+        update();
+        return;
+    }
+    updateShown(changed);
+}
+
+QRect TranscriptListView::shownRect(double top, double bottom) const {
+    const double offset = m_logic ? m_logic->scrollController().value() : 0;
+    const int y1 = int(std::floor(top - offset)), y2 = int(std::ceil(bottom - offset));
+    return QRect(0, y1, width(), y2 - y1) & rect();
+}
+
+void TranscriptListView::updateShown(const QRect& changed) {
+    if (!changed.isEmpty()) {
+        update(changed);
+        return;
+    }
+    // Nothing in view changed, so the view is as good as drawn: what waits
+    // for its next frame runs when a repaint would have come.
+    QPointer<TranscriptListView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->m_logic) self->m_logic->scrollController().frameDrawn();
+        },
+        Qt::QueuedConnection);
 }
 
 void TranscriptListView::layoutFrom(int firstParagraph) {
@@ -140,11 +168,18 @@ void TranscriptListView::layoutFrom(int firstParagraph) {
     m_layoutWidth = width();
     const int count = int(m_logic->paragraphs().size());
     firstParagraph = std::clamp(firstParagraph, 0, std::min(count, paragraphCount()));
+    const double oldHeight = m_contentHeight;
     m_blocks.resize(size_t(firstParagraph));
     m_blocks.resize(size_t(count));
     for (int p = firstParagraph; p < count; ++p) layoutBlock(p);
     placeFrom(firstParagraph);
-    update();
+    if (firstParagraph == 0) {
+        update();
+        return;
+    }
+    // The paragraphs above the first changed one stand as they were drawn.
+    const Block& first = m_blocks[size_t(firstParagraph) - 1];
+    updateShown(shownRect(first.top + first.height, std::max(oldHeight, m_contentHeight)));
 }
 
 void TranscriptListView::layoutBlock(int paragraph) {

@@ -96,6 +96,10 @@ private:
     void layoutBlock(int paragraph);
     void placeFrom(int firstParagraph);
     void updateExtents();
+    // The widget rectangle in view of the list from `top` to `bottom`.
+    QRect shownRect(double top, double bottom) const;
+    // Repaints `changed` only; an empty one still counts as a frame.
+    void updateShown(const QRect& changed);
     int firstBlockBelow(double y) const;
     const tovmar::Segment* pieceOf(int paragraph, int entry) const;
 

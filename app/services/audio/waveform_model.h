@@ -50,6 +50,7 @@ struct Style {
     double barWidth = 2;
     double playheadInset = 64.5;
     double cornerRadius = 4;
+    bool operator==(const Style&) const = default;
 };
 
 // What one frame draws in a box.

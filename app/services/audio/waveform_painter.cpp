@@ -1,10 +1,10 @@
 #include "app/services/audio/waveform_painter.h"
 
-#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
-
-#include <QPainter>
+#include <cmath>
+#include <cstring>
 
 #include "app/framework/registry.h"
 #include "app/services/audio/audio_service.h"
@@ -45,39 +45,77 @@ WaveformPainter::WaveformPainter(const std::vector<double>& amplitudes, int inde
 
 namespace {
 
-// Rounded bars (radius 4, clamped to half the bar) as a straight middle and
+constexpr QRgb kPastBarColour = 0x990571E7;
+
+QColor upcomingBarColour() {
+    QColor faint = QColor::fromRgb(0x0571E7);
+    faint.setAlphaF(0.3f);
+    return faint;
+}
+
+// A rounded bar (radius 4, clamped to half the bar) as a straight middle and
 // two round caps. An antialiased rounded rectangle per bar costs the
 // rasteriser a path per bar, most of a frame; a rectangle and two small
-// ellipses are cheap. Parts of one bar overlap, so they are painted opaque
-// into a layer that is then laid down once with the colour's alpha.
-void paintBars(QPainter& painter, const std::vector<QRectF>& bars, const QColor& colour) {
-    if (bars.empty()) return;
+// ellipses are cheap. The parts overlap, so they are painted opaque into a
+// layer that is then laid down once with the colour's alpha.
+void drawBar(QPainter& p, const QRectF& bar, const QColor& opaque) {
+    const double r = std::min({4.0, bar.width() / 2, bar.height() / 2});
+    if (r <= 0) return;
+    if (bar.height() > 2 * r) p.fillRect(bar.adjusted(0, r, 0, -r), opaque);
+    const double ry = r * 2;
+    p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width(), ry), r, r);
+    p.drawRoundedRect(QRectF(bar.left(), bar.bottom() - ry, bar.width(), ry), r, r);
+}
+
+void prepareBarPainter(QPainter& p, const QColor& opaque) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(opaque);
+}
+
+QColor opaqueOf(QColor colour) {
+    colour.setAlpha(255);
+    return colour;
+}
+
+// The layer of `bars` and where it goes.
+QImage barLayer(const std::vector<QRectF>& bars, const QColor& colour, QPoint& at) {
     QRectF area;
     for (const QRectF& bar : bars) area |= bar;
     const QRect box = area.toAlignedRect();
+    at = box.topLeft();
     QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
-    QColor opaque = colour;
-    opaque.setAlpha(255);
-    {
-        QPainter p(&layer);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(opaque);
-        p.translate(-box.topLeft());
-        for (const QRectF& bar : bars) {
-            const double r = std::min({4.0, bar.width() / 2, bar.height() / 2});
-            if (r <= 0) continue;
-            if (bar.height() > 2 * r) p.fillRect(bar.adjusted(0, r, 0, -r), opaque);
-            const double ry = r * 2;
-            p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width(), ry), r, r);
-            p.drawRoundedRect(QRectF(bar.left(), bar.bottom() - ry, bar.width(), ry), r, r);
-        }
-    }
+    const QColor opaque = opaqueOf(colour);
+    QPainter p(&layer);
+    prepareBarPainter(p, opaque);
+    p.translate(-box.topLeft());
+    for (const QRectF& bar : bars) drawBar(p, bar, opaque);
+    return layer;
+}
+
+void layDown(QPainter& painter, QPoint at, const QImage& layer, const QRect& source, double alpha) {
     painter.save();
-    painter.setOpacity(painter.opacity() * colour.alphaF());
-    painter.drawImage(box.topLeft(), layer);
+    painter.setOpacity(painter.opacity() * alpha);
+    painter.drawImage(at, layer, source);
     painter.restore();
+}
+
+void paintBars(QPainter& painter, const std::vector<QRectF>& bars, const QColor& colour) {
+    if (bars.empty()) return;
+    QPoint at;
+    const QImage layer = barLayer(bars, colour, at);
+    layDown(painter, at, layer, layer.rect(), colour.alphaF());
+}
+
+void paintPlayhead(QPainter& painter, const waveform::Frame& frame) {
+    const QColor red = QColor::fromRgba(0xFFE24D51);
+    painter.setPen(QPen(red, 1.5));
+    painter.drawLine(QPointF(frame.playheadX, 0), QPointF(frame.playheadX, frame.height));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(red);
+    painter.drawPolygon(frame.topMarker);
+    painter.drawPolygon(frame.bottomMarker);
 }
 
 }  // namespace
@@ -90,17 +128,120 @@ void WaveformPainter::paintFrame(QPainter& painter, const waveform::Frame& frame
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    paintBars(painter, frame.past, QColor::fromRgba(0x990571E7));
-    QColor faint = QColor::fromRgb(0x0571E7);
-    faint.setAlphaF(0.3f);
-    paintBars(painter, frame.upcoming, faint);
-    const QColor red = QColor::fromRgba(0xFFE24D51);
-    painter.setPen(QPen(red, 1.5));
-    painter.drawLine(QPointF(frame.playheadX, 0), QPointF(frame.playheadX, frame.height));
+    paintBars(painter, frame.past, QColor::fromRgba(kPastBarColour));
+    paintBars(painter, frame.upcoming, upcomingBarColour());
+    paintPlayhead(painter, frame);
+    painter.restore();
+}
+
+WaveformBarCache::Layer& WaveformBarCache::layerFor(double phase) {
+    for (Layer& layer : m_layers)
+        if (layer.phase == phase) return layer;
+    if (m_layers.size() >= 2) m_layers.erase(m_layers.begin());
+    Layer layer;
+    layer.phase = phase;
+    m_layers.push_back(std::move(layer));
+    return m_layers.back();
+}
+
+// The layer holds the bars at `phase` px left of their place at offset 0,
+// each where the current slot's distance puts it; a frame at offset k +
+// phase lays the layer down k px further left. Bars sit in columns one
+// pitch wide, so one bar is cleared and drawn again without touching its
+// neighbours, and a new slot shifts the picture by whole pitches.
+void WaveformBarCache::refresh(Layer& layer, const std::array<double, waveform::kSlots>& amplitudes, int index) {
+    const waveform::Style& style = m_style;
+    const double pitch = style.spacing + style.barWidth;
+    const double x0 = m_box.width() - style.playheadInset - layer.phase;
+    const double h = m_box.height(), mid = h / 2, half = style.barWidth / 2;
+    int count = 0;
+    while (count < waveform::kSlots && x0 - count * pitch > 0) ++count;
+    // Narrower columns would share pixels through the antialiasing.
+    const bool columns = pitch >= 6 && pitch == std::floor(pitch);
+    if (layer.image.isNull()) {
+        layer.image = QImage(m_box, QImage::Format_ARGB32_Premultiplied);
+        layer.image.fill(Qt::transparent);
+        layer.heights.assign(size_t(count), -1);
+        layer.index = index;
+    }
+    if (index != layer.index) {
+        const int moved = (index - layer.index + waveform::kSlots) % waveform::kSlots;
+        const int shift = moved * int(pitch);
+        if (columns && moved < count && shift < m_box.width()) {
+            const qsizetype bytes = qsizetype(shift) * 4, line = qsizetype(m_box.width()) * 4;
+            for (int y = 0; y < layer.image.height(); ++y) {
+                uchar* row = layer.image.scanLine(y);
+                std::memmove(row, row + bytes, size_t(line - bytes));
+                std::memset(row + line - bytes, 0, size_t(bytes));
+            }
+            layer.heights.insert(layer.heights.begin(), size_t(moved), -1);
+        } else {
+            layer.image.fill(Qt::transparent);
+            layer.heights.assign(size_t(count), -1);
+        }
+        layer.heights.resize(size_t(count), -1);
+        layer.index = index;
+    }
+    const auto heightAt = [&](int i) {
+        const double a = std::abs(amplitudes[size_t((index + waveform::kSlots - i) % waveform::kSlots)]);
+        return std::clamp(a * h, style.minBar, style.maxBar);
+    };
+    if (!columns) {
+        bool changed = false;
+        for (int i = 0; i < count && !changed; ++i) changed = layer.heights[size_t(i)] != heightAt(i);
+        if (!changed) return;
+        layer.image.fill(Qt::transparent);
+        layer.heights.assign(size_t(count), -1);
+    }
+    const QColor opaque = opaqueOf(QColor::fromRgba(kPastBarColour));
+    QPainter p(&layer.image);
+    prepareBarPainter(p, opaque);
+    for (int i = 0; i < count; ++i) {
+        const double bar = heightAt(i);
+        if (layer.heights[size_t(i)] == bar) continue;
+        const double x = x0 - i * pitch;
+        if (columns) {
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.fillRect(QRect(int(std::floor(x - pitch / 2)), 0, int(pitch), m_box.height()), Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        drawBar(p, QRectF(QPointF(x - half, mid - bar / 2), QPointF(x + half, mid + bar / 2)), opaque);
+        layer.heights[size_t(i)] = bar;
+        ++m_barsDrawn;
+    }
+}
+
+void WaveformBarCache::paint(QPainter& painter, QSize box, const std::array<double, waveform::kSlots>& amplitudes,
+                             int index, double offset, const waveform::Style& style) {
+    m_barsDrawn = 0;
+    if (box != m_box || !(style == m_style)) {
+        m_box = box;
+        m_style = style;
+        m_layers.clear();
+        m_upcoming = QImage();
+    }
+    const waveform::Frame frame = waveform::layout(box, amplitudes, index, offset, style);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(red);
-    painter.drawPolygon(frame.topMarker);
-    painter.drawPolygon(frame.bottomMarker);
+    if (!frame.past.empty()) {
+        const double whole = std::floor(offset);
+        Layer& layer = layerFor(offset - whole);
+        refresh(layer, amplitudes, index);
+        // The part of the layer under this frame's bars, as the frame would
+        // have drawn it: the layer's bars stand `whole` px right of it.
+        QRectF area;
+        for (const QRectF& bar : frame.past) area |= bar;
+        const QRect target = area.toAlignedRect();
+        const QRect source = target.translated(int(whole), 0) & layer.image.rect();
+        layDown(painter, source.topLeft() - QPoint(int(whole), 0), layer.image, source,
+                QColor::fromRgba(kPastBarColour).alphaF());
+    }
+    if (!frame.upcoming.empty()) {
+        if (m_upcoming.isNull()) m_upcoming = barLayer(frame.upcoming, upcomingBarColour(), m_upcomingAt);
+        layDown(painter, m_upcomingAt, m_upcoming, m_upcoming.rect(), upcomingBarColour().alphaF());
+    }
+    paintPlayhead(painter, frame);
     painter.restore();
 }
 
@@ -109,15 +250,26 @@ WaveformPainterView::WaveformPainterView(double maxBarHeight, double minBarHeigh
       m_logic(fw::Registry::instance().put(std::make_unique<WaveformPainterLogic>())),
       m_style{maxBarHeight, minBarHeight, spacing} {
     WaveformPainterState& s = m_logic->state();
-    fw::bind(s.amplitudes, this, [this](const std::vector<double>&) { update(); });
-    fw::bind(s.currentIndex, this, [this](int) { update(); });
-    fw::bind(s.scrollOffset, this, [this](double) { update(); });
+    fw::bind(s.amplitudes, this, [this](const std::vector<double>&) { updateBars(); });
+    fw::bind(s.currentIndex, this, [this](int) { updateBars(); });
+    fw::bind(s.scrollOffset, this, [this](double) { updateBars(); });
+}
+
+// Only the bars left of the playhead move: the band they stand in, up to
+// the playhead. The bars right of it and the markers stay as painted.
+void WaveformPainterView::updateBars() {
+    const double mid = height() / 2.0, reach = m_style.maxBar / 2 + 2;
+    const int top = int(std::floor(mid - reach)), bottom = int(std::ceil(mid + reach));
+    const int right = int(std::ceil(width() - m_style.playheadInset + m_style.barWidth)) + 2;
+    update(QRect(0, top, right, bottom - top) & rect());
 }
 
 void WaveformPainterView::paintEvent(QPaintEvent*) {
     if (!m_logic) return;
     QPainter painter(this);
     const WaveformPainterState& s = m_logic->state();
-    WaveformPainter(s.amplitudes.value(), s.currentIndex.value(), s.scrollOffset.value(), m_style)
-        .paint(painter, size());
+    std::array<double, waveform::kSlots> amplitudes{};
+    std::copy_n(s.amplitudes.value().begin(), std::min<size_t>(s.amplitudes.value().size(), waveform::kSlots),
+                amplitudes.begin());
+    m_cache.paint(painter, size(), amplitudes, s.currentIndex.value(), s.scrollOffset.value(), m_style);
 }

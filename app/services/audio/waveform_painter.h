@@ -2,11 +2,15 @@
 // The live waveform of a session page: the controller (WaveformPainterLogic)
 // turns PcmDataEvents into slot levels and scrolls the graph on a 20 ms
 // fw::Clock timer; every view of the page shares it through the registry
-// and repaints on each change. UI thread only; nothing blocks.
+// and repaints the band of its bars on each change, from a cached picture
+// of the bars (WaveformBarCache). UI thread only; nothing blocks.
 
 #include <QPointer>
 #include <QWidget>
 
+#include <QImage>
+
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -63,6 +67,37 @@ private:
     waveform::Style m_style;
 };
 
+// Paints what WaveformPainter paints, from pictures it keeps between frames:
+// the bars left of the playhead are drawn once into a picture per sub-pixel
+// phase of the scroll and shifted as the graph moves, so a frame draws only
+// the bars that are new or changed; the bars right of the playhead never
+// change and are drawn once. The pictures are those of one box and style;
+// another box or style draws them afresh.
+class WaveformBarCache {
+public:
+    void paint(QPainter& painter, QSize box, const std::array<double, waveform::kSlots>& amplitudes, int index,
+               double offset, const waveform::Style& style);
+    // Bars drawn into the pictures by the last paint.
+    int barsDrawn() const { return m_barsDrawn; }
+
+private:
+    struct Layer {
+        double phase = 0;
+        int index = 0;
+        QImage image;
+        std::vector<double> heights;  // the bar drawn at each distance from the current slot; < 0: none
+    };
+    Layer& layerFor(double phase);
+    void refresh(Layer& layer, const std::array<double, waveform::kSlots>& amplitudes, int index);
+
+    QSize m_box;
+    waveform::Style m_style;
+    std::vector<Layer> m_layers;  // at most two: the scroll moves by half pixels
+    QImage m_upcoming;
+    QPoint m_upcomingAt;
+    int m_barsDrawn = 0;
+};
+
 class WaveformPainterView : public QWidget {
 public:
     // Registers the page's WaveformPainterLogic unless one is registered.
@@ -73,6 +108,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Asks for a repaint of the band the bars and the playhead stand in.
+    void updateBars();
+
     QPointer<WaveformPainterLogic> m_logic;  // released with the page's route
     waveform::Style m_style;
+    WaveformBarCache m_cache;
 };

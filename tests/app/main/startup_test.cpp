@@ -13,6 +13,7 @@
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/native_usb_util.h"
 #include "app/packages/lib_account_api/account/account_api.h"
+#include "app/services/update/app_updater.h"
 #include "app/services/usb/device_state.h"
 #include "app/store/store.h"
 #include "app/utils/report/log_report_utils.h"
@@ -177,6 +178,13 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     StartupSequence second(StartupSequence::standardSteps());
     ASSERT_TRUE(runToEnd(second)->isOk());
     EXPECT_EQ(PrefUtil::getValue<QString>("firstStartUpTIme"), "2025-03-14 08:30:00") << "stored once";
+    LogUtil::flush();
+    EXPECT_FALSE(readAll(path("logs/desktop_2025-03-14.log")).contains("\nstartTime: "))
+        << "the system facts are gathered after the first frame";
+    m_clock.advance(500);
+    startup::runPostFrameCallbacks();
+    // The update check started there holds a timer of this test's clock.
+    AppUpdater::instance().resetForTesting();
     LogUtil::flush();
     const QByteArray log = readAll(path("logs/desktop_2025-03-14.log"));
     EXPECT_TRUE(log.contains("[INFO] main: ================")) << log.toStdString();

@@ -194,3 +194,36 @@ TEST_F(UsbChannelTest, MonitorReportsPresentPortsBeforeItsReplyThenChanges) {
     QTest::qWait(300);
     EXPECT_TRUE(ours().empty()) << "no events once the monitor is stopped";
 }
+
+// The window holds the first listing until its first frame: the start is
+// answered at once, the present ports come when the window lets it start,
+// and a stop in between leaves nothing to start.
+TEST_F(UsbChannelTest, AHeldMonitorReportsThePortsOnlyOnceTheWindowStartsIt) {
+    const auto ours = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : log)
+            if (entry.rfind("reply:", 0) == 0 || entry.find(env.linkFolder()) == 0) out.push_back(entry);
+        return out;
+    };
+    channel->holdMonitorStart();
+    ASSERT_TRUE(call("startUsbChangedMonitor").isSuccess());
+    QTest::qWait(100);
+    EXPECT_EQ(ours(), (std::vector<std::string>{"reply:startUsbChangedMonitor"})) << "nothing listed yet";
+    log.clear();
+    channel->startHeldMonitor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ours().empty(); }, 5000));
+    EXPECT_EQ(ours(), (std::vector<std::string>{sim->path() + ":in"}));
+    channel->startHeldMonitor();
+    QTest::qWait(100);
+    EXPECT_EQ(ours().size(), 1u) << "started once";
+
+    channel.reset();
+    channel = std::make_unique<serial::UsbChannel>(host->hostMessenger(), queue);
+    channel->holdMonitorStart();
+    log.clear();
+    ASSERT_TRUE(call("startUsbChangedMonitor").isSuccess());
+    ASSERT_TRUE(call("stopUsbChangedMonitor").isSuccess());
+    channel->startHeldMonitor();
+    QTest::qWait(100);
+    EXPECT_EQ(ours(), (std::vector<std::string>{"reply:startUsbChangedMonitor", "reply:stopUsbChangedMonitor"}));
+}

@@ -49,11 +49,63 @@ void AutoScrollContainer::fillRow(bool twice) {
 
 void AutoScrollContainer::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    watchWindow();
     // Measured after the first frame, once the strip has its width.
     QPointer<AutoScrollContainer> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self) self->checkScrollNeed();
+        if (!self) return;
+        self->checkScrollNeed();
+        self->updateTicking();
     });
+}
+
+void AutoScrollContainer::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateTicking();
+}
+
+// The window's minimising and exposure reach the strip through no event of
+// its own, so it watches the window and its native handle.
+void AutoScrollContainer::watchWindow() {
+    QWidget* top = window();
+    if (top != this && top != m_watchedWindow) {
+        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
+    QWindow* handle = top->windowHandle();
+    if (handle && handle != m_watchedHandle) {
+        if (m_watchedHandle) m_watchedHandle->removeEventFilter(this);
+        m_watchedHandle = handle;
+        handle->installEventFilter(this);
+    }
+}
+
+bool AutoScrollContainer::eventFilter(QObject* watched, QEvent* event) {
+    // Both arrive with the new state already set.
+    if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Expose) updateTicking();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool AutoScrollContainer::canBeSeen() const {
+    if (!isVisible()) return false;
+    const QWidget* top = window();
+    if (top->isMinimized()) return false;
+    const QWindow* handle = top->windowHandle();
+    return !handle || handle->isExposed();
+}
+
+void AutoScrollContainer::updateTicking() {
+    const bool moves = m_needsScroll && !m_paused && !m_waiting && canBeSeen();
+    if (moves == isTicking()) return;
+    if (!moves) {
+        m_timer->stop();
+        return;
+    }
+    // Time while it stood is not counted.
+    m_lastScrollTime = fw::Clock::instance().now();
+    if (!m_timer) m_timer = fw::Clock::instance().createTimer();
+    m_timer->start(m_options.tickMs, true, [this] { performScroll(); });
 }
 
 void AutoScrollContainer::resizeEvent(QResizeEvent* event) {
@@ -80,12 +132,8 @@ void AutoScrollContainer::checkScrollNeed() {
 }
 
 void AutoScrollContainer::startAutoScroll() {
-    m_timer = fw::Clock::instance().createTimer();
-    m_lastScrollTime = fw::Clock::instance().now();
-    m_timer->start(m_options.tickMs, true, [this] {
-        if (m_paused || m_waiting) return;
-        performScroll();
-    });
+    m_timer.reset();
+    updateTicking();
 }
 
 void AutoScrollContainer::performScroll() {
@@ -99,26 +147,32 @@ void AutoScrollContainer::performScroll() {
         return;
     }
     m_waiting = true;
+    updateTicking();
     m_pause = fw::Clock::instance().createTimer();
     m_pause->start(m_options.endPauseMs, false, [this] {
         m_waiting = false;
         m_offset = 0;
-        m_lastScrollTime = fw::Clock::instance().now();
         place();
+        updateTicking();
     });
 }
 
-void AutoScrollContainer::place() { m_row->move(-qRound(m_offset), 0); }
+// Only a whole pixel moves the row, and a move repaints only the strip.
+void AutoScrollContainer::place() {
+    const int x = -qRound(m_offset);
+    if (m_row->x() != x) m_row->move(x, 0);
+}
 
 void AutoScrollContainer::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
     m_paused = true;
+    updateTicking();
 }
 
 void AutoScrollContainer::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     m_paused = false;
-    m_lastScrollTime = fw::Clock::instance().now();
+    updateTicking();
 }
 
 #include "moc_auto_scroll_container.cpp"

@@ -6,11 +6,17 @@
 // component's clock, waits `endPause` when the second copy reaches the start
 // and jumps back to 0 (where the second copy stood, so the jump is not
 // seen). The pointer resting on the strip holds the row; the time held is
-// not counted. The children are built by a factory, twice when scrolling.
+// not counted. The tick timer runs only while the row moves: never while the
+// chips fit, the pointer holds the row, the end wait lasts, or the strip
+// cannot be seen (hidden, its page left, its window hidden, minimised or not
+// exposed); the time it cannot be seen is not counted either. The row moves
+// in whole pixels, so a tick that does not reach the next pixel paints
+// nothing. The children are built by a factory, twice when scrolling.
 // UI thread only; never blocks.
 
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -48,6 +54,8 @@ public:
     bool needsScroll() const { return m_needsScroll; }
     bool isPaused() const { return m_paused; }
     bool isWaiting() const { return m_waiting; }
+    // Whether the tick timer runs.
+    bool isTicking() const { return m_timer && m_timer->isActive(); }
     double offset() const { return m_offset; }
     double contentWidth() const { return m_contentWidth; }
     // The moving row.
@@ -59,6 +67,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -68,6 +78,12 @@ private:
     void startAutoScroll();
     void performScroll();
     void place();
+    // Whether the strip can be seen: shown, in a window that is shown,
+    // not minimised and exposed.
+    bool canBeSeen() const;
+    // Runs the tick timer exactly while the row can move.
+    void updateTicking();
+    void watchWindow();
 
     ChildFactory m_children;
     Options m_options;
@@ -80,4 +96,6 @@ private:
     QDateTime m_lastScrollTime;
     std::unique_ptr<fw::ClockTimer> m_timer;
     std::unique_ptr<fw::ClockTimer> m_pause;
+    QPointer<QWidget> m_watchedWindow;
+    QPointer<QWindow> m_watchedHandle;
 };

@@ -263,16 +263,23 @@ QWidget* BasicCardView::buildMoreContainer() {
 }
 
 void BasicCardView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(card, 12, 12);
-    p.fillPath(shape, Qt::white);
-    p.save();
-    p.setClipPath(shape);
-    Assets::paint(p, "assets/images/home/background.png", QRectF(0, 0, width(), 130));
-    p.restore();
+    const qreal ratio = devicePixelRatioF();
+    if (m_face.isNull() || m_face.size() != size() * ratio) {
+        m_face = QPixmap(size() * ratio);
+        m_face.setDevicePixelRatio(ratio);
+        m_face.fill(Qt::transparent);
+        QPainter face(&m_face);
+        face.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(card, 12, 12);
+        face.fillPath(shape, Qt::white);
+        face.setClipPath(shape);
+        Assets::paint(face, "assets/images/home/background.png", QRectF(0, 0, width(), 130));
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_face);
+    p.setRenderHint(QPainter::Antialiasing);
     const qreal t = m_frameFade ? m_frameFade->currentValue().toDouble() : (isSelected() ? 1.0 : 0.0);
     const qreal pen = 0.5 + 0.5 * t;
     const auto mix = [t](int a, int b) { return qRound(a + (b - a) * t); };

@@ -10,6 +10,7 @@
 // card, so a card that goes (leaving "/home", the recorder removed) takes
 // the pending restart with it. UI thread only; never blocks.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -74,6 +75,9 @@ private:
     std::unique_ptr<fw::ClockTimer> m_restart;
     // 0 idle … 1 selected: the frame's colour and width follow it.
     QVariantAnimation* m_frameFade = nullptr;
+    // The white card with its background picture, drawn once per size: the
+    // card repaints under its chip marquee for every pixel the row moves.
+    QPixmap m_face;
 };
 
 class TranscribeCard : public BasicCardView {

@@ -36,11 +36,25 @@ FeatureChip::FeatureChip(const QString& label, QWidget* parent) : QWidget(parent
 
 QSize FeatureChip::sizeHint() const { return {textWidth(m_label) + 2 * kPadding + kGapAfter, kHeight}; }
 
+void paintChipPicture(QWidget* widget, QPixmap& cache, const std::function<void(QPainter&)>& draw) {
+    const qreal ratio = widget->devicePixelRatioF();
+    if (cache.isNull() || cache.size() != widget->size() * ratio) {
+        cache = QPixmap(widget->size() * ratio);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        QPainter p(&cache);
+        draw(p);
+    }
+    QPainter p(widget);
+    p.drawPixmap(0, 0, cache);
+}
+
 void FeatureChip::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const QRect chip = rect().adjusted(0, 0, -kGapAfter, 0);
-    paintBackground(p, chip);
-    p.drawText(chip, Qt::AlignCenter | Qt::TextSingleLine, m_label);
+    paintChipPicture(this, m_picture, [this](QPainter& p) {
+        const QRect chip = rect().adjusted(0, 0, -kGapAfter, 0);
+        paintBackground(p, chip);
+        p.drawText(chip, Qt::AlignCenter | Qt::TextSingleLine, m_label);
+    });
 }
 
 LanguagePairChip::LanguagePairChip(const QString& source, const QString& target, QWidget* parent)
@@ -55,14 +69,15 @@ QSize LanguagePairChip::sizeHint() const {
 }
 
 void LanguagePairChip::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    paintBackground(p, rect().adjusted(0, 0, -kGapAfter, 0));
-    int x = kPairPadding;
-    p.drawText(QRect(x, 0, textWidth(m_source), height()), Qt::AlignVCenter | Qt::TextSingleLine, m_source);
-    x += textWidth(m_source) + kIconGap;
-    Assets::paint(p, kIcon, QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize));
-    x += kIconSize + kIconGap;
-    p.drawText(QRect(x, 0, textWidth(m_target), height()), Qt::AlignVCenter | Qt::TextSingleLine, m_target);
+    paintChipPicture(this, m_picture, [this](QPainter& p) {
+        paintBackground(p, rect().adjusted(0, 0, -kGapAfter, 0));
+        int x = kPairPadding;
+        p.drawText(QRect(x, 0, textWidth(m_source), height()), Qt::AlignVCenter | Qt::TextSingleLine, m_source);
+        x += textWidth(m_source) + kIconGap;
+        Assets::paint(p, kIcon, QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize));
+        x += kIconSize + kIconGap;
+        p.drawText(QRect(x, 0, textWidth(m_target), height()), Qt::AlignVCenter | Qt::TextSingleLine, m_target);
+    });
 }
 
 #include "moc_feature_chip.cpp"

@@ -2,9 +2,18 @@
 // The cards' chips: FeatureChip, one label (12 px, #000A16 at 60 %) on
 // #CBE5FF with 3 px corners and 8 px side padding, and the translation
 // card's language-pair chip (source, the arrow icon, target; 5 px padding).
-// Both are 24 high and keep an 8 px gap after them. UI thread only.
+// Both are 24 high and keep an 8 px gap after them. Each is drawn once into
+// a picture that its repaints lay down: a chip repaints for every pixel its
+// marquee moves, and laying out its text was most of that. UI thread only.
 
+#include <QPixmap>
 #include <QWidget>
+
+#include <functional>
+
+// Lays down `cache`, drawn by `draw` first when it is missing or another
+// size than `widget` now needs.
+void paintChipPicture(QWidget* widget, QPixmap& cache, const std::function<void(QPainter&)>& draw);
 
 class FeatureChip : public QWidget {
     Q_OBJECT
@@ -19,6 +28,7 @@ protected:
 
 private:
     QString m_label;
+    QPixmap m_picture;
 };
 
 class LanguagePairChip : public QWidget {
@@ -36,4 +46,5 @@ protected:
 private:
     QString m_source;
     QString m_target;
+    QPixmap m_picture;
 };

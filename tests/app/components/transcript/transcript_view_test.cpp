@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,51 @@ TEST_F(TranscriptViewTest, OnlyChangedParagraphsAreLaidOutAgain) {
     const long resized = v->layoutsMade();
     v->resize(500, 400);
     EXPECT_EQ(v->layoutsMade() - resized, 51);
+}
+
+// The regions the view is asked to repaint.
+class TranscriptPaintRegions : public QObject {
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted |= static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
+    TranscribeLogic* logic = transcribe();
+    for (int i = 0; i < 6; ++i) logic->handleAstTranscribeStructEvent(plainWords(QString("句子%1。\n").arg(i), true), "zh");
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    ASSERT_EQ(v->paragraphCount(), 6);
+    ASSERT_LT(v->contentHeight(), v->height()) << "all in view, nothing scrolls";
+    TranscriptPaintRegions regions;
+    v->installEventFilter(&regions);
+    const auto rectOf = [&](int p) { return v->paragraphRect(p)->toAlignedRect(); };
+
+    logic->state().currentSegmentIndex.set(2);
+    flush();
+    EXPECT_TRUE(regions.painted.intersects(rectOf(2)));
+    EXPECT_FALSE(regions.painted.intersects(rectOf(0))) << "the highlight repaints its paragraph only";
+    EXPECT_FALSE(regions.painted.intersects(rectOf(4)));
+
+    regions.painted = {};
+    logic->state().currentSegmentIndex.set(4);
+    flush();
+    EXPECT_TRUE(regions.painted.intersects(rectOf(2))) << "the old highlight goes";
+    EXPECT_TRUE(regions.painted.intersects(rectOf(4)));
+    EXPECT_FALSE(regions.painted.intersects(rectOf(0)));
+    EXPECT_FALSE(regions.painted.intersects(rectOf(1)));
+
+    regions.painted = {};
+    logic->handleAstTranscribeStructEvent(plainWords("新的", false), "zh");
+    flush();
+    ASSERT_EQ(v->paragraphCount(), 7);
+    EXPECT_TRUE(regions.painted.intersects(rectOf(6))) << "the new paragraph is drawn";
+    for (int p = 0; p < 5; ++p) EXPECT_FALSE(regions.painted.intersects(rectOf(p))) << "paragraph " << p;
+    v->removeEventFilter(&regions);
 }
 
 TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {

@@ -1,11 +1,16 @@
 // The live waveform: levels of PCM buffers, smoothing and the echo ahead of
 // the playhead, the scroll, the geometry of a frame in both boxes, and the
-// controller on a fake clock with the event bus.
+// controller on a fake clock with the event bus, and the cached pictures
+// the views paint from.
 #include <QImage>
 #include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
@@ -206,5 +211,81 @@ TEST_F(WaveformController, ThePainterDrawsTheBarsAndThePlayhead) {
     EXPECT_LT(image.pixelColor(519, 16).red(), 255);
     EXPECT_EQ(image.pixelColor(535, 1).red(), 0xE2) << "the top marker";
 }
+
+// The views paint from cached pictures: every frame must equal the direct
+// drawing pixel for pixel while the graph scrolls by half pixels, new slots
+// arrive and their levels are measured, and a frame draws only new bars.
+struct BarCacheCase {
+    const char* name;
+    QSize box;
+    waveform::Style style;
+    int maxBarsPerFrame;  // after the first frame of each phase
+};
+void PrintTo(const BarCacheCase& c, std::ostream* os) { *os << c.name; }
+class WaveformBarCacheTest : public ::testing::TestWithParam<BarCacheCase> {};
+
+// The largest difference of a colour channel between two images of one
+// size. The same bar drawn at another place rounds the corners of its
+// antialiased caps a few steps apart (up to 9 of 255 here); a bar missing,
+// out of place or of another height differs by far more.
+int waveformLargestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
+}
+
+QImage waveformImageOf(QSize box, const std::function<void(QPainter&)>& paint) {
+    QImage image(box, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    paint(painter);
+    return image;
+}
+
+TEST_P(WaveformBarCacheTest, PaintsWhatTheDirectDrawingPaintsAndDrawsOnlyNewBars) {
+    const BarCacheCase& c = GetParam();
+    Model m;
+    WaveformBarCache cache;
+    const std::vector<int16_t> peaks{32767, 2000, 0, 12000, 30, 20000, 8000, 16384};
+    int frames = 0;
+    for (int step = 0; step < 16 * int(peaks.size()); ++step) {
+        if (step % 16 == 3) m.handlePcm(pcmOf({peaks[size_t(step / 16)], -100}));
+        const std::vector<double> levels(m.amplitudes.begin(), m.amplitudes.end());
+        const QImage direct = waveformImageOf(c.box, [&](QPainter& p) {
+            WaveformPainter(levels, m.index, m.offset, c.style).paint(p, c.box);
+        });
+        const QImage cached = waveformImageOf(
+            c.box, [&](QPainter& p) { cache.paint(p, c.box, m.amplitudes, m.index, m.offset, c.style); });
+        ASSERT_LE(waveformLargestDifference(cached, direct), 16) << "slot " << m.index << " offset " << m.offset;
+        if (++frames > 2) {
+            EXPECT_LE(cache.barsDrawn(), c.maxBarsPerFrame) << "slot " << m.index << " offset " << m.offset;
+        }
+        m.tick();
+    }
+    // Another box draws afresh and still matches.
+    const QSize wider = c.box + QSize(37, 0);
+    const std::vector<double> levels(m.amplitudes.begin(), m.amplitudes.end());
+    EXPECT_LE(waveformLargestDifference(
+                  waveformImageOf(wider,
+                                  [&](QPainter& p) { cache.paint(p, wider, m.amplitudes, m.index, m.offset, c.style); }),
+                  waveformImageOf(wider,
+                                  [&](QPainter& p) { WaveformPainter(levels, m.index, m.offset, c.style).paint(p, wider); })),
+              16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaveformBarCacheTest,
+                         ::testing::Values(
+                             // A new slot and its measured level: at most two bars.
+                             BarCacheCase{"Toolbar", {600, 32}, {20, 1, 6}, 2},
+                             BarCacheCase{"Body", {1000, 240}, {208, 8, 8}, 2},
+                             // Bars closer than their antialiasing allows are all drawn again on a change.
+                             BarCacheCase{"Dense", {300, 32}, {20, 1, 2}, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The cards' chip marquee on the fake clock: still when the chips fit,
 // 40 px/s otherwise, the 1 s wait at the end of a round and the jump back,
-// and the pointer's hold, which is not counted as elapsed time.
+// and the pointer's hold, which is not counted as elapsed time; the tick
+// timer runs only while the row moves and can be seen.
 
 #include "app/pages/home/cards/auto_scroll_container.h"
 #include "app/pages/home/cards/feature_chip.h"
 #include "tests/app/components/component_fixture.h"
+
+#include <functional>
 
 namespace {
 
@@ -100,6 +103,57 @@ TEST_F(HomeCardMarqueeTest, ThePointerHoldsTheRowAndTheHeldTimeIsNotCounted) {
     clock.advance(16);
     EXPECT_LE(s->offset() - before, 0.64 + 1e-6) << "goes on from where it stood, without making up the hold";
     EXPECT_GT(s->offset(), before);
+}
+
+// Whatever stills the row or hides it stops the timer; the time it stood is
+// not counted when it moves on.
+TEST_F(HomeCardMarqueeTest, TheTimerRunsOnlyWhileTheRowMovesAndCanBeSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(AutoScrollContainer*)> still, move;
+    };
+    const std::vector<Case> cases{
+        {"pointer on the strip", [](AutoScrollContainer* s) { enter(s); }, [](AutoScrollContainer* s) { leave(s); }},
+        {"strip hidden (page left)", [](AutoScrollContainer* s) { s->hide(); },
+         [](AutoScrollContainer* s) { s->show(); }},
+        {"window hidden", [this](AutoScrollContainer*) { window->hide(); },
+         [this](AutoScrollContainer*) { window->show(); }},
+        {"window minimised", [this](AutoScrollContainer*) { window->showMinimized(); },
+         [this](AutoScrollContainer*) { window->showNormal(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int others = clock.activeTimers();
+        auto s = strip(220, 4);
+        clock.advance(16 * 10);
+        ASSERT_TRUE(s->isTicking());
+        const double before = s->offset();
+        c.still(s);
+        flush();
+        EXPECT_FALSE(s->isTicking());
+        EXPECT_EQ(clock.activeTimers(), others) << "no timer of its own while it stands";
+        clock.advance(3000);
+        EXPECT_EQ(s->offset(), before);
+        c.move(s);
+        flush();
+        EXPECT_TRUE(s->isTicking());
+        clock.advance(16);
+        EXPECT_NEAR(s->offset() - before, 0.64, 1e-6) << "goes on from where it stood";
+        delete s;
+        flush();
+    }
+}
+
+TEST_F(HomeCardMarqueeTest, TheTimerStopsForTheWaitAtTheEndOfARound) {
+    const int others = clock.activeTimers();
+    auto s = strip(220, 4);
+    clock.advance(16 * 547);  // the round's end: waiting
+    ASSERT_TRUE(s->isWaiting());
+    EXPECT_FALSE(s->isTicking());
+    EXPECT_EQ(clock.activeTimers(), others + 1) << "only the wait's own";
+    clock.advance(1000);
+    EXPECT_FALSE(s->isWaiting());
+    EXPECT_TRUE(s->isTicking());
 }
 
 TEST_F(HomeCardMarqueeTest, FeatureChipsKeepTheirGapAndThePairChipHoldsBothLabels) {

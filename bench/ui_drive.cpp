@@ -1,0 +1,98 @@
+// Drives the real program for the whole-program benchmarks, as the road
+// tests do: it asks the host's inspection socket where the named widgets
+// are and clicks them with xdotool on DISPLAY. Steps run in order; the first
+// that fails ends the program with code 1 and says which.
+//
+//   ui_drive SOCKET STEP...
+//     wait:NAME            a widget named NAME is shown (60 s)
+//     click:NAME           click it
+//     signin:PHONE:PASS    sign in by password from the sign-in page
+//     card:CARD:PAGE       press the start button of card CARD, wait for PAGE
+//     row:TABLE:PAGE       open the first row of the item view TABLE, wait for PAGE
+//     fill:SUPPORT:COUNT   (program stopped) store COUNT projects owned by the
+//                          owner of the newest project in SUPPORT's database
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+#include "app/models/quarn/db/sqlite_database.h"
+#include "bench/project_fill.h"
+#include "tests/e2e/main_road/road_screen.h"
+
+namespace {
+
+constexpr int kDriveWaitMs = 60000;
+
+bool clickCardStart(const RoadScreen& s, const QString& cardName, const QString& pageName) {
+    const auto card = s.waitFor(cardName, kDriveWaitMs);
+    if (!card) return false;
+    for (const auto& w : s.widgets())
+        if (w.name == "cardStartButton" && card->rect.contains(w.rect))
+            return s.click(w.rect) && s.waitFor(pageName, kDriveWaitMs).has_value();
+    return false;
+}
+
+bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page) {
+    std::optional<QRect> row;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (auto w = s.find(table); w && !w->items.empty()) row = w->items.front().rect;
+            return row.has_value();
+        },
+        kDriveWaitMs);
+    return row && s.click(QPoint(row->left() + row->width() / 4, row->center().y())) &&
+           s.waitFor(page, kDriveWaitMs).has_value();
+}
+
+bool signIn(const RoadScreen& s, const QString& phone, const QString& password) {
+    return s.waitFor("authPage", kDriveWaitMs) && s.clickItem("authTabs", "密码登录") && s.waitFor("passwordField") &&
+           s.fill("accountField", phone) && s.fill("passwordField", password) && s.clickWidget("agreementBox") &&
+           s.clickWidget("passwordLoginButton") && s.waitFor("homePage", kDriveWaitMs);
+}
+
+// The owner of the newest stored project: the signed-in user of the run.
+std::optional<QString> newestOwner(const QString& support) {
+    auto db = quarn::SqliteDatabase::open((support + "/database/default.sqlite").toStdString());
+    if (!db) return std::nullopt;
+    auto stmt = db.value()->prepare("SELECT \"userId\" FROM \"ProjectInfo\" ORDER BY \"id\" DESC LIMIT 1");
+    if (!stmt || stmt.value().step() != quarn::SqliteStatement::Step::Row) return std::nullopt;
+    return QString::fromStdString(stmt.value().text(0));
+}
+
+bool runStep(const RoadScreen& s, const QStringList& step) {
+    const QString& kind = step.value(0);
+    if (kind == "wait" && step.size() == 2) return s.waitFor(step[1], kDriveWaitMs).has_value();
+    if (kind == "click" && step.size() == 2) return s.clickWidget(step[1], kDriveWaitMs);
+    if (kind == "signin" && step.size() == 3) return signIn(s, step[1], step[2]);
+    if (kind == "card" && step.size() == 3) return clickCardStart(s, step[1], step[2]);
+    if (kind == "row" && step.size() == 3) return openFirstRow(s, step[1], step[2]);
+    if (kind == "fill" && step.size() == 3) {
+        const auto owner = newestOwner(step[1]);
+        if (!owner) return false;
+        quarn::fill(step[1], step[2].toInt(), *owner);
+        return true;
+    }
+    std::fprintf(stderr, "ui_drive: unknown step %s\n", qPrintable(step.join(':')));
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: ui_drive SOCKET STEP...\n");
+        return 2;
+    }
+    const RoadScreen screen(qEnvironmentVariable("DISPLAY"), QString::fromLocal8Bit(argv[1]), QDir::tempPath());
+    for (int i = 2; i < argc; ++i) {
+        const QStringList step = QString::fromLocal8Bit(argv[i]).split(':');
+        if (!runStep(screen, step)) {
+            std::fprintf(stderr, "ui_drive: step failed: %s\n", argv[i]);
+            return 1;
+        }
+    }
+    return 0;
+}
