@@ -248,7 +248,7 @@ Status QuarnStore::write(const std::function<Status()>& body) {
             // A failure here leaves them pending and the search on the plain
             // queries until the build has caught up; the write itself stands.
             auto indexed = indexPending(-1);
-            if (!indexed || !indexed.value()) {
+            if (!indexed) {
                 LogUtil::error(kStoreTag, "search index: " + QString::fromStdString(indexed.error()));
                 m_searchReady = false;
                 startSearchIndexBuild();

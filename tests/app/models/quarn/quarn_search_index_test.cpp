@@ -14,11 +14,8 @@ namespace quarn::test {
 namespace {
 
 // The plain queries (no index) on a connection of their own, as ids.
-std::vector<std::int64_t> searchIndexPlainIds(const QString& file, const SqlQuery& q) {
-    sqlite3* db = nullptr;
+std::vector<std::int64_t> searchIndexPlainIds(sqlite3* db, const SqlQuery& q) {
     std::vector<std::int64_t> ids;
-    EXPECT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-    EXPECT_EQ(registerTextFunctions(db), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, q.sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     int index = 1;
@@ -30,7 +27,6 @@ std::vector<std::int64_t> searchIndexPlainIds(const QString& file, const SqlQuer
     }
     while (sqlite3_step(stmt) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
-    sqlite3_close(db);
     return ids;
 }
 
@@ -105,6 +101,9 @@ protected:
     // answers against the plain queries. Returns how many cases matched
     // something, so a fixture that matches nothing cannot pass unnoticed.
     int expectSameAsPlainQueries() {
+        sqlite3* plain = nullptr;
+        EXPECT_EQ(sqlite3_open(databaseFile().toUtf8().constData(), &plain), SQLITE_OK);
+        EXPECT_EQ(registerTextFunctions(plain), SQLITE_OK);
         int nonEmpty = 0;
         for (const char* key : kSearchIndexKeys) {
             for (const SearchIndexFilter& filter : kSearchIndexFilters) {
@@ -116,7 +115,7 @@ protected:
                              (filter.owner ? filter.owner->toStdString() : "none"));
                 auto count = store().getTotalProjectNum(q);
                 EXPECT_TRUE(count) << count.error();
-                const auto plainCount = searchIndexPlainIds(databaseFile(), projectCountSql(q));
+                const auto plainCount = searchIndexPlainIds(plain, projectCountSql(q));
                 EXPECT_EQ(count.value(), plainCount.at(0));
                 if (plainCount.at(0) > 0) ++nonEmpty;
                 for (const char* sort : {"updateTime", "createTime"}) {
@@ -127,13 +126,14 @@ protected:
                             q.offset = offset;
                             auto page = store().searchProjects(q);
                             EXPECT_TRUE(page) << page.error();
-                            EXPECT_EQ(searchIndexIds(page.value()), searchIndexPlainIds(databaseFile(), projectPageSql(q)))
+                            EXPECT_EQ(searchIndexIds(page.value()), searchIndexPlainIds(plain, projectPageSql(q)))
                                 << sort << (descending ? " desc" : " asc") << " offset " << offset;
                         }
                     }
                 }
             }
         }
+        sqlite3_close(plain);
         return nonEmpty;
     }
 
@@ -159,9 +159,9 @@ protected:
 
     // What a program that knows nothing of the index leaves: the tables as
     // they were before it.
-    void dropIndex() {
+    static void dropIndex(const QString& file) {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(databaseFile().toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
         ASSERT_EQ(registerSearchTokenizer(db), SQLITE_OK);  // dropping the table reads its settings
         EXPECT_EQ(sqlite3_exec(db,
                                "DROP TRIGGER QuarnSearchOnInsert; DROP TRIGGER QuarnSearchOnUpdate; DROP TRIGGER "
@@ -220,12 +220,13 @@ TEST_F(SearchIndexTest, FollowsAddRenameSummaryAndDelete) {
 // next opening searches the plain way until they are indexed.
 TEST_F(SearchIndexTest, ChangesByAnotherProgramAreIndexedAtTheNextOpening) {
     fillVaried();
+    const QString file = databaseFile();
     m_store.reset();
-    rawSql(databaseFile(),
+    rawSql(file,
            "UPDATE ProjectInfo SET fileName = 'renamed 周会' WHERE id = 1; UPDATE ProjectInfo SET summary = "
            "'周会 later' WHERE id = 2; DELETE FROM ProjectInfo WHERE id = 3; UPDATE ProjectInfo SET deleted = 0 "
            "WHERE fileName LIKE 'deleted%'");
-    EXPECT_EQ(pending(), "4");
+    EXPECT_EQ(rawScalar(file, "SELECT COUNT(*) FROM QuarnSearchPending"), "4");
     reopen();
     EXPECT_FALSE(store().searchIndexReady());
     expectSameAsPlainQueries();
@@ -238,9 +239,10 @@ TEST_F(SearchIndexTest, ChangesByAnotherProgramAreIndexedAtTheNextOpening) {
 
 TEST_F(SearchIndexTest, ADatabaseWithoutTheIndexGetsItBuiltOnTheEventLoop) {
     fillVaried();
+    const QString file = databaseFile();
     m_store.reset();
-    dropIndex();
-    ASSERT_EQ(rawScalar(databaseFile(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'QuarnSearch%'"), "0");
+    dropIndex(file);
+    ASSERT_EQ(rawScalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'QuarnSearch%'"), "0");
     openThroughQuarnUtil();
     EXPECT_EQ(pending(), "47");
     EXPECT_FALSE(store().searchIndexReady());
@@ -261,8 +263,9 @@ TEST_F(SearchIndexTest, ADatabaseWithoutTheIndexGetsItBuiltOnTheEventLoop) {
 // Batches stay short, and a write between two of them is picked up.
 TEST_F(SearchIndexTest, BatchesIndexAFewProjectsEach) {
     fillVaried();
+    const QString file = databaseFile();
     m_store.reset();
-    dropIndex();
+    dropIndex(file);
     reopen();
     auto first = store().indexSearchBatch(10);
     ASSERT_TRUE(first);
@@ -278,8 +281,9 @@ TEST_F(SearchIndexTest, BatchesIndexAFewProjectsEach) {
 
 TEST_F(SearchIndexTest, AnIncompleteIndexIsMadeAgain) {
     fillVaried();
+    const QString file = databaseFile();
     m_store.reset();
-    rawSql(databaseFile(), "DROP TRIGGER QuarnSearchOnUpdate");
+    rawSql(file, "DROP TRIGGER QuarnSearchOnUpdate");
     reopen();
     EXPECT_EQ(rawScalar(databaseFile(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'QuarnSearchOnUpdate'"), "1");
     EXPECT_FALSE(store().searchIndexReady());
