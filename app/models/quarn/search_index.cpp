@@ -61,7 +61,8 @@ int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size, T
             token.assign(1, kPairToken);
             appendCodePoint(token, folded[i]);
             appendCodePoint(token, folded[i + 1]);
-            if (int rc = emitToken(xToken, ctx, query ? 0 : FTS5_TOKEN_COLOCATED, token, size); rc != SQLITE_OK) return rc;
+            if (int rc = emitToken(xToken, ctx, query ? 0 : FTS5_TOKEN_COLOCATED, token, size); rc != SQLITE_OK)
+                return rc;
         }
     }
     return SQLITE_OK;
@@ -131,8 +132,8 @@ std::string searchIndexAddSql() {
 }
 
 std::string searchMatchExpression(const ProjectQuery& query, bool nameOrSummary) {
-    std::string match = std::string(nameOrSummary ? "{name summary} : " : "name : ") +
-                        matchString(query.searchKey.toStdString());
+    std::string match =
+        std::string(nameOrSummary ? "{name summary} : " : "name : ") + matchString(query.searchKey.toStdString());
     if (query.sceneFilter != QStringLiteral("all"))
         match += " AND scene : " + matchString(kWholeValue + query.sceneFilter.toStdString());
     if (query.ownerId && !query.ownerId->isEmpty())

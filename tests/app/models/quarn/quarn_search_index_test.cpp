@@ -41,18 +41,18 @@ struct SearchIndexFilter {
     std::optional<QString> owner;
 };
 
+// clang-format off
 const char* const kSearchIndexKeys[] = {
     "周会", "周", "会议", "第3次", "录音", "a", "A", "meeting", "MEETING", "Notes 会", "会 n", "%", "_", "\\",
     "100%", "a_b", "%_", "\\_", "k", "K", "KELVIN", "ß", "ẞ", "σ", "Σ", "ς", "été", "ÉTÉ", "🎉", "🎉x", "\"",
     "x\"y", "OR", "AND", "NEAR", "*", "^", "-", ":", "{name}", "(", " ", "budget", "计划", "计划 item",
-    "no such text anywhere", "weekly-long-key-longer-than-any-name-or-summary-at-all",
-};
+    "no such text anywhere", "weekly-long-key-longer-than-any-name-or-summary-at-all"};
+// clang-format on
 
 const SearchIndexFilter kSearchIndexFilters[] = {
     {"all", std::nullopt}, {"translation", std::nullopt}, {"transcribe", QString("u1")},
     {"all", QString("")},  {"all", QString("U1")},        {"all", QString("u\"2")},
-    {"", std::nullopt},    {"trans", std::nullopt},
-};
+    {"", std::nullopt},    {"trans", std::nullopt}};
 
 class SearchIndexTest : public StoreFixture {
 protected:
@@ -76,7 +76,9 @@ protected:
             {"100%_done", "transcribe", "u\"2", "a_b and 100% sure"},
             {"back\\slash_%", "transcribe", "u1", "x\"y"},
             {"Réunion été", "transcribe", "u2", "ÉTÉ"},
-            {"\xE2\x84\xAA" "elvin", "transcribe", "u1", "kelvin in small letters"},  // KELVIN SIGN
+            {"\xE2\x84\xAA"
+             "elvin",
+             "transcribe", "u1", "kelvin in small letters"},  // KELVIN SIGN
             {"ΣΟΦΟΣ σοφος", "translation", "u2", "ς final"},
             {"Straße", "transcribe", "u1", "STRASSE"},
             {"party 🎉x", "transcribe", "", "🎉"},

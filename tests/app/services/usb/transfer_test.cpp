@@ -12,10 +12,10 @@
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/busy_ports.h"
 #include "app/services/usb/transfer_worker.h"
-#include "app/services/usb/usb_worker.h"
-#include "app/utils/log_util.h"
 #include "app/services/usb/usb_service.h"
 #include "app/services/usb/usb_transfer_file_service.h"
+#include "app/services/usb/usb_worker.h"
+#include "app/utils/log_util.h"
 #include "tests/app/services/usb/transfer_fixture.h"
 
 namespace {
@@ -449,7 +449,8 @@ TEST_F(TransferTest, WithLoggingOffTheWorkerSendsNoLogLines) {
     UsbLog::setSink([&](UsbLogLevel, const QString&, const QString& message) { lines << message; });
     EXPECT_TRUE(UsbLog::isOn());
     EXPECT_GE(transferLogLinesSent(sim->path(), wav), 3 * 4) << "each frame's lines while someone reads them";
-    UsbLog::setSink([this](UsbLogLevel, const QString& tag, const QString& message) { link.log << tag + ": " + message; });
+    UsbLog::setSink(
+        [this](UsbLogLevel, const QString& tag, const QString& message) { link.log << tag + ": " + message; });
     EXPECT_EQ(sim->transfers().size(), 2u);
 }
 
