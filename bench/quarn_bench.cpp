@@ -1,9 +1,10 @@
-// The file library's two queries at 10,000 and 100,000 projects: the first
-// page of the list, and a search page with its count. Afterwards the same
-// SQL runs in the sqlite3 tool (with our search function loaded) and both
-// figures are printed with their ratio. Goals at 100,000 projects: first
-// page under 5 ms, search page with count under 50 ms, each within 1.5x of
-// the tool.
+// The file library's two queries: the first page of the list at 10,000 and
+// 100,000 projects, and a search page with its count (answered from the
+// search index) at 10,000, 100,000 and 1,000,000, with its growth printed.
+// Afterwards the plain SQL runs in the sqlite3 tool (with our search
+// function loaded) and both figures are printed with their ratio. Goals:
+// first page under 5 ms at 100,000 projects, within 1.5x of the tool; search
+// page with count under 5 ms at 100,000 and under 20 ms at 1,000,000.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -41,6 +42,16 @@ Fixture& fixture(int count) {
         f = std::make_unique<Fixture>();
         fill(f->dir.path(), count);
         f->store = std::move(QuarnStore::open(f->dir.path())).value();
+        // The filled rows are pending in the search index; the program
+        // indexes them in the background, here all at once.
+        for (;;) {
+            auto done = f->store->indexSearchBatch(count);
+            if (!done) {
+                std::fprintf(stderr, "search index: %s\n", done.error().c_str());
+                std::abort();
+            }
+            if (done.value()) break;
+        }
     }
     return *f;
 }
@@ -75,7 +86,7 @@ void BM_SearchPageWithCount(benchmark::State& state) {
     QuarnStore& store = *fixture(static_cast<int>(state.range(0))).store;
     for (auto _ : state) runSearchWithCount(store);
 }
-BENCHMARK(BM_SearchPageWithCount)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageWithCount)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The query with its parameters written in as literals, for the tool.
 std::string inlined(const SqlQuery& q) {
@@ -145,6 +156,23 @@ double oursMs(QuarnStore& store, void (*run)(QuarnStore&), int rounds) {
     return median(times);
 }
 
+// The search page with its count at each size, and how much dearer each
+// step makes it; a linear cost shows as about 10x per 10x projects.
+void printSearchGrowth() {
+    std::printf("\n%-26s %9s %9s %11s %8s\n", "search page with count", "projects", "ours ms", "growth", "goal ms");
+    double previous = 0;
+    int previousCount = 0;
+    for (int count : {10000, 100000, 1000000}) {
+        const double ms = oursMs(*fixture(count).store, &runSearchWithCount, 21);
+        char growth[32] = "-";
+        if (previous > 0) std::snprintf(growth, sizeof growth, "%.2fx/%dx", ms / previous, count / previousCount);
+        const double goal = count >= 1000000 ? 20 : 5;
+        std::printf("%-26s %9d %9.3f %11s %8.0f\n", "", count, ms, growth, count >= 100000 ? goal : 0.0);
+        previous = ms;
+        previousCount = count;
+    }
+}
+
 void compareWithTool() {
     std::printf("\n%-26s %9s %9s %9s %7s %8s\n", "query", "projects", "ours ms", "sqlite3", "ratio", "goal ms");
     for (int count : {10000, 100000}) {
@@ -160,7 +188,7 @@ void compareWithTool() {
             {"search page with count",
              &runSearchWithCount,
              {inlined(projectPageSql(searchPage())), inlined(projectCountSql(searchPage()))},
-             50},
+             5},
         };
         for (const auto& row : rows) {
             const double ours = oursMs(*f.store, row.run, 21);
@@ -178,6 +206,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printSearchGrowth();
     compareWithTool();
     return 0;
 }

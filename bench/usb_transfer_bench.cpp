@@ -4,7 +4,9 @@
 // loop), beside a raw loop that sends the same frames over the same
 // pseudo-terminal through the same host export and waits for each
 // acknowledgement, with nothing else around it. Both figures are printed
-// with their ratio; the goal is at least 80 % of the raw loop.
+// with their ratio, with logging off (as by default) and on (lines written
+// to a log file). Goal with logging off: the worker's share of the raw link
+// at least 97 % in the median round and at least 95 % in the worst.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,7 +26,9 @@
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/transfer_commands.h"
 #include "app/services/usb/transfer_worker.h"
+#include "app/services/usb/usb_log.h"
 #include "app/services/usb/usb_worker.h"
+#include "app/utils/log_util.h"
 #include "runner/serial/usb_exports.h"
 #include "tools/ostra-sim/sim_environment.h"
 
@@ -47,7 +52,9 @@ struct Figure {
     int64_t bytes = 0;
     double bytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
 };
-Figure g_raw, g_worker;
+// Per logging setting (0 off, 1 on): the totals and each round's share.
+Figure g_raw[2], g_worker[2];
+std::vector<double> g_shares[2];
 int64_t g_messages = 0;
 int64_t g_unacknowledged = 0;
 
@@ -117,6 +124,7 @@ double workerOnce() {
     UsbWorker worker([params](WorkerContext& context) { IsolatedTransfer::entry(context, params, {}); },
                      [&](const engine::EncodableValue& message) {
                          ++g_messages;
+                         if (UsbLog::fromWorker(message)) return;
                          if (message.stringAt("type") == "result") {
                              done = true;
                              loop.quit();
@@ -128,21 +136,45 @@ double workerOnce() {
 }
 
 // Raw loop and worker in turns, so that a busy machine slows both alike.
-void BM_RawLoopThenTransferWorker(benchmark::State& state) {
+void rawLoopThenWorker(benchmark::State& state, int logging) {
+    g_messages = 0;
     for (auto _ : state) {
-        g_raw.seconds += rawOnce();
-        g_raw.bytes += kRecordingBytes;
-        g_worker.seconds += workerOnce();
-        g_worker.bytes += kRecordingBytes;
+        const double raw = rawOnce();
+        const double worker = workerOnce();
+        g_raw[logging].seconds += raw;
+        g_raw[logging].bytes += kRecordingBytes;
+        g_worker[logging].seconds += worker;
+        g_worker[logging].bytes += kRecordingBytes;
+        g_shares[logging].push_back(worker > 0 ? raw / worker : 0);
     }
     state.SetBytesProcessed(state.iterations() * 2 * kRecordingBytes);
-    state.counters["raw_MBps"] = g_raw.bytesPerSecond() / (1024 * 1024);
-    state.counters["worker_MBps"] = g_worker.bytesPerSecond() / (1024 * 1024);
+    state.counters["raw_MBps"] = g_raw[logging].bytesPerSecond() / (1024 * 1024);
+    state.counters["worker_MBps"] = g_worker[logging].bytesPerSecond() / (1024 * 1024);
     state.counters["messages"] =
         benchmark::Counter(static_cast<double>(g_messages), benchmark::Counter::kAvgIterations);
 }
 
+void BM_RawLoopThenTransferWorker(benchmark::State& state) { rawLoopThenWorker(state, 0); }
 BENCHMARK(BM_RawLoopThenTransferWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same with logging switched on, after the runs with it off.
+QTemporaryDir* g_logDir = nullptr;
+void BM_RawLoopThenTransferWorkerLogging(benchmark::State& state) {
+    if (!LogUtil::isInitialized()) LogUtil::init(g_logDir->path(), true);
+    rawLoopThenWorker(state, 1);
+    LogUtil::flush();
+}
+BENCHMARK(BM_RawLoopThenTransferWorkerLogging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void printShares(const char* setting, int logging) {
+    const double raw = g_raw[logging].bytesPerSecond() / (1024 * 1024);
+    const double worker = g_worker[logging].bytesPerSecond() / (1024 * 1024);
+    std::vector<double> shares = g_shares[logging];
+    if (shares.empty()) return;
+    std::sort(shares.begin(), shares.end());
+    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%%\n", setting, raw, worker, 100.0 * shares[shares.size() / 2],
+                100.0 * shares.front());
+}
 
 }  // namespace
 
@@ -153,20 +185,22 @@ int main(int argc, char** argv) {
     Setup setup;
     if (!makeSetup(setup)) return 1;
     g_setup = &setup;
+    QTemporaryDir logDir;
+    g_logDir = &logDir;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double raw = g_raw.bytesPerSecond() / (1024 * 1024);
-    const double worker = g_worker.bytesPerSecond() / (1024 * 1024);
-    std::printf("\n%-34s %10s\n", "10 MB recording, 2560-byte chunks", "MB/s");
-    std::printf("%-34s %10.2f\n", "raw send-and-acknowledge loop", raw);
-    std::printf("%-34s %10.2f\n", "transfer worker", worker);
-    if (raw > 0) std::printf("%-34s %9.1f%% (goal: at least 80%%)\n", "worker / raw", 100.0 * worker / raw);
+    std::printf("\n10 MB recording, 2560-byte chunks: the worker's share of the raw link per round\n");
+    std::printf("%-14s %10s %10s %10s %10s\n", "logging", "raw MB/s", "worker", "median", "min");
+    printShares("off", 0);
+    printShares("on", 1);
+    std::printf("goal with logging off: median at least 97%%, min at least 95%%\n");
     if (g_unacknowledged)
         std::printf("%lld raw frames were not acknowledged\n", static_cast<long long>(g_unacknowledged));
     const auto violations = setup.sim->violations();
     if (!violations.empty())
         std::printf("simulator saw %zu protocol violations, first: %s\n", violations.size(),
                     violations.front().c_str());
+    LogUtil::dispose();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/utils/log_util.h"
 
+#include <atomic>
+
 #include "app/framework/clock.h"
 #include "app/framework/task.h"
 #include "app/utils/log_output.h"
@@ -17,6 +19,8 @@ LogState& logState() {
     return s;
 }
 
+std::atomic<bool> logEnabled{false};
+
 const char* kTypeInfo = "logInfo";
 const char* kTypeWarning = "logWarning";
 const char* kTypeError = "logError";
@@ -32,7 +36,7 @@ void sendIsolate(const fw::SendPort& port, const char* type, const QString& tag,
 
 void LogUtil::log(LogLevel level, const QString& tag, const QString& message) {
     auto& s = logState();
-    if (!s.setUp) return;
+    if (!s.setUp || !logEnabled.load(std::memory_order_relaxed)) return;  // nothing formatted for nobody
     s.output->append(CustomLogPrinter::format(level, tag + ": " + message, fw::Clock::instance().now()));
 }
 
@@ -51,6 +55,7 @@ void LogUtil::init(const QString& folder, bool enabled) {
         s.output = std::make_unique<NullLogOutput>();
     }
     s.setUp = true;
+    logEnabled.store(enabled, std::memory_order_relaxed);
     fw::setTaskFailureReporter([](const QString& tag, const QString& error) { LogUtil::error(tag, error); });
 }
 
@@ -64,6 +69,8 @@ void LogUtil::dispose() {
 
 bool LogUtil::isInitialized() { return logState().setUp; }
 
+bool LogUtil::isEnabled() { return logEnabled.load(std::memory_order_relaxed); }
+
 QString LogUtil::currentFilePath() {
     return logState().fileOutput ? logState().fileOutput->currentFilePath() : QString();
 }
@@ -74,6 +81,7 @@ void LogUtil::resetForTesting() {
     s.output.reset();
     s.fileOutput = nullptr;
     s.setUp = false;
+    logEnabled.store(false, std::memory_order_relaxed);
 }
 
 void LogUtil::isolateInfo(const fw::SendPort& port, const QString& tag, const QString& message) {

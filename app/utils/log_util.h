@@ -34,6 +34,10 @@ public:
     // Does nothing when logging is off. Safe to call more than once.
     static void dispose();
     static bool isInitialized();
+    // Whether a line logged now would be written: set up with the switch on.
+    // Any thread (an atomic read), so that callers on hot paths and workers
+    // build a line only when it will be kept.
+    static bool isEnabled();
     // The day's file while logging is on, else empty.
     static QString currentFilePath();
 

@@ -1,6 +1,7 @@
 #include "app/models/quarn/project_query.h"
 
 #include "app/models/quarn/schema.h"
+#include "app/models/quarn/search_index.h"
 
 #include <algorithm>
 
@@ -30,8 +31,13 @@ const char* sortColumn(const QString& sortField) {
     return "updateTime";
 }
 
-SqlQuery projectPageSql(const ProjectQuery& query) {
+namespace {
+
+// One page of the rows of `from` that pass the filters; `from` may carry
+// parameters of its own, which come first.
+SqlQuery pageFrom(const ProjectQuery& query, const std::string& from, std::vector<SqlParam> params) {
     SqlQuery q;
+    q.params = std::move(params);
     std::string where = ownerAndScene(query, q.params);
     if (!query.searchKey.isEmpty()) {
         where += " AND quarn_contains(\"fileName\", ?)";
@@ -39,11 +45,35 @@ SqlQuery projectPageSql(const ProjectQuery& query) {
     }
     const std::string direction = query.descending ? " DESC" : " ASC";
     // The id breaks ties so that pages neither repeat nor skip a project.
-    q.sql = "SELECT " + projectInfoSchema().selectList() + " FROM \"ProjectInfo\" WHERE " + where + " ORDER BY \"" +
+    q.sql = "SELECT " + projectInfoSchema().selectList() + " FROM " + from + " WHERE " + where + " ORDER BY \"" +
             sortColumn(query.sortField) + "\"" + direction + ", \"id\"" + direction + " LIMIT " +
             std::to_string(kProjectPageSize) + " OFFSET ?";
     q.params.emplace_back(std::max<std::int64_t>(query.offset, 0));
     return q;
+}
+
+}  // namespace
+
+SqlQuery projectPageSql(const ProjectQuery& query) { return pageFrom(query, "\"ProjectInfo\"", {}); }
+
+SqlQuery projectIndexedMatchesSql(const ProjectQuery& query) {
+    return {"SELECT COUNT(*) FROM (SELECT rowid FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ? LIMIT " +
+                std::to_string(kIndexedPageLimit + 1) + ")",
+            {searchMatchExpression(query, false)}};
+}
+
+SqlQuery projectIndexedPageSql(const ProjectQuery& query) {
+    // CROSS JOIN keeps the index outside: the few matches are looked up by
+    // id and sorted, instead of the sort column's index being walked. The
+    // name check stays as a guard; it costs little on so few rows.
+    return pageFrom(query,
+                    "(SELECT rowid AS \"matchId\" FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ?) CROSS JOIN "
+                    "\"ProjectInfo\" ON \"ProjectInfo\".\"id\" = \"matchId\"",
+                    {searchMatchExpression(query, false)});
+}
+
+SqlQuery projectIndexedCountSql(const ProjectQuery& query) {
+    return {"SELECT COUNT(*) FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ?", {searchMatchExpression(query, true)}};
 }
 
 SqlQuery projectCountSql(const ProjectQuery& query) {

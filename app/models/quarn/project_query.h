@@ -40,4 +40,15 @@ SqlQuery projectPageSql(const ProjectQuery& query);
 // The number of matches; the key matches the name or the summary.
 SqlQuery projectCountSql(const ProjectQuery& query);
 
+// The same answers through the search index (search_index.h), for a query
+// with a search key; valid only while nothing is pending in the index.
+// The page reads the index's name matches and sorts them, so it suits keys
+// of at most kIndexedPageLimit name matches (projectIndexedMatchesSql
+// counts them up to one more); denser keys find their page sooner by
+// walking the sort column with projectPageSql.
+inline constexpr std::int64_t kIndexedPageLimit = 2000;
+SqlQuery projectIndexedMatchesSql(const ProjectQuery& query);
+SqlQuery projectIndexedPageSql(const ProjectQuery& query);
+SqlQuery projectIndexedCountSql(const ProjectQuery& query);
+
 }  // namespace quarn

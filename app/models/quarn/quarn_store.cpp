@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "app/models/quarn/db/text_match.h"
 #include "app/models/quarn/rename_journal.h"
 #include "app/models/quarn/schema.h"
+#include "app/models/quarn/search_index.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "engine/task_queue.h"
@@ -82,6 +84,30 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
     return tx.commit();
 }
 
+// Makes sure the file holds the search index, creating it (every project
+// pending) when it is missing or incomplete. The index only speeds up the
+// search, so a file where it cannot be had is used without it.
+bool prepareSearchIndex(SqliteDatabase& db, const std::string& path) {
+    auto fail = [&](const std::string& what) {
+        LogUtil::error(kStoreTag, QString::fromStdString("search index of " + path + ": " + what));
+        return false;
+    };
+    if (registerSearchTokenizer(db.handle()) != SQLITE_OK) return fail("no full-text module");
+    auto objects = db.queryInt(searchIndexObjectsSql());
+    if (!objects) return fail(objects.error());
+    if (objects.value() == 5) return true;
+    SqliteTransaction tx(db);
+    if (!tx.begun()) return fail(tx.begun().error());
+    Status made = db.exec(
+        "DROP TABLE IF EXISTS \"QuarnSearch\"; DROP TABLE IF EXISTS \"QuarnSearchPending\"; DROP TRIGGER IF EXISTS "
+        "\"QuarnSearchOnInsert\"; DROP TRIGGER IF EXISTS \"QuarnSearchOnUpdate\"; DROP TRIGGER IF EXISTS "
+        "\"QuarnSearchOnDelete\";" +
+        createSearchIndexSql());
+    if (!made) return fail(made.error());
+    Status committed = tx.commit();
+    return committed ? true : fail(committed.error());
+}
+
 }  // namespace
 
 engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock) {
@@ -97,8 +123,15 @@ engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supp
     if (!db) return R::fail(db.error());
     Status ready = prepareSchema(*db.value(), path);
     if (!ready) return R::fail(ready.error());
-    return R::ok(std::unique_ptr<QuarnStore>(new QuarnStore(
-        std::move(db).value(), folder, supportPath, clock ? std::move(clock) : Clock(&QDateTime::currentDateTime))));
+    const bool indexed = prepareSearchIndex(*db.value(), path);
+    std::unique_ptr<QuarnStore> store(new QuarnStore(std::move(db).value(), folder, supportPath,
+                                                     clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)));
+    if (indexed) {
+        auto pending = store->m_db->queryInt("SELECT EXISTS (SELECT 1 FROM \"QuarnSearchPending\")");
+        store->m_searchIndexed = pending.isOk();
+        store->m_searchReady = pending.isOk() && pending.value() == 0;
+    }
+    return R::ok(std::move(store));
 }
 
 QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolder, QString supportPath, Clock clock)
@@ -110,6 +143,7 @@ QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolde
       m_renameSteps{&ProjectFolders::renameNoReplace, &FileUtil::copyDirectoryContents} {}
 
 QuarnStore::~QuarnStore() {
+    m_indexTimer.reset();
     m_deliveries->close();
     m_statements.clear();  // finalize before the connection closes
 }
@@ -144,13 +178,7 @@ engine::Result<std::vector<R>> QuarnStore::readAll(const std::string& sql, const
     return engine::Result<std::vector<R>>::ok(std::move(rows));
 }
 
-engine::Result<std::vector<ProjectInfo>> QuarnStore::searchProjects(const ProjectQuery& query) {
-    const SqlQuery q = projectPageSql(query);
-    return readAll<ProjectInfo>(q.sql, q.params, &readProject);
-}
-
-engine::Result<std::int64_t> QuarnStore::getTotalProjectNum(const ProjectQuery& query) {
-    const SqlQuery q = projectCountSql(query);
+engine::Result<std::int64_t> QuarnStore::countOf(const SqlQuery& q) {
     auto stmt = statement(q.sql);
     if (!stmt) return failed<std::int64_t>(stmt.error());
     bindAll(*stmt.value(), q.params);
@@ -158,6 +186,24 @@ engine::Result<std::int64_t> QuarnStore::getTotalProjectNum(const ProjectQuery& 
     const std::int64_t count = stmt.value()->int64(0);
     stmt.value()->reset();
     return engine::Result<std::int64_t>::ok(count);
+}
+
+engine::Result<std::vector<ProjectInfo>> QuarnStore::searchProjects(const ProjectQuery& query) {
+    if (m_searchReady && !query.searchKey.isEmpty()) {
+        auto matches = countOf(projectIndexedMatchesSql(query));
+        if (!matches) return failed<std::vector<ProjectInfo>>(matches.error());
+        if (matches.value() <= kIndexedPageLimit) {
+            const SqlQuery q = projectIndexedPageSql(query);
+            return readAll<ProjectInfo>(q.sql, q.params, &readProject);
+        }
+    }
+    const SqlQuery q = projectPageSql(query);
+    return readAll<ProjectInfo>(q.sql, q.params, &readProject);
+}
+
+engine::Result<std::int64_t> QuarnStore::getTotalProjectNum(const ProjectQuery& query) {
+    if (m_searchReady && !query.searchKey.isEmpty()) return countOf(projectIndexedCountSql(query));
+    return countOf(projectCountSql(query));
 }
 
 engine::Result<std::optional<ProjectInfo>> QuarnStore::findProjectById(std::int64_t id) {
@@ -201,6 +247,17 @@ Status QuarnStore::write(const std::function<Status()>& body) {
         if (!tx.begun()) return tx.begun();  // also refuses a write nested in another
         m_touched.clear();
         result = body();
+        if (result && m_searchReady) {
+            // The projects this write changed, noted by the index's triggers.
+            // A failure here leaves them pending and the search on the plain
+            // queries until the build has caught up; the write itself stands.
+            auto indexed = indexPending(-1);
+            if (!indexed) {
+                LogUtil::error(kStoreTag, "search index: " + QString::fromStdString(indexed.error()));
+                m_searchReady = false;
+                startSearchIndexBuild();
+            }
+        }
         if (result) result = tx.commit();
     }
     std::set<std::int64_t> touched;
@@ -387,6 +444,64 @@ ProjectSubscription QuarnStore::watchProjectById(std::int64_t projectId,
     auto current = findProjectById(projectId);
     if (current && current.value()) deliver(state, *current.value());
     return ProjectSubscription(state);
+}
+
+engine::Result<bool> QuarnStore::indexPending(int limit) {
+    using R = engine::Result<bool>;
+    auto pending = readAll<std::int64_t>("SELECT \"id\" FROM \"QuarnSearchPending\" ORDER BY \"id\" LIMIT ?",
+                                         {std::int64_t{limit}}, [](const SqliteStatement& s) { return s.int64(0); });
+    if (!pending) return R::fail(pending.error());
+    for (std::int64_t id : pending.value()) {
+        for (const std::string& sql : {searchIndexDropSql(), searchIndexAddSql(),
+                                       std::string("DELETE FROM \"QuarnSearchPending\" WHERE \"id\" = ?1")}) {
+            Status s = runStatement(statement(sql), [&](SqliteStatement& st) { st.bindInt64(1, id); });
+            if (!s) return R::fail(s.error());
+        }
+    }
+    const bool more = limit >= 0 && static_cast<std::int64_t>(pending.value().size()) == limit;
+    return R::ok(!more);
+}
+
+engine::Result<bool> QuarnStore::indexSearchBatch(int limit) {
+    using R = engine::Result<bool>;
+    if (!m_searchIndexed) return R::fail("the database has no search index");
+    if (m_searchReady) return R::ok(true);
+    bool done = false;
+    std::string error;
+    {
+        SqliteTransaction tx(*m_db);
+        if (!tx.begun()) return R::fail(tx.begun().error());
+        auto indexed = indexPending(std::max(limit, 1));
+        if (!indexed) return R::fail(indexed.error());
+        Status committed = tx.commit();
+        if (!committed) return R::fail(committed.error());
+        done = indexed.value();
+    }
+    // A write between batches may have noted more; only an empty table counts.
+    if (done) {
+        auto left = m_db->queryInt("SELECT EXISTS (SELECT 1 FROM \"QuarnSearchPending\")");
+        if (!left) return R::fail(left.error());
+        done = left.value() == 0;
+    }
+    m_searchReady = done;
+    return R::ok(done);
+}
+
+void QuarnStore::startSearchIndexBuild() {
+    if (!m_searchIndexed || m_searchReady || m_indexTimer) return;
+    m_indexTimer = std::make_unique<QTimer>();
+    m_indexTimer->setInterval(0);
+    QObject::connect(m_indexTimer.get(), &QTimer::timeout, m_indexTimer.get(), [this] {
+        // About 10 ms a batch, so the UI stays responsive while a large
+        // library is indexed.
+        constexpr int kBatch = 500;
+        auto batch = indexSearchBatch(kBatch);
+        if (batch && !batch.value()) return;
+        if (!batch) LogUtil::error(kStoreTag, "search index: " + QString::fromStdString(batch.error()));
+        m_indexTimer->stop();
+        m_indexTimer.release()->deleteLater();
+    });
+    m_indexTimer->start();
 }
 
 void QuarnStore::notifyWatchers(const std::set<std::int64_t>& touched) {

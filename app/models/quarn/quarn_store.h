@@ -25,6 +25,8 @@
 #include "app/models/quarn/records.h"
 #include "app/models/quarn/rename_journal.h"
 
+class QTimer;
+
 namespace engine {
 class TaskQueue;
 }
@@ -146,10 +148,24 @@ public:
 
     ProjectSubscription watchProjectById(std::int64_t projectId, std::function<void(const ProjectInfo&)> onValue);
 
+    // The search index (search_index.h). Searches use it once nothing is
+    // pending in it; until then they run the plain queries, with the same
+    // answers. A database that lacks the index gets it, with every project
+    // pending, when it is opened.
+    bool searchIndexReady() const { return m_searchReady; }
+    // Indexes up to `limit` pending projects in one short write; true once
+    // nothing is pending.
+    engine::Result<bool> indexSearchBatch(int limit);
+    // Indexes what is pending in short batches on the event loop, one batch
+    // per turn, until nothing is; GUI thread, returns at once.
+    void startSearchIndexBuild();
+
 private:
     QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolder, QString supportPath, Clock clock);
 
     engine::Result<SqliteStatement*> statement(const std::string& sql);
+    // The single integer that a counting query answers.
+    engine::Result<std::int64_t> countOf(const SqlQuery& query);
     template <class R>
     engine::Result<std::vector<R>> readAll(const std::string& sql, const std::vector<SqlParam>& params,
                                            R (*convert)(const SqliteStatement&));
@@ -160,6 +176,8 @@ private:
     void touch(std::int64_t projectId) { m_touched.insert(projectId); }
     void notifyWatchers(const std::set<std::int64_t>& touched);
     void deliver(const std::shared_ptr<ProjectWatchState>& state, const ProjectInfo& value);
+    // Inside a write: indexes up to `limit` pending projects (all for -1).
+    engine::Result<bool> indexPending(int limit);
     QDateTime now() const;
     Status applyRename(const RenamePlan& plan, const std::vector<FileInfo>& renamed, const QDateTime& stamp);
     // Renames the registered files inside the plan's new folder, to the
@@ -188,6 +206,9 @@ private:
     std::vector<std::weak_ptr<ProjectWatchState>> m_watchers;
     std::unique_ptr<engine::TaskQueue> m_deliveries;
     RenameSteps m_renameSteps;
+    bool m_searchIndexed = false;  // the index exists and its tokenizer is registered
+    bool m_searchReady = false;    // ... and nothing is pending in it
+    std::unique_ptr<QTimer> m_indexTimer;
 };
 
 }  // namespace quarn

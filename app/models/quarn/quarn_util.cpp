@@ -55,6 +55,7 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
         co_return Status::fail(opened.error());
     }
     handle() = std::move(opened).value();
+    handle()->startSearchIndexBuild();
     co_return Status::ok();
 }
 

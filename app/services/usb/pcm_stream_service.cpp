@@ -267,7 +267,7 @@ void UsbTransferPcmService::onWorkerMessage(const engine::EncodableValue& messag
     if (!result) return;
     ++m_packets;
     if (result->success) {
-        info("PCM chunk success: " + fromStd(result->message));
+        if (UsbLog::isOn()) info("PCM chunk success: " + fromStd(result->message));  // one per chunk
     } else {
         ++m_lostPackets;
         fail("PCM chunk failed: " + fromStd(result->message));
@@ -281,9 +281,11 @@ void UsbTransferPcmService::send(const std::vector<uint8_t>& pcm) {
         case PcmStreamBuffer::Added::Refused:
             return;
         case PcmStreamBuffer::Added::Cached:
-            info(QString("_cacheBuffer not full, _ringBuffer current size: %1, _cacheBuffer size: %2")
-                     .arg(m_buffer.waiting())
-                     .arg(m_buffer.cached()));
+            if (UsbLog::isOn()) {  // nearly every capture block
+                info(QString("_cacheBuffer not full, _ringBuffer current size: %1, _cacheBuffer size: %2")
+                         .arg(m_buffer.waiting())
+                         .arg(m_buffer.cached()));
+            }
             return;
         case PcmStreamBuffer::Added::Cut:
             break;

@@ -11,6 +11,7 @@
 #include "app/models/usb/pcm_data.h"
 #include "app/services/usb/reply_fields.h"
 #include "app/services/usb/transfer_commands.h"
+#include "app/services/usb/usb_log.h"
 #include "app/utils/log_util.h"
 
 namespace pcmstream {
@@ -50,9 +51,16 @@ public:
     }
 
 private:
-    void info(const QString& m) const { LogUtil::isolateInfo(m_context.port(), kWorkerTag, m); }
-    void warn(const QString& m) const { LogUtil::isolateWarning(m_context.port(), kWorkerTag, m); }
-    void fail(const QString& m) const { LogUtil::isolateError(m_context.port(), kWorkerTag, m); }
+    // Nothing crosses to the UI loop for a line nobody keeps.
+    void info(const QString& m) const {
+        if (UsbLog::isOn()) LogUtil::isolateInfo(m_context.port(), kWorkerTag, m);
+    }
+    void warn(const QString& m) const {
+        if (UsbLog::isOn()) LogUtil::isolateWarning(m_context.port(), kWorkerTag, m);
+    }
+    void fail(const QString& m) const {
+        if (UsbLog::isOn()) LogUtil::isolateError(m_context.port(), kWorkerTag, m);
+    }
 
     UsbSendResult sendChunk(const UsbSendTask& task) {
         const std::vector<uint8_t> frame = usb::PcmData(task.bytes).toBytes();

@@ -11,6 +11,7 @@
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/reply_fields.h"
 #include "app/services/usb/transfer_commands.h"
+#include "app/services/usb/usb_log.h"
 #include "app/services/usb/worker_result.h"
 #include "app/utils/file_util.h"
 
@@ -40,16 +41,22 @@ IsolatedTransfer::IsolatedTransfer(WorkerContext& context, TransferParams params
       m_recorderTime(transfer::recorderTime(m_params.createTime)) {}
 
 // Log lines may wait for the next other message: several per chunk would
-// otherwise wake the UI loop several times per exchange.
+// otherwise wake the UI loop several times per exchange. With logging off
+// nothing is sent; the per-frame lines are not even built (logging()).
 void IsolatedTransfer::info(const QString& m) const {
+    if (!logging()) return;
     m_context.sendLater(message("logInfo", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
 }
 void IsolatedTransfer::warn(const QString& m) const {
+    if (!logging()) return;
     m_context.sendLater(message("logWarning", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
 }
 void IsolatedTransfer::fail(const QString& m) const {
+    if (!logging()) return;
     m_context.sendLater(message("logError", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
 }
+
+bool IsolatedTransfer::logging() { return UsbLog::isOn(); }
 
 void IsolatedTransfer::updateProject(int progress) const {
     m_context.send(message("updateProject", {{EncodableValue("projectId"), EncodableValue(m_params.projectId)},
@@ -279,11 +286,12 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
     m_chunkAcks = 0;
     try {
         while (retry <= kMaxRetry) {
-            if (retry > 0)
+            const bool logs = logging();
+            if (logs && retry > 0)
                 info(QString("_sendWithRetry, retry count: %1, packet size: %2").arg(retry).arg(chunk.size()));
-            info("send, begin assemble pcmData...");
+            if (logs) info("send, begin assemble pcmData...");
             const std::vector<uint8_t> frame = usb::PcmData(chunk).toBytes();
-            info("send, sending...");
+            if (logs) info("send, sending...");
             auto answer = exchangePcm(frame);
             std::string reply;
             if (answer) {
@@ -293,7 +301,7 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             } else {
                 throw std::runtime_error(answer.error());
             }
-            info("send, receive bitmap hex data: " + fromStd(reply));
+            if (logs) info("send, receive bitmap hex data: " + fromStd(reply));
             if (isBlankReply(reply)) {
                 unanswered = true;
                 warn("device returned empty hexResp");
@@ -317,7 +325,7 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
                                      (status == object->end() ? "absent" : status->dump()));
             const int64_t code = status->get<int64_t>();
             if (code == usb::kPcmStatusOk) {
-                info("send, packet successfully acknowledged by device");
+                if (logs) info("send, packet successfully acknowledged by device");
                 ++m_chunkAcks;
                 if (unanswered && keptTwice()) {
                     ++m_doubledPackets;

@@ -65,6 +65,8 @@ private:
     void info(const QString& m) const;
     void warn(const QString& m) const;
     void fail(const QString& m) const;
+    // Whether a log line would be kept (UsbLog::isOn); lines are built only then.
+    static bool logging();
     void updateProject(int progress) const;
     bool openDevice();
     bool judgeStatus();

@@ -1,5 +1,7 @@
 #include "app/services/usb/usb_log.h"
 
+#include <atomic>
+
 #include "app/utils/log_util.h"
 
 namespace {
@@ -8,6 +10,8 @@ UsbLog::Sink& sink() {
     static UsbLog::Sink s;
     return s;
 }
+
+std::atomic<bool> sinkInstalled{false};
 
 void write(UsbLogLevel level, const QString& tag, const QString& message) {
     if (sink()) return sink()(level, tag, message);
@@ -42,4 +46,9 @@ bool UsbLog::fromWorker(const engine::EncodableValue& message) {
     return true;
 }
 
-void UsbLog::setSink(Sink s) { sink() = std::move(s); }
+void UsbLog::setSink(Sink s) {
+    sink() = std::move(s);
+    sinkInstalled.store(static_cast<bool>(sink()), std::memory_order_relaxed);
+}
+
+bool UsbLog::isOn() { return sinkInstalled.load(std::memory_order_relaxed) || LogUtil::isEnabled(); }

@@ -1,7 +1,8 @@
 #pragma once
 // The device link's log seam: main-side lines and the lines that workers
 // forward. By default they go to LogUtil (worker lines through its
-// "Isolate" listener); tests install a sink to read them. UI thread only.
+// "Isolate" listener); tests install a sink to read them. UI thread only,
+// but isOn().
 
 #include <QString>
 
@@ -24,4 +25,8 @@ public:
 
     // Replaces the destination; an empty sink restores LogUtil.
     static void setSink(Sink sink);
+    // Whether a line would be kept: a sink is installed, or LogUtil writes.
+    // Any thread; the device workers and the per-frame paths ask it before
+    // they format a line.
+    static bool isOn();
 };

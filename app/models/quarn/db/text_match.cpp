@@ -142,6 +142,8 @@ void sqlContains(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+void foldCodePoints(std::string_view text, std::u32string& out) { foldInto(text, out); }
+
 bool containsIgnoringCase(std::string_view text, std::string_view key) { return containsKey(text, prepareKey(key)); }
 
 int registerTextFunctions(sqlite3* db) {

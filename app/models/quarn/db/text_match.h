@@ -6,9 +6,14 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <string_view>
 
 namespace quarn {
+
+// The code points of a UTF-8 text, each case-folded as the match folds
+// them (malformed input gives U+FFFD); out is replaced.
+void foldCodePoints(std::string_view text, std::u32string& out);
 
 // True when key occurs in text, ignoring case; an empty key always occurs.
 bool containsIgnoringCase(std::string_view text, std::string_view key);

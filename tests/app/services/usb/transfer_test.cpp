@@ -11,8 +11,11 @@
 #include "app/models/usb/pcm_data.h"
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/busy_ports.h"
+#include "app/services/usb/transfer_worker.h"
 #include "app/services/usb/usb_service.h"
 #include "app/services/usb/usb_transfer_file_service.h"
+#include "app/services/usb/usb_worker.h"
+#include "app/utils/log_util.h"
 #include "tests/app/services/usb/transfer_fixture.h"
 
 namespace {
@@ -396,6 +399,59 @@ TEST(TransferFigures, NeverDivideByZero) {
     EXPECT_EQ(IsolatedTransfer::speedKBps(0, 1.0), 0.0);
     EXPECT_EQ(IsolatedTransfer::speedKBps(4, 0.0), 0.0);
     EXPECT_EQ(IsolatedTransfer::speedKBps(4, 2.0), 5.0);
+}
+
+// --- log lines ---
+
+// The worker on its thread, straight against the recorder; answers how many
+// log lines it sent to this loop.
+int transferLogLinesSent(const std::string& port, const QString& wavPath) {
+    TransferParams params;
+    params.path = port;
+    params.projectId = 1;
+    params.fileName = "quiet";
+    params.createTime = QDateTime({2026, 12, 1}, {10, 20, 30, 400});
+    params.wavPath = wavPath.toStdString();
+    int lines = 0;
+    bool done = false;
+    QEventLoop loop;
+    UsbWorker worker([params](WorkerContext& context) { IsolatedTransfer::entry(context, params, {}); },
+                     [&](const engine::EncodableValue& message) {
+                         if (LogUtil::isIsolateMessageLogType(message)) ++lines;
+                         if (message.stringAt("type") == "result") {
+                             done = true;
+                             loop.quit();
+                         }
+                     });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!done) loop.exec();
+    EXPECT_TRUE(done);
+    worker.kill();
+    return lines;
+}
+
+// With logging off and nobody reading, no line is built or sent: four per
+// frame used to cross to the UI loop only to be dropped there.
+TEST_F(TransferTest, WithLoggingOffTheWorkerSendsNoLogLines) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("quiet.wav");
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(44, 'H') + pcmOf(kChunk * 3));
+    file.close();
+
+    ASSERT_FALSE(LogUtil::isEnabled());
+    UsbLog::setSink({});
+    EXPECT_FALSE(UsbLog::isOn());
+    EXPECT_EQ(transferLogLinesSent(sim->path(), wav), 0);
+
+    QStringList lines;
+    UsbLog::setSink([&](UsbLogLevel, const QString&, const QString& message) { lines << message; });
+    EXPECT_TRUE(UsbLog::isOn());
+    EXPECT_GE(transferLogLinesSent(sim->path(), wav), 3 * 4) << "each frame's lines while someone reads them";
+    UsbLog::setSink(
+        [this](UsbLogLevel, const QString& tag, const QString& message) { link.log << tag + ": " + message; });
+    EXPECT_EQ(sim->transfers().size(), 2u);
 }
 
 }  // namespace
