@@ -25,7 +25,7 @@ class StartupSequence {
 public:
     explicit StartupSequence(std::vector<StartupStep> steps) : m_steps(std::move(steps)) {}
 
-    // The seventeen steps of the component's start-up, in order.
+    // The eighteen steps of the component's start-up, in order.
     static std::vector<StartupStep> standardSteps();
 
     // Runs every step; fails with "<step name>: <error>" at the first failure.

@@ -59,6 +59,12 @@ public:
         return *reply;
     }
 
+    // An event from the host side to the component, as the recorder sends its own.
+    void sendToComponent(const std::string& method, const engine::EncodableValue& args) {
+        engine::MethodChannel(&m_host->hostMessenger(), NativeAudioChannel::kChannelName)
+            .invokeMethod(method, args, {});
+    }
+
     size_t count(const std::string& method) const {
         return size_t(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.method == method; }));
     }

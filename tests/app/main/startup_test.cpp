@@ -94,10 +94,10 @@ protected:
 TEST_F(StartupTest, TheStandardTableHasSeventeenNamedStepsInOrder) {
     std::vector<QString> names;
     for (const auto& s : StartupSequence::standardSteps()) names.push_back(s.name);
-    EXPECT_EQ(names,
-              (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch", "database",
-                                    "language", "nativeApplication", "audio", "theme", "speechLanguages",
-                                    "offlineQueue", "usb", "accountClient", "updateCheck", "monitor", "systemInfo"}));
+    EXPECT_EQ(names, (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch",
+                                           "database", "recordingRecovery", "language", "nativeApplication", "audio",
+                                           "theme", "speechLanguages", "offlineQueue", "usb", "accountClient",
+                                           "updateCheck", "monitor", "systemInfo"}));
 }
 
 // The account step alone, with the configuration given.
