@@ -95,7 +95,8 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
     m_recorder->setErrorCallback([events, queue](WriteFailure failure, const std::string& message) {
         EncodableMap error{{"error", writeFailureCode(failure)}, {"message", message}};
         queue->post([events, error = std::move(error)]() mutable {
-            if (auto channel = events.lock()) channel->invokeMethod("onRecorderError", EncodableValue(std::move(error)));
+            if (auto channel = events.lock())
+                channel->invokeMethod("onRecorderError", EncodableValue(std::move(error)));
         });
     });
 }

@@ -8,6 +8,29 @@
 #include <csignal>
 #include <cstring>
 
+namespace {
+
+// Puts all bytes through `once` (one system call, given the progress so
+// far), going on after short writes and interruptions. Answers the errno
+// that stopped it, or 0.
+template <typename WriteOnce>
+int writeFully(std::span<const uint8_t> bytes, size_t& done, WriteOnce once) {
+    while (done < bytes.size()) {
+        const ssize_t n = once(bytes.data() + done, bytes.size() - done, done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A write of nothing without an error cannot make progress either.
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 WriteFailure writeFailureFor(int err) {
     switch (err) {
         case ENOSPC:
@@ -53,36 +76,20 @@ bool RecordFile::create(const std::string& path) {
 size_t RecordFile::append(std::span<const uint8_t> bytes) {
     if (m_fd < 0) return 0;
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = m_calls.write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // A write of nothing without an error cannot make progress either.
-            fail(n < 0 ? errno : EIO);
-            break;
-        }
-    }
+    const int err = writeFully(
+        bytes, done, [this](const uint8_t* data, size_t size, size_t) { return m_calls.write(m_fd, data, size); });
+    if (err != 0) fail(err);
     return done;
 }
 
 bool RecordFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes) {
     if (m_fd < 0) return false;
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = m_calls.pwrite(m_fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            fail(n < 0 ? errno : EIO);
-            return false;
-        }
-    }
-    return true;
+    const int err = writeFully(bytes, done, [this, offset](const uint8_t* data, size_t size, size_t at) {
+        return m_calls.pwrite(m_fd, data, size, off_t(offset + at));
+    });
+    if (err != 0) fail(err);
+    return err == 0;
 }
 
 bool RecordFile::truncate(uint64_t size) {

@@ -46,7 +46,7 @@ void PrintTo(const WriteFaultCase& c, std::ostream* os) { *os << c.name; }
 // What the child reports back through a pipe.
 struct FaultOutcome {
     WavCloseResult closed;
-    uint64_t accepted = 0;        // chunks or records the writer took
+    uint64_t accepted = 0;          // chunks or records the writer took
     bool refusedAfterStop = false;  // a write after the failure answered false
     bool stoppedInTime = false;     // the failure came before the child gave up
     char message[128] = {};
@@ -87,9 +87,9 @@ bool mountSmallDisk(const std::string& folder) {
 // Runs `body` in a child whose files fail as `kind` says; the body writes
 // `name` into the folder it is given, which the child copies to `out`.
 // Empty when the child could not set the fault up.
-std::optional<FaultOutcome> runFaulted(WriteFaultKind kind, const TestDir& dir, const std::string& name,
-                                       const std::string& out,
-                                       const std::function<FaultOutcome(const std::string&, const FileWriteCalls&)>& body) {
+std::optional<FaultOutcome> runFaulted(
+    WriteFaultKind kind, const TestDir& dir, const std::string& name, const std::string& out,
+    const std::function<FaultOutcome(const std::string&, const FileWriteCalls&)>& body) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return std::nullopt;
     const std::string small = dir.file("small");
@@ -138,6 +138,14 @@ void keepMessage(FaultOutcome& outcome, const std::string& message) {
 // Sample i of the recordings below, so the file's content can be checked.
 int16_t faultSample(size_t i) { return int16_t((i * 37) % 20000 - 10000); }
 
+// The writer met the failure, refused to go on, and kept the reason.
+void expectStoppedAsTheCaseSays(const FaultOutcome& outcome, const WriteFaultCase& c) {
+    EXPECT_TRUE(outcome.stoppedInTime) << "no failure within the bytes written";
+    EXPECT_TRUE(outcome.refusedAfterStop);
+    EXPECT_EQ(outcome.closed.failure, c.failure);
+    EXPECT_STREQ(outcome.message, c.message);
+}
+
 class WriteFaultTest : public ::testing::TestWithParam<WriteFaultCase> {
 protected:
     TestDir dir{"sv_fault"};
@@ -146,29 +154,27 @@ protected:
 TEST_P(WriteFaultTest, WavKeepsWhatIsOnDiskWithAHeaderThatSaysSo) {
     const WriteFaultCase& c = GetParam();
     const std::string out = dir.file("out.wav");
-    const auto outcome = runFaulted(c.kind, dir, "rec.wav", out, [](const std::string& folder, const FileWriteCalls& calls) {
-        FaultOutcome o;
-        WavWriter writer(calls);
-        if (!writer.open(folder + "/rec.wav", 16000, 1, 16)) return o;
-        std::vector<int16_t> chunk(640);
-        for (size_t n = 0; n < 25 * 30; ++n) {  // 30 s at most
-            for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = faultSample(n * 640 + i);
-            if (!writer.write(chunk)) {
-                o.stoppedInTime = true;
-                break;
+    const auto outcome =
+        runFaulted(c.kind, dir, "rec.wav", out, [](const std::string& folder, const FileWriteCalls& calls) {
+            FaultOutcome o;
+            WavWriter writer(calls);
+            if (!writer.open(folder + "/rec.wav", 16000, 1, 16)) return o;
+            std::vector<int16_t> chunk(640);
+            for (size_t n = 0; n < 25 * 30; ++n) {  // 30 s at most
+                for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = faultSample(n * 640 + i);
+                if (!writer.write(chunk)) {
+                    o.stoppedInTime = true;
+                    break;
+                }
+                ++o.accepted;
             }
-            ++o.accepted;
-        }
-        o.refusedAfterStop = !writer.write(chunk);
-        keepMessage(o, writer.failureMessage());
-        o.closed = writer.close();
-        return o;
-    });
+            o.refusedAfterStop = !writer.write(chunk);
+            keepMessage(o, writer.failureMessage());
+            o.closed = writer.close();
+            return o;
+        });
     if (!outcome) GTEST_SKIP() << "no private mount or file size limit for this process";
-    ASSERT_TRUE(outcome->stoppedInTime);
-    EXPECT_TRUE(outcome->refusedAfterStop);
-    EXPECT_EQ(outcome->closed.failure, c.failure);
-    EXPECT_STREQ(outcome->message, c.message);
+    expectStoppedAsTheCaseSays(*outcome, c);
 
     const auto bytes = readFileBytes(out);
     ASSERT_GT(bytes.size(), 44u + 32000) << "the audio before the failure is kept";
@@ -212,10 +218,7 @@ TEST_P(WriteFaultTest, OpusFileEndsWithItsLastWholeRecord) {
             return o;
         });
     if (!outcome) GTEST_SKIP() << "no private mount or file size limit for this process";
-    ASSERT_TRUE(outcome->stoppedInTime);
-    EXPECT_TRUE(outcome->refusedAfterStop);
-    EXPECT_EQ(outcome->closed.failure, c.failure);
-    EXPECT_STREQ(outcome->message, c.message);
+    expectStoppedAsTheCaseSays(*outcome, c);
 
     const auto records = opusRecords(out);
     ASSERT_EQ(records.size(), outcome->accepted) << "every record taken, whole, and nothing of the failed one";
@@ -224,13 +227,14 @@ TEST_P(WriteFaultTest, OpusFileEndsWithItsLastWholeRecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WriteFaultTest,
-    ::testing::Values(WriteFaultCase{"FullDisk", WriteFaultKind::FullDisk, WriteFailure::DiskFull, "No space left on device"},
-                      WriteFaultCase{"SizeLimit", WriteFaultKind::SizeLimit, WriteFailure::FileTooLarge, "File too large"},
-                      WriteFaultCase{"FailingDevice", WriteFaultKind::FailingDevice, WriteFailure::IoError,
-                                "Input/output error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFaultTest,
+                         ::testing::Values(WriteFaultCase{"FullDisk", WriteFaultKind::FullDisk, WriteFailure::DiskFull,
+                                                          "No space left on device"},
+                                           WriteFaultCase{"SizeLimit", WriteFaultKind::SizeLimit,
+                                                          WriteFailure::FileTooLarge, "File too large"},
+                                           WriteFaultCase{"FailingDevice", WriteFaultKind::FailingDevice,
+                                                          WriteFailure::IoError, "Input/output error"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteFaultCodeTest, NamesEachReason) {
     EXPECT_EQ(writeFailureFor(ENOSPC), WriteFailure::DiskFull);
