@@ -6,9 +6,12 @@
 // under a header that tells its length.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/e2e/main_road/road_checks.h"
 #include "tests/e2e/main_road/road_session.h"
@@ -36,9 +39,8 @@ protected:
     QProcess m_player;
 };
 
-// Needs the host to report a refused write ("onRecorderError", the stop
-// answer's "error") instead of dying of SIGXFSZ.
-TEST_F(DiskFull, DISABLED_AFileThatCannotGrowStopsTheRecordingKeepingItsAudio) {
+// The host ignores SIGXFSZ, so the refused write is EFBIG: "file_too_large".
+TEST_F(DiskFull, AFileThatCannotGrowStopsTheRecordingKeepingItsAudio) {
     ASSERT_TRUE(m_road.startFromCard("transcribeCard", "recordTranscribePage"));
     ASSERT_TRUE(QTest::qWaitFor([] { return recordsFrom("sv_speaker.monitor", "sonvale speaker"); }, 20000));
     playInto(m_player, m_road.home("speech.wav"));
@@ -49,18 +51,31 @@ TEST_F(DiskFull, DISABLED_AFileThatCannotGrowStopsTheRecordingKeepingItsAudio) {
     const QString name = QString::fromStdString(rows[0]["fileName"].get<std::string>());
     const QDir folder(QString::fromStdString(rows[0]["path"].get<std::string>()));
     const QString wav = folder.filePath(name + ".wav");
-    // Two more seconds of audio fit; the database, the logs and the
-    // transcript are far below the limit.
-    const qint64 limit = QFileInfo(wav).size() + 64000;
+    // Two more seconds of audio fit, and the limit stays above every other
+    // file the program writes (database, its log, the preferences).
+    qint64 biggest = 0;
+    QDirIterator it(m_road.home(""), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.endsWith(".wav") && !path.endsWith(".opus")) biggest = std::max(biggest, QFileInfo(path).size());
+    }
+    const qint64 limit = std::max(QFileInfo(wav).size() + 64000, biggest + 512 * 1024);
+    const int waitMs = int((limit - QFileInfo(wav).size()) / 32) + 20000;
     QProcess prlimit;
     prlimit.start("prlimit",
                   {"--pid", QString::number(m_road.sonvale().processId()), QString("--fsize=%1").arg(limit)});
     ASSERT_TRUE(prlimit.waitForFinished(10000) && prlimit.exitCode() == 0)
         << prlimit.readAllStandardError().toStdString();
 
+    const auto toasts = [&] {
+        std::string all;
+        for (const auto& w : m_road.screen().widgets())
+            if (w.name == "toast") all += w.text.toStdString() + "; ";
+        return all;
+    };
     ASSERT_TRUE(m_road.screen().waitFor(
-        "toast", 20000, "The recording file is too large: the recording stopped and was saved up to this point"))
-        << m_road.output().right(2000).toStdString();
+        "toast", waitMs, "The recording file is too large: the recording stopped and was saved up to this point"))
+        << "limit " << limit << ", toasts: " << toasts() << m_road.output().right(1500).toStdString();
     ASSERT_TRUE(m_road.screen().waitFor("homePage", 20000));
     EXPECT_FALSE(m_road.screen().find("toast", "保存成功"));
     EXPECT_NE(m_road.sonvale().state(), QProcess::NotRunning) << "the program goes on";
