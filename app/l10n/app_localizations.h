@@ -17,6 +17,31 @@ public:
     QString appName() const {
         return pickFor(*this, QStringLiteral("Corvane录音笔"), QStringLiteral("smart recorder"));
     }
+    // The start-up's notice of recordings it completed after a crash.
+    QString recordingsRecovered(int count) const {
+        const QString en = count == 1 ? QStringLiteral("1 recording that was not saved has been recovered")
+                                      : QStringLiteral("%1 recordings that were not saved have been recovered");
+        return pickFor(*this, QStringLiteral("已恢复 %1 条未保存完成的录音"), en).arg(count);
+    }
+    // A live session's save that could not write everything.
+    QString recordingSaveFailed() const {
+        return pickFor(*this, QStringLiteral("保存失败：录音已保留，下次启动时将自动恢复"),
+                       QStringLiteral("Saving failed: the recording is kept and will be recovered at the next start"));
+    }
+    // The host's recorder stopped at a failed write ("disk_full",
+    // "file_too_large", anything else a write error).
+    QString recordingWriteStopped(const QString& code) const {
+        if (code == QStringLiteral("disk_full"))
+            return pickFor(*this, QStringLiteral("磁盘空间已满，录音已停止，已保存到此刻为止的录音"),
+                           QStringLiteral("The disk is full: the recording stopped and was saved up to this point"));
+        if (code == QStringLiteral("file_too_large"))
+            return pickFor(*this, QStringLiteral("录音文件过大，录音已停止，已保存到此刻为止的录音"),
+                           QStringLiteral("The recording file is too large: the recording stopped and was saved up "
+                                          "to this point"));
+        return pickFor(*this, QStringLiteral("录音文件写入失败，录音已停止，已保存到此刻为止的录音"),
+                       QStringLiteral("Writing the recording failed: the recording stopped and was saved up to this "
+                                      "point"));
+    }
 
     // The localisation in use; Chinese until start-up chooses.
     static const AppLocalizations& current();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/api/service_settings.h"
+#include "app/components/toast_util.h"
 #include "app/config/config.h"
 #include "app/config/theme_util.h"
 #include "app/framework/callback_awaiter.h"
@@ -17,6 +18,7 @@
 #include "app/models/language/trans_language.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
+#include "app/pages/record_session/recording_recovery.h"
 #include "app/preferences/pref_util.h"
 #include "app/router/app_pages.h"
 #include "app/services/audio/native_audio_util.h"
@@ -100,6 +102,20 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                     []() -> QCoro::Task<StepResult> {
                         const quarn::Status settled = co_await QuarnUtil::finishInterruptedRenames();
                         co_return settled ? ok() : StepResult::fail(settled.error());
+                    }},
+        // Recordings a killed process or a failed save left incomplete are
+        // finished before anything lists them; never fails the start.
+        StartupStep{QStringLiteral("recordingRecovery"),
+                    []() -> QCoro::Task<StepResult> {
+                        const live::RecordingRecovery::Outcome outcome = co_await live::RecordingRecovery::run();
+                        if (outcome.recovered > 0) {
+                            const int count = outcome.recovered;
+                            startup::addPostFrameCallback([count] {
+                                ToastUtil::showWarning(AppLocalizations::current().recordingsRecovered(count),
+                                                       std::chrono::seconds(5));
+                            });
+                        }
+                        co_return ok();
                     }},
         step("language",
              [] {

@@ -7,10 +7,11 @@ constexpr const char* kFactoryTag = "AudioFactory";
 }
 
 AudioFactory::AudioFactory(std::shared_ptr<AudioCapture> micCapture, std::shared_ptr<AudioCapture> speakerCapture,
-                           const std::string& wavFilePath, const std::string& opusFilePath, bool micEnabled)
-    : m_micCapture(std::move(micCapture)), m_speakerCapture(std::move(speakerCapture)) {
+                           const std::string& wavFilePath, const std::string& opusFilePath, bool micEnabled,
+                           const FileWriteCalls& calls)
+    : m_micCapture(std::move(micCapture)), m_speakerCapture(std::move(speakerCapture)), m_wavWriter(calls) {
     m_wavWriter.open(wavFilePath, kTargetRate, 1, 16);
-    m_opusUtil = std::make_unique<OpusUtil>();
+    m_opusUtil = std::make_unique<OpusUtil>(calls);
     m_opusUtil->create(kTargetRate, 1);
     m_opusUtil->open(opusFilePath);
     m_mixer.setMicEnabled(micEnabled);
@@ -38,6 +39,11 @@ void AudioFactory::setOpusCallback(OpusCallback callback) {
     m_opusCallback = std::move(callback);
 }
 
+void AudioFactory::setErrorCallback(ErrorCallback callback) {
+    std::lock_guard lock(m_outputLock);
+    m_errorCallback = std::move(callback);
+}
+
 void AudioFactory::switchMicEnable(bool enabled) {
     Logger::i(kFactoryTag, std::string("switchMicEnable: ") + (enabled ? "1" : "0"));
     m_mixer.setMicEnabled(enabled);
@@ -46,17 +52,30 @@ void AudioFactory::switchMicEnable(bool enabled) {
 WavCloseResult AudioFactory::stop() {
     Logger::i(kFactoryTag, "AudioFactory::stop() called.");
     std::lock_guard lock(m_outputLock);
-    const WavCloseResult result = m_wavWriter.close();
+    WavCloseResult result = m_wavWriter.close();
+    if (!m_opusUtil) return result;
+    noteFailure(result.failure, m_wavWriter.failureMessage());
+    m_opusUtil->release();
+    noteFailure(m_opusUtil->failure(), m_opusUtil->failureMessage());
     m_opusUtil.reset();
     m_pendingSamples.clear();
+    result.failure = m_failure;
     return result;
+}
+
+void AudioFactory::noteFailure(WriteFailure failure, const std::string& message) {
+    if (failure == WriteFailure::None || m_failure != WriteFailure::None) return;
+    m_failure = failure;
+    Logger::e(kFactoryTag, std::string("Recording files stopped: ") + writeFailureCode(failure) + ", " + message);
+    if (m_errorCallback) m_errorCallback(failure, message);
 }
 
 void AudioFactory::onMixerOutput(std::span<const float> chunk) {
     const std::vector<int16_t> pcm = floatToInt16(chunk);
     std::lock_guard lock(m_outputLock);
     if (!m_opusUtil) return;  // stopped: nothing more reaches the files or the callbacks
-    m_wavWriter.write(pcm);
+    if (m_failure == WriteFailure::None && !m_wavWriter.write(pcm))
+        noteFailure(m_wavWriter.failure(), m_wavWriter.failureMessage());
     if (m_pcmCallback) m_pcmCallback(pcm);
     m_pendingSamples.insert(m_pendingSamples.end(), pcm.begin(), pcm.end());
     const size_t frame = static_cast<size_t>(m_opusUtil->frameSize());
@@ -66,7 +85,8 @@ void AudioFactory::onMixerOutput(std::span<const float> chunk) {
             m_opusUtil->encode(std::span<const int16_t>(m_pendingSamples).subspan(offset, frame));
         if (framed.empty()) continue;
         if (m_opusCallback) m_opusCallback(framed);
-        m_opusUtil->write(framed);
+        if (m_failure == WriteFailure::None && !m_opusUtil->write(framed))
+            noteFailure(m_opusUtil->failure(), m_opusUtil->failureMessage());
     }
     m_pendingSamples.erase(m_pendingSamples.begin(), m_pendingSamples.begin() + static_cast<ptrdiff_t>(offset));
 }

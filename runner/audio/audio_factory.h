@@ -4,8 +4,11 @@
 // file. Built, stopped and destroyed on the controller's thread (the window
 // thread); the mixer output runs on whichever capture thread completed a
 // chunk. The PCM and Opus callbacks run on that thread, must not block, and
-// see each chunk's PCM before the Opus packets cut from it. File failures
-// only show in stop()'s result (WAV) or in the log (Opus).
+// see each chunk's PCM before the Opus packets cut from it. A file that
+// cannot be created only shows in stop()'s result (WAV) or in the log (Opus).
+// The first failed write to either file stops both files (each stays valid
+// up to what it holds) and is reported once, to the error callback at once
+// and in stop()'s result; the callbacks go on with the live audio.
 
 #include <cstdint>
 #include <functional>
@@ -24,20 +27,27 @@ class AudioFactory {
 public:
     using PcmCallback = std::function<void(std::span<const int16_t> chunk)>;
     using OpusCallback = std::function<void(std::span<const uint8_t> framed)>;
+    // Runs like the other callbacks, or on the thread that calls stop().
+    using ErrorCallback = std::function<void(WriteFailure failure, const std::string& message)>;
 
     // Creates the WAV file (header only) and the empty Opus file, and wires
     // the captures (either may be null) to the mixer.
+    // The write calls are for tests that make the files fail.
     AudioFactory(std::shared_ptr<AudioCapture> micCapture, std::shared_ptr<AudioCapture> speakerCapture,
-                 const std::string& wavFilePath, const std::string& opusFilePath, bool micEnabled);
+                 const std::string& wavFilePath, const std::string& opusFilePath, bool micEnabled,
+                 const FileWriteCalls& calls = {});
     ~AudioFactory();
     AudioFactory(const AudioFactory&) = delete;
     AudioFactory& operator=(const AudioFactory&) = delete;
 
     void setPcmCallback(PcmCallback callback);
     void setOpusCallback(OpusCallback callback);
+    void setErrorCallback(ErrorCallback callback);
     void switchMicEnable(bool enabled);
     // Completes and closes the WAV file, closes the Opus file; samples short
-    // of a whole Opus frame are dropped. A second call answers success -1.
+    // of a whole Opus frame are dropped. The result's failure is the
+    // recording's first failed write, of either file. A second call answers
+    // success -1.
     WavCloseResult stop();
 
     // The mixer's inputs, for the captures and for tests that feed it directly.
@@ -45,6 +55,7 @@ public:
 
 private:
     void onMixerOutput(std::span<const float> chunk);
+    void noteFailure(WriteFailure failure, const std::string& message);  // m_outputLock held
 
     std::shared_ptr<AudioCapture> m_micCapture;
     std::shared_ptr<AudioCapture> m_speakerCapture;
@@ -52,7 +63,9 @@ private:
     std::mutex m_outputLock;  // taken inside the mixer's lock; guards everything below
     PcmCallback m_pcmCallback;
     OpusCallback m_opusCallback;
+    ErrorCallback m_errorCallback;
     WavWriter m_wavWriter;
     std::unique_ptr<OpusUtil> m_opusUtil;
     std::vector<int16_t> m_pendingSamples;
+    WriteFailure m_failure = WriteFailure::None;  // the first; the files take nothing more after it
 };

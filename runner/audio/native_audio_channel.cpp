@@ -31,7 +31,9 @@ std::string requiredString(const EncodableValue& args, const std::string& key) {
 }
 
 EncodableMap stopMap(const WavCloseResult& r) {
-    return {{"success", r.success}, {"duration", r.duration}, {"size", r.size}};
+    EncodableMap map{{"success", r.success}, {"duration", r.duration}, {"size", r.size}};
+    if (r.failure != WriteFailure::None) map.emplace("error", writeFailureCode(r.failure));
+    return map;
 }
 
 // The capture threads' PCM and Opus events travel the window queue; an
@@ -87,6 +89,14 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
     m_recorder->setOpusCallback([events, queue](std::span<const uint8_t> framed) {
         queue->post([events, bytes = engine::Bytes(framed.begin(), framed.end())]() mutable {
             if (auto channel = events.lock()) channel->invokeMethod("onOpusData", EncodableValue(std::move(bytes)));
+        });
+    });
+    // Behind the recording's events so far, like them; the factory reports once per recording.
+    m_recorder->setErrorCallback([events, queue](WriteFailure failure, const std::string& message) {
+        EncodableMap error{{"error", writeFailureCode(failure)}, {"message", message}};
+        queue->post([events, error = std::move(error)]() mutable {
+            if (auto channel = events.lock())
+                channel->invokeMethod("onRecorderError", EncodableValue(std::move(error)));
         });
     });
 }

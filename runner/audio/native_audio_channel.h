@@ -1,8 +1,9 @@
 #pragma once
 // The host's handler of the channel "native_audio_factory": it decodes the
 // application's calls, drives the recorder controller and the probes, and
-// sends the live audio back as "onPcmData" and "onOpusData" events.
-// Window thread only, except the two senders, which run on the capture
+// sends the live audio back as "onPcmData" and "onOpusData" events, and a
+// recording's first failed file write as "onRecorderError".
+// Window thread only, except the senders, which run on the capture
 // threads: they copy the data and post it to the window-thread task queue,
 // whose task sends the event (only while this handler still exists). Every
 // call is answered once; bad arguments are error replies, never exceptions.

@@ -52,6 +52,11 @@ void NativeAudioFactory::setOpusCallback(AudioFactory::OpusCallback callback) {
     if (m_audioFactory) m_audioFactory->setOpusCallback(m_opusCallback);
 }
 
+void NativeAudioFactory::setErrorCallback(AudioFactory::ErrorCallback callback) {
+    m_errorCallback = std::move(callback);
+    if (m_audioFactory) m_audioFactory->setErrorCallback(m_errorCallback);
+}
+
 engine::Result<bool> NativeAudioFactory::startRecorder(bool recorderMic, const std::string& recorderPath,
                                                        const std::string& wavFilePath,
                                                        const std::string& opusFilePath) {
@@ -82,6 +87,7 @@ void NativeAudioFactory::recreateAudioFactory() {
     m_audioFactory = std::move(next);
     if (m_pcmCallback) m_audioFactory->setPcmCallback(m_pcmCallback);
     if (m_opusCallback) m_audioFactory->setOpusCallback(m_opusCallback);
+    if (m_errorCallback) m_audioFactory->setErrorCallback(m_errorCallback);
 }
 
 bool NativeAudioFactory::pauseRecorder() {

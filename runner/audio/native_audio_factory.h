@@ -25,6 +25,7 @@ public:
 
     void setPcmCallback(AudioFactory::PcmCallback callback);
     void setOpusCallback(AudioFactory::OpusCallback callback);
+    void setErrorCallback(AudioFactory::ErrorCallback callback);
 
     // True when both captures started. The recording runs even when false.
     engine::Result<bool> startRecorder(bool recorderMic, const std::string& recorderPath,
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<AudioFactory> m_audioFactory;
     AudioFactory::PcmCallback m_pcmCallback;
     AudioFactory::OpusCallback m_opusCallback;
+    AudioFactory::ErrorCallback m_errorCallback;
     std::string m_recorderPath;
     std::string m_wavFilePath;
     std::string m_opusFilePath;

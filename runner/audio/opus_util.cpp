@@ -17,6 +17,8 @@ std::vector<uint8_t> framePacket(std::span<const uint8_t> packet) {
     return framed;
 }
 
+OpusUtil::OpusUtil(FileWriteCalls calls) : m_outputFile(std::move(calls)) {}
+
 OpusUtil::~OpusUtil() { release(); }
 
 bool OpusUtil::create(int32_t sampleRate, int32_t channels) {
@@ -39,10 +41,10 @@ bool OpusUtil::create(int32_t sampleRate, int32_t channels) {
 }
 
 bool OpusUtil::open(const std::string& path) {
-    if (m_outputFile) std::fclose(m_outputFile);
     m_outputPath = path;
-    m_outputFile = std::fopen(path.c_str(), "wb+");
-    if (!m_outputFile) {
+    m_recordBytes = 0;
+    m_stopped = false;
+    if (!m_outputFile.create(path)) {
         Logger::e(kOpusTag, "Failed to open opus file.");
         return false;
     }
@@ -60,16 +62,23 @@ std::vector<uint8_t> OpusUtil::encode(std::span<const int16_t> frame) {
     return framePacket({packet, static_cast<size_t>(length)});
 }
 
-void OpusUtil::write(std::span<const uint8_t> framed) {
-    if (!m_outputFile || framed.empty()) return;
-    std::fwrite(framed.data(), 1, framed.size(), m_outputFile);
-    std::fflush(m_outputFile);
+bool OpusUtil::write(std::span<const uint8_t> framed) {
+    if (!m_outputFile.isOpen() || m_stopped) return false;
+    if (framed.empty()) return true;
+    if (m_outputFile.append(framed) == framed.size()) {
+        m_recordBytes += framed.size();
+        return true;
+    }
+    m_stopped = true;
+    Logger::e(kOpusTag, "Failed to write opus file: " + m_outputFile.failureMessage());
+    // A partial record would make every reader take its tail for a length.
+    m_outputFile.truncate(m_recordBytes);
+    return false;
 }
 
 void OpusUtil::release() {
     if (m_encoder) opus_encoder_destroy(m_encoder);
     m_encoder = nullptr;
-    if (m_outputFile) std::fclose(m_outputFile);
-    m_outputFile = nullptr;
+    m_outputFile.close();
     m_ready = false;
 }

@@ -4,13 +4,16 @@
 // becomes one record: a 2-byte big-endian length L, then the L packet bytes.
 // Blocking file I/O on the calling thread; not thread-safe (the mixer's lock
 // serialises it). Failures are logged under the tag "OpusUtil" and make
-// encode() return nothing or write() a no-op.
+// encode() return nothing or write() a no-op. A record is on disk whole or
+// not at all: the first failed write cuts its partial tail off and stops
+// the file, which keeps the reason.
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "runner/audio/record_file.h"
 
 struct OpusEncoder;
 
@@ -18,7 +21,7 @@ class OpusUtil {
 public:
     static constexpr int kMaxPacketBytes = 1276;
 
-    OpusUtil() = default;
+    explicit OpusUtil(FileWriteCalls calls = {});
     ~OpusUtil();
     OpusUtil(const OpusUtil&) = delete;
     OpusUtil& operator=(const OpusUtil&) = delete;
@@ -28,11 +31,14 @@ public:
     bool open(const std::string& path);
     // One framed packet from exactly frameSize() samples; empty otherwise or on an encoder error.
     std::vector<uint8_t> encode(std::span<const int16_t> frame);
-    void write(std::span<const uint8_t> framed);
+    // False when this write failed (the file has stopped) or it had stopped before.
+    bool write(std::span<const uint8_t> framed);
     void release();
 
     bool isReady() const { return m_ready; }
     int32_t frameSize() const { return m_frameSize; }
+    WriteFailure failure() const { return m_outputFile.failure(); }
+    std::string failureMessage() const { return m_outputFile.failureMessage(); }
 
 private:
     OpusEncoder* m_encoder = nullptr;
@@ -40,8 +46,10 @@ private:
     int32_t m_channels = 1;
     int32_t m_frameSize = 640;
     bool m_ready = false;
-    std::FILE* m_outputFile = nullptr;
+    RecordFile m_outputFile;
     std::string m_outputPath;
+    uint64_t m_recordBytes = 0;  // the bytes of the whole records written
+    bool m_stopped = false;
 };
 
 // Frames one Opus packet for the file and the live stream: big-endian length, then the bytes.

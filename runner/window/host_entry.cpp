@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "runner/audio/record_file.h"
 #include "runner/logging/crash_report.h"
 #include "runner/window/host_parts.h"
 #include "runner/window/single_instance.h"
@@ -50,6 +51,7 @@ void installTerminationHandlers(QObject* context, std::function<void()> onSignal
 
 int runHost(int argc, char** argv) {
     installCrashHandler(defaultCrashFolder());
+    ignoreFileSizeSignal();
 
     // Before any window system contact: a second instance needs none.
     const std::string runtimeFolder = single_instance::runtimeFolder();

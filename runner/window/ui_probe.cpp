@@ -27,7 +27,8 @@ QString textOf(const QWidget* w) {
     if (auto line = qobject_cast<const QLineEdit*>(w)) return line->text();
     if (auto edit = qobject_cast<const QPlainTextEdit*>(w)) return edit->toPlainText();
     if (auto edit = qobject_cast<const QTextEdit*>(w)) return edit->toPlainText();
-    return {};
+    // Widgets that paint their own text (the toasts) carry it as a property.
+    return w->property("text").toString();
 }
 
 // Widgets hidden behind a hidden ancestor or clipped away entirely are left out.

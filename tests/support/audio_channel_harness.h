@@ -24,6 +24,7 @@ public:
     struct Event {
         std::string method;
         engine::Bytes bytes;
+        engine::EncodableValue arguments;  // as sent, for events that carry more than bytes
     };
 
     explicit AudioChannelHarness(CaptureSourceFactory sources = {}) {
@@ -36,7 +37,8 @@ public:
         channel = std::make_unique<NativeAudioChannel>(m_host->hostMessenger(), m_windowQueue, std::move(sources));
         componentChannel().setMethodCallHandler([this](const engine::MethodCall& call, engine::MethodResult result) {
             const engine::Bytes* bytes = call.arguments.getIf<engine::Bytes>();
-            events.push_back({call.method, bytes ? *bytes : engine::Bytes{}});
+            events.push_back(
+                {call.method, bytes ? *bytes : engine::Bytes{}, bytes ? engine::EncodableValue{} : call.arguments});
             result.success();
         });
     }
@@ -57,6 +59,12 @@ public:
         componentChannel().invokeMethod(method, args, [&](const engine::MethodReply& r) { reply = r; });
         if (!QTest::qWaitFor([&] { return reply.has_value(); }, 15000)) return engine::MethodReply::error("TIMEOUT");
         return *reply;
+    }
+
+    // An event from the host side to the component, as the recorder sends its own.
+    void sendToComponent(const std::string& method, const engine::EncodableValue& args) {
+        engine::MethodChannel(&m_host->hostMessenger(), NativeAudioChannel::kChannelName)
+            .invokeMethod(method, args, {});
     }
 
     size_t count(const std::string& method) const {

@@ -218,6 +218,11 @@ engine::Result<std::vector<ProjectInfo>> QuarnStore::findProjectsByTransferProgr
                                 &readProject);
 }
 
+engine::Result<std::vector<ProjectInfo>> QuarnStore::findIncompleteProjects() {
+    return readAll<ProjectInfo>(
+        selectFrom("ProjectInfo") + "WHERE \"complete\" = 0 AND \"deleted\" = 0 ORDER BY \"id\"", {}, &readProject);
+}
+
 engine::Result<std::vector<FileInfo>> QuarnStore::findByProjectInfoId(std::int64_t projectId) {
     return readAll<FileInfo>(selectFrom("FileInfo") + "WHERE \"projectInfoId\" = ? ORDER BY \"id\"", {projectId},
                              &readFile);

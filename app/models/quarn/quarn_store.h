@@ -97,6 +97,8 @@ public:
     engine::Result<std::int64_t> getTotalProjectNum(const ProjectQuery& query);
     engine::Result<std::optional<ProjectInfo>> findProjectById(std::int64_t id);
     engine::Result<std::vector<ProjectInfo>> findProjectsByTransferProgress();
+    // Projects not deleted whose recording never completed, by id.
+    engine::Result<std::vector<ProjectInfo>> findIncompleteProjects();
     engine::Result<std::vector<FileInfo>> findByProjectInfoId(std::int64_t projectId);
     // The files linked to the project (the "files" link).
     engine::Result<std::vector<FileInfo>> getFilesList(std::int64_t projectId);

@@ -92,6 +92,11 @@ QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::findP
     co_return store()->findProjectsByTransferProgress();
 }
 
+QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::findIncompleteProjects() {
+    if (!store()) co_return notOpen<std::vector<ProjectInfo>>();
+    co_return store()->findIncompleteProjects();
+}
+
 QCoro::Task<quarn::Status> QuarnUtil::insertProject(ProjectInfo& project) {
     if (!store()) co_return Status::fail(kNotOpen);
     co_return store()->insertProject(project);

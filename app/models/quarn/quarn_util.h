@@ -49,6 +49,7 @@ public:
                                                                std::function<void(const ProjectInfo&)> onValue);
     static QCoro::Task<Result<std::optional<ProjectInfo>>> findProjectById(std::int64_t projectId);
     static QCoro::Task<Result<std::vector<ProjectInfo>>> findProjectsByTransferProgress();
+    static QCoro::Task<Result<std::vector<ProjectInfo>>> findIncompleteProjects();
     static QCoro::Task<Status> insertProject(ProjectInfo& project);
     static QCoro::Task<Status> updateProject(ProjectInfo& project);
     static QCoro::Task<Status> updateLatestOpenTimeProject(ProjectInfo& project);

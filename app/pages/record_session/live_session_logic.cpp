@@ -11,10 +11,13 @@
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/speech_result_bounds.h"
+#include "app/pages/record_session/transcript_journal.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/native_audio_util.h"
@@ -35,6 +38,9 @@ namespace live {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Long enough to read a sentence about what happened to the recording.
+constexpr std::chrono::milliseconds kNoticeDuration{5000};
 
 QString projectJson(const std::optional<quarn::ProjectInfo>& project) {
     return project ? QString::fromStdString(project->toJson().dump()) : QStringLiteral("null");
@@ -91,6 +97,9 @@ struct EndJob {
     QPointer<QWidget> buildContext;
     std::shared_ptr<EndLatch> latch;
     std::function<bool()> forcedSignOut;
+    // Kept until every file and record is written; recovery replays it otherwise.
+    std::shared_ptr<TranscriptJournal> journal;
+    QString writeError;  // the host's write failure that ended the recording
 };
 
 namespace {
@@ -110,17 +119,23 @@ QCoro::Task<void> endPcmStream(const char* tag, std::shared_ptr<UsbTransferPcmSe
     LogUtil::info(tag, "pcm send end");
 }
 
-QCoro::Task<void> finishEnd(EndJob job, bool saved, qint64 durationMs) {
+void showSaveFailed() { ToastUtil::showWarning(AppLocalizations::current().recordingSaveFailed(), kNoticeDuration); }
+
+QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     const char* tag = job.tag;
+    const qint64 durationMs = answer.durationMs;
+    RecordingRecovery::markRecording(job.project.id, false);
     if (job.kind == EndJob::discard) {
+        if (job.journal) job.journal->remove();
         const auto deleted = co_await QuarnUtil::deleteProject(job.project.id);
         if (!deleted) LogUtil::error(tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
         job.latch->finish();
         goHome(job);
         co_return;
     }
-    if (!saved) {
+    if (!answer.saved) {
         LogUtil::error(tag, "save failed.");
+        showSaveFailed();
         job.latch->finish();
         if (job.kind == EndJob::end && job.realSend) co_await endPcmStream(tag, job.pcmService);
         goHome(job);
@@ -130,23 +145,42 @@ QCoro::Task<void> finishEnd(EndJob job, bool saved, qint64 durationMs) {
     // The duration first: every file record carries it.
     project.summary = job.enableTrans ? transcriptSummary(job.summaryFrom) : QStringLiteral("暂无转写");
     project.transProgress = 0;
-    project.complete = true;
     project.duration = durationMs;
-    auto logFailure = [tag](const engine::Result<quarn::FileInfo>& written) {
-        if (!written.isOk()) LogUtil::error(tag, "file record failed: " + QString::fromStdString(written.error()));
+    bool written = true;
+    auto logFailure = [tag, &written](const engine::Result<quarn::FileInfo>& file) {
+        if (file.isOk()) return;
+        written = false;
+        LogUtil::error(tag, "file record failed: " + QString::fromStdString(file.error()));
     };
-    // Each file record's insert stores the project as well.
+    // Each file record's insert stores the project as well: it completes
+    // only with the last write, so a save cut short stays for the recovery.
+    project.complete = false;
     co_await takeStoredTransfer(project);
     logFailure(co_await ProjectFileUtil::initWavAudioFile(project, durationMs));
     logFailure(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs));
     for (const TranscriptFile& file : job.files)
         logFailure(co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, file.jsonType, file.segments));
-    if (job.kind == EndJob::stop && job.newName && !job.newName->isEmpty()) project.fileName = *job.newName;
-    if (!co_await updateProjectKeepingTransfer(project)) LogUtil::error(tag, "updateProject failed");
+    if (written) {
+        if (job.kind == EndJob::stop && job.newName && !job.newName->isEmpty()) project.fileName = *job.newName;
+        project.complete = true;
+        written = co_await updateProjectKeepingTransfer(project);
+        if (!written) LogUtil::error(tag, "updateProject failed");
+    }
     job.latch->finish();
+    if (!written) {
+        showSaveFailed();
+        if (job.kind == EndJob::end && job.realSend) co_await endPcmStream(tag, job.pcmService);
+        goHome(job);
+        co_return;
+    }
+    if (job.journal) job.journal->remove();
+    const QString writeError = job.writeError.isEmpty() ? answer.error : job.writeError;
+    if (!writeError.isEmpty())
+        ToastUtil::showWarning(AppLocalizations::current().recordingWriteStopped(writeError), kNoticeDuration);
 
     if (job.kind == EndJob::stop) {
-        if (job.isAutoStop) {
+        // No new recording onto a disk that just refused one.
+        if (job.isAutoStop && writeError.isEmpty()) {
             goHome(job, QVariantMap{{"autoRestart", true}, {"from", job.route}});
             co_return;
         }
@@ -159,7 +193,7 @@ QCoro::Task<void> finishEnd(EndJob job, bool saved, qint64 durationMs) {
         DialogUtils::showUsbBreakDialog(job.buildContext, [keep] { goHome(keep); });
         co_return;
     }
-    ToastUtil::showSuccess(QStringLiteral("保存成功"));
+    if (writeError.isEmpty()) ToastUtil::showSuccess(QStringLiteral("保存成功"));
     if (job.id) {
         recordReport(*job.id, project.fileId, job.sceneMode,
                      Json{{"duration", durationMs},
@@ -308,6 +342,15 @@ QCoro::Task<void> LiveSessionLogic::startRecorder() {
     }
     // Never start the recorder once an end has begun.
     if (m_end->begun()) co_return;
+    m_journal = std::make_shared<TranscriptJournal>();
+    QStringList jsonTypes;
+    for (const TranscriptList& list : transcriptLists()) jsonTypes << list.jsonType;
+    m_journal->open(m_state.projectInfo->path, jsonTypes, m_state.enableTrans);
+    RecordingRecovery::markRecording(m_state.projectDbId, true);
+    QPointer<LiveSessionLogic> self(this);
+    m_audioService->setErrorListener([self](const QString& code, const QString&) {
+        if (self) self->onRecorderError(code);
+    });
     fw::startTask(
         watchStartAnswer(m_flavour.tag, m_audioService->startRecording(*m_state.projectInfo, !m_state.isMute())),
         m_flavour.tag);
@@ -323,7 +366,6 @@ QCoro::Task<void> LiveSessionLogic::startRecorder() {
         if (!guard) co_return;
         if (!m_end->begun()) {
             auto service = m_pcmService;
-            QPointer<LiveSessionLogic> self(this);
             const char* tag = m_flavour.tag;
             // Named before the wait: g++ 12 corrupts the heap for a capturing
             // lambda built inside a co_await expression.
@@ -423,6 +465,7 @@ bool LiveSessionLogic::speechConnected() const { return m_socket && m_socket->ut
 
 void LiveSessionLogic::closeSocket() {
     finalizeTrailingIntermediate();
+    journalTranscripts();
     if (!m_socket) return;
     auto socket = std::exchange(m_socket, nullptr);
     if (socket->util) socket->util->close();
@@ -472,6 +515,7 @@ void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
         const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
         if (!response.result.shiftBy(base)) throw std::runtime_error("times out of range");
         handleResult(response);
+        journalTranscripts();
     } catch (const std::exception& e) {
         error(QString("websocket message parse error! action: %1, type: %2, length: %3, e: %4")
                   .arg(action, type)
@@ -643,6 +687,7 @@ QCoro::Task<void> LiveSessionLogic::applyLanguage(std::function<void(quarn::Proj
     ++m_requestGeneration;
     closeSocket();
     splitParagraph();
+    journalTranscripts();
     // While paused the resume opens the next session, in the new language.
     if (m_phase == Phase::recording) co_await connectionWebsocket();
 }
@@ -654,11 +699,8 @@ void LiveSessionLogic::splitParagraph() {
 
 // --- 11 to 13. the ends ---
 
-void LiveSessionLogic::requestStop(std::function<void(bool, qint64)> onAnswer) {
-    std::function<void(bool, qint64, qint64)> callback = [onAnswer](bool saved, qint64 ms, qint64) {
-        onAnswer(saved, ms);
-    };
-    fw::startTask(m_audioService->stopRecording(std::move(callback)), m_flavour.tag);
+void LiveSessionLogic::requestStop(std::function<void(const AudioService::StopAnswer&)> onAnswer) {
+    fw::startTask(m_audioService->stopRecordingWithAnswer(std::move(onAnswer)), m_flavour.tag);
 }
 
 namespace {
@@ -686,8 +728,28 @@ QCoro::Task<bool> LiveSessionLogic::openEnd(QString logLine) {
     co_return true;
 }
 
+std::vector<TranscriptList> LiveSessionLogic::transcriptLists() const {
+    return {TranscriptList{QStringLiteral("ast_original"), &m_state.segments}};
+}
+
 std::vector<TranscriptFile> LiveSessionLogic::transcriptFiles() const {
-    return {TranscriptFile{QStringLiteral("ast_original"), m_state.segments}};
+    std::vector<TranscriptFile> files;
+    for (const TranscriptList& list : transcriptLists()) files.push_back({list.jsonType, *list.segments});
+    return files;
+}
+
+void LiveSessionLogic::journalTranscripts() {
+    if (!m_journal) return;
+    for (const TranscriptList& list : transcriptLists()) m_journal->sync(list.jsonType, *list.segments);
+}
+
+void LiveSessionLogic::onRecorderError(const QString& code) {
+    if (m_phase == Phase::closed) return;
+    // The first failure only; an end already under way carries the code in its stop answer.
+    if (!m_recorderError.isEmpty()) return;
+    m_recorderError = code.isEmpty() ? QStringLiteral("io_error") : code;
+    error("the recorder stopped writing: " + m_recorderError);
+    if (!m_end->begun()) fw::startTask(onEndClick(), m_flavour.tag);
 }
 
 EndJob LiveSessionLogic::endJob(int kind) {
@@ -698,6 +760,8 @@ EndJob LiveSessionLogic::endJob(int kind) {
     job.project = m_state.projectInfo.value_or(quarn::ProjectInfo{});
     job.enableTrans = m_state.enableTrans;
     job.latch = m_end;
+    job.journal = m_journal;
+    job.writeError = m_recorderError;
     QPointer<LiveSessionLogic> self(this);
     job.forcedSignOut = [self] { return self && self->m_forcedSignOut; };
     if (kind == EndJob::discard) {
@@ -725,9 +789,9 @@ QCoro::Task<void> LiveSessionLogic::onEndClick(std::optional<QString> id, bool i
     job.isDeviceDetached = isDeviceDetached;
     job.buildContext = buildContext;
     QPointer<LiveSessionLogic> self(this);
-    requestStop([job, self](bool saved, qint64 ms) {
+    requestStop([job, self](const AudioService::StopAnswer& answer) {
         if (self) self->m_phase = Phase::saved;
-        fw::startTask(finishEnd(job, saved, ms), job.tag);
+        fw::startTask(finishEnd(job, answer), job.tag);
     });
 }
 
@@ -754,9 +818,9 @@ QCoro::Task<void> LiveSessionLogic::stopAudio(bool isAutoStop, std::optional<QSt
     job.newName = newName;
     QPointer<LiveSessionLogic> self(this);
     job.forcedSignOut = [self, forced] { return forced || (self && self->m_forcedSignOut); };
-    requestStop([job, self](bool saved, qint64 ms) {
+    requestStop([job, self](const AudioService::StopAnswer& answer) {
         if (self) self->m_phase = Phase::saved;
-        fw::startTask(finishEnd(job, saved, ms), job.tag);
+        fw::startTask(finishEnd(job, answer), job.tag);
     });
 }
 
@@ -777,9 +841,9 @@ QCoro::Task<void> LiveSessionLogic::onExist() {
     if (m_state.enableTrans) closeSocket();
     EndJob job = endJob(EndJob::discard);
     QPointer<LiveSessionLogic> self(this);
-    requestStop([job, self](bool saved, qint64 ms) {
+    requestStop([job, self](const AudioService::StopAnswer& answer) {
         if (self) self->m_phase = Phase::discarded;
-        fw::startTask(finishEnd(job, saved, ms), job.tag);
+        fw::startTask(finishEnd(job, answer), job.tag);
     });
 }
 

@@ -40,9 +40,10 @@
 #include "app/models/quarn/records.h"
 #include "app/models/tovmar/segment.h"
 #include "app/pages/record_session/live_session.h"
+#include "app/services/audio/audio_service.h"
 #include "app/utils/event_util.h"
 
-class AudioService;
+class TranscriptJournal;
 class UsbTransferPcmService;
 class WebSocketUtil;
 struct AstBaseResponse;
@@ -81,6 +82,12 @@ struct Flavour {
 struct TranscriptFile {
     QString jsonType;
     std::vector<tovmar::Segment> segments;
+};
+
+// One of the session's own transcript lists, not copied.
+struct TranscriptList {
+    QString jsonType;
+    const std::vector<tovmar::Segment>* segments = nullptr;
 };
 
 // The speech request of one connection.
@@ -155,7 +162,8 @@ protected:
     // A socket's trailing intermediate result turns final.
     virtual void finalizeTrailingIntermediate();
     virtual void splitParagraph();
-    virtual std::vector<TranscriptFile> transcriptFiles() const;
+    // The session's transcript lists, each saved as a file of its jsonType.
+    virtual std::vector<TranscriptList> transcriptLists() const;
     // The "sceneMode" of a recording report; `start` for the start's.
     virtual QString sceneMode(bool start) const = 0;
     // The saved end's "transcriptionMethod".
@@ -178,6 +186,11 @@ private:
     QCoro::Task<void> connectOnce();
     void listenerAstResult(const std::shared_ptr<Socket>& socket, const std::variant<QString, QByteArray>& message);
     void onPcm(const QByteArray& buffer);
+    // A write of the host's recorder failed: the recording ends as a stop.
+    void onRecorderError(const QString& code);
+    // Appends what turned final to the journal.
+    void journalTranscripts();
+    std::vector<TranscriptFile> transcriptFiles() const;
     void onOpus(const QByteArray& packet);
     bool isAutoStop(std::int64_t length);
     void setupConnectivityCheck();
@@ -194,7 +207,7 @@ private:
     // The opening of every end: false when another end came first, or the
     // controller went while the start settled.
     QCoro::Task<bool> openEnd(QString logLine);
-    void requestStop(std::function<void(bool, qint64)> onAnswer);
+    void requestStop(std::function<void(const AudioService::StopAnswer&)> onAnswer);
     EndJob endJob(int kind);
 
     Flavour m_flavour;
@@ -204,6 +217,7 @@ private:
     QPointer<TranscribeLogic> m_transcribeLogic;
     AudioService* m_audioService = nullptr;
     std::shared_ptr<UsbTransferPcmService> m_pcmService;
+    std::shared_ptr<TranscriptJournal> m_journal;
     QPointer<QWidget> m_expireDialog;
     std::shared_ptr<Socket> m_socket;
     SpeechTimeline m_timeline;
@@ -224,6 +238,7 @@ private:
     std::unique_ptr<fw::ClockTimer> m_reconnectTimer;
     std::unique_ptr<fw::ClockTimer> m_membershipTimer;
     bool m_forcedSignOut = false;
+    QString m_recorderError;  // the host's write failure that ended the recording
 };
 
 // The final colour of a session's own copy of a piece.

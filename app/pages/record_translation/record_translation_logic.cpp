@@ -130,10 +130,10 @@ void RecordTranslationLogic::splitParagraph() {
     live::closeLastPiece(state.translationSegments, QStringLiteral("\n"));
 }
 
-std::vector<live::TranscriptFile> RecordTranslationLogic::transcriptFiles() const {
-    auto files = LiveSessionLogic::transcriptFiles();
-    files.push_back({QStringLiteral("ast_translation"), state.translationSegments});
-    return files;
+std::vector<live::TranscriptList> RecordTranslationLogic::transcriptLists() const {
+    auto lists = LiveSessionLogic::transcriptLists();
+    lists.push_back({QStringLiteral("ast_translation"), &state.translationSegments});
+    return lists;
 }
 
 QString RecordTranslationLogic::sceneMode(bool) const {

@@ -55,7 +55,7 @@ protected:
     void clearTranscripts() override;
     void finalizeTrailingIntermediate() override;
     void splitParagraph() override;
-    std::vector<live::TranscriptFile> transcriptFiles() const override;
+    std::vector<live::TranscriptList> transcriptLists() const override;
     QString sceneMode(bool start) const override;
     QString transcriptionMethod() const override;
 

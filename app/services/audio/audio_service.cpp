@@ -23,6 +23,9 @@ QCoro::Task<engine::Result<bool>> AudioService::startRecording(quarn::ProjectInf
     NativeAudioUtil::setOpusSlot([opus = std::weak_ptr<ByteStream>(m_opus)](const QByteArray& packet) {
         if (auto stream = opus.lock()) stream->add(packet);
     });
+    NativeAudioUtil::setErrorSlot([this](const QString& code, const QString& message) {
+        if (m_onError) m_onError(code, message);
+    });
     const QString wavPath = ProjectFileUtil::getAudioAbsolutePath(project, "mono_wav");
     const QString opusPath = ProjectFileUtil::getAudioAbsolutePath(project, "mono_opus");
     LogUtil::info(kTag, "startRecording. wavFilePath: " + wavPath + ", opusFilePath: " + opusPath);
@@ -30,18 +33,28 @@ QCoro::Task<engine::Result<bool>> AudioService::startRecording(quarn::ProjectInf
 }
 
 QCoro::Task<void> AudioService::stopRecording(StopCallback callback) {
+    StopAnswerCallback whole;
+    if (callback) whole = [callback](const StopAnswer& a) { callback(a.saved, a.durationMs, a.sizeBytes); };
+    co_await stopRecordingWithAnswer(std::move(whole));
+}
+
+QCoro::Task<void> AudioService::stopRecordingWithAnswer(StopAnswerCallback callback) {
     m_pcm->close();
     m_opus->close();
     LogUtil::info("audio_service", "stopRecording...");
     const auto stopped = co_await NativeAudioUtil::stopRecorder();
     if (!stopped) {
         LogUtil::info(kTag, "stopRecording failed. error: " + QString::fromStdString(stopped.error()));
-        if (callback) callback(false, 0, 0);
+        if (callback) callback(StopAnswer{});
         co_return;
     }
     const engine::EncodableValue answer(stopped.value());
-    const bool saved = answer.intAt("success").value_or(0) == 0;
-    if (callback) callback(saved, answer.intAt("duration").value_or(0), answer.intAt("size").value_or(0));
+    StopAnswer whole;
+    whole.saved = answer.intAt("success").value_or(0) == 0;
+    whole.durationMs = answer.intAt("duration").value_or(0);
+    whole.sizeBytes = answer.intAt("size").value_or(0);
+    whole.error = QString::fromStdString(answer.stringAt("error").value_or(""));
+    if (callback) callback(whole);
 }
 
 QCoro::Task<void> AudioService::close() { co_await stopRecording({}); }

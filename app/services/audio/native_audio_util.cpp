@@ -20,6 +20,11 @@ NativeAudioUtil::Slot& opusSlot() {
     return slot;
 }
 
+NativeAudioUtil::ErrorSlot& errorSlot() {
+    static NativeAudioUtil::ErrorSlot slot;
+    return slot;
+}
+
 QCoro::Task<engine::Result<EncodableValue>> call(std::string method, EncodableValue arguments = {}) {
     using R = engine::Result<EncodableValue>;
     const MethodReply reply = co_await HostChannel::call(NativeAudioUtil::kChannel, method, std::move(arguments));
@@ -75,6 +80,7 @@ QCoro::Task<engine::Result<EncodableMap>> NativeAudioUtil::stopRecorder() {
     LogUtil::info(kTag, "success: " + field("success"));
     LogUtil::info(kTag, "duration: " + field("duration"));
     LogUtil::info(kTag, "size: " + field("size"));
+    if (const auto error = value.stringAt("error")) LogUtil::warning(kTag, "error: " + QString::fromStdString(*error));
     co_return R::ok(std::move(map));
 }
 
@@ -84,6 +90,13 @@ void NativeAudioUtil::setupCallbacks() {
     engine::MethodChannel(messenger, kChannel)
         .setMethodCallHandler([](const engine::MethodCall& call, engine::MethodResult result) {
             result.success();
+            if (call.method == "onRecorderError") {
+                const std::string code = call.arguments.stringAt("error").value_or("io_error");
+                const std::string message = call.arguments.stringAt("message").value_or("");
+                LogUtil::warning(kTag, QString::fromStdString("onRecorderError: " + code + ", " + message));
+                if (errorSlot()) errorSlot()(QString::fromStdString(code), QString::fromStdString(message));
+                return;
+            }
             const auto* bytes = call.arguments.getIf<engine::Bytes>();
             if (!bytes) return;
             const Slot* slot = call.method == "onPcmData"    ? &pcmSlot()
@@ -97,6 +110,7 @@ void NativeAudioUtil::setupCallbacks() {
 void NativeAudioUtil::removeCallbacks() {
     pcmSlot() = nullptr;
     opusSlot() = nullptr;
+    errorSlot() = nullptr;
     if (engine::BinaryMessenger* messenger = HostChannel::messenger())
         engine::MethodChannel(messenger, kChannel).setMethodCallHandler(nullptr);
 }
@@ -104,3 +118,5 @@ void NativeAudioUtil::removeCallbacks() {
 void NativeAudioUtil::setPcmSlot(Slot slot) { pcmSlot() = std::move(slot); }
 
 void NativeAudioUtil::setOpusSlot(Slot slot) { opusSlot() = std::move(slot); }
+
+void NativeAudioUtil::setErrorSlot(ErrorSlot slot) { errorSlot() = std::move(slot); }

@@ -1,9 +1,11 @@
 #pragma once
 // The component's end of the host channel "native_audio_factory": the
 // recorder's calls, with a missing (null) answer mapped to its default, and
-// the handler of the host's two events, "onPcmData" (16 kHz mono 16-bit PCM)
-// and "onOpusData" (one framed 40 ms Opus packet), handed to two
-// process-wide slots. A host error, a method the host lacks, or no bound
+// the handler of the host's events, "onPcmData" (16 kHz mono 16-bit PCM),
+// "onOpusData" (one framed 40 ms Opus packet) and "onRecorderError" (the
+// first failed write of a recording: {"error": "disk_full" |
+// "file_too_large" | "io_error", "message": text}), handed to process-wide
+// slots. A host error, a method the host lacks, or no bound
 // host makes a call fail with that reason. UI thread only; nothing blocks.
 
 #include <QByteArray>
@@ -21,6 +23,7 @@ public:
     static constexpr const char* kChannel = "native_audio_factory";
     static constexpr const char* kTag = "native_util";
     using Slot = std::function<void(const QByteArray&)>;
+    using ErrorSlot = std::function<void(const QString& code, const QString& message)>;
     using Reply = QCoro::Task<engine::Result<bool>>;
 
     // The start-up step: replaces the host's recorder controller.
@@ -30,8 +33,8 @@ public:
     static Reply resumeRecorder();
     static Reply switchMicRecorder(bool recorderMic);
     static Reply checkMicActive();
-    // The host's stop answer ({"success", "duration", "size"}); an empty map
-    // when it answers null. Logs the three values.
+    // The host's stop answer ({"success", "duration", "size"}, and "error"
+    // when a write failed); an empty map when it answers null. Logs the values.
     static QCoro::Task<engine::Result<engine::EncodableMap>> stopRecorder();
 
     // Installs the handler of the host's events (replacing an earlier one);
@@ -41,4 +44,5 @@ public:
     static void removeCallbacks();
     static void setPcmSlot(Slot slot);
     static void setOpusSlot(Slot slot);
+    static void setErrorSlot(ErrorSlot slot);
 };

@@ -118,6 +118,52 @@ TEST_F(AudioFactoryTest, FilesThatCannotBeCreatedLeaveTheLiveOutputsWorking) {
     EXPECT_EQ(factory.stop(), (WavCloseResult{-1, 0, 0}));
 }
 
+// Writes to the packet file fail with EIO once it holds `room` bytes; the
+// WAV file's writes pass.
+FileWriteCalls failingPacketFile(size_t room) {
+    FileWriteCalls calls;
+    calls.write = [room](int fd, const void* data, size_t size) -> ssize_t {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (target.extension() == ".opus" && fs::file_size(target, ec) + size > room) {
+            errno = EIO;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    return calls;
+}
+
+TEST_F(AudioFactoryTest, AFailedPacketWriteStopsBothFilesAndIsReportedOnce) {
+    AudioFactory factory(nullptr, nullptr, wav, opus, false, failingPacketFile(3000));
+    std::vector<std::pair<WriteFailure, std::string>> errors;
+    size_t pcm = 0, packets = 0, wavAtError = 0;
+    factory.setPcmCallback([&](std::span<const int16_t>) { ++pcm; });
+    factory.setOpusCallback([&](std::span<const uint8_t>) { ++packets; });
+    factory.setErrorCallback([&](WriteFailure failure, const std::string& message) {
+        errors.emplace_back(failure, message);
+        wavAtError = fs::file_size(wav);
+    });
+    feedSpeaker(factory, 32000, 640);
+    const WavCloseResult closed = factory.stop();
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (std::pair<WriteFailure, std::string>(WriteFailure::IoError, "Input/output error")));
+    EXPECT_EQ(pcm, 50u) << "the live outputs go on";
+    EXPECT_EQ(packets, 50u);
+    const auto records = opusRecords(opus);
+    ASSERT_FALSE(records.empty());
+    EXPECT_LT(records.size(), 50u);
+    EXPECT_LE(fs::file_size(opus), 3000u);
+
+    const auto bytes = readFileBytes(wav);
+    EXPECT_EQ(bytes.size(), wavAtError) << "the WAV file took nothing after the failure";
+    EXPECT_EQ(readU32le(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(closed, (WavCloseResult{0, int32_t((bytes.size() - 44) / 32000 * 1000), int32_t(bytes.size()),
+                                      WriteFailure::IoError}));
+    EXPECT_EQ(factory.stop(), WavCloseResult{}) << "a second stop reports nothing";
+}
+
 TEST(OpusFramingTest, LengthIsBigEndian) {
     const std::vector<uint8_t> packet(300, 0xAB);
     const auto framed = framePacket(packet);

@@ -2,9 +2,11 @@
 // "native_audio_factory" through the engine, the host's handler drives the
 // recorder over scripted real-time devices, and the events come back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -164,6 +166,7 @@ TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles
     EXPECT_EQ(stopped.value.intAt("success"), 0);
     EXPECT_EQ(stopped.value.intAt("size"), fileSize);
     EXPECT_EQ(stopped.value.intAt("duration"), (fileSize - 44) / 32000 * 1000);
+    EXPECT_EQ(stopped.value.find("error"), nullptr) << "no write failed";
 
     const auto bytes = readFileBytes(wav());
     EXPECT_EQ(readU32le(bytes, 4), uint32_t(fileSize - 8));
@@ -248,6 +251,76 @@ TEST_F(NativeAudioChannelTest, ANewRecordingOrInitClosesTheRunningOne) {
         EXPECT_EQ(readU32le(bytes, 40), bytes.size() - 44) << name << " is closed with its header complete";
     }
     EXPECT_EQ(call("stopRecorder").value, EncodableValue(kIdleStop));
+}
+
+// Lowers this process's file size limit, with SIGXFSZ ignored as the host
+// does, and puts both back when it goes.
+class ChannelFileSizeLimit {
+public:
+    explicit ChannelFileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~ChannelFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+TEST_F(NativeAudioChannelTest, AFailedWriteIsReportedOnceAndTheStopSaysWhy) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    MethodReply stopped;
+    size_t pcmAtError = 0;
+    {
+        // Half a second of audio and one byte of the next sample.
+        ChannelFileSizeLimit limit(44 + 16000 + 1);
+        ASSERT_TRUE(limit.set());
+        ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+        ASSERT_TRUE(waitFor("onRecorderError", 1));
+        pcmAtError = count("onPcmData");
+        EXPECT_TRUE(waitFor("onPcmData", pcmAtError + 10)) << "the live stream goes on";
+        stopped = call("stopRecorder");
+    }
+    harness->settle();
+    ASSERT_TRUE(stopped.isSuccess());
+    EXPECT_EQ(count("onRecorderError"), 1u) << "once per recording";
+    const auto error = std::find_if(harness->events.begin(), harness->events.end(),
+                                    [](const auto& e) { return e.method == "onRecorderError"; });
+    ASSERT_NE(error, harness->events.end());
+    EXPECT_EQ(error->arguments,
+              EncodableValue(EncodableMap{{"error", "file_too_large"}, {"message", "File too large"}}));
+
+    const auto bytes = readFileBytes(wav());
+    ASSERT_EQ(bytes.size(), 44u + 16000) << "the partial sample is cut off";
+    EXPECT_EQ(readU32le(bytes, 4), 36u + 16000);
+    EXPECT_EQ(readU32le(bytes, 40), 16000u);
+    EXPECT_EQ(stopped.value, EncodableValue(EncodableMap{{"success", int32_t(0)},
+                                                         {"duration", int32_t(0)},
+                                                         {"size", int32_t(44 + 16000)},
+                                                         {"error", "file_too_large"}}));
+    const auto opusBytes = readFileBytes(opus());
+    const auto records = opusRecords(opus());
+    size_t recordBytes = 0;
+    for (const auto& r : records) recordBytes += r.size();
+    EXPECT_EQ(recordBytes, opusBytes.size()) << "the packet file holds whole records only";
+    EXPECT_LT(records.size(), count("onOpusData")) << "nothing more reached the packet file";
+
+    // The next recording starts clean.
+    ASSERT_TRUE(call("startRecorder", startArgs(false, "next")).isSuccess());
+    ASSERT_TRUE(waitFor("onOpusData", count("onOpusData") + 5));
+    const auto next = call("stopRecorder");
+    EXPECT_EQ(next.value.find("error"), nullptr);
+    EXPECT_EQ(next.value.intAt("success"), 0);
+    EXPECT_EQ(count("onRecorderError"), 1u);
 }
 
 TEST_F(NativeAudioChannelTest, ShutdownClosesTheFilesAndRemovesTheHandler) {

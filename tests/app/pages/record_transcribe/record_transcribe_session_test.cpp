@@ -9,6 +9,10 @@
 
 #include "app/components/modal_dialog.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
+#include "app/pages/record_session/recording_recovery.h"
+#include "app/pages/record_session/transcript_journal.h"
+#include "app/utils/project_file/project_file_util.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
 
 namespace record_transcribe {
@@ -392,6 +396,83 @@ TEST_F(SessionTest, RecordTranscribeAForcedSignOutSavesAndDoesNotOpenHome) {
     EXPECT_TRUE(project(id)->complete);
     EXPECT_EQ(router().currentName(), route::recordTranscribe);
     bus->resetSessionExpired();
+}
+
+// The finals of a session's transcript, as the journal and the files keep them.
+std::vector<tovmar::Segment> finalsOf(const std::vector<tovmar::Segment>& segments) {
+    std::vector<tovmar::Segment> finals;
+    for (const auto& s : segments)
+        if (s.attributes.isFinal) finals.push_back(s);
+    return finals;
+}
+
+TEST_F(SessionTest, RecordTranscribeAWriteFailureOfTheHostEndsTheRecordingKeepingWhatWasWritten) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    playTone(4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finalsOf(s->state.segments).empty(); }, 15000));
+    const std::int64_t id = projectId();
+    const QString folder = project(id)->path;
+    EXPECT_TRUE(QFile::exists(TranscriptJournal::pathIn(folder))) << "the journal is kept while recording";
+    harness->sendToComponent("onRecorderError",
+                             engine::EncodableMap{{"error", "disk_full"}, {"message", "No space left on device"}});
+    ASSERT_TRUE(waitHome());
+    ASSERT_TRUE(waitTone());
+    settle();
+    const auto saved = project(id);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->complete);
+    EXPECT_GT(saved->duration, 0);
+    const auto list = files(id);
+    EXPECT_EQ(list.size(), 3u);
+    const auto transcript = tovmar::decodeTranscript(readText(fileOf(list, "_ast_original.json")));
+    ASSERT_TRUE(transcript.isOk());
+    EXPECT_FALSE(transcript.value().empty());
+    EXPECT_TRUE(toasts().contains(AppLocalizations::current().recordingWriteStopped("disk_full")))
+        << toasts().join(",").toStdString();
+    EXPECT_FALSE(toasts().contains("保存成功"));
+    EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(folder))) << "a complete save needs no journal";
+}
+
+TEST_F(SessionTest, RecordTranscribeATranscriptThatCannotBeWrittenIsNoSuccessAndTheNextStartFinishesIt) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    playTone(4.0);
+    ASSERT_TRUE(waitTone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finalsOf(s->state.segments).empty(); }, 15000));
+    const std::int64_t id = projectId();
+    const quarn::ProjectInfo before = *project(id);
+    const auto finals = finalsOf(s->state.segments);
+    // A folder where the transcript file goes: the write fails as on a full disk.
+    const QString blocked = QDir(before.path)
+                                .filePath(ProjectFileUtil::getFileNameByProjectInfo(before, "json", std::nullopt,
+                                                                                    QStringLiteral("ast_original")));
+    ASSERT_TRUE(QDir().mkpath(blocked + "/x"));
+    fw::startTask(s->onEndClick(QStringLiteral("FD2504002002")), "test");
+    ASSERT_TRUE(waitHome());
+    settle();
+    EXPECT_TRUE(toasts().contains(AppLocalizations::current().recordingSaveFailed()))
+        << toasts().join(",").toStdString();
+    EXPECT_FALSE(toasts().contains("保存成功"));
+    EXPECT_FALSE(project(id)->complete) << "left for the next start";
+    const auto journal = TranscriptJournal::read(TranscriptJournal::pathIn(before.path));
+    ASSERT_TRUE(journal.isOk()) << journal.error();
+    auto kept = journal.value().segments;
+    EXPECT_EQ(finalsOf(kept["ast_original"]).size(), kept["ast_original"].size());
+    EXPECT_GE(kept["ast_original"].size(), finals.size()) << "every final, and the last piece closed at the end";
+
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
+    EXPECT_EQ(outcome.recovered, 1);
+    const auto after = project(id);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->complete);
+    const auto list = files(id);
+    EXPECT_EQ(list.size(), 3u) << "the audio records of the first try are not doubled";
+    const auto transcript = tovmar::decodeTranscript(readText(fileOf(list, "_ast_original.json")));
+    ASSERT_TRUE(transcript.isOk());
+    EXPECT_EQ(transcript.value(), kept["ast_original"]);
+    EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(before.path)));
 }
 
 TEST_F(SessionTest, RecordTranscribeDiscardAndAFailedStopLeaveNoFiles) {

@@ -112,6 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Error", MethodReply::error("IO", "disk"), false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failed write of the host's recorder: its event while recording and
+// the "error" of its stop answer, whether the audio up to it was kept or not.
+TEST_F(AudioFront, AWriteFailureReachesTheListenerAndTheStopAnswer) {
+    AudioService& audio = AudioService::instance();
+    std::vector<std::pair<QString, QString>> heard;
+    audio.setErrorListener([&](const QString& code, const QString& message) { heard.emplace_back(code, message); });
+    awaitTask(audio.startRecording(project(), false));
+    engine::MethodChannel(&host->hostMessenger(), NativeAudioUtil::kChannel)
+        .invokeMethod("onRecorderError", EncodableMap{{"error", "disk_full"}, {"message", "No space left on device"}},
+                      {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() == 1; }, 2000));
+    EXPECT_EQ(heard[0], std::make_pair(QString("disk_full"), QString("No space left on device")));
+
+    struct Row {
+        EncodableMap answer;
+        bool saved;
+        QString error;
+    };
+    const std::vector<Row> rows{
+        {EncodableMap{{"success", 0}, {"duration", 3000}, {"size", 96044}, {"error", "file_too_large"}}, true,
+         "file_too_large"},
+        {EncodableMap{{"success", -1}, {"duration", 0}, {"size", 0}, {"error", "io_error"}}, false, "io_error"},
+        {EncodableMap{{"success", 0}, {"duration", 3000}, {"size", 96044}}, true, ""},
+    };
+    for (const Row& row : rows) {
+        answer("stopRecorder", MethodReply::success(row.answer));
+        std::optional<AudioService::StopAnswer> got;
+        awaitTask(audio.stopRecordingWithAnswer([&](const AudioService::StopAnswer& a) { got = a; }));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->saved, row.saved);
+        EXPECT_EQ(got->error, row.error);
+    }
+    EXPECT_TRUE(logText().contains("native_util: error: io_error"));
+    audio.setErrorListener({});
+    awaitTask(audio.close());
+}
+
 TEST_F(AudioFront, StreamsMissNothingAfterTheStartAndHearNothingAfterTheStop) {
     // The host speaks before it answers the start.
     host->onCall([this](const ScriptedHost::Call& call) {
