@@ -224,9 +224,9 @@ TEST_F(SessionTest, RecordTranscribeADroppedSocketReconnectsWithinATickAndKeepsI
 }
 
 TEST_F(SessionTest, RecordTranscribeATimePastTheRangeOnALaterSocketIsDroppedNotStored) {
-    // The start opens two sessions; the second drops after 40 packets, so
-    // the third counts from a later point of the recording and its result
-    // at the very end of the 64-bit range has no place on the timeline.
+    // The session's socket drops after 40 packets, so the next one counts
+    // from a later point of the recording and its result at the very end of
+    // the 64-bit range has no place on the timeline.
     cloudsim::SpeechScript dropping;
     dropping.abortAfterPackets = 40;
     cloudsim::SpeechScript overflowing;
@@ -234,7 +234,6 @@ TEST_F(SessionTest, RecordTranscribeATimePastTheRangeOnALaterSocketIsDroppedNotS
         R"({"action":"result","contextId":"c","sessionId":"s","type":"transcript","result":{)"
         R"("bg":9223372036854775807,"ed":9223372036854775807,"type":0,"ws":[{"cw":[{"sc":0.9,"w":"overflow-word",)"
         R"("wp":"n","rl":"0","wb":0,"wc":0.0,"we":4}],"wb":0,"we":4}]}})"};
-    sim().speech().pushScript({});
     sim().speech().pushScript(dropping);
     sim().speech().pushScript(overflowing);
     auto* s = start(true);
@@ -242,7 +241,7 @@ TEST_F(SessionTest, RecordTranscribeATimePastTheRangeOnALaterSocketIsDroppedNotS
     playTone(5.0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0 && !s->speechConnected(); }, 10000));
     clock.advance(3000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().connections().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().connections().size() == 2; }, 5000));
     const size_t before = s->state.segments.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return s->state.segments.size() > before; }, 10000)) << "the socket goes on";
     ASSERT_TRUE(waitTone());
