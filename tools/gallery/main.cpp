@@ -1010,5 +1010,9 @@ int main(int argc, char** argv) {
     TranscriptScenes(gallery).all();
     fileLibrary(gallery);
     SettingsScenes(gallery).all();
+    // Controllers go on the event loop, which has no later turn here: the
+    // last ones (the settings pages') must go before the process ends.
+    fw::Registry::instance().clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return gallery.failures() == 0 ? 0 : 1;
 }
