@@ -19,6 +19,15 @@ namespace {
 const QString kApiTag = QStringLiteral("AccountAPI");
 const QString kUnknown = QStringLiteral("unknown");
 
+// Calls whose second arrival changes nothing (a read, ending a session that
+// is already ended). Qt may send them again when a kept-alive connection
+// turns out dropped, so a stale connection does not fail them; every other
+// call reaches the service at most once.
+bool changesNothingTwice(const QString& path) {
+    return path == QLatin1String("/login/account/getPuKey") || path == QLatin1String("/session/check") ||
+           path == QLatin1String("/logout/exit");
+}
+
 // Texts a screen may show; none carries a body, a key or an input.
 const QString kNotInitialised = QStringLiteral("账号服务未初始化");
 const QString kIncomplete = QStringLiteral("请求参数不完整");
@@ -188,7 +197,9 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
         end();
         co_return;
     }
-    QNetworkReply* reply = HttpGuard::sendOnce(manager(), request, "POST", body.value());
+    QNetworkReply* reply = changesNothingTwice(path)
+                               ? manager().sendCustomRequest(request, "POST", body.value())
+                               : HttpGuard::sendOnce(manager(), request, "POST", body.value());
     const auto* deadline = new ReplyDeadline(reply, m_timeouts.overallMs);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;

@@ -3,6 +3,10 @@
 // map, deadlines, redirects, fresh nonces and trace ids, the sign-in flows
 // and what the trace may not hold.
 
+#include <atomic>
+#include <functional>
+#include <vector>
+
 #include <QTcpServer>
 #include <QTimer>
 
@@ -233,6 +237,36 @@ TEST_F(AccountSim, ASignInOnADroppedConnectionIsSentOnce) {
     EXPECT_FALSE(result.value("error").toString().isEmpty());
     QTest::qWait(300);  // room for a second attempt to arrive
     EXPECT_EQ(received.load(), 1);
+}
+
+// A read, or ending a session, changes nothing when it arrives twice: a
+// dropped connection is tried again on a fresh one, so a kept-alive
+// connection the service closed does not lose a sign-out.
+TEST_F(AccountSim, ACallThatChangesNothingTwiceIsTriedAgainWhenItsConnectionDrops) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<AccountResult>()> call;
+    };
+    const std::vector<Case> cases = {
+        {"public key", [this] { return sdk().getPublicKey(); }},
+        {"session check", [this] { return sdk().checkSession("session", "user"); }},
+        {"sign-out", [this] { return sdk().exitForLogout("session", "user"); }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> received{0};
+        ScriptedServer server([&](int fd, ScriptedServer& s) {
+            std::string head;
+            if (s.readRequest(fd, head)) ++received;  // then dropped unanswered
+        });
+        ConfigOptions o = options();
+        o.url = server.url("");
+        AccountAPI::getInstance().reset();
+        ASSERT_TRUE(awaitTask(sdk().init(o))) << c.name;
+        const AccountResult result = awaitTask(c.call());
+        EXPECT_EQ(result.value("code").toString(), "-1") << c.name;
+        QTest::qWait(300);
+        EXPECT_GE(received.load(), 2) << c.name;
+    }
 }
 
 TEST_F(AccountSim, PlainHttpToAnotherHostIsRefusedBeforeSending) {

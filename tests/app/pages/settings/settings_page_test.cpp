@@ -346,7 +346,11 @@ TEST_F(SettingsPageTest, SignOutAbortsTheTransferReportsThenSignsOut) {
     TransferFileManage::instance().add(std::make_shared<TransferFileTask>(project.id, controller, nullptr, transfer));
     ASSERT_TRUE(QTest::qWaitFor([&] { return TransferFileManage::instance().isTaskTransfering(project.id); }, 3000));
 
-    click(account(p)->findChild<CorvaneElevatedButton*>("signOut"));
+    // The account section shows its button once the page has settled.
+    auto* signOut = account(p)->findChild<CorvaneElevatedButton*>("signOut");
+    ASSERT_NE(signOut, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signOut->isVisible(); }, 3000));
+    click(signOut);
     flush();
     ModalDialog* confirm = dialog();
     ASSERT_NE(confirm, nullptr);
