@@ -1,6 +1,8 @@
 #include "app/pages/home/cards/auto_scroll_container.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QTimer>
 
 MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, double speed, double gap) {
@@ -9,13 +11,38 @@ MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, do
     return {next, false};
 }
 
+// The row of children. With a backdrop it paints the strip's picture
+// beneath its children, where the strip shows it, and is opaque: Qt then
+// moves it by shifting the pixels already shown.
+class AutoScrollContainer::Row : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool hasBackdrop() const { return !m_backdrop.isNull(); }
+    void setBackdrop(QPixmap backdrop) {
+        m_backdrop = std::move(backdrop);
+        setAttribute(Qt::WA_OpaquePaintEvent, hasBackdrop());
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!hasBackdrop()) return;
+        QPainter p(this);
+        // The strip's left edge lies at -x() in the row.
+        p.drawPixmap(-x(), 0, m_backdrop);
+    }
+
+private:
+    QPixmap m_backdrop;
+};
+
 AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options, QWidget* parent)
-    : QWidget(parent), m_children(std::move(children)), m_options(options), m_row(new QWidget(this)) {
+    : QWidget(parent), m_children(std::move(children)), m_options(options), m_row(new Row(this)) {
     setObjectName("autoScrollContainer");
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(0);
-    m_lastScrollTime = fw::Clock::instance().now();
+    m_lastScrollTime = tickTimeMs();
     auto layout = new QHBoxLayout(m_row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -23,6 +50,44 @@ AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options,
 }
 
 AutoScrollContainer::~AutoScrollContainer() = default;
+
+QWidget* AutoScrollContainer::row() const { return m_row; }
+
+bool AutoScrollContainer::paintsBackdrop() const { return m_row->hasBackdrop(); }
+
+qint64 AutoScrollContainer::tickTimeMs() {
+    fw::Clock& clock = fw::Clock::instance();
+    if (!dynamic_cast<fw::SystemClock*>(&clock)) return clock.now().toMSecsSinceEpoch();
+    static const QElapsedTimer monotonic = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return monotonic.elapsed();
+}
+
+// Paints, into a picture the size of the strip, what every widget from the
+// window down to the strip's parent paints there: what Qt would repaint
+// under the strip for each step of a transparent row.
+void AutoScrollContainer::refreshBackdrop() {
+    const QRect at(mapTo(window(), QPoint(0, 0)), size());
+    if (m_row->hasBackdrop() && at == m_backdropAt) return;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap backdrop(size() * ratio);
+    backdrop.setDevicePixelRatio(ratio);
+    backdrop.fill(Qt::transparent);
+    std::vector<QWidget*> beneath;
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) beneath.push_back(w);
+    for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {
+        QWidget* w = *it;
+        // Only the window paints its palette's background; the others paint
+        // what they paint on the screen (their own fill or style, if any).
+        const QWidget::RenderFlags flags = w->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
+        w->render(&backdrop, QPoint(0, 0), QRegion(QRect(mapTo(w, QPoint(0, 0)), size())), flags);
+    }
+    m_backdropAt = at;
+    m_row->setBackdrop(std::move(backdrop));
+}
 
 void AutoScrollContainer::fillRow(bool twice) {
     auto layout = static_cast<QHBoxLayout*>(m_row->layout());
@@ -44,6 +109,9 @@ void AutoScrollContainer::fillRow(bool twice) {
     }
     m_row->adjustSize();
     m_row->setFixedSize(m_row->sizeHint().width(), kHeight);
+    // A still row is transparent; a moving one takes its backdrop when it
+    // starts to move.
+    if (!twice) m_row->setBackdrop({});
     place();
 }
 
@@ -103,7 +171,8 @@ void AutoScrollContainer::updateTicking() {
         return;
     }
     // Time while it stood is not counted.
-    m_lastScrollTime = fw::Clock::instance().now();
+    m_lastScrollTime = tickTimeMs();
+    refreshBackdrop();
     if (!m_timer) m_timer = fw::Clock::instance().createTimer();
     m_timer->start(m_options.tickMs, true, [this] { performScroll(); });
 }
@@ -137,8 +206,8 @@ void AutoScrollContainer::startAutoScroll() {
 }
 
 void AutoScrollContainer::performScroll() {
-    const QDateTime now = fw::Clock::instance().now();
-    const qint64 elapsedMs = m_lastScrollTime.msecsTo(now);
+    const qint64 now = tickTimeMs();
+    const qint64 elapsedMs = now - m_lastScrollTime;
     m_lastScrollTime = now;
     const MarqueeStep step = stepMarquee(m_offset, elapsedMs, m_contentWidth, m_options.speed, kGap);
     if (!step.waiting) {
@@ -160,7 +229,10 @@ void AutoScrollContainer::performScroll() {
 // Only a whole pixel moves the row, and a move repaints only the strip.
 void AutoScrollContainer::place() {
     const int x = -qRound(m_offset);
-    if (m_row->x() != x) m_row->move(x, 0);
+    if (m_row->x() == x) return;
+    // The card's column may have scrolled or the window changed its size.
+    if (m_row->hasBackdrop()) refreshBackdrop();
+    m_row->move(x, 0);
 }
 
 void AutoScrollContainer::enterEvent(QEnterEvent* event) {
