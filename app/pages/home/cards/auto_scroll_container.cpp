@@ -11,33 +11,8 @@ MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, do
     return {next, false};
 }
 
-// The row of children. With a backdrop it paints the strip's picture
-// beneath its children, where the strip shows it, and is opaque: Qt then
-// moves it by shifting the pixels already shown.
-class AutoScrollContainer::Row : public QWidget {
-public:
-    using QWidget::QWidget;
-    bool hasBackdrop() const { return !m_backdrop.isNull(); }
-    void setBackdrop(QPixmap backdrop) {
-        m_backdrop = std::move(backdrop);
-        setAttribute(Qt::WA_OpaquePaintEvent, hasBackdrop());
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!hasBackdrop()) return;
-        QPainter p(this);
-        // The strip's left edge lies at -x() in the row.
-        p.drawPixmap(-x(), 0, m_backdrop);
-    }
-
-private:
-    QPixmap m_backdrop;
-};
-
 AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options, QWidget* parent)
-    : QWidget(parent), m_children(std::move(children)), m_options(options), m_row(new Row(this)) {
+    : QWidget(parent), m_children(std::move(children)), m_options(options), m_row(new QWidget(this)) {
     setObjectName("autoScrollContainer");
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -50,10 +25,6 @@ AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options,
 }
 
 AutoScrollContainer::~AutoScrollContainer() = default;
-
-QWidget* AutoScrollContainer::row() const { return m_row; }
-
-bool AutoScrollContainer::paintsBackdrop() const { return m_row->hasBackdrop(); }
 
 qint64 AutoScrollContainer::tickTimeMs() {
     fw::Clock& clock = fw::Clock::instance();
@@ -71,7 +42,7 @@ qint64 AutoScrollContainer::tickTimeMs() {
 // under the strip for each step of a transparent row.
 void AutoScrollContainer::refreshBackdrop() {
     const QRect at(mapTo(window(), QPoint(0, 0)), size());
-    if (m_row->hasBackdrop() && at == m_backdropAt) return;
+    if (paintsBackdrop() && at == m_backdropAt) return;
     const qreal ratio = devicePixelRatioF();
     QPixmap backdrop(size() * ratio);
     backdrop.setDevicePixelRatio(ratio);
@@ -86,7 +57,20 @@ void AutoScrollContainer::refreshBackdrop() {
         w->render(&backdrop, QPoint(0, 0), QRegion(QRect(mapTo(w, QPoint(0, 0)), size())), flags);
     }
     m_backdropAt = at;
-    m_row->setBackdrop(std::move(backdrop));
+    setBackdrop(std::move(backdrop));
+}
+
+void AutoScrollContainer::setBackdrop(QPixmap backdrop) {
+    if (backdrop.isNull() && !paintsBackdrop()) return;
+    m_backdrop = std::move(backdrop);
+    setAttribute(Qt::WA_OpaquePaintEvent, paintsBackdrop());
+    update();
+}
+
+void AutoScrollContainer::paintEvent(QPaintEvent*) {
+    if (!paintsBackdrop()) return;
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_backdrop);
 }
 
 void AutoScrollContainer::fillRow(bool twice) {
@@ -109,9 +93,6 @@ void AutoScrollContainer::fillRow(bool twice) {
     }
     m_row->adjustSize();
     m_row->setFixedSize(m_row->sizeHint().width(), kHeight);
-    // A still row is transparent; a moving one takes its backdrop when it
-    // starts to move.
-    if (!twice) m_row->setBackdrop({});
     place();
 }
 
@@ -168,6 +149,8 @@ void AutoScrollContainer::updateTicking() {
     if (moves == isTicking()) return;
     if (!moves) {
         m_timer->stop();
+        // A still strip is transparent again: what lies beneath may change.
+        setBackdrop({});
         return;
     }
     // Time while it stood is not counted.
@@ -192,6 +175,7 @@ void AutoScrollContainer::checkScrollNeed() {
         startAutoScroll();
     } else {
         m_timer.reset();
+        setBackdrop({});
         m_pause.reset();
         m_waiting = false;
         m_offset = 0;
@@ -231,7 +215,7 @@ void AutoScrollContainer::place() {
     const int x = -qRound(m_offset);
     if (m_row->x() == x) return;
     // The card's column may have scrolled or the window changed its size.
-    if (m_row->hasBackdrop()) refreshBackdrop();
+    if (paintsBackdrop()) refreshBackdrop();
     m_row->move(x, 0);
 }
 

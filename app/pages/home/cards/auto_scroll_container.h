@@ -11,10 +11,10 @@
 // cannot be seen (hidden, its page left, its window hidden, minimised or not
 // exposed); the time it cannot be seen is not counted either. The row moves
 // in whole pixels, so a tick that does not reach the next pixel paints
-// nothing. While it moves, the row paints a still picture of what lies under
-// the strip (taken once, and again when the strip moves in its window) and
-// counts as opaque, so a step shifts the row's pixels and paints only the
-// column that comes in, never the card or anything else beneath. The
+// nothing. While the row moves, the strip paints a still picture of what
+// lies beneath it (taken when it starts to move, and again when the strip
+// stands elsewhere in its window) and counts as opaque, so a step repaints
+// the strip and its row only, never the card or anything else beneath. The
 // children are built by a factory, twice when scrolling.
 // UI thread only; never blocks.
 
@@ -64,9 +64,9 @@ public:
     double offset() const { return m_offset; }
     double contentWidth() const { return m_contentWidth; }
     // The moving row.
-    QWidget* row() const;
-    // Whether the row paints the picture of what lies beneath the strip.
-    bool paintsBackdrop() const;
+    QWidget* row() const { return m_row; }
+    // Whether the strip paints the picture of what lies beneath it.
+    bool paintsBackdrop() const { return !m_backdrop.isNull(); }
     // Builds the children again where they stand (a change that does not
     // make a new marquee), keeping the offset and the timer.
     void rebuildChildren() { fillRow(m_needsScroll); }
@@ -78,6 +78,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void checkScrollNeed();
@@ -94,6 +95,7 @@ private:
     // Takes the picture of what lies beneath the strip when the strip
     // stands elsewhere in its window than when it was last taken.
     void refreshBackdrop();
+    void setBackdrop(QPixmap backdrop);
     // The ticks' time in ms: monotonic on the system clock, whose wall
     // time reads the time zone on every call; the installed clock's
     // otherwise, so a test's clock drives the row.
@@ -101,8 +103,8 @@ private:
 
     ChildFactory m_children;
     Options m_options;
-    class Row;
-    Row* m_row;
+    QWidget* m_row;
+    QPixmap m_backdrop;
     double m_contentWidth = 0;
     double m_offset = 0;
     bool m_needsScroll = false;
