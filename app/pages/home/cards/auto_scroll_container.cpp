@@ -46,7 +46,9 @@ void AutoScrollContainer::refreshBackdrop() {
     const qreal ratio = devicePixelRatioF();
     QPixmap backdrop(size() * ratio);
     backdrop.setDevicePixelRatio(ratio);
-    backdrop.fill(Qt::transparent);
+    // The window paints its background beneath everything, so the picture
+    // is opaque: painting it is a plain copy, no blending.
+    backdrop.fill(Qt::black);
     std::vector<QWidget*> beneath;
     for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) beneath.push_back(w);
     for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {
@@ -70,6 +72,7 @@ void AutoScrollContainer::setBackdrop(QPixmap backdrop) {
 void AutoScrollContainer::paintEvent(QPaintEvent*) {
     if (!paintsBackdrop()) return;
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawPixmap(0, 0, m_backdrop);
 }
 
