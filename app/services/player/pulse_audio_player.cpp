@@ -207,10 +207,7 @@ void PulseAudioPlayer::startStream(Ms from, bool corked) {
             attr.maxlength = uint32_t(-1);
             attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyUs, &spec));
             attr.prebuf = uint32_t(-1);
-            // The server asks for more when half the target is left: the
-            // main loop's thread wakes about ten times a second to write,
-            // not at the default quarter.
-            attr.minreq = uint32_t(pa_usec_to_bytes(kTargetLatencyUs / 2, &spec));
+            attr.minreq = uint32_t(-1);
             attr.fragsize = uint32_t(-1);
             auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                            PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
