@@ -232,6 +232,15 @@ TEST_F(HomeCardMarqueeTest, AStepPaintsOnlyTheRowAndTheWindowStillShowsWhatLiesB
         flush();
     }
     shownMatchesBeneath("after the column moved");
+
+    // Held by the pointer the strip is transparent again, so a column that
+    // scrolls meanwhile shows through it.
+    enter(s);
+    flush();
+    EXPECT_FALSE(s->paintsBackdrop());
+    column->move(-19, 0);
+    flush();
+    shownMatchesBeneath("held, after the column moved again");
 }
 
 TEST_F(HomeCardMarqueeTest, FeatureChipsKeepTheirGapAndThePairChipHoldsBothLabels) {
