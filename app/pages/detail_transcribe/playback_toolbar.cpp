@@ -127,10 +127,14 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
     QPointer<ReviewLogic> guarded(logic);
     auto range = [this, guarded](Ms) {
         if (!guarded) return;
+        const int maximum = int(guarded->reviewState().audioDuration().count() / 1000);
+        const int value = int(guarded->reviewState().playPosition().count() / 1000);
+        // The position comes about 20 times a second; the slider shows whole seconds.
+        if (maximum == m_slider->maximum() && (value == m_slider->value() || m_slider->isSliderDown())) return;
         const QSignalBlocker quiet(m_slider);
-        m_slider->setRange(0, int(guarded->reviewState().audioDuration().count() / 1000));
+        m_slider->setRange(0, maximum);
         // While the user holds the knob, the position does not pull it away.
-        if (!m_slider->isSliderDown()) m_slider->setValue(int(guarded->reviewState().playPosition().count() / 1000));
+        if (!m_slider->isSliderDown()) m_slider->setValue(value);
     };
     fw::bind(s.audioDuration, m_slider, range);
     fw::bind(s.playPosition, m_slider, range);
@@ -152,10 +156,15 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
     m_time->setStyleSheet("font-family: misans; font-size: 14px; font-weight: 400; color: rgba(0, 10, 22, 60%);");
     fw::bind(s.playPosition, m_time, [this, guarded](Ms position) {
         if (!guarded) return;
+        // The text shows whole seconds: it is built again only when one
+        // passes (or the project's duration arrives).
         const auto& project = guarded->reviewState().projectInfo;
-        m_time->setText(
-            DurationUtil::formatDuration(position) + " / " +
-            DurationUtil::formatMilliseconds(project ? std::optional<qint64>(project->duration) : std::nullopt));
+        const std::optional<qint64> duration = project ? std::optional<qint64>(project->duration) : std::nullopt;
+        const qint64 second = std::max<qint64>(position.count(), 0) / 1000;
+        if (second == m_shownSecond && duration == m_shownDuration) return;
+        m_shownSecond = second;
+        m_shownDuration = duration;
+        m_time->setText(DurationUtil::formatDuration(position) + " / " + DurationUtil::formatMilliseconds(duration));
     });
     row->addWidget(m_time);
     row->addSpacing(44);

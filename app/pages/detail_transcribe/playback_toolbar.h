@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QHBoxLayout;
@@ -57,6 +58,9 @@ private:
     QHBoxLayout* m_playSlot = nullptr;
     QWidget* m_playButton = nullptr;
     QPointer<QWidget> m_speedMenu;
+    // What the time text shows: the whole second and the project's duration.
+    qint64 m_shownSecond = -1;
+    std::optional<qint64> m_shownDuration;
 };
 
 // One entry of the speed menu: the speed text with "X", blue on pale blue

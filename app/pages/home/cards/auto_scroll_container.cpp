@@ -1,6 +1,8 @@
 #include "app/pages/home/cards/auto_scroll_container.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QTimer>
 
 MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, double speed, double gap) {
@@ -15,7 +17,7 @@ AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options,
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(0);
-    m_lastScrollTime = fw::Clock::instance().now();
+    m_lastScrollTime = tickTimeMs();
     auto layout = new QHBoxLayout(m_row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -23,6 +25,56 @@ AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options,
 }
 
 AutoScrollContainer::~AutoScrollContainer() = default;
+
+qint64 AutoScrollContainer::tickTimeMs() {
+    fw::Clock& clock = fw::Clock::instance();
+    if (!dynamic_cast<fw::SystemClock*>(&clock)) return clock.now().toMSecsSinceEpoch();
+    static const QElapsedTimer monotonic = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return monotonic.elapsed();
+}
+
+// Paints, into a picture the size of the strip, what every widget from the
+// window down to the strip's parent paints there: what Qt would repaint
+// under the strip for each step of a transparent row.
+void AutoScrollContainer::refreshBackdrop() {
+    const QRect at(mapTo(window(), QPoint(0, 0)), size());
+    if (paintsBackdrop() && at == m_backdropAt) return;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap backdrop(size() * ratio);
+    backdrop.setDevicePixelRatio(ratio);
+    // The window paints its background beneath everything, so the picture
+    // is opaque: painting it is a plain copy, no blending.
+    backdrop.fill(Qt::black);
+    std::vector<QWidget*> beneath;
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) beneath.push_back(w);
+    for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {
+        QWidget* w = *it;
+        // Only the window paints its palette's background; the others paint
+        // what they paint on the screen (their own fill or style, if any).
+        const QWidget::RenderFlags flags = w->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
+        w->render(&backdrop, QPoint(0, 0), QRegion(QRect(mapTo(w, QPoint(0, 0)), size())), flags);
+    }
+    m_backdropAt = at;
+    setBackdrop(std::move(backdrop));
+}
+
+void AutoScrollContainer::setBackdrop(QPixmap backdrop) {
+    if (backdrop.isNull() && !paintsBackdrop()) return;
+    m_backdrop = std::move(backdrop);
+    setAttribute(Qt::WA_OpaquePaintEvent, paintsBackdrop());
+    update();
+}
+
+void AutoScrollContainer::paintEvent(QPaintEvent*) {
+    if (!paintsBackdrop()) return;
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawPixmap(0, 0, m_backdrop);
+}
 
 void AutoScrollContainer::fillRow(bool twice) {
     auto layout = static_cast<QHBoxLayout*>(m_row->layout());
@@ -100,10 +152,13 @@ void AutoScrollContainer::updateTicking() {
     if (moves == isTicking()) return;
     if (!moves) {
         m_timer->stop();
+        // A still strip is transparent again: what lies beneath may change.
+        setBackdrop({});
         return;
     }
     // Time while it stood is not counted.
-    m_lastScrollTime = fw::Clock::instance().now();
+    m_lastScrollTime = tickTimeMs();
+    refreshBackdrop();
     if (!m_timer) m_timer = fw::Clock::instance().createTimer();
     m_timer->start(m_options.tickMs, true, [this] { performScroll(); });
 }
@@ -123,6 +178,7 @@ void AutoScrollContainer::checkScrollNeed() {
         startAutoScroll();
     } else {
         m_timer.reset();
+        setBackdrop({});
         m_pause.reset();
         m_waiting = false;
         m_offset = 0;
@@ -137,8 +193,8 @@ void AutoScrollContainer::startAutoScroll() {
 }
 
 void AutoScrollContainer::performScroll() {
-    const QDateTime now = fw::Clock::instance().now();
-    const qint64 elapsedMs = m_lastScrollTime.msecsTo(now);
+    const qint64 now = tickTimeMs();
+    const qint64 elapsedMs = now - m_lastScrollTime;
     m_lastScrollTime = now;
     const MarqueeStep step = stepMarquee(m_offset, elapsedMs, m_contentWidth, m_options.speed, kGap);
     if (!step.waiting) {
@@ -160,7 +216,10 @@ void AutoScrollContainer::performScroll() {
 // Only a whole pixel moves the row, and a move repaints only the strip.
 void AutoScrollContainer::place() {
     const int x = -qRound(m_offset);
-    if (m_row->x() != x) m_row->move(x, 0);
+    if (m_row->x() == x) return;
+    // The card's column may have scrolled or the window changed its size.
+    if (paintsBackdrop()) refreshBackdrop();
+    m_row->move(x, 0);
 }
 
 void AutoScrollContainer::enterEvent(QEnterEvent* event) {

@@ -11,9 +11,14 @@
 // cannot be seen (hidden, its page left, its window hidden, minimised or not
 // exposed); the time it cannot be seen is not counted either. The row moves
 // in whole pixels, so a tick that does not reach the next pixel paints
-// nothing. The children are built by a factory, twice when scrolling.
+// nothing. While the row moves, the strip paints a still picture of what
+// lies beneath it (taken when it starts to move, and again when the strip
+// stands elsewhere in its window) and counts as opaque, so a step repaints
+// the strip and its row only, never the card or anything else beneath. The
+// children are built by a factory, twice when scrolling.
 // UI thread only; never blocks.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -60,6 +65,8 @@ public:
     double contentWidth() const { return m_contentWidth; }
     // The moving row.
     QWidget* row() const { return m_row; }
+    // Whether the strip paints the picture of what lies beneath it.
+    bool paintsBackdrop() const { return !m_backdrop.isNull(); }
     // Builds the children again where they stand (a change that does not
     // make a new marquee), keeping the offset and the timer.
     void rebuildChildren() { fillRow(m_needsScroll); }
@@ -71,6 +78,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void checkScrollNeed();
@@ -84,16 +92,26 @@ private:
     // Runs the tick timer exactly while the row can move.
     void updateTicking();
     void watchWindow();
+    // Takes the picture of what lies beneath the strip when the strip
+    // stands elsewhere in its window than when it was last taken.
+    void refreshBackdrop();
+    void setBackdrop(QPixmap backdrop);
+    // The ticks' time in ms: monotonic on the system clock, whose wall
+    // time reads the time zone on every call; the installed clock's
+    // otherwise, so a test's clock drives the row.
+    static qint64 tickTimeMs();
 
     ChildFactory m_children;
     Options m_options;
     QWidget* m_row;
+    QPixmap m_backdrop;
     double m_contentWidth = 0;
     double m_offset = 0;
     bool m_needsScroll = false;
     bool m_paused = false;
     bool m_waiting = false;
-    QDateTime m_lastScrollTime;
+    qint64 m_lastScrollTime = 0;
+    QRect m_backdropAt;  // where in the window the backdrop was taken
     std::unique_ptr<fw::ClockTimer> m_timer;
     std::unique_ptr<fw::ClockTimer> m_pause;
     QPointer<QWidget> m_watchedWindow;

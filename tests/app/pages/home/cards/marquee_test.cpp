@@ -7,6 +7,9 @@
 #include "app/pages/home/cards/feature_chip.h"
 #include "tests/app/components/component_fixture.h"
 
+#include <QPainter>
+#include <QScreen>
+
 #include <functional>
 
 namespace {
@@ -154,6 +157,90 @@ TEST_F(HomeCardMarqueeTest, TheTimerStopsForTheWaitAtTheEndOfARound) {
     clock.advance(1000);
     EXPECT_FALSE(s->isWaiting());
     EXPECT_TRUE(s->isTicking());
+}
+
+// What lies under a strip: a band whose colour follows its own x, so a
+// picture of it shown at the wrong place is seen; it counts its paints.
+class MarqueeBackdropBand : public QWidget {
+public:
+    using QWidget::QWidget;
+    static QColor colourAt(int x) { return QColor(x % 256, 90, 200); }
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        QPainter p(this);
+        for (const QRect& r : event->region())
+            for (int x = r.left(); x <= r.right(); ++x) p.fillRect(x, r.top(), 1, r.height(), colourAt(x));
+    }
+};
+
+// A step of the row shifts what is shown and paints only the row: the card
+// beneath is not painted again, and what the window shows where no chip
+// stands is still what lies beneath, also after the strip moved in its
+// window (a scrolled column).
+TEST_F(HomeCardMarqueeTest, AStepPaintsOnlyTheRowAndTheWindowStillShowsWhatLiesBeneath) {
+    auto band = new MarqueeBackdropBand(root);
+    band->setGeometry(50, 50, 600, 100);
+    auto column = new QWidget(band);  // transparent, as the card's scrolled content
+    column->setGeometry(0, 0, 600, 100);
+    auto s = new AutoScrollContainer(
+        [](QWidget* parent) {
+            std::vector<QWidget*> out;
+            for (int i = 0; i < 4; ++i) {
+                auto chip = new QWidget(parent);  // paints nothing: the row shows only its backdrop
+                chip->setFixedSize(80, 24);
+                out.push_back(chip);
+            }
+            return out;
+        },
+        column);
+    s->setGeometry(30, 40, 220, AutoScrollContainer::kHeight);
+    band->show();
+    column->show();
+    s->show();
+    flush();
+    ASSERT_TRUE(s->isTicking());
+    EXPECT_TRUE(s->paintsBackdrop());
+
+    const auto shownMatchesBeneath = [&](const char* when) {
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const QPoint at = s->mapTo(window.get(), QPoint(0, 0));
+        const QPoint inBand = s->mapTo(band, QPoint(0, 0));
+        int wrong = 0;
+        for (int x = 0; x < s->width(); ++x)
+            for (const int y : {0, 11, 23})
+                if (shown.pixelColor(at.x() + x, at.y() + y) != MarqueeBackdropBand::colourAt(inBand.x() + x)) ++wrong;
+        EXPECT_EQ(wrong, 0) << when;
+    };
+    shownMatchesBeneath("at the start");
+
+    const int before = band->paints;
+    for (int i = 0; i < 125; ++i) {  // 2 s: 80 px, one step at a time
+        clock.advance(16);
+        flush();
+    }
+    EXPECT_EQ(s->row()->x(), -80);
+    EXPECT_EQ(band->paints, before) << "the steps repainted what lies beneath the strip";
+    shownMatchesBeneath("after 80 steps");
+
+    column->move(-7, 0);  // the strip now stands elsewhere over the band
+    flush();
+    for (int i = 0; i < 50; ++i) {
+        clock.advance(16);
+        flush();
+    }
+    shownMatchesBeneath("after the column moved");
+
+    // Held by the pointer the strip is transparent again, so a column that
+    // scrolls meanwhile shows through it.
+    enter(s);
+    flush();
+    EXPECT_FALSE(s->paintsBackdrop());
+    column->move(-19, 0);
+    flush();
+    shownMatchesBeneath("held, after the column moved again");
 }
 
 TEST_F(HomeCardMarqueeTest, FeatureChipsKeepTheirGapAndThePairChipHoldsBothLabels) {
