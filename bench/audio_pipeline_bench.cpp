@@ -5,6 +5,14 @@
 // Tools: the same ten minutes of speaker input through sox (downmix and
 // 16 kHz) piped into opusenc. Both report CPU seconds and the multiple of
 // real time; the summary line gives the ratio.
+//
+// The encoder's share: the Opus encoder's settings are fixed by the
+// recording format, so what the pipeline itself costs is the rest.
+// BM_EncoderAlone takes the exact 16 kHz mix that the pipeline encodes
+// (gathered through the PCM callback in an untimed run) and times only the
+// encoder over it, frame by frame, as the pipeline calls it. The summary
+// line gives the rest, (pipeline - encoder) / pipeline.
+// Goal: everything but the encoder <= 8 % of the pipeline's CPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "runner/audio/audio_factory.h"
+#include "runner/audio/opus_util.h"
 #include "runner/audio/sample_convert.h"
 
 extern char** environ;
@@ -34,6 +43,7 @@ constexpr size_t kPacketFrames = 480;  // 10 ms
 
 double g_pipelineCpu = 0;
 double g_toolsCpu = 0;
+double g_encoderCpu = 0;
 
 // One second of a tone with some noise; looped for the whole input.
 std::vector<float> oneSecond(double hz, uint32_t seed) {
@@ -59,23 +69,28 @@ std::string tempPath(const char* name) {
         .string();
 }
 
+// The ten minutes through a factory writing `wav` and `opus`, as the captures feed it.
+void runPipeline(AudioFactory& factory) {
+    static const auto speakerSecond = oneSecond(440, 1);
+    static const auto micSecond = oneSecond(1000, 2);
+    Mono16kConverter speaker(kRate, kChannels), mic(kRate, kChannels);
+    const size_t packet = kPacketFrames * kChannels;
+    for (int s = 0; s < kSeconds; ++s) {
+        for (size_t at = 0; at < speakerSecond.size(); at += packet) {
+            factory.mixer().pushMic(mic.convert(std::span(micSecond).subspan(at, packet)));
+            factory.mixer().pushSpeaker(speaker.convert(std::span(speakerSecond).subspan(at, packet)));
+        }
+    }
+    benchmark::DoNotOptimize(factory.stop());
+}
+
 void BM_Pipeline(benchmark::State& state) {
-    const auto speakerSecond = oneSecond(440, 1);
-    const auto micSecond = oneSecond(1000, 2);
     const std::string wav = tempPath(".wav"), opus = tempPath(".opus");
     for (auto _ : state) {
         const double start = processCpuSeconds();
         {
             AudioFactory factory(nullptr, nullptr, wav, opus, true);
-            Mono16kConverter speaker(kRate, kChannels), mic(kRate, kChannels);
-            const size_t packet = kPacketFrames * kChannels;
-            for (int s = 0; s < kSeconds; ++s) {
-                for (size_t at = 0; at < speakerSecond.size(); at += packet) {
-                    factory.mixer().pushMic(mic.convert(std::span(micSecond).subspan(at, packet)));
-                    factory.mixer().pushSpeaker(speaker.convert(std::span(speakerSecond).subspan(at, packet)));
-                }
-            }
-            benchmark::DoNotOptimize(factory.stop());
+            runPipeline(factory);
         }
         g_pipelineCpu = processCpuSeconds() - start;
         state.SetIterationTime(g_pipelineCpu);
@@ -86,6 +101,32 @@ void BM_Pipeline(benchmark::State& state) {
     state.counters["x_realtime"] = kSeconds / g_pipelineCpu;
 }
 BENCHMARK(BM_Pipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_EncoderAlone(benchmark::State& state) {
+    const std::string wav = tempPath("_mix.wav"), opus = tempPath("_mix.opus");
+    std::vector<int16_t> mix;
+    mix.reserve(size_t(kTargetRate) * kSeconds + 4096);
+    {
+        AudioFactory factory(nullptr, nullptr, wav, opus, true);
+        factory.setPcmCallback([&mix](std::span<const int16_t> chunk) { mix.insert(mix.end(), chunk.begin(), chunk.end()); });
+        runPipeline(factory);
+    }
+    std::filesystem::remove(wav);
+    std::filesystem::remove(opus);
+    for (auto _ : state) {
+        OpusUtil encoder;
+        if (!encoder.create(kTargetRate, 1)) return state.SkipWithError("no Opus encoder");
+        const auto frame = size_t(encoder.frameSize());
+        const double start = processCpuSeconds();
+        for (size_t at = 0; at + frame <= mix.size(); at += frame)
+            benchmark::DoNotOptimize(encoder.encode(std::span<const int16_t>(mix).subspan(at, frame)));
+        g_encoderCpu = processCpuSeconds() - start;
+        state.SetIterationTime(g_encoderCpu);
+    }
+    state.counters["cpu_s"] = g_encoderCpu;
+    state.counters["frames"] = double(mix.size() / 640);
+}
+BENCHMARK(BM_EncoderAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Spawns a program with the given stdin and stdout (no shell); -1 on failure.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
@@ -157,6 +198,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_pipelineCpu > 0 && g_encoderCpu > 0)
+        std::printf("pipeline %.2f s CPU, of which the Opus encoder %.2f s: the rest is %.1f %% (goal <= 8 %%)\n",
+                    g_pipelineCpu, g_encoderCpu, 100 * (g_pipelineCpu - g_encoderCpu) / g_pipelineCpu);
     if (g_pipelineCpu > 0 && g_toolsCpu > 0)
         std::printf(
             "10 min of 48 kHz stereo: pipeline (speaker + microphone) %.2f s CPU = %.0fx real time; "

@@ -16,7 +16,9 @@
 #   review page playing          <= 1 %, no thread wakes without work
 #
 # Usage: bench/idle_cost.sh   (SV_BUILD_DIR names the build, default build/;
-# build it first). The figures are ratios and shares, so they hold on a
+# build it first). SV_IDLE_STATES, an extended regular expression, picks the
+# states measured by name (SV_IDLE_STATES=live measures only the live
+# session); the states before a picked one are still passed through. The figures are ratios and shares, so they hold on a
 # busy machine; run it a few times and take the medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,7 @@ build_dir=${SV_BUILD_DIR:-$root/build}
 program_dir=${SV_PROGRAM_DIR:-$build_dir/bin}
 seconds=${SV_IDLE_SECONDS:-30}
 settle=${SV_IDLE_SETTLE:-8}
+states=${SV_IDLE_STATES:-.}
 phone=13800138000
 password=sonvale123
 for tool in Xvfb xdotool espeak-ng paplay pactl; do
@@ -107,9 +110,12 @@ switches_between() {
     awk 'NR == FNR { before[$1] = $2; next } { d += $2 - (($1 in before) ? before[$1] : 0) } END { print d + 0 }' "$1" "$2"
 }
 
+wanted() { [[ $1 =~ $states ]]; }
+
 # measure LABEL GOAL: samples sonvale and the bare window side by side.
 measure() {
     local label=$1 goal=$2
+    wanted "$label" || return 0
     sleep "$settle"
     local c0 u0 b0 bu0 t0 c1 u1 a b1 bu1 t1
     thread_switches "$sonvale_pid" >"$run_dir/threads0"
@@ -164,11 +170,13 @@ kill "$speech_pid" 2>/dev/null || true
 wait "$speech_pid" 2>/dev/null || true
 speech_pid=
 
+wanted "review page playing" || wanted "library, 1,000 projects" || exit 0
 drive click:endButton wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
     wait:pauseButton
 measure "review page playing" "<= 1 %"
 
 stop_sonvale
+wanted "library, 1,000 projects" || exit 0
 drive fill:"$home/share/sonvale":1000
 start_sonvale
 drive wait:homePage click:nav_file wait:filePage

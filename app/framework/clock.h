@@ -24,8 +24,12 @@ public:
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Local wall-clock time.
+    // Local wall-clock time. Reads the time zone: for what is shown or
+    // stored, not for measuring durations.
     virtual QDateTime now() const = 0;
+    // Milliseconds on a monotonic clock from an arbitrary start, for elapsed
+    // time: it never jumps with the wall clock and reads no time zone.
+    virtual qint64 elapsedMs() const = 0;
     virtual std::unique_ptr<ClockTimer> createTimer() = 0;
 
     // The process-wide clock: the system clock unless a test installed one.
@@ -35,10 +39,11 @@ public:
     static void setInstance(Clock* clock);
 };
 
-// The real clock: QDateTime::currentDateTime and QTimer.
+// The real clock: QDateTime::currentDateTime, the steady clock and QTimer.
 class SystemClock : public Clock {
 public:
     QDateTime now() const override;
+    qint64 elapsedMs() const override;
     std::unique_ptr<ClockTimer> createTimer() override;
 };
 

@@ -19,6 +19,8 @@ public:
     ~FakeClock() override;
 
     QDateTime now() const override { return m_now; }
+    // Moved by advance() alone: set() jumps the wall clock, not this.
+    qint64 elapsedMs() const override { return m_elapsedMs; }
     std::unique_ptr<ClockTimer> createTimer() override;
 
     // Moves time forward by `ms`, firing every timer that falls due on the way.

@@ -11,7 +11,7 @@
 using namespace std::chrono;
 
 namespace {
-constexpr milliseconds kMicReadTimeout{10};
+constexpr milliseconds kMicReadTimeout{30};  // beyond a fragment, so a read waits for one
 constexpr milliseconds kSpeakerTick{40};
 constexpr milliseconds kPausedReadTimeout{50};
 }  // namespace

@@ -4,7 +4,7 @@
 // stream) and hands it to the data callback, which runs on that thread.
 // start/stop/pause/resume are for the controller's thread (the window
 // thread); stop blocks until the thread has ended (at most one read time-out,
-// 10 ms for the microphone, 50 ms for the speaker, plus the chunk in progress).
+// 30 ms for the microphone, 50 ms for the speaker, plus the chunk in progress).
 // Start failures are logged under the capture's tag and make start() false.
 //
 // The microphone hands on packets as they arrive. The speaker ticks every

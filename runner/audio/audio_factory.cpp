@@ -1,5 +1,7 @@
 #include "runner/audio/audio_factory.h"
 
+#include <algorithm>
+
 #include "runner/logging/logger.h"
 
 namespace {
@@ -71,22 +73,25 @@ void AudioFactory::noteFailure(WriteFailure failure, const std::string& message)
 }
 
 void AudioFactory::onMixerOutput(std::span<const float> chunk) {
-    const std::vector<int16_t> pcm = floatToInt16(chunk);
     std::lock_guard lock(m_outputLock);
     if (!m_opusUtil) return;  // stopped: nothing more reaches the files or the callbacks
-    if (m_failure == WriteFailure::None && !m_wavWriter.write(pcm))
+    m_pcm.resize(chunk.size());
+    std::transform(chunk.begin(), chunk.end(), m_pcm.begin(), [](float x) { return floatToInt16(x); });
+    if (m_failure == WriteFailure::None && !m_wavWriter.write(m_pcm))
         noteFailure(m_wavWriter.failure(), m_wavWriter.failureMessage());
-    if (m_pcmCallback) m_pcmCallback(pcm);
-    m_pendingSamples.insert(m_pendingSamples.end(), pcm.begin(), pcm.end());
+    if (m_pcmCallback) m_pcmCallback(m_pcm);
     const size_t frame = static_cast<size_t>(m_opusUtil->frameSize());
+    // A chunk of exactly one frame, as the mixer makes them, is encoded where it is.
+    const bool carried = !m_pendingSamples.empty() || m_pcm.size() % frame != 0;
+    if (carried) m_pendingSamples.insert(m_pendingSamples.end(), m_pcm.begin(), m_pcm.end());
+    const std::span<const int16_t> samples = carried ? std::span<const int16_t>(m_pendingSamples) : m_pcm;
     size_t offset = 0;
-    for (; m_pendingSamples.size() - offset >= frame; offset += frame) {
-        const std::vector<uint8_t> framed =
-            m_opusUtil->encode(std::span<const int16_t>(m_pendingSamples).subspan(offset, frame));
-        if (framed.empty()) continue;
-        if (m_opusCallback) m_opusCallback(framed);
-        if (m_failure == WriteFailure::None && !m_opusUtil->write(framed))
+    for (; samples.size() - offset >= frame; offset += frame) {
+        if (!m_opusUtil->encode(samples.subspan(offset, frame), m_framed)) continue;
+        if (m_opusCallback) m_opusCallback(m_framed);
+        if (m_failure == WriteFailure::None && !m_opusUtil->write(m_framed))
             noteFailure(m_opusUtil->failure(), m_opusUtil->failureMessage());
     }
-    m_pendingSamples.erase(m_pendingSamples.begin(), m_pendingSamples.begin() + static_cast<ptrdiff_t>(offset));
+    if (carried)
+        m_pendingSamples.erase(m_pendingSamples.begin(), m_pendingSamples.begin() + static_cast<ptrdiff_t>(offset));
 }

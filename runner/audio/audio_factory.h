@@ -66,6 +66,8 @@ private:
     ErrorCallback m_errorCallback;
     WavWriter m_wavWriter;
     std::unique_ptr<OpusUtil> m_opusUtil;
-    std::vector<int16_t> m_pendingSamples;
+    std::vector<int16_t> m_pendingSamples;  // short of a whole Opus frame
+    std::vector<int16_t> m_pcm;              // this chunk; its room is kept between chunks
+    std::vector<uint8_t> m_framed;           // this packet, likewise
     WriteFailure m_failure = WriteFailure::None;  // the first; the files take nothing more after it
 };

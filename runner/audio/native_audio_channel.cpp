@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "runner/audio/pulse_capture_source.h"
 #include "runner/audio/pulse_probes.h"
@@ -72,33 +73,48 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
     // The old controller goes first: it ends a running recording and closes its files.
     m_recorder.reset();
     m_recorder = std::make_unique<NativeAudioFactory>(reserveStageAudio, m_sources);
-    std::weak_ptr<engine::MethodChannel> events = m_events;
-    engine::TaskQueue* queue = &m_windowQueue;
-    // Capture threads, inside the mixer's lock: copy, post, return.
-    m_recorder->setPcmCallback([events, queue](std::span<const int16_t> chunk) {
-        engine::Bytes bytes;
-        bytes.reserve(chunk.size() * 2);
-        for (int16_t s : chunk) {
-            bytes.push_back(static_cast<uint8_t>(uint16_t(s) & 0xFF));
-            bytes.push_back(static_cast<uint8_t>(uint16_t(s) >> 8));
+    auto events = std::make_shared<EventBatch>(m_events, &m_windowQueue);
+    // Capture threads, inside the mixer's lock: copy, queue, return.
+    m_recorder->setPcmCallback([events](std::span<const int16_t> chunk) {
+        engine::Bytes bytes(chunk.size() * 2);
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(uint16_t(chunk[i]) & 0xFF);
+            bytes[2 * i + 1] = static_cast<uint8_t>(uint16_t(chunk[i]) >> 8);
         }
-        queue->post([events, bytes = std::move(bytes)]() mutable {
-            if (auto channel = events.lock()) channel->invokeMethod("onPcmData", EncodableValue(std::move(bytes)));
-        });
+        events->add("onPcmData", EncodableValue(std::move(bytes)));
     });
-    m_recorder->setOpusCallback([events, queue](std::span<const uint8_t> framed) {
-        queue->post([events, bytes = engine::Bytes(framed.begin(), framed.end())]() mutable {
-            if (auto channel = events.lock()) channel->invokeMethod("onOpusData", EncodableValue(std::move(bytes)));
-        });
+    m_recorder->setOpusCallback([events](std::span<const uint8_t> framed) {
+        events->add("onOpusData", EncodableValue(engine::Bytes(framed.begin(), framed.end())));
     });
     // Behind the recording's events so far, like them; the factory reports once per recording.
-    m_recorder->setErrorCallback([events, queue](WriteFailure failure, const std::string& message) {
-        EncodableMap error{{"error", writeFailureCode(failure)}, {"message", message}};
-        queue->post([events, error = std::move(error)]() mutable {
-            if (auto channel = events.lock())
-                channel->invokeMethod("onRecorderError", EncodableValue(std::move(error)));
-        });
+    m_recorder->setErrorCallback([events](WriteFailure failure, const std::string& message) {
+        events->add("onRecorderError",
+                    EncodableValue(EncodableMap{{"error", writeFailureCode(failure)}, {"message", message}}));
     });
+}
+
+void NativeAudioChannel::EventBatch::add(const char* method, EncodableValue value) {
+    bool first = false;
+    {
+        std::lock_guard lock(m_lock);
+        first = m_pending.empty();
+        m_pending.emplace_back(method, std::move(value));
+    }
+    // One task, and one wake of the window thread, for what gathers until it runs.
+    if (first) m_queue->post([self = shared_from_this()] { self->sendPending(); });
+}
+
+void NativeAudioChannel::EventBatch::sendPending() {
+    std::vector<std::pair<const char*, EncodableValue>> pending;
+    {
+        std::lock_guard lock(m_lock);
+        pending.swap(m_pending);
+    }
+    for (auto& [method, value] : pending) {
+        auto channel = m_channel.lock();
+        if (!channel) return;  // the handler is gone: the rest is dropped
+        channel->invokeMethod(method, std::move(value));
+    }
 }
 
 void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::MethodResult& result) {

@@ -4,13 +4,18 @@
 // sends the live audio back as "onPcmData" and "onOpusData" events, and a
 // recording's first failed file write as "onRecorderError".
 // Window thread only, except the senders, which run on the capture
-// threads: they copy the data and post it to the window-thread task queue,
-// whose task sends the event (only while this handler still exists). Every
+// threads: they copy the data and queue it for the window thread, whose
+// task sends the events in order (only while this handler still exists);
+// events that gather before that task runs share it, so a chunk's PCM and
+// its Opus packet wake the window thread once. Every
 // call is answered once; bad arguments are error replies, never exceptions.
 // Calls that start or stop a recording block the window thread briefly (see
 // NativeAudioFactory).
 
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -39,6 +44,23 @@ public:
     NativeAudioFactory* recorder() const { return m_recorder.get(); }
 
 private:
+    // Events from the capture threads on their way to the window thread.
+    class EventBatch : public std::enable_shared_from_this<EventBatch> {
+    public:
+        EventBatch(std::weak_ptr<engine::MethodChannel> channel, engine::TaskQueue* queue)
+            : m_channel(std::move(channel)), m_queue(queue) {}
+        // Any thread. Posts a send task unless one is waiting already.
+        void add(const char* method, engine::EncodableValue value);
+
+    private:
+        void sendPending();  // window thread
+
+        std::weak_ptr<engine::MethodChannel> m_channel;
+        engine::TaskQueue* m_queue;
+        std::mutex m_lock;  // guards m_pending only; nothing is sent under it
+        std::vector<std::pair<const char*, engine::EncodableValue>> m_pending;
+    };
+
     void handle(const engine::MethodCall& call, const engine::MethodResult& result);
     void init(bool reserveStageAudio);
 

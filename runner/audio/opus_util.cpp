@@ -52,14 +52,26 @@ bool OpusUtil::open(const std::string& path) {
 }
 
 std::vector<uint8_t> OpusUtil::encode(std::span<const int16_t> frame) {
-    if (!m_ready || frame.size() != static_cast<size_t>(m_frameSize) * static_cast<size_t>(m_channels)) return {};
-    uint8_t packet[kMaxPacketBytes] = {};
-    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, packet, kMaxPacketBytes);
+    std::vector<uint8_t> framed;
+    encode(frame, framed);
+    return framed;
+}
+
+bool OpusUtil::encode(std::span<const int16_t> frame, std::vector<uint8_t>& framed) {
+    framed.clear();
+    if (!m_ready || frame.size() != static_cast<size_t>(m_frameSize) * static_cast<size_t>(m_channels)) return false;
+    // The packet goes straight behind the room for its length.
+    framed.resize(2 + kMaxPacketBytes);
+    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, framed.data() + 2, kMaxPacketBytes);
     if (length < 0) {
+        framed.clear();
         Logger::e(kOpusTag, std::string("opus_encode failed: ") + opus_strerror(length));
-        return {};
+        return false;
     }
-    return framePacket({packet, static_cast<size_t>(length)});
+    framed[0] = static_cast<uint8_t>(length >> 8);
+    framed[1] = static_cast<uint8_t>(length & 0xFF);
+    framed.resize(2 + static_cast<size_t>(length));
+    return true;
 }
 
 bool OpusUtil::write(std::span<const uint8_t> framed) {

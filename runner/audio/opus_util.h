@@ -31,6 +31,9 @@ public:
     bool open(const std::string& path);
     // One framed packet from exactly frameSize() samples; empty otherwise or on an encoder error.
     std::vector<uint8_t> encode(std::span<const int16_t> frame);
+    // The same into `framed`, whose room is kept from call to call; false
+    // (and `framed` empty) where the other gives nothing.
+    bool encode(std::span<const int16_t> frame, std::vector<uint8_t>& framed);
     // False when this write failed (the file has stopped) or it had stopped before.
     bool write(std::span<const uint8_t> framed);
     void release();

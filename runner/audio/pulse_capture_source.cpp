@@ -8,7 +8,9 @@ namespace {
 constexpr milliseconds kConnectTimeout{2000};
 constexpr milliseconds kQueryTimeout{1000};
 constexpr milliseconds kStreamTimeout{2000};
-constexpr int kFragmentMs = 10;
+// Half the speaker's tick: each tick still finds data, and the microphone's
+// thread wakes 50 times a second rather than 100.
+constexpr int kFragmentMs = 20;
 }  // namespace
 
 std::unique_ptr<CaptureSource> makePulseCaptureSource(CaptureRole role) {

@@ -3,7 +3,7 @@
 // the microphone is the default source, refused when that is itself a monitor
 // (a machine without a microphone may default to the speaker's monitor). The
 // stream records 32-bit float in the device's own rate and channel count,
-// with 10 ms fragments so the 40 ms speaker tick always finds data.
+// with 20 ms fragments so the 40 ms speaker tick always finds data.
 // open() blocks up to about 3 s (connection and stream set-up); read()
 // blocks up to its time-out. One thread at a time; no PulseAudio thread and
 // no lock of its own (see PulseConnection). It does not follow later changes

@@ -23,6 +23,10 @@ std::vector<int16_t> floatToInt16(std::span<const float> samples) {
     return out;
 }
 
+namespace {
+inline float mixDown(const float* frame) { return 0.7f * frame[0] + 0.3f * frame[1]; }
+}  // namespace
+
 std::vector<float> downmixToMono(std::span<const float> interleaved, int channels) {
     if (interleaved.empty() || channels < 1 || channels > 8) {
         Logger::e(kConvertTag, "Invalid input or parameters.");
@@ -36,8 +40,7 @@ std::vector<float> downmixToMono(std::span<const float> interleaved, int channel
     const size_t frames = interleaved.size() / static_cast<size_t>(channels);
     std::vector<float> mono(frames);
     for (size_t i = 0; i < frames; ++i) {
-        const float* frame = interleaved.data() + i * static_cast<size_t>(channels);
-        mono[i] = 0.7f * frame[0] + 0.3f * frame[1];
+        mono[i] = mixDown(interleaved.data() + i * static_cast<size_t>(channels));
     }
     return mono;
 }
@@ -48,6 +51,7 @@ Mono16kConverter::Mono16kConverter(int sampleRate, int channels) : m_sampleRate(
         return;
     }
     m_ratio = static_cast<double>(kTargetRate) / sampleRate;
+    if (sampleRate > kTargetRate && sampleRate % kTargetRate == 0) m_step = sampleRate / kTargetRate;
     int error = 0;
     m_state = src_new(SRC_LINEAR, 1, &error);
     if (!m_state) Logger::e(kConvertTag, std::string("src_new failed: ") + src_strerror(error));
@@ -59,6 +63,7 @@ Mono16kConverter::~Mono16kConverter() {
 
 std::vector<float> Mono16kConverter::convert(std::span<const float> interleaved) {
     if (!m_state) return {};
+    if (m_step > 0) return decimate(interleaved);
     std::vector<float> mono = downmixToMono(interleaved, m_channels);
     if (mono.empty()) return {};
     if (m_sampleRate == kTargetRate) return mono;
@@ -91,5 +96,32 @@ std::vector<float> Mono16kConverter::convert(std::span<const float> interleaved)
         data.output_frames = static_cast<long>(out.size() - produced);
     }
     out.resize(produced);
+    return out;
+}
+
+std::vector<float> Mono16kConverter::decimate(std::span<const float> interleaved) {
+    const auto channels = static_cast<size_t>(m_channels);
+    if (interleaved.empty() || interleaved.size() % channels != 0) {
+        Logger::e(kConvertTag, interleaved.empty() ? "Invalid input or parameters."
+                                                   : "Input size not divisible by channel count!");
+        return {};
+    }
+    const size_t frames = interleaved.size() / channels;
+    const auto step = static_cast<size_t>(m_step);
+    const auto phase = static_cast<size_t>(m_phase);
+    const float* data = interleaved.data();
+    const auto pick = [&](size_t frame) {
+        const float* f = data + frame * channels;
+        return channels == 1 ? f[0] : mixDown(f);
+    };
+    if (!m_started) m_held = pick(0);
+    m_started = true;
+    // An output sample at each frame of phase 0: the frame before it, held
+    // over from the last packet for this packet's first frame.
+    const size_t first = (step - phase) % step;
+    std::vector<float> out(first < frames ? (frames - first + step - 1) / step : 0);
+    for (size_t i = 0, at = first; i < out.size(); ++i, at += step) out[i] = at == 0 ? m_held : pick(at - 1);
+    m_phase = static_cast<int>((phase + frames) % step);
+    if (m_phase == 0) m_held = pick(frames - 1);
     return out;
 }

@@ -25,6 +25,10 @@ std::vector<float> downmixToMono(std::span<const float> interleaved, int channel
 // libsamplerate's linear converter. The converter state carries over from one
 // packet to the next, so the output length tracks the input time exactly
 // (converting each packet on its own adds a sample or so per packet).
+// A rate that is a whole multiple of 16 kHz (32 or 48 kHz, as most devices
+// run) takes a direct path that gives the linear converter's samples: at a
+// whole step the interpolation lands on input samples, so it only picks
+// every n-th one and downmixes just those.
 class Mono16kConverter {
 public:
     Mono16kConverter(int sampleRate, int channels);
@@ -41,8 +45,18 @@ public:
     std::vector<float> convert(std::span<const float> interleaved);
 
 private:
+    std::vector<float> decimate(std::span<const float> interleaved);
+
     int m_sampleRate;
     int m_channels;
     double m_ratio = 1.0;
     SRC_STATE_tag* m_state = nullptr;
+    // The direct path: input frames per output sample (0: libsamplerate),
+    // frames of the stream so far modulo the step, and the picked sample
+    // that goes out once the next frame arrives (the linear converter
+    // interpolates towards it); the stream's first output is its first frame.
+    int m_step = 0;
+    int m_phase = 0;
+    float m_held = 0.0f;
+    bool m_started = false;
 };

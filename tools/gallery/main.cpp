@@ -466,6 +466,7 @@ void waveforms(Gallery& g) {
         auto* box = g.place(new WaveformBox(s.border, nullptr), 40, 40);
         box->resize(s.size);
         auto* view = new WaveformPainterView(s.maxBar, s.minBar, s.spacing, box);
+        view->setBackdrop(Qt::white);
         view->setGeometry(box->rect());
         view->show();
         // A rising and falling voice over 70 slots, then 8 silent ones.

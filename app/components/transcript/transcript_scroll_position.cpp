@@ -10,7 +10,8 @@ namespace {
 
 constexpr int kFrameMs = 16;
 
-qint64 nowMs() { return fw::Clock::instance().now().toMSecsSinceEpoch(); }
+// Elapsed time only: a wall clock that jumps must not stretch or cut an animation.
+qint64 nowMs() { return fw::Clock::instance().elapsedMs(); }
 
 }  // namespace
 

@@ -176,6 +176,7 @@ QWidget* LiveSessionPage::buildBody() {
         body->setFixedHeight(240);
         auto waveform = new WaveformPainterView(208, 8, 8);
         waveform->setObjectName("largeWaveform");
+        waveform->setBackdrop(ThemeUtil::getColor("record_record_body_background"));
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(waveform);
     }
@@ -207,7 +208,9 @@ QWidget* LiveSessionPage::buildToolbar() {
         box->setFixedHeight(32);
         auto inner = new QHBoxLayout(box);
         inner->setContentsMargins(4, 0, 4, 0);
-        inner->addWidget(new WaveformPainterView(20, 1));
+        auto waveform = new WaveformPainterView(20, 1);
+        waveform->setBackdrop(Qt::white);
+        inner->addWidget(waveform);
         row->addWidget(box, 1);
     } else {
         row->addStretch(1);

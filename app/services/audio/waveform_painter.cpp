@@ -1,5 +1,6 @@
 #include "app/services/audio/waveform_painter.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -255,18 +256,71 @@ WaveformPainterView::WaveformPainterView(double maxBarHeight, double minBarHeigh
     fw::bind(s.scrollOffset, this, [this](double) { updateBars(); });
 }
 
+// The opaque band: the backdrop, then the graph as the view would paint it
+// there, clipped to the band.
+class WaveformPainterView::Band : public QWidget {
+public:
+    Band(WaveformPainterView* view, QColor backdrop) : QWidget(view), m_view(view), m_backdrop(backdrop) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setBackdrop(QColor colour) {
+        m_backdrop = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), m_backdrop);
+        painter.setClipRect(event->rect());
+        painter.translate(-pos());
+        m_view->paintGraph(painter);
+    }
+
+private:
+    WaveformPainterView* m_view;
+    QColor m_backdrop;
+};
+
+void WaveformPainterView::setBackdrop(const QColor& colour) {
+    if (m_band) {
+        m_band->setBackdrop(colour);
+        return;
+    }
+    m_band = new Band(this, colour);
+    m_band->setGeometry(barBand());
+    m_band->show();
+}
+
 // Only the bars left of the playhead move: the band they stand in, up to
 // the playhead. The bars right of it and the markers stay as painted.
-void WaveformPainterView::updateBars() {
+QRect WaveformPainterView::barBand() const {
     const double mid = height() / 2.0, reach = m_style.maxBar / 2 + 2;
     const int top = int(std::floor(mid - reach)), bottom = int(std::ceil(mid + reach));
     const int right = int(std::ceil(width() - m_style.playheadInset + m_style.barWidth)) + 2;
-    update(QRect(0, top, right, bottom - top) & rect());
+    return QRect(0, top, right, bottom - top) & rect();
+}
+
+void WaveformPainterView::updateBars() {
+    if (m_band)
+        m_band->update();
+    else
+        update(barBand());
+}
+
+void WaveformPainterView::resizeEvent(QResizeEvent*) {
+    if (m_band) m_band->setGeometry(barBand());
 }
 
 void WaveformPainterView::paintEvent(QPaintEvent*) {
-    if (!m_logic) return;
+    // With a band, Qt leaves its area out of this paint and the band paints it.
     QPainter painter(this);
+    paintGraph(painter);
+}
+
+void WaveformPainterView::paintGraph(QPainter& painter) {
+    if (!m_logic) return;
     const WaveformPainterState& s = m_logic->state();
     std::array<double, waveform::kSlots> amplitudes{};
     std::copy_n(s.amplitudes.value().begin(), std::min<size_t>(s.amplitudes.value().size(), waveform::kSlots),

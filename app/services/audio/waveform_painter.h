@@ -104,14 +104,26 @@ public:
     WaveformPainterView(double maxBarHeight, double minBarHeight, double spacing = 6, QWidget* parent = nullptr);
     WaveformPainterLogic* logic() const { return m_logic.data(); }
 
+    // The plain colour the view stands on inside the band its bars move in.
+    // Once told, that band is a child of its own painted opaque over this
+    // colour, so a frame repaints the band alone and none of the styled
+    // widgets behind it. Without it the view is transparent throughout.
+    void setBackdrop(const QColor& colour);
+    // The band the bars and the playhead move in (view coordinates).
+    QRect barBand() const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    class Band;
     // Asks for a repaint of the band the bars and the playhead stand in.
     void updateBars();
+    void paintGraph(QPainter& painter);
 
     QPointer<WaveformPainterLogic> m_logic;  // released with the page's route
     waveform::Style m_style;
     WaveformBarCache m_cache;
+    Band* m_band = nullptr;  // a child; none until setBackdrop
 };

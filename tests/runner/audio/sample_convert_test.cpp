@@ -1,6 +1,8 @@
-// Sample conversion: the 16-bit mapping, the downmix weights and the
-// streaming converter's length over a whole stream.
+// Sample conversion: the 16-bit mapping, the downmix weights, the
+// streaming converter's length over a whole stream and, at whole multiples
+// of 16 kHz, its samples against libsamplerate's linear converter.
 #include <gtest/gtest.h>
+#include <samplerate.h>
 
 #include <cmath>
 #include <numeric>
@@ -87,6 +89,72 @@ INSTANTIATE_TEST_SUITE_P(Devices, ConverterStreamTest,
                          ::testing::Values(StreamCase{48000, 2, 480}, StreamCase{44100, 2, 441},
                                            StreamCase{44100, 1, 1024}, StreamCase{48000, 6, 333},
                                            StreamCase{16000, 1, 160}, StreamCase{96000, 2, 7}));
+
+// libsamplerate's linear converter over the downmix, one call per packet:
+// what the converter gives at any rate.
+std::vector<float> convertLinearReference(int rate, int channels, const std::vector<std::vector<float>>& packets) {
+    int error = 0;
+    SRC_STATE* state = src_new(SRC_LINEAR, 1, &error);
+    std::vector<float> all;
+    for (const auto& packet : packets) {
+        const std::vector<float> mono = downmixToMono(packet, channels);
+        std::vector<float> out(mono.size() + 16);
+        SRC_DATA data{};
+        data.data_in = mono.data();
+        data.input_frames = long(mono.size());
+        data.data_out = out.data();
+        data.output_frames = long(out.size());
+        data.src_ratio = double(kTargetRate) / rate;
+        EXPECT_EQ(src_process(state, &data), 0);
+        EXPECT_EQ(data.input_frames_used, data.input_frames);
+        all.insert(all.end(), out.begin(), out.begin() + data.output_frames_gen);
+    }
+    src_delete(state);
+    return all;
+}
+
+struct SampleCase {
+    int rate;
+    int channels;
+    std::vector<size_t> packetFrames;  // repeated over the stream
+};
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.rate << " Hz x" << c.channels; }
+class ConverterSampleTest : public ::testing::TestWithParam<SampleCase> {};
+
+// The same samples as the linear converter, however the packets cut the
+// stream: a sample off by one position or one packet late differs at once.
+TEST_P(ConverterSampleTest, GivesTheLinearConvertersSamples) {
+    const auto c = GetParam();
+    std::vector<std::vector<float>> packets;
+    uint32_t seed = 7;
+    size_t frame = 0;
+    for (size_t n = 0; frame < size_t(c.rate) / 2; ++n) {
+        const size_t frames = c.packetFrames[n % c.packetFrames.size()];
+        std::vector<float> packet(frames * size_t(c.channels));
+        for (float& x : packet) {
+            seed = seed * 1664525u + 1013904223u;
+            x = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        }
+        packets.push_back(std::move(packet));
+        frame += frames;
+    }
+    Mono16kConverter converter(c.rate, c.channels);
+    ASSERT_TRUE(converter.isValid());
+    std::vector<float> ours;
+    for (const auto& packet : packets) {
+        const auto out = converter.convert(packet);
+        ours.insert(ours.end(), out.begin(), out.end());
+    }
+    const std::vector<float> reference = convertLinearReference(c.rate, c.channels, packets);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], reference[i]) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ConverterSampleTest,
+                         ::testing::Values(SampleCase{48000, 2, {480}}, SampleCase{48000, 2, {7, 2, 1000, 3, 480, 5}},
+                                           SampleCase{48000, 6, {333, 2}}, SampleCase{48000, 1, {441, 4}},
+                                           SampleCase{32000, 2, {320, 3}}, SampleCase{96000, 2, {960, 11}},
+                                           SampleCase{44100, 2, {441, 5}}));
 
 TEST(ConverterTest, RefusesImpossibleFormats) {
     EXPECT_FALSE(Mono16kConverter(0, 2).isValid());

@@ -338,6 +338,29 @@ TEST_F(TranscribeLogicTest, ScrollToSegmentHighlightsAndReveals) {
     EXPECT_DOUBLE_EQ(scroll.value(), 200);
 }
 
+// The animation runs on elapsed time: the wall clock set back or forward
+// by an hour mid-way (a time-zone change, a clock correction) neither
+// stretches it nor cuts it short.
+TEST_F(TranscribeLogicTest, ScrollAnimationKeepsItsLengthWhenTheWallClockJumps) {
+    for (const qint64 jumpSeconds : {-3600, 3600}) {
+        SCOPED_TRACE(jumpSeconds);
+        auto& scroll = logic->scrollController();
+        attach(scroll, 1000, 400);
+        scroll.jumpTo(0);
+        bool done = false;
+        scroll.animateTo(600, 300, transcript::ScrollCurve::easeInOut, [&] { done = true; });
+        clock.advance(100);
+        clock.set(clock.now().addSecs(jumpSeconds));
+        clock.advance(100);
+        EXPECT_FALSE(done);
+        EXPECT_GT(scroll.value(), 300);
+        EXPECT_LT(scroll.value(), 600);
+        clock.advance(100);
+        EXPECT_TRUE(done);
+        EXPECT_DOUBLE_EQ(scroll.value(), 600);
+    }
+}
+
 TEST_F(TranscribeLogicTest, ScrollToSegmentOfAPieceInNoParagraphOnlyHighlights) {
     logic->handleSegmentsStructEvent({Segment{"a", {}}, Segment{"\n", {}}, Segment{"b", {}}});
     attach(logic->scrollController());

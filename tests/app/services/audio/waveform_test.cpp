@@ -288,4 +288,72 @@ INSTANTIATE_TEST_SUITE_P(Table, WaveformBarCacheTest,
                              BarCacheCase{"Dense", {300, 32}, {20, 1, 2}, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A styled box behind the view, as the pages have, that counts its paints.
+class WaveformBackdropBox : public QWidget {
+public:
+    explicit WaveformBackdropBox(QColor colour) : m_colour(colour) {}
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter p(this);
+        p.fillRect(rect(), m_colour);
+        p.setPen(QColor(0xE5, 0xE6, 0xEB));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QColor m_colour;
+};
+
+// Told its backdrop, a view shows what the transparent view shows, and a
+// scroll step or a new level repaints its band alone, not the box behind.
+TEST_F(WaveformController, AViewOnItsBackdropRepaintsOnlyItsBand) {
+    struct Case {
+        const char* name;
+        QSize box;
+        waveform::Style style;
+        QColor backdrop;
+    };
+    for (const Case& c : {Case{"toolbar", {600, 32}, {20, 1, 6}, Qt::white},
+                          Case{"body", {1000, 240}, {208, 8, 8}, QColor(0xD8, 0xE6, 0xF5)}}) {
+        SCOPED_TRACE(c.name);
+        WaveformBackdropBox plainBox(c.backdrop), opaqueBox(c.backdrop);
+        for (WaveformBackdropBox* box : {&plainBox, &opaqueBox}) box->resize(c.box);
+        auto* plain = new WaveformPainterView(c.style.maxBar, c.style.minBar, c.style.spacing, &plainBox);
+        auto* opaque = new WaveformPainterView(c.style.maxBar, c.style.minBar, c.style.spacing, &opaqueBox);
+        opaque->setBackdrop(c.backdrop);
+        // Inside the border, as the toolbar's box holds it.
+        plain->setGeometry(plainBox.rect().adjusted(4, 0, -4, 0));
+        opaque->setGeometry(opaqueBox.rect().adjusted(4, 0, -4, 0));
+        ASSERT_EQ(plain->logic(), opaque->logic());
+        plainBox.show();
+        opaqueBox.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&plainBox));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&opaqueBox));
+        for (int step = 0; step < 40; ++step) {
+            if (step % 16 == 2) EventUtil::publishEvent(PcmDataEvent{pcmOf({int16_t(9000 + 700 * step)})});
+            QTest::qWait(1);
+            clock.advance(waveform::kTickMs);
+        }
+        QTest::qWait(20);
+        const QImage want = plainBox.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage got = opaqueBox.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Within what a bar drawn afresh and one kept from earlier frames differ by.
+        EXPECT_LE(waveformLargestDifference(got, want), 16);
+
+        const int before = opaqueBox.paints;
+        for (int step = 0; step < 20; ++step) {
+            if (step == 5) EventUtil::publishEvent(PcmDataEvent{pcmOf({30000})});
+            clock.advance(waveform::kTickMs);
+            QTest::qWait(1);
+        }
+        QTest::qWait(20);
+        EXPECT_EQ(opaqueBox.paints, before) << "the box behind the band is left alone";
+        fw::Registry::instance().remove<WaveformPainterLogic>();
+        EventUtil::clearLastEventsForTesting();
+    }
+}
+
 }  // namespace
