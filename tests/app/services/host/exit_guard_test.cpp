@@ -208,10 +208,12 @@ TEST_F(ExitPathTest, EveryHostCallIsAnsweredWithNull) {
 TEST_F(ExitPathTest, AFailedExitCallLeavesTheRequestOpenForAnotherTry) {
     host->answer("native_application_factory", "eventByExit", engine::MethodReply::error("ERROR", "window gone"));
     trayExit();
+    // The refusal comes back over the channel; a slow machine needs more than a settle.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return logText().contains("[ERROR] nativeApplicationUtil: eventByExit: ERROR: window gone"); }, 5000));
     EXPECT_FALSE(NativeApplicationUtil::exitInProgress());
-    EXPECT_TRUE(logText().contains("[ERROR] nativeApplicationUtil: eventByExit: ERROR: window gone"));
     trayExit();
-    EXPECT_EQ(host->count("eventByExit"), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->count("eventByExit") == 2; }, 5000));
 }
 
 class ExitHandlerTest : public HostFixture {};

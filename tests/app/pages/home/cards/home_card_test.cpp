@@ -145,10 +145,22 @@ TEST_F(HomeCardTest, TheSwitchAsksForTheMembershipBeforeItTurnsOn) {
             auto toggle = card(type)->findChild<CommonSwitch*>("realTimeSwitch");
             ASSERT_NE(toggle, nullptr);
             EXPECT_EQ(toggle->value(), !row.wanted);
+            const int memberBefore = requests(kMember);
             click(toggle);
-            settle(row.wanted ? 300 : 50);
+            settle(50);
             if (row.wanted) {
                 ASSERT_TRUE(QTest::qWaitFor([&] { return probe.checks > 0; }, 5000));
+                if (row.online) {
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return requests(kMember) > memberBefore; }, 5000));
+                }
+                // The answer then settles the switch; a loaded machine takes a while.
+                (void)QTest::qWaitFor(
+                    [&] {
+                        return logic()->realTime(type)() == row.after && toggle->value() == row.after &&
+                               dialogTitle() == row.dialogTitle && (row.toast.isEmpty() || toasts().contains(row.toast));
+                    },
+                    5000);
+                settle(300);
             }
             EXPECT_EQ(logic()->realTime(type)(), row.after);
             EXPECT_EQ(toggle->value(), row.after);
