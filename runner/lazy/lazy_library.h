@@ -23,6 +23,6 @@ void* symbol(const Library& library, const char* name);
 
 // The forwarding body of a function NAME of LIBRARY: resolves it once and
 // calls it with the arguments given.
-#define SV_LAZY_FORWARD(LIBRARY, NAME, ...)                                                \
+#define SV_LAZY_FORWARD(LIBRARY, NAME, ...)                                                     \
     static const auto real = reinterpret_cast<decltype(&::NAME)>(lazy::symbol(LIBRARY, #NAME)); \
     return real(__VA_ARGS__)

@@ -40,8 +40,7 @@ pa_context_state_t pa_context_get_state(const pa_context* c) { SV_LAZY_FORWARD(k
 pa_operation* pa_context_get_server_info(pa_context* c, pa_server_info_cb_t cb, void* userdata) {
     SV_LAZY_FORWARD(kPulse, pa_context_get_server_info, c, cb, userdata);
 }
-pa_operation* pa_context_get_sink_info_by_name(pa_context* c, const char* name, pa_sink_info_cb_t cb,
-                                               void* userdata) {
+pa_operation* pa_context_get_sink_info_by_name(pa_context* c, const char* name, pa_sink_info_cb_t cb, void* userdata) {
     SV_LAZY_FORWARD(kPulse, pa_context_get_sink_info_by_name, c, name, cb, userdata);
 }
 pa_operation* pa_context_get_source_info_by_name(pa_context* c, const char* name, pa_source_info_cb_t cb,
@@ -89,9 +88,7 @@ void pa_stream_set_write_callback(pa_stream* p, pa_stream_request_cb_t cb, void*
 int pa_stream_get_time(pa_stream* s, pa_usec_t* r_usec) { SV_LAZY_FORWARD(kPulse, pa_stream_get_time, s, r_usec); }
 
 int pa_sample_spec_valid(const pa_sample_spec* spec) { SV_LAZY_FORWARD(kPulse, pa_sample_spec_valid, spec); }
-size_t pa_usec_to_bytes(pa_usec_t t, const pa_sample_spec* spec) {
-    SV_LAZY_FORWARD(kPulse, pa_usec_to_bytes, t, spec);
-}
+size_t pa_usec_to_bytes(pa_usec_t t, const pa_sample_spec* spec) { SV_LAZY_FORWARD(kPulse, pa_usec_to_bytes, t, spec); }
 const char* pa_strerror(int error) { SV_LAZY_FORWARD(kPulse, pa_strerror, error); }
 
 }  // extern "C"

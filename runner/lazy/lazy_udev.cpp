@@ -30,8 +30,7 @@ udev_monitor* udev_monitor_new_from_netlink(udev* u, const char* name) {
     SV_LAZY_FORWARD(kUdev, udev_monitor_new_from_netlink, u, name);
 }
 udev_monitor* udev_monitor_unref(udev_monitor* monitor) { SV_LAZY_FORWARD(kUdev, udev_monitor_unref, monitor); }
-int udev_monitor_filter_add_match_subsystem_devtype(udev_monitor* monitor, const char* subsystem,
-                                                    const char* devtype) {
+int udev_monitor_filter_add_match_subsystem_devtype(udev_monitor* monitor, const char* subsystem, const char* devtype) {
     SV_LAZY_FORWARD(kUdev, udev_monitor_filter_add_match_subsystem_devtype, monitor, subsystem, devtype);
 }
 int udev_monitor_enable_receiving(udev_monitor* monitor) {

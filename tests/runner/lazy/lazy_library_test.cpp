@@ -55,12 +55,11 @@ TEST_P(LazyLibraryMissing, EndsTheProcessNamingIt) {
     EXPECT_DEATH(lazy::symbol(library, c.function), c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LazyLibraryMissing,
-    ::testing::Values(LazyMissingCase{"library", "libsonvale-absent.so.0", "anything",
-                                      "cannot load libsonvale-absent.so.0"},
-                      LazyMissingCase{"function", "libopus.so.0", "opus_no_such_function",
-                                      "cannot find opus_no_such_function"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LazyLibraryMissing,
+                         ::testing::Values(LazyMissingCase{"library", "libsonvale-absent.so.0", "anything",
+                                                           "cannot load libsonvale-absent.so.0"},
+                                           LazyMissingCase{"function", "libopus.so.0", "opus_no_such_function",
+                                                           "cannot find opus_no_such_function"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
