@@ -12,7 +12,8 @@
 // round is a raw run and a worker run back to back, their order swapped
 // every round (neither always meets the same moment of a load that comes
 // in waves), and the share is taken per round: its median and minimum over
-// SV_TRANSFER_ROUNDS rounds (default 11). SV_TRANSFER_CPUS=2,3 pins the
+// SV_TRANSFER_ROUNDS rounds (default 11) of SV_TRANSFER_MB megabytes
+// (default 10). SV_TRANSFER_CPUS=2,3 pins the
 // whole benchmark (the simulator's threads included) to those CPUs.
 #include <benchmark/benchmark.h>
 
@@ -43,7 +44,14 @@
 
 namespace {
 
-constexpr int64_t kRecordingBytes = 10 * 1024 * 1024;
+// SV_TRANSFER_MB changes the size: shorter pairs meet less of a load that
+// changes from second to second, so more rounds of a smaller recording give
+// a steadier median.
+int64_t recordingBytes() {
+    const int mb = qEnvironmentVariableIntValue("SV_TRANSFER_MB");
+    return static_cast<int64_t>(mb > 0 ? mb : 10) * 1024 * 1024;
+}
+const int64_t kRecordingBytes = recordingBytes();
 constexpr size_t kChunk = usb::PcmData::kChunkSize;
 
 struct Setup {
@@ -236,8 +244,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n10 MB recording, 2560-byte chunks: the worker's share of the raw link per round (%d rounds)\n",
-                rounds());
+    std::printf("\n%lld MB recording, 2560-byte chunks: the worker's share of the raw link per round (%d rounds)\n",
+                static_cast<long long>(kRecordingBytes / (1024 * 1024)), rounds());
     std::printf("%-14s %10s %10s %10s %10s\n", "logging", "raw MB/s", "worker", "median", "min");
     printShares("off", 0);
     printShares("on", 1);
