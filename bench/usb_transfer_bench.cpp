@@ -7,6 +7,14 @@
 // with their ratio, with logging off (as by default) and on (lines written
 // to a log file). Goal with logging off: the worker's share of the raw link
 // at least 97 % in the median round and at least 95 % in the worst.
+//
+// A busy machine moves the link's speed from one second to the next, so a
+// round is a raw run and a worker run back to back, their order swapped
+// every round (neither always meets the same moment of a load that comes
+// in waves), and the share is taken per round: its median and minimum over
+// SV_TRANSFER_ROUNDS rounds (default 11) of SV_TRANSFER_MB megabytes
+// (default 10). SV_TRANSFER_CPUS=2,3 pins the
+// whole benchmark (the simulator's threads included) to those CPUs.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +22,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +44,14 @@
 
 namespace {
 
-constexpr int64_t kRecordingBytes = 10 * 1024 * 1024;
+// SV_TRANSFER_MB changes the size: shorter pairs meet less of a load that
+// changes from second to second, so more rounds of a smaller recording give
+// a steadier median.
+int64_t recordingBytes() {
+    const int mb = qEnvironmentVariableIntValue("SV_TRANSFER_MB");
+    return static_cast<int64_t>(mb > 0 ? mb : 10) * 1024 * 1024;
+}
+const int64_t kRecordingBytes = recordingBytes();
 constexpr size_t kChunk = usb::PcmData::kChunkSize;
 
 struct Setup {
@@ -135,12 +152,20 @@ double workerOnce() {
     return clock.nsecsElapsed() / 1e9;
 }
 
-// Raw loop and worker in turns, so that a busy machine slows both alike.
+// Raw loop and worker in turns, the first of the pair swapped every round,
+// so that a busy machine slows both alike.
 void rawLoopThenWorker(benchmark::State& state, int logging) {
     g_messages = 0;
+    int64_t round = 0;
     for (auto _ : state) {
-        const double raw = rawOnce();
-        const double worker = workerOnce();
+        double raw = 0, worker = 0;
+        if (round++ % 2 == 0) {
+            raw = rawOnce();
+            worker = workerOnce();
+        } else {
+            worker = workerOnce();
+            raw = rawOnce();
+        }
         g_raw[logging].seconds += raw;
         g_raw[logging].bytes += kRecordingBytes;
         g_worker[logging].seconds += worker;
@@ -154,8 +179,12 @@ void rawLoopThenWorker(benchmark::State& state, int logging) {
         benchmark::Counter(static_cast<double>(g_messages), benchmark::Counter::kAvgIterations);
 }
 
+int rounds() {
+    const int n = qEnvironmentVariableIntValue("SV_TRANSFER_ROUNDS");
+    return n > 0 ? n : 11;
+}
+
 void BM_RawLoopThenTransferWorker(benchmark::State& state) { rawLoopThenWorker(state, 0); }
-BENCHMARK(BM_RawLoopThenTransferWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The same with logging switched on, after the runs with it off.
 QTemporaryDir* g_logDir = nullptr;
@@ -164,7 +193,21 @@ void BM_RawLoopThenTransferWorkerLogging(benchmark::State& state) {
     rawLoopThenWorker(state, 1);
     LogUtil::flush();
 }
-BENCHMARK(BM_RawLoopThenTransferWorkerLogging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Before the simulator starts its threads, which inherit the mask.
+void pinFromEnvironment() {
+    const QByteArray list = qgetenv("SV_TRANSFER_CPUS");
+    if (list.isEmpty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const QByteArray& cpu : list.split(',')) {
+        bool ok = false;
+        const int n = cpu.trimmed().toInt(&ok);
+        if (ok && n >= 0 && n < CPU_SETSIZE) CPU_SET(n, &set);
+    }
+    if (CPU_COUNT(&set) == 0 || ::sched_setaffinity(0, sizeof set, &set) != 0)
+        std::fprintf(stderr, "SV_TRANSFER_CPUS=%s: not pinned\n", list.constData());
+}
 
 void printShares(const char* setting, int logging) {
     const double raw = g_raw[logging].bytesPerSecond() / (1024 * 1024);
@@ -172,15 +215,26 @@ void printShares(const char* setting, int logging) {
     std::vector<double> shares = g_shares[logging];
     if (shares.empty()) return;
     std::sort(shares.begin(), shares.end());
-    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%%\n", setting, raw, worker, 100.0 * shares[shares.size() / 2],
-                100.0 * shares.front());
+    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%%   rounds:", setting, raw, worker,
+                100.0 * shares[shares.size() / 2], 100.0 * shares.front());
+    for (double share : g_shares[logging]) std::printf(" %.0f", 100.0 * share);
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    pinFromEnvironment();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorker", BM_RawLoopThenTransferWorker)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(rounds());
+    benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorkerLogging", BM_RawLoopThenTransferWorkerLogging)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(rounds());
     setFfiWindowHandle(reinterpret_cast<void*>(0x1));
     Setup setup;
     if (!makeSetup(setup)) return 1;
@@ -190,7 +244,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n10 MB recording, 2560-byte chunks: the worker's share of the raw link per round\n");
+    std::printf("\n%lld MB recording, 2560-byte chunks: the worker's share of the raw link per round (%d rounds)\n",
+                static_cast<long long>(kRecordingBytes / (1024 * 1024)), rounds());
     std::printf("%-14s %10s %10s %10s %10s\n", "logging", "raw MB/s", "worker", "median", "min");
     printShares("off", 0);
     printShares("on", 1);

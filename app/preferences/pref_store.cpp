@@ -93,6 +93,17 @@ std::optional<T> PrefStore::get(const QString& key) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Of the same kind too: 1.0 stored is no int 1 (get<int> would not find it);
+// a read-back 1 (unsigned to the parser) is the int 1.
+bool sameValue(const nlohmann::ordered_json& stored, const nlohmann::ordered_json& value) {
+    if (stored.is_number_integer() && value.is_number_integer()) return stored == value;
+    return stored.type() == value.type() && stored == value;
+}
+
+}  // namespace
+
 template <typename T>
 bool PrefStore::set(const QString& key, const T& value) {
     if (refuse(key)) return false;
@@ -107,7 +118,10 @@ bool PrefStore::set(const QString& key, const T& value) {
     } else {
         static_assert(sizeof(T) == 0, "Unsupported type");
     }
-    m_values[key.toStdString()] = std::move(json);
+    const std::string name = key.toStdString();
+    const auto it = m_values.find(name);
+    if (!m_unsaved && it != m_values.end() && sameValue(*it, json)) return true;
+    m_values[name] = std::move(json);
     return persist();
 }
 
@@ -117,7 +131,28 @@ bool PrefStore::remove(const QString& key) {
     return persist();
 }
 
+void PrefStore::holdWrites() { ++m_holds; }
+
+bool PrefStore::releaseWrites() {
+    if (m_holds > 0) --m_holds;
+    if (m_holds > 0 || !m_unsaved) return true;
+    return persist();
+}
+
 bool PrefStore::persist() {
+    if (m_holds > 0) {
+        m_unsaved = true;
+        return true;
+    }
+    if (!write()) {
+        m_unsaved = true;
+        return false;
+    }
+    m_unsaved = false;
+    return true;
+}
+
+bool PrefStore::write() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));

@@ -2,9 +2,11 @@
 // A key-value store limited to an allow-list of keys, kept in memory and
 // persisted as one JSON object in a file. Every change is written at once,
 // atomically (QSaveFile), so a crash never leaves a half-written file and a
-// later read sees the write. Keys the store finds in its file but does not
+// later read sees the write. A value set to what it already holds is no
+// change and writes nothing. Keys the store finds in its file but does not
 // allow are kept in the file untouched.
-// UI thread only. Blocking: set() and remove() write a small file. Failures
+// UI thread only. Blocking: set() and remove() write a small file (not while
+// writes are held, see holdWrites()). Failures
 // are values: an unknown key or a failed write answers false (or nullopt),
 // with the reason in lastError().
 
@@ -38,6 +40,13 @@ public:
     bool setPlainText(const QString& key, const QString& value);
     bool removePlain(const QString& key);
 
+    // Between holdWrites() and releaseWrites() changes stay in memory (set()
+    // answers true) and releaseWrites() writes them in one go: a run of
+    // changes costs one synced write, not one each. releaseWrites() answers
+    // false, with lastError(), when that write fails. Holds nest.
+    void holdWrites();
+    bool releaseWrites();
+
     QString filePath() const { return m_filePath; }
     QString lastError() const { return m_lastError; }
 
@@ -45,10 +54,14 @@ private:
     bool refuse(const QString& key) const;
     bool refusePlain(const QString& key) const;
     bool persist();
+    bool write();
 
     QString m_filePath;
     std::vector<QString> m_allowList;
     std::vector<QString> m_plainKeys;
     nlohmann::ordered_json m_values = nlohmann::ordered_json::object();
     mutable QString m_lastError;
+    int m_holds = 0;
+    // The in-memory copy holds changes the file does not (held, or a write failed).
+    bool m_unsaved = false;
 };

@@ -89,6 +89,9 @@ bool PrefUtil::initPref() {
 }
 
 void PrefUtil::setDefaultValues() {
+    // One synced write for all of them, and none when nothing changed: the
+    // start waits for this before its first frame.
+    store()->holdWrites();
     setValue<QString>("appVersion", PackageUtil::getPackageInfo().version);
     setValue<QString>("supportPath", FileUtil::supportDir());
     FileUtil::setSupportPath(getValue<QString>("supportPath").value_or(QString()));
@@ -99,6 +102,7 @@ void PrefUtil::setDefaultValues() {
     setValue<bool>("developerByRecorderSkipDeviceChanged",
                    getValue<bool>("developerByRecorderSkipDeviceChanged").value_or(false));
     setValue<bool>("shouldShowUpdateNotice", true);
+    if (!store()->releaseWrites()) LogUtil::error(kTag, store()->lastError());
     FileUtil::initCreateDir();
 }
 

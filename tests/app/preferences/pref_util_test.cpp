@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -149,6 +150,49 @@ TEST_F(PrefUtilTest, AnIntegerPastAnIntIsNoStoredInt) {
         EXPECT_EQ(store.get<int>("fontSizeMode"), c.read) << c.stored;
         EXPECT_TRUE(store.get<double>("fontSizeMode").has_value()) << "still a number: " << c.stored;
     }
+}
+
+// The start-up rewrites are synced writes that the first frame waits for.
+TEST_F(PrefUtilTest, AStartThatChangesNothingDoesNotRewriteTheFile) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    // The same values in another layout: a rewrite would bring back dump(2)'s.
+    const QByteArray compact = QByteArray::fromStdString(storedFile().dump());
+    write(PrefUtil::storeFilePath(), compact);
+    restart();
+    EXPECT_EQ(readAll(PrefUtil::storeFilePath()), compact);
+    // A change is still written, and only the type-exact value counts as the same.
+    ASSERT_TRUE(PrefUtil::setValue<QString>("language", "en"));
+    EXPECT_EQ(storedFile()["language"], "en");
+    write(PrefUtil::storeFilePath(), R"({"fontSizeMode": 2.0})");
+    restart();
+    ASSERT_TRUE(PrefUtil::setValue<int>("fontSizeMode", 2));
+    EXPECT_TRUE(storedFile()["fontSizeMode"].is_number_integer());
+    EXPECT_EQ(PrefUtil::getValue<int>("fontSizeMode"), 2);
+}
+
+TEST_F(PrefUtilTest, HeldWritesLandTogetherAndAFailedOneIsTriedAgain) {
+    const QString file = m_tmp.filePath("held/prefs.json");
+    PrefStore store(file, {"a", "b"});
+    store.holdWrites();
+    store.holdWrites();
+    ASSERT_TRUE(store.set<int>("a", 1));
+    ASSERT_TRUE(store.set<int>("b", 2));
+    ASSERT_TRUE(store.releaseWrites());
+    EXPECT_FALSE(QFileInfo::exists(file)) << "an inner release writes nothing";
+    ASSERT_TRUE(store.releaseWrites());
+    EXPECT_EQ(readAll(file), QByteArray::fromStdString(nlohmann::ordered_json({{"a", 1}, {"b", 2}}).dump(2)));
+
+    // A write that fails leaves the change unsaved: setting the same value
+    // again must write it, not take it as unchanged.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    store.holdWrites();
+    ASSERT_TRUE(store.set<int>("a", 3));
+    EXPECT_FALSE(store.releaseWrites());
+    EXPECT_TRUE(store.lastError().contains(file));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(store.set<int>("a", 3));
+    EXPECT_EQ(readAll(file), QByteArray::fromStdString(nlohmann::ordered_json({{"a", 3}, {"b", 2}}).dump(2)));
 }
 
 TEST_F(PrefUtilTest, AnUnreadableStoreFileStartsEmptyAndIsRewritten) {

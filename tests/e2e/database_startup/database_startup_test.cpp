@@ -1,6 +1,7 @@
 // Starts the real sonvale once in private XDG folders and checks, with the
 // sqlite3 tool, that the start-up left the database with its three tables
-// and 27 indexes in the support folder.
+// and 27 indexes in the support folder, and that the start loaded none of
+// the libraries that only recording and playback use.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,6 +40,17 @@ QString indexList() {
     return names.join('\n');
 }
 
+// The audio libraries mapped into a running process (empty when none is).
+QStringList audioLibrariesOf(qint64 pid) {
+    QFile maps(QString("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return {"<maps unreadable>"};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        for (const char* name : {"libpulse.so", "libpulsecommon", "libopus.so", "libsamplerate.so", "libsndfile.so"})
+            if (line.contains(name) && !found.contains(name)) found << name;
+    return found;
+}
+
 TEST(DatabaseStartup, AFirstStartLeavesTheThreeTablesAndTheirIndexes) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -74,6 +86,10 @@ TEST(DatabaseStartup, AFirstStartLeavesTheThreeTablesAndTheirIndexes) {
         20000);
     EXPECT_TRUE(ready);
     EXPECT_EQ(host.state(), QProcess::Running) << host.readAllStandardError().toStdString();
+    // Also once the first frame and the work after it have had their turn.
+    EXPECT_EQ(audioLibrariesOf(host.processId()), QStringList());
+    QTest::qWait(1000);
+    EXPECT_EQ(audioLibrariesOf(host.processId()), QStringList());
 
     ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
     ASSERT_TRUE(host.waitForFinished(15000));
