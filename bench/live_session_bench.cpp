@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/api/service_settings.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/fake_clock.h"
@@ -46,7 +47,6 @@
 #include "app/services/host/host_channel.h"
 #include "app/utils/file_util.h"
 #include "app/utils/network_util.h"
-#include "app/utils/report/log_report_utils.h"
 #include "bench/voice_input.h"
 #include "runner/audio/audio_factory.h"
 #include "tests/support/audio_channel_harness.h"

@@ -15,9 +15,9 @@
 
 #include "app/api/api_log.h"
 #include "app/api/http_signature.h"
+#include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/services/usb/device_state.h"
 #include "app/utils/crypto/aes_util.h"
 #include "app/utils/package_util.h"
 

@@ -21,8 +21,8 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
-#include "app/api/http_guard.h"
 #include "app/api/service_settings.h"
+#include "app/utils/http_guard.h"
 #include "engine/result.h"
 
 class QHttpMultiPart;

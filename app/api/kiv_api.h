@@ -8,9 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/api/http_guard.h"
 #include "app/models/struct/base_response.h"
 #include "app/models/struct/cloud_records.h"
+#include "app/utils/http_guard.h"
 #include "engine/result.h"
 
 class KivApi {

@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/dialog_layouts.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/api/http_guard.h"
+#include "app/api/report/log_report_utils.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
@@ -24,8 +24,8 @@
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
+#include "app/utils/http_guard.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 
@@ -47,6 +47,8 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::v
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LogUtil::flush(); });
     // The account client's user-agent text carries the window's size.
     SystemDeviceProbe::setRootWidget(root);
+    // Before any sign-in can load a membership.
+    HomeBasicCardLogic::installMembershipHook();
     run(QPointer<QWidget>(root), std::move(firstFrameDrawn), std::move(steps));
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/api/service_settings.h"
 #include "app/components/toast_util.h"
 #include "app/config/config.h"
@@ -15,6 +16,7 @@
 #include "app/framework/clock.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
+#include "app/main/system_info.h"
 #include "app/models/language/trans_language.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
@@ -32,8 +34,6 @@
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "app/utils/monitor_service.h"
-#include "app/utils/report/log_report_utils.h"
-#include "app/utils/system_info.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/arrow_tooltip.h"
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
@@ -13,11 +14,10 @@
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/usb/device_state.h"
 #include "app/pages/file/file_logic.h"
 #include "app/router/custom_get_page.h"
-#include "app/services/usb/device_state.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

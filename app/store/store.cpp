@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/framework/registry.h"
+#include "app/models/usb/device_state.h"
 #include "app/preferences/pref_util.h"
-#include "app/services/usb/device_state.h"
 
 void Store::init() { fw::Registry::instance().putPermanent(std::make_unique<DeviceState>()); }
 

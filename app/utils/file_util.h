@@ -8,16 +8,15 @@
 // synchronous file operations. createDir, deleteDir and writeFile answer
 // false and log under "fileUtil"; the
 // rename/copy/sibling operations answer an engine::Result error text.
-// readFile, readTranscript and readJsonFile (transcript files) log under
-// "fileUtil" and answer none, the reason or an empty list.
+// readFile and readBytes log under "fileUtil" and answer none or the reason.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
-#include "app/models/tovmar/segment.h"
 #include "engine/result.h"
 
 class FileUtil {
@@ -82,11 +81,8 @@ public:
     static std::optional<qint64> getFileSize(const QString& path);
     // The whole file as UTF-8 text; none (logged) when missing or unreadable.
     static std::optional<QString> readFile(const QString& path);
-    // The transcript in a file, or why it cannot be had (logged): the file
-    // is missing, unreadable or malformed in any part.
-    static engine::Result<std::vector<tovmar::Segment>> readTranscript(const QString& path);
-    // The same, with an empty list for a transcript that cannot be had.
-    static std::vector<tovmar::Segment> readJsonFile(const QString& path);
+    // The whole file's bytes, or why it cannot be read (logged).
+    static engine::Result<QByteArray> readBytes(const QString& path);
     // Local wall-clock milliseconds: UTC milliseconds plus the zone's offset.
     static qint64 getNowMillisecondsSinceEpochWithUtcOffset();
 };

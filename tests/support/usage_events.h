@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/api/service_settings.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/utils/report/log_report_utils.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
 struct UsageEvent {

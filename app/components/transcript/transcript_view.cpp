@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/component_style.h"
 #include "app/components/transcript/transcript_colors.h"
 #include "app/framework/registry.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace transcript {
 

@@ -1,5 +1,6 @@
 #include "app/pages/auth/auth_logic.h"
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -11,7 +12,6 @@
 #include "app/store/store.h"
 #include "app/utils/check_utils.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 using account_reply::text;
 

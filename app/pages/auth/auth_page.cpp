@@ -8,6 +8,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/account/policy_dialog.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
@@ -20,7 +21,6 @@
 #include "app/pages/auth/auth_logic.h"
 #include "app/pages/auth/auth_scaffold.h"
 #include "app/pages/auth/code_box.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

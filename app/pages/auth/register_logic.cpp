@@ -1,5 +1,6 @@
 #include "app/pages/auth/register_logic.h"
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -8,7 +9,6 @@
 #include "app/services/session/login_session_manager.h"
 #include "app/utils/check_utils.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/tovmar/transcript_file.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/preferences/pref_util.h"
 #include "app/store/store.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 using review::Ms;
 using namespace std::chrono_literals;
@@ -136,7 +137,7 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
 }
 
 std::vector<tovmar::Segment> ReviewLogic::readTranscriptFile(const QString& path, TranscriptFiles& files) {
-    auto read = FileUtil::readTranscript(path);
+    auto read = TranscriptFile::readTranscript(path);
     if (!read) {
         ++files.failed;
         return {};

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/font_size_selector.h"
@@ -17,9 +18,8 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/pages/detail_transcribe/playback_toolbar.h"
+#include "app/pages/file/download/download_util.h"
 #include "app/pages/file/file_menus.h"
-#include "app/utils/download/download_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ private:
 
 QCoro::Task<void> download(QPointer<QWidget> context, quarn::ProjectInfo project, QString kind) {
     std::vector<quarn::ProjectInfo> projects{std::move(project)};
-    co_await DownloadUtil::action(context, std::move(projects), std::move(kind));
+    const ExportReport report = co_await DownloadUtil::action(context, std::move(projects), std::move(kind));
+    DownloadUtil::showOutcome(report);
 }
 
 // The header's delete: deleted, reported, back to the library; a failed

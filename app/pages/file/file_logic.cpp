@@ -3,18 +3,18 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/device_state.h"
+#include "app/pages/file/download/download_util.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/preferences/pref_util.h"
-#include "app/services/usb/device_state.h"
-#include "app/utils/download/download_util.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 
@@ -413,7 +413,8 @@ QCoro::Task<void> FileLogic::rename(ProjectInfo project, QString newName) {
 QCoro::Task<void> FileLogic::selectFolderAndCopyFiles(QWidget* context, std::vector<ProjectInfo> projects,
                                                       QString kind) {
     fw::LifeGuard guard(this);
-    co_await DownloadUtil::action(context, std::move(projects), std::move(kind));
+    const ExportReport report = co_await DownloadUtil::action(context, std::move(projects), std::move(kind));
+    DownloadUtil::showOutcome(report);
     if (!guard) co_return;
     state.isSelectAll.set(false);
     state.selectedProjects.set({});

@@ -5,14 +5,14 @@
 
 #include <stdexcept>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
+#include "app/models/usb/device_state.h"
 #include "app/pages/file/file_logic.h"
 #include "app/services/host/native_application_util.h"
-#include "app/services/usb/device_state.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "app/services/usb/usb_transfer_file_service.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

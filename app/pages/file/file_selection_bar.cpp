@@ -7,13 +7,13 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/framework/task.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/file/file_texts.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
@@ -15,7 +16,6 @@
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_texts.h"
 #include "app/utils/date_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 using namespace file_table;
 

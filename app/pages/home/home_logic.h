@@ -8,7 +8,7 @@
 
 #include "app/framework/controller.h"
 #include "app/framework/observable.h"
-#include "app/services/usb/device_state.h"
+#include "app/models/usb/device_state.h"
 
 class HomeLogic : public fw::Controller {
     Q_OBJECT

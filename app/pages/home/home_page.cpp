@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/config/theme_util.h"
@@ -17,7 +18,6 @@
 #include "app/pages/home/device/device_info_card.h"
 #include "app/pages/home/home_logic.h"
 #include "app/utils/log_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

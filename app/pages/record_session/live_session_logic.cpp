@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/api/business_api.h"
+#include "app/api/report/log_report_utils.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
@@ -13,7 +14,9 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/kiv/ast_response.h"
+#include "app/models/project_file/project_file_util.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/speech_result_bounds.h"
@@ -24,14 +27,11 @@
 #include "app/services/audio/waveform_painter.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/trans/web_socket_util.h"
-#include "app/services/usb/device_state.h"
 #include "app/services/usb/pcm_stream_service.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "app/store/store.h"
 #include "app/utils/log_util.h"
 #include "app/utils/network_util.h"
-#include "app/utils/project_file/project_file_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace live {
 

@@ -7,11 +7,11 @@
 #include <limits>
 #include <set>
 
+#include "app/models/project_file/project_file_util.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/record_session/live_session.h"
 #include "app/pages/record_session/transcript_journal.h"
 #include "app/utils/log_util.h"
-#include "app/utils/project_file/project_file_util.h"
 
 namespace live {
 

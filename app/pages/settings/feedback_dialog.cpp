@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/modal_dialog.h"
@@ -20,7 +21,6 @@
 #include "app/framework/task.h"
 #include "app/pages/settings/settings_logic.h"
 #include "app/utils/network_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/api/business_api.h"
+#include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
@@ -14,18 +15,18 @@
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/models/update/download_controller.h"
+#include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/pages/settings/update_dialog_window.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/session/login_session_manager.h"
 #include "app/services/update/app_updater.h"
 #include "app/services/update/update_api.h"
-#include "app/services/usb/device_state.h"
 #include "app/utils/check_utils.h"
 #include "app/utils/log_util.h"
 #include "app/utils/network_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ QCoro::Task<bool> SettingsLogic::feedback(QString questionType, QString content,
 
 void SettingsLogic::installUpdateNoticeHook() {
     AppUpdater::setSettingsRegistration([] { fw::Registry::instance().put(std::make_unique<SettingsLogic>()); });
+    UpdateDialogWindow::installInUpdater();
 }
 
 bool SettingsLogic::isLoggingOut() { return loggingOut(); }

@@ -62,7 +62,8 @@ public:
     static bool isLoggingOut();
 
     // Lets the update notice register a controller when none is registered,
-    // so the settings page opened afterwards shows the same values.
+    // so the settings page opened afterwards shows the same values, and
+    // hands the updater its prompt and window.
     static void installUpdateNoticeHook();
 
     static InputType _detectInputType(const QString& contact);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/api/service_settings.h"
 #include "app/components/account/equity_comparison_dialog.h"
 #include "app/components/account/policy_dialog.h"
@@ -29,7 +30,6 @@
 #include "app/services/session/login_session_manager.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "app/store/store.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

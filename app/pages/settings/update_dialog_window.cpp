@@ -15,6 +15,8 @@
 #include "app/components/component_style.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
+#include "app/pages/settings/update_dialog.h"
+#include "app/services/update/app_updater.h"
 
 namespace {
 
@@ -209,6 +211,17 @@ QCoro::Task<void> UpdateDialogWindow::open(AppUpdateData data, Actions actions) 
         return new UpdateDialogWindow(data, actions);
     };
     co_await DialogUtils::openUpdateWindow(std::move(body));
+}
+
+void UpdateDialogWindow::installInUpdater() {
+    UpdateWindows windows;
+    windows.showPrompt = [](const QString& versionName, const QString& changeLog, UpdateWindows::Confirm onConfirm) {
+        UpdateDialog::show(versionName, changeLog, std::move(onConfirm));
+    };
+    windows.openWindow = [](AppUpdateData data, UpdateWindowActions actions) {
+        return open(std::move(data), std::move(actions));
+    };
+    AppUpdater::setWindows(std::move(windows));
 }
 
 #include "moc_update_dialog_window.cpp"

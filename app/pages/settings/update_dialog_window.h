@@ -13,6 +13,7 @@
 
 #include "app/models/update/download_controller.h"
 #include "app/models/update/update_records.h"
+#include "app/services/update/update_windows.h"
 
 class QLabel;
 class QHBoxLayout;
@@ -21,17 +22,14 @@ class QStackedWidget;
 class UpdateDialogWindow : public QWidget {
     Q_OBJECT
 public:
-    struct Actions {
-        std::function<void()> onStart;
-        std::function<void()> onInstall;
-        std::function<void()> onCancel;
-        std::function<void()> onDownloaded;
-    };
+    using Actions = UpdateWindowActions;
     static constexpr int kCancelDelayMs = 300;
 
     UpdateDialogWindow(AppUpdateData data, Actions actions, QWidget* parent = nullptr);
     // Opens the window through DialogUtils::openUpdateWindow.
     static QCoro::Task<void> open(AppUpdateData data, Actions actions);
+    // Hands this window and UpdateDialog's prompt to the updater.
+    static void installInUpdater();
 
     static QString statusLine(DownloadStatus status);
 

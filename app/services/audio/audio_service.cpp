@@ -1,8 +1,8 @@
 #include "app/services/audio/audio_service.h"
 
+#include "app/models/project_file/project_file_util.h"
 #include "app/services/audio/native_audio_util.h"
 #include "app/utils/log_util.h"
-#include "app/utils/project_file/project_file_util.h"
 
 AudioService& AudioService::instance() {
     static AudioService service;

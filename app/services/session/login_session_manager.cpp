@@ -4,7 +4,6 @@
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/pages/home/cards/home_basic_card_logic.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/session/session_checker.h"
 #include "app/store/store.h"
@@ -14,6 +13,11 @@
 namespace {
 
 const char* kManagerTag = LoginSessionManager::kTag;
+
+std::function<void()>& membershipListener() {
+    static std::function<void()> listener;
+    return listener;
+}
 
 }  // namespace
 
@@ -118,11 +122,10 @@ QCoro::Task<void> LoginSessionManager::getUserInfo() {
     }
     setMemberData(reply.value().data);
     LogUtil::info(kManagerTag, "after handle getUserMembershipInfo");
-    auto& registry = fw::Registry::instance();
-    // A logic registered now starts initSwitch itself (onInit); an existing
-    // one is asked again, as its switches predate this membership.
-    const bool existed = registry.find<HomeBasicCardLogic>() != nullptr;
-    HomeBasicCardLogic* logic = HomeBasicCardLogic::ensure();
-    if (existed && logic) fw::startTask(logic->initSwitch(), kManagerTag);
+    if (membershipListener()) membershipListener()();
     LogUtil::info(kManagerTag, "after handle initSwitch");
+}
+
+void LoginSessionManager::setMembershipListener(std::function<void()> listener) {
+    membershipListener() = std::move(listener);
 }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -28,8 +29,12 @@ public:
     static QCoro::Task<bool> tryAutoLogin();
     static QCoro::Task<void> saveSession(QString phone, QString session, QString sign, QString userId);
     static QCoro::Task<void> clearSession();
-    // Loads the membership, then refreshes the home cards' switches.
+    // Loads the membership, then tells the membership listener (the home
+    // cards refresh their switches).
     static QCoro::Task<void> getUserInfo();
+    // What a loaded membership reaches: the home cards, which register
+    // themselves at start-up (HomeBasicCardLogic::installMembershipHook).
+    static void setMembershipListener(std::function<void()> listener);
 
     static QCoro::Task<void> _loginSuccess();
     static QCoro::Task<bool> _verifySessionWithServer(QString session, QString userId);

@@ -9,9 +9,9 @@
 #include "app/api/kiv_api.h"
 #include "app/framework/clock.h"
 #include "app/framework/clock_delay.h"
+#include "app/models/project_file/project_file_util.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/utils/log_util.h"
-#include "app/utils/project_file/project_file_util.h"
 
 namespace {
 

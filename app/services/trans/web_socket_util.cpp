@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "app/api/http_guard.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
+#include "app/utils/http_guard.h"
 #include "app/utils/log_util.h"
 
 namespace {

@@ -14,8 +14,6 @@
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
-#include "app/pages/settings/update_dialog.h"
-#include "app/pages/settings/update_dialog_window.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/update/update_api.h"
@@ -32,6 +30,11 @@ void log(const QString& message) { LogUtil::info(AppUpdater::kTag, message); }
 std::function<void()>& settingsRegistration() {
     static std::function<void()> hook;
     return hook;
+}
+
+UpdateWindows& windows() {
+    static UpdateWindows handedOver;
+    return handedOver;
 }
 
 QPointer<ModalDialog>& forcedPrompt() {
@@ -429,18 +432,24 @@ void AppUpdater::setSettingsRegistration(std::function<void()> registerSettings)
     settingsRegistration() = std::move(registerSettings);
 }
 
+void AppUpdater::setWindows(UpdateWindows handedOver) { windows() = std::move(handedOver); }
+
 void AppUpdater::showUpdateNotice() {
     log(QStringLiteral("update notice"));
     if (settingsRegistration()) settingsRegistration()();
+    if (!windows().showPrompt || !windows().openWindow) {
+        log(QStringLiteral("no update windows handed over, the notice shows nothing"));
+        return;
+    }
     const AppUpdateData data = packageData();
-    UpdateDialog::show(data.newAppVerName, data.changeLog, [this, data](QWidget* notice) {
+    windows().showPrompt(data.newAppVerName, data.changeLog, [this, data](QWidget* notice) {
         ModalDialog::closeFrom(notice, true);
         m_controller = DownloadController::shared();
-        UpdateDialogWindow::Actions actions;
+        UpdateWindowActions actions;
         actions.onStart = [this] { fw::startTask(checkAndStartDownload(), kTag); };
         actions.onInstall = [this] { fw::startTask(installFromPrompt(), kTag); };
         actions.onCancel = [this] { cancelDownload(); };
-        fw::startTask(UpdateDialogWindow::open(data, std::move(actions)), kTag);
+        if (windows().openWindow) fw::startTask(windows().openWindow(data, std::move(actions)), kTag);
     });
 }
 
@@ -452,7 +461,11 @@ void AppUpdater::showInstallPrompt(bool forced) {
     }
     const auto install = [this] { fw::startTask(installFromPrompt(), kTag); };
     if (!forced) {
-        UpdateDialog::show(m_package.versionName, m_package.changeLog, [install](QWidget*) { install(); });
+        if (!windows().showPrompt) {
+            log(QStringLiteral("no update windows handed over, the install prompt shows nothing"));
+            return;
+        }
+        windows().showPrompt(m_package.versionName, m_package.changeLog, [install](QWidget*) { install(); });
         return;
     }
     if (forcedPrompt()) return;  // one forced prompt at a time

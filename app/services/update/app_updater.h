@@ -26,6 +26,7 @@
 #include "app/models/update/download_controller.h"
 #include "app/models/update/update_records.h"
 #include "app/services/update/package_download.h"
+#include "app/services/update/update_windows.h"
 
 // What initialize stores.
 struct UpdatePackageInfo {
@@ -80,6 +81,9 @@ public:
     // settings library sets; the window gets the shared DownloadController.
     void showUpdateNotice();
     static void setSettingsRegistration(std::function<void()> registerSettings);
+    // The prompt and the window to show; until they are handed over, a
+    // notice or a non-forced install prompt is logged and shows nothing.
+    static void setWindows(UpdateWindows windows);
     void showInstallPrompt(bool forced);
 
     // Seams for tests.

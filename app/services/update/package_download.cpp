@@ -17,7 +17,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
-#include "app/api/http_guard.h"
+#include "app/utils/http_guard.h"
 #include "engine/thread_alt_stack.h"
 
 namespace {

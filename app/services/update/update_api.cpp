@@ -12,11 +12,11 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include "app/api/http_guard.h"
 #include "app/api/service_settings.h"
 #include "app/framework/clock.h"
 #include "app/packages/lib_account_api/account/utils/account_util.h"
 #include "app/packages/lib_account_api/device_util.h"
+#include "app/utils/http_guard.h"
 #include "app/utils/log_util.h"
 #include "app/utils/package_util.h"
 

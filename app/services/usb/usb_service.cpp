@@ -5,16 +5,16 @@
 
 #include <algorithm>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/device_state.h"
 #include "app/models/usb/native_usb_util.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/services/usb/busy_ports.h"
-#include "app/services/usb/device_state.h"
 #include "app/services/usb/reply_fields.h"
 #include "app/services/usb/usb_log.h"
 #include "app/services/usb/worker_result.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

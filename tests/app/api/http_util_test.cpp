@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/framework/registry.h"
-#include "app/services/usb/device_state.h"
+#include "app/models/usb/device_state.h"
 #include "tests/app/api/sim_fixture.h"
 
 namespace {

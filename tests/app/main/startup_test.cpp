@@ -7,16 +7,16 @@
 #include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/framework/fake_clock.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/device_state.h"
 #include "app/models/usb/native_usb_util.h"
 #include "app/packages/lib_account_api/account/account_api.h"
 #include "app/services/update/app_updater.h"
-#include "app/services/usb/device_state.h"
 #include "app/store/store.h"
-#include "app/utils/report/log_report_utils.h"
 #include "tests/app/preferences/temp_support.h"
 #include "tests/app/services/host/scripted_host.h"
 #include "tests/support/file_mode.h"

@@ -7,12 +7,12 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include "app/api/http_guard.h"
 #include "app/framework/task.h"
 #include "app/packages/lib_account_api/account/utils/account_log.h"
 #include "app/packages/lib_account_api/account/utils/account_util.h"
 #include "app/packages/lib_account_api/account/utils/aes_util.h"
 #include "app/packages/lib_account_api/device_util.h"
+#include "app/utils/http_guard.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "app/api/business_api.h"
+#include "app/api/report/log_report_utils.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
@@ -12,12 +13,12 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/language/trans_language.h"
+#include "app/models/project_file/project_file_util.h"
+#include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/services/usb/device_state.h"
+#include "app/services/session/login_session_manager.h"
 #include "app/utils/log_util.h"
 #include "app/utils/network_util.h"
-#include "app/utils/project_file/project_file_util.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 
@@ -233,6 +234,14 @@ void HomeBasicCardLogic::setSessionControllerRemover(SessionControllerRemover ho
 
 void HomeBasicCardLogic::removeOldSessionController(CardType type) {
     if (remover()) remover()(type);
+}
+
+void HomeBasicCardLogic::installMembershipHook() {
+    LoginSessionManager::setMembershipListener([] {
+        const bool existed = fw::Registry::instance().find<HomeBasicCardLogic>() != nullptr;
+        HomeBasicCardLogic* logic = ensure();
+        if (existed && logic) fw::startTask(logic->initSwitch(), LoginSessionManager::kTag);
+    });
 }
 
 void HomeBasicCardLogic::report(const QString& id, const Json& extraFields) {

@@ -113,6 +113,11 @@ public:
     static void setSessionControllerRemover(SessionControllerRemover remover);
     static void removeOldSessionController(CardType type);
 
+    // Has a loaded membership reach the cards: a controller registered then
+    // starts initSwitch itself (onInit); an existing one is asked again, as
+    // its switches predate the membership. Start-up installs it.
+    static void installMembershipHook();
+
     // A card's usage event with the account, "os1" and the selected
     // recorder's SN (empty without one).
     static void report(const QString& id, const Json& extraFields = {});

@@ -9,9 +9,9 @@
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/usb/device_state.h"
 #include "app/pages/home/device/device_view.h"
 #include "app/pages/home/device/multi_device_dialog.h"
-#include "app/services/usb/device_state.h"
 
 namespace {
 

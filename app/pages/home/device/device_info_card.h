@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/services/usb/device_state.h"
+#include "app/models/usb/device_state.h"
 
 class ClickableSvgWidget;
 

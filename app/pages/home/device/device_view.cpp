@@ -12,9 +12,9 @@
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 #include "app/framework/task.h"
+#include "app/models/usb/device_state.h"
 #include "app/pages/home/device/device_details.h"
 #include "app/pages/home/device/multi_device_dialog.h"
-#include "app/services/usb/device_state.h"
 #include "app/services/usb/usb_service.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/modal_dialog.h"
@@ -15,12 +16,11 @@
 #include "app/components/tap_catcher.h"
 #include "app/components/toast_util.h"
 #include "app/framework/task.h"
+#include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/pages/home/device/device_details.h"
 #include "app/pages/home/device/selectable_hover_list_item.h"
-#include "app/services/usb/device_state.h"
 #include "app/services/usb/usb_service.h"
-#include "app/utils/report/log_report_utils.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include "app/components/modal_dialog.h"
 #include "app/framework/router.h"
+#include "app/pages/file/download/directory_picker.h"
+#include "app/pages/file/download/download_util.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/file/file_selection_bar.h"
 #include "app/pages/file/file_table.h"
-#include "app/utils/download/directory_picker.h"
-#include "app/utils/download/download_util.h"
 #include "tests/app/pages/file/file_fixture.h"
 #include "tests/support/double_click.h"
 

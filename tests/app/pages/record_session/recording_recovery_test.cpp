@@ -14,10 +14,10 @@
 #include "app/config/theme_util.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/models/project_file/project_file_util.h"
 #include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/transcript_journal.h"
-#include "app/utils/project_file/project_file_util.h"
-#include "tests/app/utils/project_file/project_fixture.h"
+#include "tests/app/models/project_file/project_fixture.h"
 
 namespace recovery_test {
 namespace {

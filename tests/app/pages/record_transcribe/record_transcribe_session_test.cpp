@@ -10,9 +10,9 @@
 #include "app/components/modal_dialog.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/project_file/project_file_util.h"
 #include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/transcript_journal.h"
-#include "app/utils/project_file/project_file_util.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
 
 namespace record_transcribe {

@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 
 #include "app/components/buttons.h"
+#include "app/models/usb/device_state.h"
 #include "app/pages/settings/feedback_dialog.h"
-#include "app/services/usb/device_state.h"
 #include "tests/app/pages/settings/settings_fixture.h"
 
 namespace {

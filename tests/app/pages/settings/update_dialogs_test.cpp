@@ -28,6 +28,7 @@ protected:
         ComponentTest::SetUp();
         fw::Registry::instance().clear();
         AppUpdater::instance().resetForTesting();
+        UpdateDialogWindow::installInUpdater();  // as start-up does
         controller = DownloadController::shared();
         data.pkgName = "Sonvale_Setup.exe";
         data.newAppVer = "2";

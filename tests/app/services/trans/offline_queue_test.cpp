@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include "app/models/tovmar/segment.h"
+#include "app/models/tovmar/transcript_file.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "tests/app/services/trans/offline_queue_fixture.h"
@@ -105,7 +106,7 @@ TEST_F(OfflineQueueTest, TransServiceWithATargetPollsUntilTheTranslationArrives)
     const auto files = awaitTask(QuarnUtil::findByProjectInfoId(project.id)).value();
     for (const auto& f : files) types << f.jsonType.value_or("");
     EXPECT_EQ(types, QStringList({"", "smooth", "translation"}));
-    const auto translation = FileUtil::readTranscript(project.path + "/rec2_translation.json");
+    const auto translation = TranscriptFile::readTranscript(project.path + "/rec2_translation.json");
     ASSERT_TRUE(translation);
     ASSERT_EQ(translation.value().size(), 1u);
     EXPECT_EQ(translation.value()[0].attributes.shorthandType, QString("1"));

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/api/report/log_report_utils.h"
 #include "app/api/service_settings.h"
 #include "app/models/usb/native_usb_util.h"
-#include "app/utils/report/log_report_utils.h"
 #include "engine/task_queue.h"
 #include "runner/serial/usb_channel.h"
 #include "tests/app/services/host/scripted_host.h"

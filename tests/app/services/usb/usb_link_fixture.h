@@ -18,7 +18,7 @@
 
 #include "app/framework/registry.h"
 #include "app/models/quarn/quarn_util.h"
-#include "app/services/usb/device_state.h"
+#include "app/models/usb/device_state.h"
 #include "app/services/usb/usb_log.h"
 #include "runner/serial/usb_exports.h"
 #include "tests/support/await_task.h"

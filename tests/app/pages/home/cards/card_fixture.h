@@ -15,9 +15,10 @@
 #include "app/components/modal_dialog.h"
 #include "app/models/language/trans_language.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/usb/device_state.h"
 #include "app/pages/home/cards/basic_card_view.h"
 #include "app/pages/home/home_page.h"
-#include "app/services/usb/device_state.h"
+#include "app/services/session/login_session_manager.h"
 #include "app/utils/file_util.h"
 #include "app/utils/network_util.h"
 #include "tests/app/router/app_window_fixture.h"
@@ -96,6 +97,7 @@ protected:
         AppWindowTest::TearDown();
         NetworkUtil::setProbe(nullptr);
         HomeBasicCardLogic::setSessionControllerRemover({});
+        LoginSessionManager::setMembershipListener({});
         usage.reset();
         UserInfo::instance().clear();
         QuarnUtil::closeQuarn();

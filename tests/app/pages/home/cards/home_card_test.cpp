@@ -217,6 +217,26 @@ TEST_F(HomeCardTest, InitSwitchSetsBothSwitchesFromTheLiveBenefit) {
     EXPECT_EQ(requests(kMember), asked) << "a later card takes the registered controller";
 }
 
+// A membership loaded at sign-in reaches the cards through the hook that
+// start-up installs: with no controller one is registered (its start reads
+// the switches), and an existing one reads them again.
+TEST_F(HomeCardTest, ALoadedMembershipReachesTheCards) {
+    HomeBasicCardLogic::installMembershipHook();
+    sim().clearReplies();
+    member(memberData(true, false));
+    ASSERT_EQ(logic(), nullptr);
+    awaitTask(LoginSessionManager::getUserInfo());
+    ASSERT_NE(logic(), nullptr) << "registered by the membership";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests(kMember) == 2; }, 5000)) << "its start asked too";
+    settle();
+    EXPECT_FALSE(logic()->state.transcribeRealTime());
+
+    member(memberData(true, true));
+    awaitTask(LoginSessionManager::getUserInfo());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logic()->state.transcribeRealTime(); }, 5000)) << "asked again";
+    EXPECT_TRUE(logic()->state.translationRealTime());
+}
+
 TEST_F(HomeCardTest, TranslationsStoreThePairInTheChosenDirection) {
     sim().clearReplies();
     gift(0);

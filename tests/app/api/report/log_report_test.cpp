@@ -4,9 +4,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "app/api/report/log_report_utils.h"
+#include "app/api/report/report_builder.h"
 #include "app/packages/lib_account_api/device_util.h"
-#include "app/utils/report/log_report_utils.h"
-#include "app/utils/report/report_builder.h"
 #include "tests/app/api/sim_fixture.h"
 
 namespace {

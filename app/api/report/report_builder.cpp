@@ -1,4 +1,4 @@
-#include "app/utils/report/report_builder.h"
+#include "app/api/report/report_builder.h"
 
 #include "app/utils/package_util.h"
 

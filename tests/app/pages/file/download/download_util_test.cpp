@@ -11,11 +11,11 @@
 
 #include "app/components/overlay_layer.h"
 #include "app/framework/callback_awaiter.h"
-#include "app/utils/download/directory_picker.h"
-#include "app/utils/download/download_util.h"
-#include "app/utils/download/project_export.h"
-#include "app/utils/project_file/project_file_util.h"
-#include "tests/app/utils/project_file/project_fixture.h"
+#include "app/models/project_file/project_file_util.h"
+#include "app/pages/file/download/directory_picker.h"
+#include "app/pages/file/download/download_util.h"
+#include "app/pages/file/download/project_export.h"
+#include "tests/app/models/project_file/project_fixture.h"
 
 namespace project_test {
 namespace {
@@ -84,7 +84,9 @@ protected:
 
     ExportReport exportTo(const QString& folder, std::vector<ProjectInfo> projects, const QString& kind) {
         m_picker.script.push_back({Outcome::Chosen, folder, {}});
-        return finished(DownloadUtil::action(nullptr, std::move(projects), kind));
+        const ExportReport report = finished(DownloadUtil::action(nullptr, std::move(projects), kind));
+        DownloadUtil::showOutcome(report);  // as the library and the review pages do
+        return report;
     }
 
     // A finished recording: WAV file, and transcripts when given.
@@ -384,6 +386,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutcomeCase{"exported", true, "下载成功", "assets/icons/common/icon_success.png"},
                       OutcomeCase{"transcriptUnreadable", false, "下载失败", "assets/icons/common/icon_warn.png"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The export shows nothing itself: its callers show the report, and a
+// report without a chosen folder shows nothing.
+TEST_F(ExportNotice, OnlyTheCallerShowsTheOutcome) {
+    const ProjectInfo project = recording("transcribe", "RIFF", std::vector<Segment>{piece("a")});
+    m_picker.script.push_back({Outcome::Chosen, target(), {}});
+    const ExportReport report = finished(DownloadUtil::action(nullptr, {project}, "download_doc"));
+    ASSERT_TRUE(report.succeeded());
+    EXPECT_EQ(notice(), nullptr);
+
+    m_picker.script.push_back({Outcome::Cancelled, {}, {}});
+    DownloadUtil::showOutcome(finished(DownloadUtil::action(nullptr, {project}, "download_doc")));
+    EXPECT_EQ(notice(), nullptr);
+
+    DownloadUtil::showOutcome(report);
+    ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(notice()->property("text").toString(), "下载成功");
+}
 
 // A transcript that cannot be read fails its project's export: no text is
 // made from what could be read, the audio is still copied, and the other

@@ -29,10 +29,13 @@ public:
     static constexpr const char* kTag = "DownloadUtil";
     static constexpr const char* kLastFolderKey = "last_used_download_dir";
 
-    // Asks for a folder, exports every project in order, then shows
-    // "下载成功", or a warning when any step failed. Nothing happens when no
-    // folder is chosen (or a folder dialog is already open).
+    // Asks for a folder and exports every project in order; it shows
+    // nothing itself, its caller shows the report (showOutcome). Nothing
+    // happens when no folder is chosen (or a folder dialog is already open).
     static QCoro::Task<ExportReport> action(QWidget* context, std::vector<quarn::ProjectInfo> projects, QString kind);
+    // "下载成功", or a warning when any step failed; nothing when no folder
+    // was chosen.
+    static void showOutcome(const ExportReport& report);
 
     // The chosen folder, remembered for the next time; none when cancelled,
     // when the dialog fails, or at once while another dialog is open.

@@ -1,4 +1,4 @@
-#include "app/utils/system_info.h"
+#include "app/main/system_info.h"
 
 #include <QFile>
 #include <QLocale>

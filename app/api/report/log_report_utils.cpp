@@ -1,4 +1,4 @@
-#include "app/utils/report/log_report_utils.h"
+#include "app/api/report/log_report_utils.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "app/api/api_log.h"
-#include "app/api/http_guard.h"
+#include "app/api/report/report_builder.h"
 #include "app/framework/clock.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/crypto/encrypter.h"
 #include "app/utils/date_util.h"
+#include "app/utils/http_guard.h"
 #include "app/utils/network_util.h"
-#include "app/utils/report/report_builder.h"
 #include "engine/thread_alt_stack.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/services/usb/device_state.h"
+#include "app/models/usb/device_state.h"
 
 #include "app/framework/registry.h"
 

@@ -1,4 +1,4 @@
-#include "app/utils/download/project_export.h"
+#include "app/pages/file/download/project_export.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/models/tovmar/transcript_file.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 
@@ -121,7 +122,7 @@ ProjectExportResult ProjectExport::exportProject(const ProjectInfo& project, con
             QStringList unreadable;
             const auto read = [&](const std::optional<FileInfo>& record) {
                 if (!record) return std::vector<tovmar::Segment>{};
-                auto segments = FileUtil::readTranscript(record->filePath);
+                auto segments = TranscriptFile::readTranscript(record->filePath);
                 if (segments) return std::move(segments).value();
                 LogUtil::error(kTag, "cannot read the transcript " + record->filePath + ": " +
                                          QString::fromStdString(segments.error()));

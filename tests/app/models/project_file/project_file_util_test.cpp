@@ -5,8 +5,9 @@
 
 #include <functional>
 
-#include "app/utils/project_file/project_file_util.h"
-#include "tests/app/utils/project_file/project_fixture.h"
+#include "app/models/project_file/project_file_util.h"
+#include "app/models/tovmar/transcript_file.h"
+#include "tests/app/models/project_file/project_fixture.h"
 
 namespace project_test {
 namespace {
@@ -200,8 +201,8 @@ TEST_F(ProjectFiles, TranscriptsAreWrittenExactlyRegisteredAndReadBack) {
     EXPECT_EQ(readAll(file.value().filePath), expected);
     EXPECT_EQ(file.value().filePath, project.path + "/" + project.fileName + "_ast_original.json");
     EXPECT_EQ(readAll(empty.value().filePath), "[]");
-    EXPECT_EQ(FileUtil::readJsonFile(file.value().filePath), segments);
-    EXPECT_TRUE(FileUtil::readJsonFile(empty.value().filePath).empty());
+    EXPECT_EQ(TranscriptFile::readJsonFile(file.value().filePath), segments);
+    EXPECT_TRUE(TranscriptFile::readJsonFile(empty.value().filePath).empty());
 
     const auto stored = finished(QuarnUtil::findByProjectInfoId(project.id)).value();
     ASSERT_EQ(stored.size(), 2u);
@@ -237,10 +238,10 @@ TEST_F(ProjectFiles, UnreadableTranscriptsReadAsEmpty) {
     const QString dir = support() + "/t";
     writeAll(dir + "/bad.json", R"([{"attributes":{"is-final":true}},{"attributes":{}}])");
     writeAll(dir + "/good.json", R"([{"insert":"a","attributes":{"is-final":true}}])");
-    EXPECT_TRUE(FileUtil::readJsonFile(dir + "/bad.json").empty()) << "no partial list";
-    EXPECT_TRUE(FileUtil::readJsonFile(dir + "/missing.json").empty());
-    EXPECT_TRUE(FileUtil::readJsonFile(dir).empty()) << "a folder is not a file";
-    EXPECT_EQ(FileUtil::readJsonFile(dir + "/good.json").size(), 1u);
+    EXPECT_TRUE(TranscriptFile::readJsonFile(dir + "/bad.json").empty()) << "no partial list";
+    EXPECT_TRUE(TranscriptFile::readJsonFile(dir + "/missing.json").empty());
+    EXPECT_TRUE(TranscriptFile::readJsonFile(dir).empty()) << "a folder is not a file";
+    EXPECT_EQ(TranscriptFile::readJsonFile(dir + "/good.json").size(), 1u);
     EXPECT_EQ(FileUtil::readFile(dir + "/good.json"), R"([{"insert":"a","attributes":{"is-final":true}}])");
     EXPECT_EQ(FileUtil::readFile(dir + "/missing.json"), std::nullopt);
 }

@@ -1,4 +1,4 @@
-#include "app/utils/project_file/project_file_util.h"
+#include "app/models/project_file/project_file_util.h"
 
 #include <QDir>
 #include <QUuid>

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/api/http_guard.h"
+#include "app/utils/http_guard.h"
 
 namespace ReportBuilder {
 

@@ -1,4 +1,4 @@
-#include "app/api/http_guard.h"
+#include "app/utils/http_guard.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "app/utils/download/directory_picker.h"
+#include "app/pages/file/download/directory_picker.h"
 
 #include <QFileDialog>
 #include <QPointer>

@@ -1,13 +1,13 @@
-#include "app/utils/download/download_util.h"
+#include "app/pages/file/download/download_util.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "app/components/toast_util.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/pages/file/download/directory_picker.h"
+#include "app/pages/file/download/project_export.h"
 #include "app/preferences/pref_store.h"
-#include "app/utils/download/directory_picker.h"
-#include "app/utils/download/project_export.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 
@@ -144,11 +144,15 @@ QCoro::Task<ExportReport> DownloadUtil::action(QWidget* context, std::vector<qua
         if (one.ok()) ++report.projectsExported;
     }
 
-    // The outcome in the middle of the window for 2 s, failure or success alike.
+    co_return report;
+}
+
+void DownloadUtil::showOutcome(const ExportReport& report) {
+    if (!report.folderChosen) return;
+    // In the middle of the window for 2 s, failure or success alike.
     if (report.failures.isEmpty()) {
         ToastUtil::showInMiddle(ToastUtil::Look::success, QStringLiteral("下载成功"), std::chrono::seconds(2));
     } else {
         ToastUtil::showInMiddle(ToastUtil::Look::warning, QStringLiteral("下载失败"), std::chrono::seconds(2));
     }
-    co_return report;
 }

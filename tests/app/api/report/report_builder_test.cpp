@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/utils/report/report_builder.h"
+#include "app/api/report/report_builder.h"
 
 using namespace ReportBuilder;
 
