@@ -328,7 +328,7 @@ void FileLogic::toggleProjectSelection(const Row& project, bool selected) {
 
 void FileLogic::tableRowOnHover(const Row& project, bool hovered) {
     const std::int64_t before = state.hoveredProjectId;
-    const std::int64_t after = hovered ? project.id : (before == project.id ? 0 : before);
+    const std::int64_t after = hovered ? project.id : 0;
     state.hoveredProjectId = after;
     if (before != after) emit hoverMoved(before, after);
 }

@@ -24,19 +24,11 @@ namespace {
 class FileLiveRowsTest : public FileFixture {
 protected:
     FilePage* openPage() {
-        page = new FilePage(root);
-        page->setGeometry(72, 32, 1020, 628);
-        page->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return page->logic()->state.currentPage > 0; }, 5000));
+        page = showFilePage(root);
         settle();
         return page;
     }
-    ModalDialog* dialog() const {
-        ModalDialog* top = nullptr;
-        for (auto* d : root->findChildren<ModalDialog*>(Qt::FindDirectChildrenOnly))
-            if (!d->isClosed()) top = d;
-        return top;
-    }
+    ModalDialog* dialog() const { return topDialog(root); }
     FilePage* page = nullptr;
 };
 
