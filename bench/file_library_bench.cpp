@@ -4,12 +4,23 @@
 // C API (statements prepared once, every column read) in the same run. Both
 // figures are printed with their ratio. Goals: first page under 5 ms, search
 // page with count under 50 ms, each within 1.5x of raw.
+//
+// Memory: the heap that loaded rows hold, in bytes per row, after paging
+// 10,000 and 50,000 rows through FileLogic (the path the list takes while a
+// user scrolls). Method: glibc's mallinfo2() (small blocks of every arena
+// plus the mmapped large blocks, where a big row vector lives) once the first
+// page is listed and again after the further rows are listed and the event
+// loop has run what the load queued; the difference divided by the further
+// rows. Each figure is the second of two identical loads, so SQLite's page
+// cache (bounded, filled by the first) does not count. Goal: at most 400
+// bytes per row.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -51,6 +62,34 @@ Library& library() {
 void initProjects(FileLogic& logic) {
     logic.inputOnTextChanged({});
     awaitTask(logic.initProjects());
+}
+
+// Heap in use: every arena's small blocks and the mmapped large ones.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void runQueued() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// The heap per row that `rows` more listed rows hold (see the method above).
+double bytesPerLoadedRow(FileLogic& logic, size_t rows) {
+    double perRow = 0;
+    for (int round = 0; round < 2; ++round) {
+        initProjects(logic);
+        runQueued();
+        const size_t first = logic.state.projects.size();
+        const std::size_t before = heapInUse();
+        while (logic.state.projects.size() < first + rows && logic.state.hasMore())
+            awaitTask(logic.loadMoreProjects());
+        runQueued();
+        const std::size_t after = heapInUse();
+        const size_t added = logic.state.projects.size() - first;
+        perRow = added > 0 ? (double(after) - double(before)) / double(added) : 0;
+    }
+    return perRow;
 }
 
 void searchReset(FileLogic& logic) {
@@ -146,6 +185,15 @@ void BM_FileLogicSearchReset(benchmark::State& state) {
 }
 BENCHMARK(BM_FileLogicSearchReset)->Unit(benchmark::kMillisecond);
 
+void BM_FileLogicBytesPerLoadedRow(benchmark::State& state) {
+    FileLogic& logic = *library().logic;
+    double perRow = 0;
+    for (auto _ : state) perRow = bytesPerLoadedRow(logic, size_t(state.range(0)));
+    state.counters["bytes_per_row"] = perRow;
+    state.counters["rows"] = double(logic.state.projects.size());
+}
+BENCHMARK(BM_FileLogicBytesPerLoadedRow)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_RawFirstPageWithCount(benchmark::State& state) {
     library();
     const RawPair pair = rawPair({});
@@ -201,11 +249,22 @@ void compare() {
 
 }  // namespace
 
+void compareMemory() {
+    FileLogic& logic = *library().logic;
+    std::printf("\n%-28s %13s %8s\n", "rows listed beyond page 0", "bytes per row", "goal");
+    for (size_t rows : {size_t(10000), size_t(50000)}) {
+        const double perRow = bytesPerLoadedRow(logic, rows);
+        std::printf("%-28zu %13.0f %8d\n", rows, perRow, 400);
+    }
+    initProjects(logic);
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     compare();
+    compareMemory();
     return 0;
 }

@@ -784,8 +784,8 @@ void fileLibrary(Gallery& g) {
 
     const auto bar = [&](const char* name, std::vector<quarn::ProjectInfo> selected) {
         QWidget* page = g.page();
-        logic->state.projects = listed;
-        logic->state.selectedProjects.set(std::move(selected));
+        logic->state.setRows({listed.begin(), listed.end()});
+        logic->state.selectedProjects.set({selected.begin(), selected.end()});
         auto b = g.place(new FileSelectionBar(nullptr, logic), 0, 668 - FileSelectionBar::kHeight);
         b->resize(page->width(), FileSelectionBar::kHeight);
         b->setVisible(true);
@@ -812,12 +812,12 @@ void fileLibrary(Gallery& g) {
          [&](QWidget* p) { file_dialogs::showTransferringDeleteDialog(p, logic, listed[0], false); }},
         {"file_transferring_delete_multiple_notice",
          [&](QWidget* p) {
-             file_dialogs::showTransferringDeleteMultipleDialog(p, logic, {listed[0], listed[1]});
+             file_dialogs::showTransferringDeleteMultipleDialog(p, logic, {FileRow(listed[0]), FileRow(listed[1])});
          }},
     };
     for (const auto& [name, show] : dialogs) {
         QWidget* page = g.page();
-        logic->state.projects = listed;
+        logic->state.setRows({listed.begin(), listed.end()});
         show(page);
         g.save(name);
     }

@@ -3,12 +3,15 @@
 // once at the start and again after every committed write that changed the
 // project, on the GUI thread's event loop (queued, one delivery at a time,
 // never inside the write that caused it); never after a rollback, and never
-// a missing project. cancel() (or destroying the subscription) stops every
-// later delivery, also one already queued. GUI thread only.
+// a missing project. A watcher of every project instead hears, after each
+// such write, the ids it changed (also deleted ones), and reads what it
+// needs itself. cancel() (or destroying the subscription) stops every later
+// delivery, also one already queued. GUI thread only.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/models/quarn/records.h"
 
@@ -17,6 +20,8 @@ namespace quarn {
 struct ProjectWatchState {
     std::int64_t projectId = 0;
     std::function<void(const ProjectInfo&)> onValue;
+    // Set for a watcher of every project: the changed ids, ascending.
+    std::function<void(const std::vector<std::int64_t>&)> onChanged;
     bool active = true;
 };
 

@@ -451,6 +451,15 @@ ProjectSubscription QuarnStore::watchProjectById(std::int64_t projectId,
     return ProjectSubscription(state);
 }
 
+ProjectSubscription QuarnStore::watchProjectChanges(
+    std::function<void(const std::vector<std::int64_t>&)> onChanged) {
+    auto state = std::make_shared<ProjectWatchState>();
+    state->onChanged = std::move(onChanged);
+    std::erase_if(m_watchers, [](const auto& w) { return w.expired(); });
+    m_watchers.push_back(state);
+    return ProjectSubscription(state);
+}
+
 engine::Result<bool> QuarnStore::indexPending(int limit) {
     using R = engine::Result<bool>;
     auto pending = readAll<std::int64_t>("SELECT \"id\" FROM \"QuarnSearchPending\" ORDER BY \"id\" LIMIT ?",
@@ -514,7 +523,16 @@ void QuarnStore::notifyWatchers(const std::set<std::int64_t>& touched) {
     std::unordered_map<std::int64_t, std::optional<ProjectInfo>> values;
     for (const auto& weak : m_watchers) {
         auto state = weak.lock();
-        if (!state || !state->active || !touched.count(state->projectId)) continue;
+        if (!state || !state->active) continue;
+        if (state->onChanged) {
+            std::weak_ptr<ProjectWatchState> target = state;
+            m_deliveries->post([target, ids = std::vector<std::int64_t>(touched.begin(), touched.end())] {
+                auto s = target.lock();
+                if (s && s->active) s->onChanged(ids);
+            });
+            continue;
+        }
+        if (!touched.count(state->projectId)) continue;
         auto it = values.find(state->projectId);
         if (it == values.end()) {
             auto read = findProjectById(state->projectId);

@@ -149,6 +149,10 @@ public:
     Status resetProcessingTransTasks();
 
     ProjectSubscription watchProjectById(std::int64_t projectId, std::function<void(const ProjectInfo&)> onValue);
+    // One watcher for many projects: the ids each committed write changed,
+    // nothing at the start. Cheaper than a watcher per project for a list
+    // of thousands: a commit then checks one watcher, not one per row.
+    ProjectSubscription watchProjectChanges(std::function<void(const std::vector<std::int64_t>&)> onChanged);
 
     // The search index (search_index.h). Searches use it once nothing is
     // pending in it; until then they run the plain queries, with the same

@@ -82,6 +82,12 @@ QuarnUtil::Result<quarn::ProjectSubscription> QuarnUtil::watchProjectById(
     return Result<quarn::ProjectSubscription>::ok(store()->watchProjectById(projectId, std::move(onValue)));
 }
 
+QuarnUtil::Result<quarn::ProjectSubscription> QuarnUtil::watchProjectChanges(
+    std::function<void(const std::vector<std::int64_t>&)> onChanged) {
+    if (!store()) return notOpen<quarn::ProjectSubscription>();
+    return Result<quarn::ProjectSubscription>::ok(store()->watchProjectChanges(std::move(onChanged)));
+}
+
 QCoro::Task<QuarnUtil::Result<std::optional<quarn::ProjectInfo>>> QuarnUtil::findProjectById(std::int64_t projectId) {
     if (!store()) co_return notOpen<std::optional<ProjectInfo>>();
     co_return store()->findProjectById(projectId);

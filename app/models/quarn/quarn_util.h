@@ -47,6 +47,8 @@ public:
     // See quarn::ProjectSubscription; fails before initQuarn.
     static Result<quarn::ProjectSubscription> watchProjectById(std::int64_t projectId,
                                                                std::function<void(const ProjectInfo&)> onValue);
+    static Result<quarn::ProjectSubscription> watchProjectChanges(
+        std::function<void(const std::vector<std::int64_t>&)> onChanged);
     static QCoro::Task<Result<std::optional<ProjectInfo>>> findProjectById(std::int64_t projectId);
     static QCoro::Task<Result<std::vector<ProjectInfo>>> findProjectsByTransferProgress();
     static QCoro::Task<Result<std::vector<ProjectInfo>>> findIncompleteProjects();

@@ -64,14 +64,14 @@ QCoro::Task<void> continueRename(QPointer<QWidget> context, QPointer<FileLogic> 
     file_dialogs::showRenameDialog(context, logic, *reloaded.value());
 }
 
-QCoro::Task<void> deleteAfterAbort(QPointer<FileLogic> logic, quarn::ProjectInfo project, bool fromBar) {
+QCoro::Task<void> deleteAfterAbort(QPointer<FileLogic> logic, FileRow project, bool fromBar) {
     co_await abortIfSending(project.id);
     if (!logic) co_return;
     if (fromBar) logic->toggleSelectAll(false);
     fw::startTask(logic->deleteProject(project), FileLogic::kTag);
 }
 
-QCoro::Task<void> batchDeleteAfterAbort(QPointer<FileLogic> logic, std::vector<quarn::ProjectInfo> selection) {
+QCoro::Task<void> batchDeleteAfterAbort(QPointer<FileLogic> logic, std::vector<FileRow> selection) {
     for (const auto& project : selection) co_await abortIfSending(project.id);
     if (logic) fw::startTask(logic->batchDelete(), FileLogic::kTag);
 }
@@ -84,7 +84,7 @@ QString file_dialogs::cutName(const QString& text) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kNameLimit);
 }
 
-RenameDialogContent::RenameDialogContent(FileLogic* logic, quarn::ProjectInfo project, QWidget* parent)
+RenameDialogContent::RenameDialogContent(FileLogic* logic, FileRow project, QWidget* parent)
     : QWidget(parent), m_logic(logic), m_project(std::move(project)) {
     setObjectName("renameDialog");
     setFixedWidth(kWidth);
@@ -171,17 +171,20 @@ void RenameDialogContent::confirm() {
         m_box->update();
         return;
     }
-    if (name == m_project.fileName) {
+    // The record as stored now: another path may have renamed it since the
+    // dialog opened. One gone meanwhile fails in the rename, with its toast.
+    const auto stored = FileLogic::storedRecord(m_project.id);
+    if (name == (stored ? stored->fileName : m_project.fileName)) {
         ToastUtil::showInfo(QStringLiteral("文件名修改成功"));
         ModalDialog::closeFrom(this, true);
         return;
     }
-    if (!m_logic || !m_logic->isCreateDirectory(m_project, name)) return;
+    if (!m_logic || (stored && !m_logic->isCreateDirectory(*stored, name))) return;
     fw::startTask(m_logic->rename(m_project, name), FileLogic::kTag);
     ModalDialog::closeFrom(this, true);
 }
 
-ModalDialog* file_dialogs::showRenameDialog(QWidget* context, FileLogic* logic, const quarn::ProjectInfo& project) {
+ModalDialog* file_dialogs::showRenameDialog(QWidget* context, FileLogic* logic, const FileRow& project) {
     auto content = new RenameDialogContent(logic, project);
     auto dialog = showDialog(context, content, DialogLook{.radius = 9}, true);
     if (dialog) {
@@ -191,8 +194,7 @@ ModalDialog* file_dialogs::showRenameDialog(QWidget* context, FileLogic* logic, 
     return dialog;
 }
 
-ModalDialog* file_dialogs::showTransferringRenameDialog(QWidget* context, FileLogic* logic,
-                                                        const quarn::ProjectInfo& project) {
+ModalDialog* file_dialogs::showTransferringRenameDialog(QWidget* context, FileLogic* logic, const FileRow& project) {
     QPointer<QWidget> where(context);
     QPointer<FileLogic> owner(logic);
     const std::int64_t id = project.id;
@@ -223,8 +225,8 @@ ModalDialog* file_dialogs::showDeleteConfirmDialog(QWidget* context, int count, 
 
 void file_dialogs::showDeleteFailed() { ToastUtil::showWarning(QStringLiteral("删除失败")); }
 
-ModalDialog* file_dialogs::showTransferringDeleteDialog(QWidget* context, FileLogic* logic,
-                                                        const quarn::ProjectInfo& project, bool fromBar) {
+ModalDialog* file_dialogs::showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const FileRow& project,
+                                                        bool fromBar) {
     QPointer<FileLogic> owner(logic);
     return showDialog(
         context,
@@ -239,7 +241,7 @@ ModalDialog* file_dialogs::showTransferringDeleteDialog(QWidget* context, FileLo
 }
 
 ModalDialog* file_dialogs::showTransferringDeleteMultipleDialog(QWidget* context, FileLogic* logic,
-                                                                std::vector<quarn::ProjectInfo> selection) {
+                                                                std::vector<FileRow> selection) {
     QPointer<FileLogic> owner(logic);
     const QString title = QStringLiteral("是否删除: “%1个所选文件”？").arg(selection.size());
     return showDialog(

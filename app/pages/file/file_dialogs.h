@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/models/quarn/records.h"
+#include "app/pages/file/file_row.h"
 
 class FileLogic;
 class ModalDialog;
@@ -25,8 +25,9 @@ inline constexpr int kNameLimit = 50;
 // `text` cut to its first 50 code points.
 QString cutName(const QString& text);
 
-ModalDialog* showRenameDialog(QWidget* context, FileLogic* logic, const quarn::ProjectInfo& project);
-ModalDialog* showTransferringRenameDialog(QWidget* context, FileLogic* logic, const quarn::ProjectInfo& project);
+// The rename acts on the record as stored when it is confirmed.
+ModalDialog* showRenameDialog(QWidget* context, FileLogic* logic, const FileRow& project);
+ModalDialog* showTransferringRenameDialog(QWidget* context, FileLogic* logic, const FileRow& project);
 // The title names the file for a count of 1, else the count.
 ModalDialog* showDeleteConfirmDialog(QWidget* context, int count, const QString& fileName,
                                      std::function<void()> onConfirm);
@@ -34,10 +35,8 @@ ModalDialog* showDeleteConfirmDialog(QWidget* context, int count, const QString&
 // library's and the review pages').
 void showDeleteFailed();
 // `fromBar`: the deletion also clears the selection.
-ModalDialog* showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const quarn::ProjectInfo& project,
-                                          bool fromBar);
-ModalDialog* showTransferringDeleteMultipleDialog(QWidget* context, FileLogic* logic,
-                                                  std::vector<quarn::ProjectInfo> selection);
+ModalDialog* showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const FileRow& project, bool fromBar);
+ModalDialog* showTransferringDeleteMultipleDialog(QWidget* context, FileLogic* logic, std::vector<FileRow> selection);
 
 }  // namespace file_dialogs
 
@@ -48,7 +47,7 @@ public:
     static constexpr int kWidth = 450;
     static constexpr QSize kBoxSize{344, 32};
 
-    RenameDialogContent(FileLogic* logic, quarn::ProjectInfo project, QWidget* parent = nullptr);
+    RenameDialogContent(FileLogic* logic, FileRow project, QWidget* parent = nullptr);
     ~RenameDialogContent() override;
     QLineEdit* edit() const { return m_edit; }
     bool hasError() const { return m_error; }
@@ -60,7 +59,7 @@ protected:
 
 private:
     QPointer<FileLogic> m_logic;
-    quarn::ProjectInfo m_project;
+    FileRow m_project;  // as listed when the dialog opened
     QLineEdit* m_edit;
     QWidget* m_box;
     bool m_error = false;

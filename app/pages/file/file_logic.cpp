@@ -50,14 +50,14 @@ FileQueries FileQueries::database() { return {searchInDatabase, countInDatabase}
 FileLogic::FileLogic() : m_queries(FileQueries::database()) {}
 
 FileLogic::~FileLogic() {
-    m_watchers.clear();
+    m_changes.cancel();
     auto waiters = std::move(m_loadWaiters);
     for (auto& resolve : waiters) resolve();
 }
 
 void FileLogic::onInit() {
     state.selectedProjects.listen(
-        [this](const std::vector<ProjectInfo>& selected) { state.hasSelection.set(!selected.empty()); });
+        [this](const std::vector<Row>& selected) { state.hasSelection.set(!selected.empty()); });
     state.timeSort.set(PrefUtil::getValue<QString>("timeSort").value_or("updateTime"));
     state.currentFilterButton.set(PrefUtil::getValue<QString>("fileTypeFilter").value_or("all"));
     state.isDesc.set(PrefUtil::getValue<bool>("isDesc").value_or(true));
@@ -75,7 +75,7 @@ void FileLogic::onReady() {
 
 void FileLogic::onClose() {
     m_searchDebounce.reset();
-    m_watchers.clear();
+    m_changes.cancel();
     auto waiters = std::move(m_loadWaiters);
     m_loadWaiters.clear();
     for (auto& resolve : waiters) resolve();
@@ -85,8 +85,8 @@ void FileLogic::onClose() {
 
 void FileLogic::resetList() {
     ++m_listGeneration;
-    m_watchers.clear();
-    state.projects.clear();
+    state.clearRows();
+    m_removedRows = 0;
     state.totalCount.set(0);
     state.currentPage = 0;
     state.hasMore.set(true);
@@ -128,8 +128,9 @@ QCoro::Task<bool> FileLogic::loadOnePage() {
     const QString key = state.searchKey();
     const QString filter = state.currentFilterButton();
     fw::LifeGuard guard(this);
-    auto page = co_await m_queries.searchProjects(key, state.isDesc(), std::int64_t(state.currentPage) * kPageSize,
-                                                  state.timeSort(), filter);
+    watchChanges();
+    const std::int64_t offset = std::max<std::int64_t>(0, std::int64_t(state.currentPage) * kPageSize - m_removedRows);
+    auto page = co_await m_queries.searchProjects(key, state.isDesc(), offset, state.timeSort(), filter);
     if (!guard) co_return false;
     if (generation != m_listGeneration) co_return true;  // rows of old settings: dropped
     if (!page) {
@@ -148,12 +149,13 @@ QCoro::Task<bool> FileLogic::loadOnePage() {
         co_return false;
     }
     // A record whose sort time moved across a page boundary comes again.
-    std::vector<ProjectInfo> fresh;
-    for (auto& project : page.value()) {
+    std::vector<Row> fresh;
+    for (const auto& project : page.value()) {
         const bool listed = state.rowOf(project.id) >= 0 ||
                             std::any_of(fresh.begin(), fresh.end(), [&](const auto& p) { return p.id == project.id; });
-        if (!listed) fresh.push_back(std::move(project));
+        if (!listed) fresh.emplace_back(project);
     }
+    page.value().clear();
     if (state.isSelectAll()) {
         auto selected = state.selectedProjects();
         for (const auto& project : fresh) {
@@ -162,34 +164,61 @@ QCoro::Task<bool> FileLogic::loadOnePage() {
         state.selectedProjects.set(std::move(selected));
     }
     const int first = int(state.projects.size());
-    state.projects.insert(state.projects.end(), fresh.begin(), fresh.end());
-    if (!fresh.empty()) emit rowsAppended(first, int(fresh.size()));
+    const int added = state.appendRows(std::move(fresh));
+    if (added > 0) emit rowsAppended(first, added);
     state.totalCount.set(count.value());
-    for (const auto& project : fresh) {
-        state.projectHoverStates[project.id] = false;
-        watch(project);
-    }
     ++state.currentPage;
+    // Changes heard while the queries ran may be newer than these rows.
+    auto changed = std::move(m_changedDuringLoad);
+    m_changedDuringLoad.clear();
+    for (std::int64_t id : changed) refreshRow(id);
     co_return false;
 }
 
-void FileLogic::watch(const ProjectInfo& project) {
-    if (m_watchers.count(project.id)) return;
+void FileLogic::watchChanges() {
+    if (m_changes.isActive()) return;
     QPointer<FileLogic> self(this);
-    auto watched = QuarnUtil::watchProjectById(project.id, [self](const ProjectInfo& value) {
-        if (self) self->onWatched(value);
+    auto watched = QuarnUtil::watchProjectChanges([self](const std::vector<std::int64_t>& ids) {
+        if (self) self->onProjectsChanged(ids);
     });
     if (!watched) {
-        LogUtil::error(kTag, "watchProjectById failed: " + QString::fromStdString(watched.error()));
+        LogUtil::error(kTag, "watchProjectChanges failed: " + QString::fromStdString(watched.error()));
         return;
     }
-    m_watchers.emplace(project.id, std::move(watched.value()));
+    m_changes = std::move(watched.value());
 }
 
-void FileLogic::onWatched(const ProjectInfo& project) {
-    const int row = state.rowOf(project.id);
+void FileLogic::onProjectsChanged(const std::vector<std::int64_t>& ids) {
+    if (state.isLoading()) m_changedDuringLoad.insert(m_changedDuringLoad.end(), ids.begin(), ids.end());
+    for (std::int64_t id : ids) refreshRow(id);
+}
+
+void FileLogic::refreshRow(std::int64_t projectId) {
+    const int row = state.rowOf(projectId);
     if (row < 0) return;
-    state.projects[row] = project;
+    auto* store = QuarnUtil::store();
+    if (!store) return;
+    auto found = store->findProjectById(projectId);
+    if (!found) {
+        LogUtil::error(kTag, "findProjectById failed: " + QString::fromStdString(found.error()));
+        return;
+    }
+    if (!found.value() || found.value()->deleted) {
+        // Deleted elsewhere: the row goes, and the pages after it move up.
+        state.removeRow(row);
+        ++m_removedRows;
+        if (state.hoveredProjectId == projectId) state.hoveredProjectId = 0;
+        if (state.isSelected(projectId)) {
+            auto selected = state.selectedProjects();
+            std::erase_if(selected, [&](const Row& p) { return p.id == projectId; });
+            state.selectedProjects.set(std::move(selected));
+        }
+        state.totalCount.set(std::max<std::int64_t>(0, state.totalCount() - 1));
+        emit rowRemoved(row);
+        emit pageChanged();
+        return;
+    }
+    state.projects[size_t(row)] = Row(*found.value());
     emit rowChanged(row);
 }
 
@@ -266,10 +295,10 @@ QCoro::Task<void> FileLogic::sortType() {
     if (guard) emit pageChanged();
 }
 
-QDateTime FileLogic::getDispDateTime(const ProjectInfo& project) const {
-    if (state.timeSort() == "createTime") return project.createTime;
-    if (state.timeSort() == "updateTime") return project.updateTime;
-    return project.lastOpenTime;
+QDateTime FileLogic::getDispDateTime(const Row& project) const {
+    if (state.timeSort() == "createTime") return project.createTime();
+    if (state.timeSort() == "updateTime") return project.updateTime();
+    return project.lastOpenTime();
 }
 
 QCoro::Task<void> FileLogic::updateButtonFilter(QString filter) {
@@ -285,30 +314,29 @@ QCoro::Task<void> FileLogic::updateButtonFilter(QString filter) {
 
 void FileLogic::toggleSelectAll(bool selectAll) {
     state.isSelectAll.set(selectAll);
-    state.selectedProjects.set(selectAll ? state.projects : std::vector<ProjectInfo>{});
+    state.selectedProjects.set(selectAll ? state.projects : std::vector<Row>{});
     emit pageChanged();
 }
 
-void FileLogic::toggleProjectSelection(const ProjectInfo& project, bool selected) {
+void FileLogic::toggleProjectSelection(const Row& project, bool selected) {
     auto copy = state.selectedProjects();
-    std::erase_if(copy, [&](const ProjectInfo& p) { return p.id == project.id; });
+    std::erase_if(copy, [&](const Row& p) { return p.id == project.id; });
     if (selected) copy.push_back(project);
     state.selectedProjects.set(std::move(copy));
     emit pageChanged();
 }
 
-void FileLogic::tableRowOnHover(const ProjectInfo& project, bool hovered) {
-    std::int64_t before = 0;
-    for (auto& [id, flag] : state.projectHoverStates) {
-        if (flag) before = id;
-        flag = false;
-    }
-    state.projectHoverStates[project.id] = hovered;
+void FileLogic::tableRowOnHover(const Row& project, bool hovered) {
+    const std::int64_t before = state.hoveredProjectId;
     const std::int64_t after = hovered ? project.id : 0;
+    state.hoveredProjectId = after;
     if (before != after) emit hoverMoved(before, after);
 }
 
-QCoro::Task<void> FileLogic::tableRowOnClick(ProjectInfo project) {
+QCoro::Task<void> FileLogic::tableRowOnClick(Row row) {
+    const auto found = storedRecord(row.id);
+    if (!found) co_return;  // deleted meanwhile: its row is on its way out
+    const ProjectInfo& project = *found;
     auto opened = project;
     fw::startTask(
         [](ProjectInfo p) -> QCoro::Task<void> { co_await QuarnUtil::updateLatestOpenTimeProject(p); }(opened), kTag);
@@ -333,9 +361,11 @@ void FileLogic::menuClosed() {
 
 // --- delete, rename, export ------------------------------------------------
 
-QCoro::Task<void> FileLogic::deleteProject(ProjectInfo project) {
+QCoro::Task<void> FileLogic::deleteProject(Row row) {
     fw::LifeGuard guard(this);
-    const auto deleted = co_await QuarnUtil::deleteProject(project.id);
+    // The report names the record as it was just before it went.
+    const ProjectInfo project = storedRecord(row.id).value_or(ProjectInfo{});
+    const auto deleted = co_await QuarnUtil::deleteProject(row.id);
     if (!deleted) {
         // Nothing went: the row stays, and nothing is reported as deleted.
         LogUtil::error(kTag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
@@ -344,7 +374,7 @@ QCoro::Task<void> FileLogic::deleteProject(ProjectInfo project) {
     }
     if (!guard) co_return;
     co_await initProjects();
-    LogReportUtils::fileReportLog("FD2506004003", project.fileId);
+    if (project.id == row.id) LogReportUtils::fileReportLog("FD2506004003", project.fileId);
 }
 
 QString FileLogic::fileIdListText(const std::vector<ProjectInfo>& projects) {
@@ -358,14 +388,18 @@ QCoro::Task<void> FileLogic::batchDelete() {
     fw::LifeGuard guard(this);
     // Only what really went is reported.
     std::vector<ProjectInfo> gone;
-    for (const auto& project : selected) {
-        const auto deleted = co_await QuarnUtil::deleteProject(project.id);
-        if (deleted)
-            gone.push_back(project);
-        else
+    bool refused = false;
+    for (const auto& row : selected) {
+        const auto project = storedRecord(row.id);
+        const auto deleted = co_await QuarnUtil::deleteProject(row.id);
+        if (!deleted) {
+            refused = true;
             LogUtil::error(kTag, "batchDelete failed: " + QString::fromStdString(deleted.error()));
+        } else if (project) {
+            gone.push_back(*project);  // one already gone before is not ours to report
+        }
     }
-    if (gone.size() < selected.size()) file_dialogs::showDeleteFailed();
+    if (refused) file_dialogs::showDeleteFailed();
     if (!gone.empty()) {
         LogReportUtils::fileReportLog("FD2506005002", fileIdListText(gone), std::nullopt,
                                       {{"fileNumber", int(gone.size())}});
@@ -397,8 +431,14 @@ bool FileLogic::isCreateDirectory(const ProjectInfo& project, const QString& new
     }
 }
 
-QCoro::Task<void> FileLogic::rename(ProjectInfo project, QString newName) {
+QCoro::Task<void> FileLogic::rename(Row row, QString newName) {
     fw::LifeGuard guard(this);
+    auto found = storedRecord(row.id);
+    if (!found) {
+        ToastUtil::showInfo(QStringLiteral("文件名修改失败"));
+        co_return;
+    }
+    ProjectInfo project = std::move(*found);
     const bool renamed = co_await QuarnUtil::renameFileName(project, newName);
     if (!renamed) {
         ToastUtil::showInfo(QStringLiteral("文件名修改失败"));
@@ -422,25 +462,25 @@ QCoro::Task<void> FileLogic::selectFolderAndCopyFiles(QWidget* context, std::vec
     emit pageChanged();
 }
 
-QCoro::Task<std::vector<FileLogic::ProjectInfo>> FileLogic::listedRecords(std::vector<ProjectInfo> projects) const {
-    // The listed rows are read before anything is awaited: the controller
-    // may be gone afterwards.
-    std::vector<std::optional<ProjectInfo>> found;
-    for (const auto& project : projects) {
-        const int row = state.rowOf(project.id);
-        found.push_back(row >= 0 ? std::optional<ProjectInfo>(state.projects[row]) : std::nullopt);
-    }
+QCoro::Task<std::vector<FileLogic::ProjectInfo>> FileLogic::listedRecords(std::vector<Row> projects) const {
+    // Rows hold only what they show: the actions take the stored records.
     std::vector<ProjectInfo> out;
-    for (size_t i = 0; i < projects.size(); ++i) {
-        if (found[i]) {
-            out.push_back(std::move(*found[i]));
-            continue;
-        }
-        // Selected, then hidden by a new search or filter: the stored record.
-        auto stored = co_await QuarnUtil::findProjectById(projects[i].id);
-        if (stored && stored.value()) out.push_back(*stored.value());
+    for (const auto& project : projects) {
+        auto stored = co_await QuarnUtil::findProjectById(project.id);
+        if (stored && stored.value()) out.push_back(std::move(*stored.value()));
     }
     co_return out;
+}
+
+std::optional<FileLogic::ProjectInfo> FileLogic::storedRecord(std::int64_t projectId) {
+    auto* store = QuarnUtil::store();
+    if (!store) return std::nullopt;
+    auto found = store->findProjectById(projectId);
+    if (!found) {
+        LogUtil::error(kTag, "findProjectById failed: " + QString::fromStdString(found.error()));
+        return std::nullopt;
+    }
+    return std::move(found.value());
 }
 
 #include "moc_file_logic.cpp"

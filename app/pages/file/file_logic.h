@@ -9,10 +9,12 @@
 //
 // Loads run one at a time. A reset (search, filter, sort, delete) that comes
 // while a load runs drops that load's rows and loads page 0 again when it
-// ends; a failed query ends the load (logged) and the next one runs. Every
-// listed project has one record watcher, so a transfer's progress or a
-// rename reaches its row without a reload; the watchers end with a reset and
-// with the controller.
+// ends; a failed query ends the load (logged) and the next one runs. The
+// rows are lean (FileRow); one watcher of the database's changes re-reads
+// the listed projects a write touched, so a transfer's progress, a rename or
+// a summary reaches its row without a reload, and a project deleted
+// elsewhere leaves the list. Actions read the whole record by id when they
+// run. The watcher ends with the controller.
 //
 // UI thread only; never blocks (the database calls are short and
 // synchronous). Timers run on fw::Clock.
@@ -23,8 +25,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -53,6 +55,7 @@ class FileLogic : public fw::Controller {
     Q_OBJECT
 public:
     using ProjectInfo = quarn::ProjectInfo;
+    using Row = FileRow;
     static constexpr const char* kTag = "fileLogic";
     static constexpr int kPageSize = 20;
     static constexpr int kSearchDebounceMs = 500;
@@ -90,26 +93,28 @@ public:
     int loadSortByTime();
     QCoro::Task<void> sortByTime(FileTimeDropdownItem item);
     QCoro::Task<void> sortType();
-    QDateTime getDispDateTime(const ProjectInfo& project) const;
+    QDateTime getDispDateTime(const Row& project) const;
     QCoro::Task<void> updateButtonFilter(QString filter);
 
     void toggleSelectAll(bool selectAll);
-    void toggleProjectSelection(const ProjectInfo& project, bool selected);
-    void tableRowOnHover(const ProjectInfo& project, bool hovered);
-    QCoro::Task<void> tableRowOnClick(ProjectInfo project);
+    void toggleProjectSelection(const Row& project, bool selected);
+    void tableRowOnHover(const Row& project, bool hovered);
+    // Opens the review of the project as stored now (nothing when it is gone).
+    QCoro::Task<void> tableRowOnClick(Row project);
     // The row menu opens for `project` (the selection is emptied), and closes.
     void menuOpened(std::int64_t projectId);
     void menuClosed();
 
-    QCoro::Task<void> deleteProject(ProjectInfo project);
+    QCoro::Task<void> deleteProject(Row project);
     QCoro::Task<void> batchDelete();
     bool isCreateDirectory(const ProjectInfo& project, const QString& newName);
-    QCoro::Task<void> rename(ProjectInfo project, QString newName);
+    // Renames the project as stored when the call runs.
+    QCoro::Task<void> rename(Row project, QString newName);
     QCoro::Task<void> selectFolderAndCopyFiles(QWidget* context, std::vector<ProjectInfo> projects, QString kind);
 
     // The row menu's "音频导入录音笔": refused with "等待传输" while the queue
     // runs any task; otherwise reported and queued. False when refused.
-    bool sendToRecorder(QWidget* context, const ProjectInfo& project);
+    bool sendToRecorder(QWidget* context, const Row& project);
     // The transfer queue's step for one project: refuses without a recorder
     // or while the stored record is transferring, else sends with the exit
     // check in place for the length of the send. It never touches the
@@ -120,24 +125,30 @@ public:
 
     // "[a, b]": the fileIds of `projects`, in order.
     static QString fileIdListText(const std::vector<ProjectInfo>& projects);
-    // The listed record of each of `projects` (by id), in order; a project
-    // no longer listed is read from the database; one gone is left out.
-    QCoro::Task<std::vector<ProjectInfo>> listedRecords(std::vector<ProjectInfo> projects) const;
+    // The stored record of each of `projects` (by id), in order; one gone is
+    // left out.
+    QCoro::Task<std::vector<ProjectInfo>> listedRecords(std::vector<Row> projects) const;
+    // The whole record of `projectId` as stored now; none when it is gone or
+    // the database is closed. Synchronous: the database answers at once.
+    static std::optional<ProjectInfo> storedRecord(std::int64_t projectId);
 
 signals:
     // The general change notice: counts, flags and the settings changed.
     void pageChanged();
-    // The list was emptied; rows were appended; one row's record changed.
+    // The list was emptied; rows were appended; one row's record changed;
+    // one row went (its project was deleted elsewhere).
     void rowsReset();
     void rowsAppended(int first, int count);
     void rowChanged(int row);
+    void rowRemoved(int row);
     // The row under the pointer moved (ids; 0 for none).
     void hoverMoved(std::int64_t from, std::int64_t to);
 
 private:
     void resetList();
-    void watch(const ProjectInfo& project);
-    void onWatched(const ProjectInfo& project);
+    void watchChanges();
+    void onProjectsChanged(const std::vector<std::int64_t>& ids);
+    void refreshRow(std::int64_t projectId);
     void startSearchDebounce();
     QCoro::Task<bool> loadOnePage();
 
@@ -145,7 +156,12 @@ private:
     QString m_searchText;
     std::unique_ptr<fw::ClockTimer> m_searchDebounce;
     std::vector<FileTimeDropdownItem> m_fileTimeList;
-    std::map<std::int64_t, quarn::ProjectSubscription> m_watchers;
+    quarn::ProjectSubscription m_changes;
+    // Projects changed while a load awaited its queries: their rows may
+    // arrive older than the change, so they are read again once listed.
+    std::vector<std::int64_t> m_changedDuringLoad;
+    // Listed rows removed since page 0: the next page starts that much earlier.
+    std::int64_t m_removedRows = 0;
     QPointer<DeviceState> m_deviceState;
     // Grows with every reset: a load that started before it drops its rows.
     std::uint64_t m_listGeneration = 0;

@@ -24,14 +24,17 @@ QCoro::Task<bool> askExitDuringSend(QPointer<QObject> context) {
 
 }  // namespace
 
-bool FileLogic::sendToRecorder(QWidget* context, const ProjectInfo& project) {
+bool FileLogic::sendToRecorder(QWidget* context, const Row& row) {
     auto& queue = TransferFileManage::instance();
     if (queue.isRunning()) {
         ToastUtil::showWarning(QStringLiteral("等待传输"));
         return false;
     }
-    LogReportUtils::fileReportLog("FD2506006001", project.fileId);
-    queue.add(std::make_shared<TransferFileTask>(project.id, std::make_shared<UsbTransferFileAbortController>(),
+    // The queue's step reads the record again when it runs.
+    const auto project = storedRecord(row.id);
+    if (!project) return false;
+    LogReportUtils::fileReportLog("FD2506006001", project->fileId);
+    queue.add(std::make_shared<TransferFileTask>(project->id, std::make_shared<UsbTransferFileAbortController>(),
                                                  context, &FileLogic::transfer2Recorder));
     return true;
 }

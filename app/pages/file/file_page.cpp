@@ -97,7 +97,7 @@ int countedSelected(const FileState& s) {
     const QString filter = s.currentFilterButton();
     if (filter == "all") return int(s.selectedProjects().size());
     int n = 0;
-    for (const auto& p : s.selectedProjects()) n += p.scene == filter;
+    for (const auto& p : s.selectedProjects()) n += p.isScene(filter);
     return n;
 }
 
@@ -152,10 +152,10 @@ FilePage::FilePage(QWidget* parent) : QWidget(parent) {
     m_empty = buildEmptyState();
     FileTable::RowActions actions;
     QPointer<FilePage> self(this);
-    actions.rename = [self](const quarn::ProjectInfo& p) {
+    actions.rename = [self](const FileRow& p) {
         if (self) self->openRename(p);
     };
-    actions.remove = [self](const quarn::ProjectInfo& p) {
+    actions.remove = [self](const FileRow& p) {
         if (self) self->openRowDelete(p);
     };
     m_table = new FileTable(m_logic, std::move(actions), m_body);
@@ -364,14 +364,20 @@ QWidget* FilePage::buildEmptyState() {
     return empty;
 }
 
-void FilePage::openRename(const quarn::ProjectInfo& project) {
+void FilePage::openRename(const FileRow& row) {
+    const auto stored = FileLogic::storedRecord(row.id);
+    if (!stored) return;
+    const FileRow project(*stored);
     if (project.transferProgress == 1)
         file_dialogs::showTransferringRenameDialog(this, m_logic, project);
     else
         file_dialogs::showRenameDialog(this, m_logic, project);
 }
 
-void FilePage::openRowDelete(const quarn::ProjectInfo& project) {
+void FilePage::openRowDelete(const FileRow& row) {
+    const auto stored = FileLogic::storedRecord(row.id);
+    if (!stored) return;
+    const FileRow project(*stored);
     if (project.transferProgress == 1) {
         file_dialogs::showTransferringDeleteDialog(this, m_logic, project, false);
         return;

@@ -35,8 +35,9 @@ public:
     bool showsEmptyState() const;
 
     // The row menu's and the bar's "重命名" and "删除".
-    void openRename(const quarn::ProjectInfo& project);
-    void openRowDelete(const quarn::ProjectInfo& project);
+    // Both act on the project as stored now (nothing when it is gone).
+    void openRename(const FileRow& project);
+    void openRowDelete(const FileRow& project);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -152,7 +152,7 @@ void FileSelectionBar::rebuild() {
     if (selected.size() == 1) {
         // The entries follow the project's transcript, as listed now.
         const int listed = m_logic->state.rowOf(selected[0].id);
-        const QString summary = listed >= 0 ? m_logic->state.projects[listed].summary : selected[0].summary;
+        const QString summary = listed >= 0 ? m_logic->state.projects[size_t(listed)].summary : selected[0].summary;
         const bool transcript = file_text::hasTranscript(summary);
         m_menu = new CustomPopupMenu(
             new DownloadFace,
@@ -223,9 +223,9 @@ void FileSelectionBar::remove() {
     QString name;
     if (selection.size() == 1) {
         const int row = m_logic->state.rowOf(selection[0].id);
-        quarn::ProjectInfo found;
+        FileRow found;
         found.fileName = QStringLiteral("未知文件");
-        if (row >= 0) found = m_logic->state.projects[row];
+        if (row >= 0) found = m_logic->state.projects[size_t(row)];
         if (found.transferProgress == 1) {
             file_dialogs::showTransferringDeleteDialog(m_page, m_logic, found, true);
             return;
@@ -233,7 +233,7 @@ void FileSelectionBar::remove() {
         name = found.fileName;
     }
     const bool anySending = std::any_of(selection.begin(), selection.end(),
-                                        [](const quarn::ProjectInfo& p) { return p.transferProgress == 1; });
+                                        [](const FileRow& p) { return p.transferProgress == 1; });
     if (anySending) {
         file_dialogs::showTransferringDeleteMultipleDialog(m_page, m_logic, selection);
         return;

@@ -87,12 +87,18 @@ FileListModel::FileListModel(FileLogic* logic, QObject* parent) : QAbstractListM
     connect(logic, &FileLogic::rowChanged, this, [this](int row) {
         if (row >= 0 && row < m_rows) emit dataChanged(index(row), index(row));
     });
+    connect(logic, &FileLogic::rowRemoved, this, [this](int row) {
+        if (row < 0 || row >= m_rows) return;
+        beginRemoveRows({}, row, row);
+        --m_rows;
+        endRemoveRows();
+    });
     connect(logic, &FileLogic::pageChanged, this, [this] { emit dataChanged(index(m_rows), index(m_rows)); });
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows + 1; }
 
-const quarn::ProjectInfo* FileListModel::project(int row) const {
+const FileRow* FileListModel::project(int row) const {
     if (!m_logic || row < 0 || row >= m_rows || row >= int(m_logic->state.projects.size())) return nullptr;
     return &m_logic->state.projects[row];
 }
@@ -128,7 +134,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->restore();
 }
 
-void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const quarn::ProjectInfo& project) const {
+void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& project) const {
     const FileState& s = m_logic->state;
     const bool selected = s.isSelected(project.id);
     const bool hovered = s.isHovered(project.id);
@@ -139,7 +145,7 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const quarn::Project
         Assets::paint(*p, selected ? "assets/icons/file/checkbox-y.svg" : "assets/icons/file/checkbox-hover.svg",
                       l.checkBox.translated(o));
     Assets::paint(
-        *p, project.scene == "transcribe" ? "assets/icons/file/transcribe.svg" : "assets/icons/file/translation.svg",
+        *p, project.scene == FileRow::Scene::transcribe ? "assets/icons/file/transcribe.svg" : "assets/icons/file/translation.svg",
         l.sceneIcon.translated(o));
 
     // First line: name, status icon, progress; second line: the summary.
@@ -254,9 +260,7 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
         repaintRowOf(to);
     });
     fw::bind(logic->state.isMoreHover, this, [this](bool) {
-        if (m_logic)
-            for (const auto& [id, hovered] : m_logic->state.projectHoverStates)
-                if (hovered) repaintRowOf(id);
+        if (m_logic) repaintRowOf(m_logic->state.hoveredProjectId);
     });
 }
 
@@ -276,12 +280,8 @@ void FileTable::hoverAt(QPoint pos) {
     const QModelIndex index = indexAt(pos);
     const auto* project = m_model->project(index.row());
     if (!index.isValid() || !project) {
-        for (const auto& [id, hovered] : m_logic->state.projectHoverStates) {
-            if (!hovered) continue;
-            const int row = m_logic->state.rowOf(id);
-            if (row >= 0) m_logic->tableRowOnHover(m_logic->state.projects[row], false);
-            break;
-        }
+        const int row = m_logic->state.rowOf(m_logic->state.hoveredProjectId);
+        if (row >= 0) m_logic->tableRowOnHover(m_logic->state.projects[size_t(row)], false);
         m_logic->setMoreHover(false);
         return;
     }
@@ -322,7 +322,7 @@ void FileTable::mouseReleaseEvent(QMouseEvent* event) {
     const auto released = tapAt(pos);
     if (released.second == TapPart::none || released != pressed) return;
     const int row = indexAt(pos).row();
-    const quarn::ProjectInfo project = *m_model->project(row);
+    const FileRow project = *m_model->project(row);
     if (released.second == TapPart::check) {
         m_logic->toggleProjectSelection(project, !m_logic->state.isSelected(project.id));
     } else if (released.second == TapPart::more) {
@@ -356,7 +356,7 @@ void FileTable::openRowMenu(int row) {
         m_rowMenu->close();
         return;
     }
-    const quarn::ProjectInfo project = *found;
+    const FileRow project = *found;
     const QRect box = partRect(row, &RowLayout::moreBox);
     const QRect inRoot(viewport()->mapTo(layer->rootWidget(), box.topLeft()), box.size());
     QPointer<FileTable> self(this);
@@ -368,8 +368,12 @@ void FileTable::openRowMenu(int row) {
         4, false);
 }
 
-QWidget* FileTable::buildRowMenu(const quarn::ProjectInfo& project, std::function<void()> close) {
-    m_logic->menuOpened(project.id);
+QWidget* FileTable::buildRowMenu(const FileRow& row, std::function<void()> close) {
+    m_logic->menuOpened(row.id);
+    // The entries follow the transcript as stored now.
+    const auto opened = FileLogic::storedRecord(row.id);
+    const QString summary = opened ? opened->summary : row.summary;
+    const std::int64_t id = row.id;
     QPointer<FileTable> self(this);
     QPointer<FileLogic> logic(m_logic);
     auto column = new QWidget;
@@ -378,16 +382,19 @@ QWidget* FileTable::buildRowMenu(const quarn::ProjectInfo& project, std::functio
     layout->setSpacing(file_menu::kSlotHeight - file_menu::kEntryHeight);
     layout->addSpacing(file_menu::kSlotHeight - file_menu::kEntryHeight);
     QStringList labels{QStringLiteral("音频")}, kinds{QStringLiteral("download_audio")};
-    if (file_text::hasTranscript(project.summary)) {
+    if (file_text::hasTranscript(summary)) {
         labels = {QStringLiteral("音频+文档"), QStringLiteral("音频"), QStringLiteral("文档")};
         kinds = {QStringLiteral("download_all"), QStringLiteral("download_audio"), QStringLiteral("download_doc")};
     }
     layout->addWidget(new HoverSubMenuItem(
         "assets/icons/file/download.svg", QStringLiteral("下载"), labels, kinds,
-        [self, logic, project, labels, kinds](const QString& kind) {
+        [self, logic, id, labels, kinds](const QString& kind) {
             if (!logic) return;
-            fw::startTask(logic->selectFolderAndCopyFiles(self, {project}, kind), FileLogic::kTag);
-            LogReportUtils::fileReportLog("FD2506004001", project.fileId, std::nullopt,
+            auto project = FileLogic::storedRecord(id);
+            if (!project) return;  // deleted meanwhile: nothing to download
+            const QString fileId = project->fileId;
+            fw::startTask(logic->selectFolderAndCopyFiles(self, {std::move(*project)}, kind), FileLogic::kTag);
+            LogReportUtils::fileReportLog("FD2506004001", fileId, std::nullopt,
                                           {{"fileType", labels[kinds.indexOf(kind)].toStdString()}});
         },
         close));
@@ -397,14 +404,14 @@ QWidget* FileTable::buildRowMenu(const quarn::ProjectInfo& project, std::functio
             act();
         }));
     };
-    entry(QStringLiteral("重命名"), "rename.svg", [self, project] {
-        if (self && self->m_actions.rename) self->m_actions.rename(project);
+    entry(QStringLiteral("重命名"), "rename.svg", [self, row] {
+        if (self && self->m_actions.rename) self->m_actions.rename(row);
     });
-    entry(QStringLiteral("音频导入录音笔"), "import.svg", [self, logic, project] {
-        if (logic) logic->sendToRecorder(self, project);
+    entry(QStringLiteral("音频导入录音笔"), "import.svg", [self, logic, row] {
+        if (logic) logic->sendToRecorder(self, row);
     });
-    entry(QStringLiteral("删除"), "delete.svg", [self, project] {
-        if (self && self->m_actions.remove) self->m_actions.remove(project);
+    entry(QStringLiteral("删除"), "delete.svg", [self, row] {
+        if (self && self->m_actions.remove) self->m_actions.remove(row);
     });
     return column;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The file table's list: painted rows over a list model, no widget per
 // project. FileListModel mirrors FileLogic's rows (appended pages arrive as
-// inserted rows, a watcher's update as one changed row) plus the load-more
-// item; FileRowDelegate paints the 78-px row (check box, scene icon, the
+// inserted rows, a stored change as one changed or removed row) plus the
+// load-more item; FileRowDelegate paints the 78-px row (check box, scene icon, the
 // highlighted name with its transfer state, the summary, duration and size,
 // the time the sort field names, the more icon); FileTable is the view: its
 // hit regions for the check box and the more button, the row hover, the row
@@ -49,7 +49,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     // The project of `row`, or null for the load-more item.
-    const quarn::ProjectInfo* project(int row) const;
+    const FileRow* project(int row) const;
     int projectRows() const { return m_rows; }
 
 private:
@@ -65,7 +65,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    void paintRow(QPainter* p, const QRect& r, const quarn::ProjectInfo& project) const;
+    void paintRow(QPainter* p, const QRect& r, const FileRow& project) const;
     void paintLoadMore(QPainter* p, const QRect& r) const;
     QPointer<FileLogic> m_logic;
 };
@@ -75,8 +75,8 @@ class FileTable : public QListView {
 public:
     // What the row menu's entries ask the page to do.
     struct RowActions {
-        std::function<void(const quarn::ProjectInfo&)> rename;
-        std::function<void(const quarn::ProjectInfo&)> remove;
+        std::function<void(const FileRow&)> rename;
+        std::function<void(const FileRow&)> remove;
     };
 
     FileTable(FileLogic* logic, RowActions actions, QWidget* parent = nullptr);
@@ -102,7 +102,9 @@ protected:
 private:
     void hoverAt(QPoint pos);
     void repaintRowOf(std::int64_t projectId);
-    QWidget* buildRowMenu(const quarn::ProjectInfo& project, std::function<void()> close);
+    // The menu of the project as stored when it opens; its entries act on
+    // the record as stored when they are chosen.
+    QWidget* buildRowMenu(const FileRow& row, std::function<void()> close);
     // Where a tap at `pos` lands: the project's id (-1 for none) and its part.
     enum class TapPart { none, check, more, row };
     std::pair<std::int64_t, TapPart> tapAt(QPoint pos) const;

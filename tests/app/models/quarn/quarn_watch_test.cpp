@@ -106,6 +106,36 @@ TEST_F(WatchTest, AWriteInsideADeliveryIsDeliveredAfterItReturns) {
     EXPECT_EQ(deepest, 1);
 }
 
+// One watcher for a whole list: the ids of each commit, deleted ones too,
+// never at the start, never after a rollback or once cancelled.
+TEST_F(WatchTest, AWatcherOfEveryProjectHearsTheIdsEachCommitChanged) {
+    ProjectInfo a = makeProject("a");
+    ProjectInfo b = makeProject("b");
+    std::vector<std::vector<std::int64_t>> heard;
+    auto sub = store().watchProjectChanges([&](const std::vector<std::int64_t>& ids) { heard.push_back(ids); });
+    drain();
+    EXPECT_TRUE(heard.empty()) << "nothing at the start";
+
+    ASSERT_TRUE(store().updateProjectAttributes(b.id, {std::nullopt, 5, std::nullopt}));
+    a.summary = "changed";
+    ASSERT_TRUE(store().updateProject(a));
+    ASSERT_TRUE(store().deleteProject(b.id));
+    EXPECT_TRUE(heard.empty()) << "delivered inside the write";
+    drain();
+    EXPECT_EQ(heard, (std::vector<std::vector<std::int64_t>>{{b.id}, {a.id}, {b.id}}));
+
+    heard.clear();
+    rawSql(databaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON FileInfo BEGIN SELECT RAISE(ABORT, 'no'); END");
+    FileInfo f;
+    f.audioType = "mono_wav";
+    f.size = 10;
+    EXPECT_FALSE(store().insertFileInfo(a, f));  // rolled back
+    ASSERT_TRUE(store().updateProject(a));
+    sub.cancel();  // drops the queued delivery too
+    drain();
+    EXPECT_TRUE(heard.empty());
+}
+
 class QuarnUtilTest : public ::testing::Test {
 protected:
     void TearDown() override {

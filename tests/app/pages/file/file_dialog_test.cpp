@@ -48,20 +48,12 @@ protected:
         FileFixture::TearDown();
     }
     FilePage* openPage() {
-        page = new FilePage(root);
-        page->setGeometry(72, 32, 1020, 628);
-        page->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return page->logic()->state.currentPage > 0; }, 5000));
+        page = showFilePage(root);
         settle();
         return page;
     }
     FileLogic* logic() const { return page->logic(); }
-    ModalDialog* dialog() const {
-        ModalDialog* top = nullptr;
-        for (auto* d : root->findChildren<ModalDialog*>(Qt::FindDirectChildrenOnly))
-            if (!d->isClosed()) top = d;
-        return top;
-    }
+    ModalDialog* dialog() const { return topDialog(root); }
     QString dialogTitle() const {
         for (auto* label : dialog()->findChildren<QLabel*>())
             if (label->text().startsWith(QString::fromUtf8("是否删除")) || label->text() == "提示")

@@ -106,7 +106,9 @@ protected:
     }
 
     QStringList toasts() const { return shown->toasts(); }
-    static QStringList names(const std::vector<ProjectInfo>& projects) {
+    // The names of records or of listed rows.
+    template <class Rows>
+    static QStringList names(const Rows& projects) {
         QStringList out;
         for (const auto& p : projects) out << p.fileName;
         return out;

@@ -337,7 +337,7 @@ TEST_F(FileLogicTest, ARowWhoseSortTimeMovesAcrossAPageIsListedOnceAndWatchersEn
     const auto all = seedMany(25);
     FileLogic* logic = registerLogic();
     QSignalSpy changed(logic, &FileLogic::rowChanged);
-    ProjectInfo moved = logic->state.projects[5];
+    ProjectInfo moved = stored(logic->state.projects[5].id);
     clock.advance(60'000);
     ASSERT_TRUE(awaitTask(QuarnUtil::updateProject(moved)));  // now first by updateTime
     settle();
@@ -349,7 +349,7 @@ TEST_F(FileLogicTest, ARowWhoseSortTimeMovesAcrossAPageIsListedOnceAndWatchersEn
     awaitTask(logic->initProjects());  // the second load watches each row once, not twice
     settle();                          // (each watcher's first delivery)
     changed.clear();
-    moved = logic->state.projects[3];
+    moved = stored(logic->state.projects[3].id);
     ASSERT_TRUE(awaitTask(QuarnUtil::updateProject(moved)));
     settle();
     EXPECT_EQ(changed.count(), 1);

@@ -308,7 +308,7 @@ TEST_F(FilePageTest, TheTimeColumnShowsTheSortFieldsTime) {
     const auto project = seed("timed");
     FilePage* page = openPage();
     FileLogic* logic = page->logic();
-    ProjectInfo opened = logic->state.projects[0];
+    ProjectInfo opened = stored(logic->state.projects[0].id);
     clock.advance(3'600'000);
     ASSERT_TRUE(awaitTask(QuarnUtil::updateLatestOpenTimeProject(opened)));
     settle();

@@ -186,19 +186,11 @@ TEST_F(FileLogicSendTest, AnotherOwnersCheckSetDuringTheSendIsKept) {
 class FilePageSendTest : public FileLogicSendTest {
 protected:
     FilePage* openPage() {
-        auto* page = new FilePage(root);
-        page->setGeometry(72, 32, 1020, 628);
-        page->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return page->logic()->state.currentPage > 0; }, 5000));
+        auto* page = showFilePage(root);
         QTest::qWait(50);
         return page;
     }
-    ModalDialog* dialog() const {
-        ModalDialog* top = nullptr;
-        for (auto* d : root->findChildren<ModalDialog*>(Qt::FindDirectChildrenOnly))
-            if (!d->isClosed()) top = d;
-        return top;
-    }
+    ModalDialog* dialog() const { return topDialog(root); }
     void press(const QString& button) {
         ASSERT_TRUE(dialog());
         auto* b = dialog()->findChild<QAbstractButton*>("dialogButton_" + button);
