@@ -60,7 +60,7 @@ protected:
         return queryRows(m_road.database(),
                          "SELECT * FROM FileInfo WHERE projectInfoId = " + QString::number(projectId) + " ORDER BY id");
     }
-    std::string diagnostics() const { return m_road.output().right(3000).toStdString(); }
+    std::string diagnostics() const { return m_road.output().right(60000).toStdString(); }
 
     // 1. Password sign-in; sign-out from the settings; SMS-code sign-in.
     void signInByPasswordThenByCode() {

@@ -3,7 +3,6 @@
 // map, deadlines, redirects, fresh nonces and trace ids, the sign-in flows
 // and what the trace may not hold.
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include <QTest>
 
 #include "tests/app/packages/lib_account_api/account_sim_fixture.h"
-#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -223,20 +221,13 @@ TEST_F(AccountSim, ARefusedConnectionIsATransportFailure) {
 // A sign-in whose connection is dropped after the service read it is not
 // sent again behind the user's back: it arrives once and fails.
 TEST_F(AccountSim, ASignInOnADroppedConnectionIsSentOnce) {
-    std::atomic<int> received{0};
-    ScriptedServer server([&](int fd, ScriptedServer& s) {
-        std::string head;
-        if (s.readRequest(fd, head)) ++received;  // then dropped unanswered
-    });
-    ConfigOptions o = options();
-    o.url = server.url("");
-    AccountAPI::getInstance().reset();
-    ASSERT_TRUE(awaitTask(sdk().init(o)));
-    const AccountResult result = awaitTask(sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800));
+    AccountResult result;
+    const int arrived =
+        arrivalsWhenDropped([this] { return sdk().loginByPassword("13800000000", "abc123", publicKey(), "rc", 604800); },
+                            result);
     EXPECT_EQ(result.value("code").toString(), "-1");
     EXPECT_FALSE(result.value("error").toString().isEmpty());
-    QTest::qWait(300);  // room for a second attempt to arrive
-    EXPECT_EQ(received.load(), 1);
+    EXPECT_EQ(arrived, 1);
 }
 
 // A read, or ending a session, changes nothing when it arrives twice: a
@@ -248,24 +239,14 @@ TEST_F(AccountSim, ACallThatChangesNothingTwiceIsTriedAgainWhenItsConnectionDrop
         std::function<QCoro::Task<AccountResult>()> call;
     };
     const std::vector<Case> cases = {
-        {"public key", [this] { return sdk().getPublicKey(); }},
-        {"session check", [this] { return sdk().checkSession("session", "user"); }},
-        {"sign-out", [this] { return sdk().exitForLogout("session", "user"); }},
+        {"public key", [] { return sdk().getPublicKey(); }},
+        {"session check", [] { return sdk().checkSession("session", "user"); }},
+        {"sign-out", [] { return sdk().exitForLogout("session", "user"); }},
     };
     for (const Case& c : cases) {
-        std::atomic<int> received{0};
-        ScriptedServer server([&](int fd, ScriptedServer& s) {
-            std::string head;
-            if (s.readRequest(fd, head)) ++received;  // then dropped unanswered
-        });
-        ConfigOptions o = options();
-        o.url = server.url("");
-        AccountAPI::getInstance().reset();
-        ASSERT_TRUE(awaitTask(sdk().init(o))) << c.name;
-        const AccountResult result = awaitTask(c.call());
+        AccountResult result;
+        EXPECT_GE(arrivalsWhenDropped(c.call, result), 2) << c.name;
         EXPECT_EQ(result.value("code").toString(), "-1") << c.name;
-        QTest::qWait(300);
-        EXPECT_GE(received.load(), 2) << c.name;
     }
 }
 

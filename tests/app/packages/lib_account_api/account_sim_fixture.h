@@ -2,7 +2,12 @@
 // The account client configured for a running cloud simulator, a machine
 // without facts (so init's fallbacks show) and the client's trace captured.
 
+#include <atomic>
+#include <functional>
+#include <string>
+
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +16,7 @@
 #include "app/packages/lib_account_api/account/utils/account_log.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "tests/support/await_task.h"
+#include "tests/support/scripted_server.h"
 #include "tools/cloud-sim/account_service.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
@@ -58,6 +64,24 @@ protected:
         if (requests.empty()) return {};
         EXPECT_EQ(requests.back().problem, "");
         return requests.back();
+    }
+
+    // Makes `call` against a service that reads each request and drops its
+    // connection unanswered; returns how many requests arrived, counted
+    // after room for another attempt.
+    int arrivalsWhenDropped(const std::function<QCoro::Task<AccountResult>()>& call, AccountResult& result) {
+        std::atomic<int> received{0};
+        ScriptedServer server([&](int fd, ScriptedServer& s) {
+            std::string head;
+            if (s.readRequest(fd, head)) ++received;
+        });
+        ConfigOptions o = options();
+        o.url = server.url("");
+        AccountAPI::getInstance().reset();
+        EXPECT_TRUE(awaitTask(sdk().init(o)));
+        result = awaitTask(call());
+        QTest::qWait(300);
+        return received.load();
     }
 
     cloudsim::CloudSim m_sim;
