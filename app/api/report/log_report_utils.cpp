@@ -157,8 +157,17 @@ void LogReportUtils::reportEvent(Json event) {
 bool LogReportUtils::waitForReports(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     bool allEnded = true;
-    for (const QPointer<QThread>& worker : state().workers)
-        if (worker && !worker->wait(deadline)) allEnded = false;
+    auto& workers = state().workers;
+    for (QPointer<QThread>& worker : workers) {
+        if (!worker) continue;
+        // An ended thread goes now: at exit its deleteLater finds no later
+        // turn of the event loop.
+        if (worker->wait(deadline))
+            delete worker.data();
+        else
+            allEnded = false;
+    }
+    std::erase_if(workers, [](const QPointer<QThread>& t) { return t.isNull(); });
     return allEnded;
 }
 
