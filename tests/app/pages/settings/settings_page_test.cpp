@@ -346,11 +346,11 @@ TEST_F(SettingsPageTest, SignOutAbortsTheTransferReportsThenSignsOut) {
     TransferFileManage::instance().add(std::make_shared<TransferFileTask>(project.id, controller, nullptr, transfer));
     ASSERT_TRUE(QTest::qWaitFor([&] { return TransferFileManage::instance().isTaskTransfering(project.id); }, 3000));
 
-    // The account section shows its button once the page has settled.
-    auto* signOut = account(p)->findChild<CorvaneElevatedButton*>("signOut");
-    ASSERT_NE(signOut, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return signOut->isVisible(); }, 3000));
-    click(signOut);
+    // The account section is built again when the membership arrives, so
+    // the button is looked up afresh until the page has settled.
+    const auto signOut = [&] { return account(p)->findChild<CorvaneElevatedButton*>("signOut"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signOut() && signOut()->isVisible(); }, 3000));
+    click(signOut());
     flush();
     ModalDialog* confirm = dialog();
     ASSERT_NE(confirm, nullptr);
