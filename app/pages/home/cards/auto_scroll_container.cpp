@@ -1,6 +1,5 @@
 #include "app/pages/home/cards/auto_scroll_container.h"
 
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -26,16 +25,7 @@ AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options,
 
 AutoScrollContainer::~AutoScrollContainer() = default;
 
-qint64 AutoScrollContainer::tickTimeMs() {
-    fw::Clock& clock = fw::Clock::instance();
-    if (!dynamic_cast<fw::SystemClock*>(&clock)) return clock.now().toMSecsSinceEpoch();
-    static const QElapsedTimer monotonic = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return monotonic.elapsed();
-}
+qint64 AutoScrollContainer::tickTimeMs() { return fw::Clock::instance().elapsedMs(); }
 
 // Paints, into a picture the size of the strip, what every widget from the
 // window down to the strip's parent paints there: what Qt would repaint

@@ -96,9 +96,9 @@ private:
     // stands elsewhere in its window than when it was last taken.
     void refreshBackdrop();
     void setBackdrop(QPixmap backdrop);
-    // The ticks' time in ms: monotonic on the system clock, whose wall
-    // time reads the time zone on every call; the installed clock's
-    // otherwise, so a test's clock drives the row.
+    // The ticks' time in ms: the installed clock's steady time (the wall
+    // time reads the time zone on every call), so a test's clock drives
+    // the row.
     static qint64 tickTimeMs();
 
     ChildFactory m_children;
