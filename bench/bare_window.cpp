@@ -1,16 +1,79 @@
 // The reference for the whole-program benchmarks: a bare Qt window of the
 // host window's size (1100 x 668, frameless) that does nothing but show.
 // Its title is the first argument, so a benchmark can find it on screen.
+//
+// With `--marquee` as the second argument it also moves two strips of
+// 24 px, as the home cards' chip rows, one whole pixel every 25 ms (40 px/s)
+// in the same frame, each painting a ready picture: the least a Qt window
+// can spend on that motion, the floor the home page's marquee is held to.
+// It copies its frames to the X server as the host does (QT_XCB_NO_MITSHM).
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class BareStrip : public QWidget {
+public:
+    explicit BareStrip(QWidget* parent) : QWidget(parent), m_row(700, 24) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        m_row.fill(Qt::transparent);
+        QPainter p(&m_row);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int x = 0; x < m_row.width(); x += 90) {
+            p.setBrush(QColor(0xCB, 0xE5, 0xFF));
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(x, 0, 82, 24, 3, 3);
+            p.setPen(QColor(0, 10, 22, 153));
+            p.drawText(QRect(x, 0, 82, 24), Qt::AlignCenter, QStringLiteral("实时转写"));
+        }
+    }
+    void step() {
+        m_offset = (m_offset + 1) % 350;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.drawPixmap(-m_offset, 0, m_row);
+    }
+
+private:
+    QPixmap m_row;
+    int m_offset = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const bool marquee = argc > 2 && std::strcmp(argv[2], "--marquee") == 0;
+    if (marquee && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bare"));
     window.setWindowFlag(Qt::FramelessWindowHint);
     window.resize(1100, 668);
+    std::vector<BareStrip*> strips;
+    QTimer tick;
+    if (marquee) {
+        for (int i = 0; i < 2; ++i) {
+            strips.push_back(new BareStrip(&window));
+            strips.back()->setGeometry(40 + 520 * i, 300, 460, 24);
+        }
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&strips] {
+            for (BareStrip* s : strips) s->step();
+        });
+        tick.start(25);
+    }
     window.show();
     return app.exec();
 }

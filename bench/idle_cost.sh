@@ -7,9 +7,13 @@
 # /proc/PID/stat) and the wake-ups per second (voluntary + involuntary
 # context switches) of the UI thread and of all threads.
 #
-# States and goals (share of one core; the bare window is the floor):
+# States and goals (share of one core; the reference is the floor):
 #   sign-in                      <= 0.02 %, about 0.2 wake-ups/s
-#   home signed in (marquee)     <= 0.5 % while the marquee moves
+#   home signed in (marquee)     <= 0.5 % while the marquee moves; its
+#                                reference is a bare window moving two
+#                                ready-made strips a pixel each 25 ms
+#                                (bench/bare_window --marquee), what Qt
+#                                itself spends on the same motion
 #   home, window unmapped        0 %, no timer
 #   library of 1,000 projects    <= 0.02 %, about 0.2 wake-ups/s
 #   live transcription, speech   <= 3 %, capture, encoding and socket included
@@ -42,12 +46,13 @@ source "$root/scripts/lib/services.sh"
 source "$root/scripts/lib/cloud_sim.sh"
 source "$root/scripts/lib/ostra_sim.sh"
 run_dir=$(mktemp -d /tmp/sv-idle.XXXXXX)
-xvfb_pid= sonvale_pid= bare_pid= speech_pid=
+xvfb_pid= sonvale_pid= bare_pid= marquee_pid= speech_pid=
 cleanup() {
     set +e  # a process that already ended must not stop the cleanup
     [ -n "$speech_pid" ] && kill "$speech_pid" 2>/dev/null
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
+    [ -n "$marquee_pid" ] && kill "$marquee_pid" 2>/dev/null && wait "$marquee_pid" 2>/dev/null
     sv_stop_ostra_sim
     sv_stop_cloud_sim
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
@@ -112,21 +117,22 @@ switches_between() {
 
 wanted() { [[ $1 =~ $states ]]; }
 
-# measure LABEL GOAL: samples sonvale and the bare window side by side.
+# measure LABEL GOAL [REFERENCE_PID]: samples sonvale and the reference
+# (the bare window unless another is named) side by side.
 measure() {
-    local label=$1 goal=$2
+    local label=$1 goal=$2 ref=${3:-$bare_pid}
     wanted "$label" || return 0
     sleep "$settle"
     local c0 u0 b0 bu0 t0 c1 u1 a b1 bu1 t1
     thread_switches "$sonvale_pid" >"$run_dir/threads0"
     c0=$(cpu_ticks "$sonvale_pid") u0=$(switches "$sonvale_pid" "$sonvale_pid")
-    b0=$(cpu_ticks "$bare_pid") bu0=$(switches "$bare_pid" "$bare_pid")
+    b0=$(cpu_ticks "$ref") bu0=$(switches "$ref" "$ref")
     t0=$(date +%s.%N)
     sleep "$seconds"
     c1=$(cpu_ticks "$sonvale_pid") u1=$(switches "$sonvale_pid" "$sonvale_pid")
     thread_switches "$sonvale_pid" >"$run_dir/threads1"
     a=$(switches_between "$run_dir/threads0" "$run_dir/threads1")
-    b1=$(cpu_ticks "$bare_pid") bu1=$(switches "$bare_pid" "$bare_pid")
+    b1=$(cpu_ticks "$ref") bu1=$(switches "$ref" "$ref")
     t1=$(date +%s.%N)
     awk -v l="$label" -v g="$goal" -v c="$((c1 - c0))" -v u="$((u1 - u0))" -v a="$a" \
         -v b="$((b1 - b0))" -v bu="$((bu1 - bu0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN {
@@ -146,13 +152,19 @@ speak() {
 "$build_dir/bench/bare_window" bare-reference >/dev/null 2>&1 &
 bare_pid=$!
 
-printf '%-30s %10s %9s %9s   %8s %7s   %s\n' state "CPU" "UI wk/s" "all wk/s" "bare CPU" "bare wk" goal
+printf '%-30s %10s %9s %9s   %8s %7s   %s\n' state "CPU" "UI wk/s" "all wk/s" "ref CPU" "ref wk" goal
 start_sonvale
 drive wait:authPage
 measure "sign-in" "<= 0.02 %, ~0.2 wk/s"
 
 drive signin:$phone:$password
-measure "home signed in (marquee)" "<= 0.5 %"
+if wanted "home signed in (marquee)"; then
+    "$build_dir/bench/bare_window" bare-marquee --marquee >/dev/null 2>&1 &
+    marquee_pid=$!
+    measure "home signed in (marquee)" "<= 0.5 % (ref: bare marquee)" "$marquee_pid"
+    kill "$marquee_pid" 2>/dev/null && wait "$marquee_pid" 2>/dev/null
+    marquee_pid=
+fi
 
 window=$(xdotool search --onlyvisible --pid "$sonvale_pid" 2>/dev/null | head -1 || true)
 if [ -n "$window" ]; then
