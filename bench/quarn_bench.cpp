@@ -160,14 +160,16 @@ double oursMs(QuarnStore& store, void (*run)(QuarnStore&), int rounds) {
 // step makes it; a linear cost shows as about 10x per 10x projects.
 void printSearchGrowth() {
     std::printf("\n%-26s %9s %9s %11s %8s\n", "search page with count", "projects", "ours ms", "growth", "goal ms");
+    // The goals are set at 100k and 1M projects; 10k shows where growth starts.
     double previous = 0;
     int previousCount = 0;
     for (int count : {10000, 100000, 1000000}) {
         const double ms = oursMs(*fixture(count).store, &runSearchWithCount, 21);
         char growth[32] = "-";
         if (previous > 0) std::snprintf(growth, sizeof growth, "%.2fx/%dx", ms / previous, count / previousCount);
-        const double goal = count >= 1000000 ? 20 : 5;
-        std::printf("%-26s %9d %9.3f %11s %8.0f\n", "", count, ms, growth, count >= 100000 ? goal : 0.0);
+        char goal[16] = "-";
+        if (count >= 100000) std::snprintf(goal, sizeof goal, "%d", count >= 1000000 ? 20 : 5);
+        std::printf("%-26s %9d %9.3f %11s %8s\n", "", count, ms, growth, goal);
         previous = ms;
         previousCount = count;
     }
