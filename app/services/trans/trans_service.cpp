@@ -147,7 +147,8 @@ QCoro::Task<engine::Result<TransOutcome>> TransService::execute(quarn::TransTask
 QCoro::Task<engine::Result<TransOutcome>> TransService::pollAndSave(quarn::TransTask task, ProjectInfo project,
                                                                     QString orderId, Proceed proceed) {
     const bool translated = project.transLanguage && !project.transLanguage->isEmpty();
-    const QDateTime started = fw::Clock::instance().now();
+    // Steady time: a wall-clock step neither cuts the wait short nor stretches it.
+    const qint64 startedMs = fw::Clock::instance().elapsedMs();
     for (;;) {
         if (!proceed()) co_return outcome(TransOutcome::stopped);
         const auto polled = co_await BusinessApi::getIstOrderResult(orderId);
@@ -195,7 +196,7 @@ QCoro::Task<engine::Result<TransOutcome>> TransService::pollAndSave(quarn::Trans
             }
             co_return outcome(TransOutcome::done);
         }
-        if (started.msecsTo(fw::Clock::instance().now()) >= m_limits.pollLimitMs) {
+        if (fw::Clock::instance().elapsedMs() - startedMs >= m_limits.pollLimitMs) {
             LogUtil::warning(kTag, "the order's result did not come in time, giving up! taskId: " + taskText(task));
             co_return outcome(TransOutcome::failed);
         }

@@ -286,7 +286,7 @@ void AppUpdater::onProgress(qint64 received, qint64 total) {
     if (!m_isDownloading || total == -1) return;
     if (m_controller) m_controller->updateProgress(progressFraction(received, m_package.size));
     rememberVersion();
-    const qint64 elapsedMs = m_downloadStartTime.msecsTo(fw::Clock::instance().now());
+    const qint64 elapsedMs = fw::Clock::instance().elapsedMs() - m_downloadStartMs;
     const auto left = timeLeft(received, m_package.size, elapsedMs);
     if (left && m_controller) m_controller->updateTimeLeft(*left);
 }
@@ -321,7 +321,7 @@ QCoro::Task<void> AppUpdater::runDownloads() {
     for (int attempt = 1;; ++attempt) {
         auto token = std::make_shared<DownloadCancelToken>();
         m_cancelToken = token;
-        m_downloadStartTime = fw::Clock::instance().now();
+        m_downloadStartMs = fw::Clock::instance().elapsedMs();
         if (m_controller) {
             m_controller->updateStatus(DownloadStatus::downloading);
             m_controller->updateProgress(0);

@@ -126,7 +126,7 @@ private:
     QString m_savePath;
     QPointer<DownloadController> m_controller;
     bool m_isDownloading = false;
-    QDateTime m_downloadStartTime;
+    qint64 m_downloadStartMs = 0;  // steady time: a wall-clock step must not skew the time left
     std::shared_ptr<DownloadCancelToken> m_cancelToken;
     quint64 m_generation = 0;
     std::unique_ptr<fw::ClockTimer> m_checkTimer;

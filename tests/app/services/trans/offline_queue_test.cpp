@@ -252,6 +252,27 @@ TEST_F(OfflineQueueTest, TransServicePollLimitFailsTheAttemptAndTheQueueMovesOn)
     EXPECT_EQ(tasks(), QStringList({"failed@" + QString::number(a.id)}));
 }
 
+// The limit counts the time waited, so setting the computer's clock an hour
+// either way during an attempt neither ends it at once nor keeps it going.
+class OfflineQueueClockStep : public OfflineQueueTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OfflineQueueClockStep, TransServicePollLimitIgnoresAWallClockStep) {
+    const auto a = addProject("a", wavBytes(100));
+    addTask(a.id, 1);
+    cloudsim::OrderScript never;
+    never.neverReady = true;
+    for (int i = 0; i < 3; ++i) m_sim.orders().queueOrder(never);
+    manager().service().limits().pollLimitMs = 10000;
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls() > 0; }, 15000));
+    m_clock.set(m_clock.now().addSecs(GetParam()));
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(polls(), 3 * 5);  // 0, 3, 6, 9 and 12 s per attempt, as without the step
+    EXPECT_EQ(tasks(), QStringList({"failed@" + QString::number(a.id)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OfflineQueueClockStep, ::testing::Values(3600, -3600));
+
 TEST_F(OfflineQueueTest, TransServiceReadsOnlyAudioInsideTheProjectFolder) {
     const auto a = addProject("a", wavBytes(100));
     QTemporaryDir outside;
