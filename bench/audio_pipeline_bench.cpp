@@ -69,10 +69,20 @@ std::string tempPath(const char* name) {
         .string();
 }
 
+// The input, made before any timing starts: making it is no part of the pipeline.
+const std::vector<float>& speakerInput() {
+    static const auto second = oneSecond(440, 1);
+    return second;
+}
+const std::vector<float>& micInput() {
+    static const auto second = oneSecond(1000, 2);
+    return second;
+}
+
 // The ten minutes through a factory writing `wav` and `opus`, as the captures feed it.
 void runPipeline(AudioFactory& factory) {
-    static const auto speakerSecond = oneSecond(440, 1);
-    static const auto micSecond = oneSecond(1000, 2);
+    const auto& speakerSecond = speakerInput();
+    const auto& micSecond = micInput();
     Mono16kConverter speaker(kRate, kChannels), mic(kRate, kChannels);
     const size_t packet = kPacketFrames * kChannels;
     for (int s = 0; s < kSeconds; ++s) {
@@ -86,6 +96,8 @@ void runPipeline(AudioFactory& factory) {
 
 void BM_Pipeline(benchmark::State& state) {
     const std::string wav = tempPath(".wav"), opus = tempPath(".opus");
+    speakerInput();
+    micInput();
     for (auto _ : state) {
         const double start = processCpuSeconds();
         {
@@ -117,9 +129,12 @@ void BM_EncoderAlone(benchmark::State& state) {
         OpusUtil encoder;
         if (!encoder.create(kTargetRate, 1)) return state.SkipWithError("no Opus encoder");
         const auto frame = size_t(encoder.frameSize());
+        std::vector<uint8_t> framed;
         const double start = processCpuSeconds();
-        for (size_t at = 0; at + frame <= mix.size(); at += frame)
-            benchmark::DoNotOptimize(encoder.encode(std::span<const int16_t>(mix).subspan(at, frame)));
+        for (size_t at = 0; at + frame <= mix.size(); at += frame) {
+            encoder.encode(std::span<const int16_t>(mix).subspan(at, frame), framed);
+            benchmark::DoNotOptimize(framed.data());
+        }
         g_encoderCpu = processCpuSeconds() - start;
         state.SetIterationTime(g_encoderCpu);
     }
@@ -152,7 +167,7 @@ double childCpu(pid_t pid, bool& ok) {
 }
 
 void BM_SoxIntoOpusenc(benchmark::State& state) {
-    const auto speakerSecond = oneSecond(440, 1);
+    const auto& speakerSecond = speakerInput();
     const std::string opus = tempPath("_tools.opus");
     for (auto _ : state) {
         int input[2], link[2];
