@@ -6,7 +6,19 @@
 
 namespace {
 constexpr const char* kOpusTag = "OpusUtil";
+
+// The bytes of the whole records at the start of `framed`.
+size_t wholeRecordBytes(std::span<const uint8_t> framed) {
+    size_t at = 0;
+    while (at + 2 <= framed.size()) {
+        const size_t next = at + 2 + ((size_t(framed[at]) << 8) | framed[at + 1]);
+        if (next > framed.size()) break;
+        at = next;
+    }
+    return at;
 }
+
+}  // namespace
 
 std::vector<uint8_t> framePacket(std::span<const uint8_t> packet) {
     std::vector<uint8_t> framed;
@@ -77,13 +89,15 @@ bool OpusUtil::encode(std::span<const int16_t> frame, std::vector<uint8_t>& fram
 bool OpusUtil::write(std::span<const uint8_t> framed) {
     if (!m_outputFile.isOpen() || m_stopped) return false;
     if (framed.empty()) return true;
-    if (m_outputFile.append(framed) == framed.size()) {
-        m_recordBytes += framed.size();
+    const size_t written = m_outputFile.append(framed);
+    if (written == framed.size()) {
+        m_recordBytes += written;
         return true;
     }
     m_stopped = true;
     Logger::e(kOpusTag, "Failed to write opus file: " + m_outputFile.failureMessage());
     // A partial record would make every reader take its tail for a length.
+    m_recordBytes += wholeRecordBytes(framed.first(written));
     m_outputFile.truncate(m_recordBytes);
     return false;
 }

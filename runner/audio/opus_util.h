@@ -34,11 +34,15 @@ public:
     // The same into `framed`, whose room is kept from call to call; false
     // (and `framed` empty) where the other gives nothing.
     bool encode(std::span<const int16_t> frame, std::vector<uint8_t>& framed);
-    // False when this write failed (the file has stopped) or it had stopped before.
+    // Appends one or more whole records back to back. False when this write
+    // failed (the file has stopped, keeping the records that reached it
+    // whole) or it had stopped before.
     bool write(std::span<const uint8_t> framed);
     void release();
 
     bool isReady() const { return m_ready; }
+    // The bytes of the whole records in the file.
+    uint64_t recordBytes() const { return m_recordBytes; }
     int32_t frameSize() const { return m_frameSize; }
     WriteFailure failure() const { return m_outputFile.failure(); }
     std::string failureMessage() const { return m_outputFile.failureMessage(); }

@@ -85,6 +85,14 @@ bool WavWriter::write(std::span<const int16_t> samples) {
     return false;
 }
 
+bool WavWriter::cutBack(uint32_t dataBytes) {
+    if (!m_file.isOpen()) return false;
+    m_stopped = true;
+    const int64_t size = m_file.sizeOnDisk();
+    if (size > int64_t(kHeaderSize + dataBytes) && !m_file.truncate(kHeaderSize + dataBytes)) return false;
+    return settleOnDisk();
+}
+
 bool WavWriter::writeSizes(uint32_t dataBytes) {
     if (!m_file.writeAt(0, asBytes(wavHeader(m_sampleRate, m_channels, m_bitsPerSample, dataBytes)))) return false;
     m_headerBytes = dataBytes;
