@@ -72,17 +72,16 @@ std::vector<uint8_t> OpusUtil::encode(std::span<const int16_t> frame) {
 bool OpusUtil::encode(std::span<const int16_t> frame, std::vector<uint8_t>& framed) {
     framed.clear();
     if (!m_ready || frame.size() != static_cast<size_t>(m_frameSize) * static_cast<size_t>(m_channels)) return false;
-    // The packet goes straight behind the room for its length.
-    framed.resize(2 + kMaxPacketBytes);
-    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, framed.data() + 2, kMaxPacketBytes);
+    // Encoded into a room of the largest packet, then only the packet is
+    // copied out: growing `framed` to that room would clear it every frame.
+    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, m_packet.data(), kMaxPacketBytes);
     if (length < 0) {
-        framed.clear();
         Logger::e(kOpusTag, std::string("opus_encode failed: ") + opus_strerror(length));
         return false;
     }
-    framed[0] = static_cast<uint8_t>(length >> 8);
-    framed[1] = static_cast<uint8_t>(length & 0xFF);
-    framed.resize(2 + static_cast<size_t>(length));
+    framed.push_back(static_cast<uint8_t>(length >> 8));
+    framed.push_back(static_cast<uint8_t>(length & 0xFF));
+    framed.insert(framed.end(), m_packet.begin(), m_packet.begin() + length);
     return true;
 }
 

@@ -8,6 +8,7 @@
 // not at all: the first failed write cuts its partial tail off and stops
 // the file, which keeps the reason.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,6 +50,7 @@ public:
 
 private:
     OpusEncoder* m_encoder = nullptr;
+    std::array<uint8_t, kMaxPacketBytes> m_packet{};  // what the encoder writes into
     int32_t m_sampleRate = 16000;
     int32_t m_channels = 1;
     int32_t m_frameSize = 640;

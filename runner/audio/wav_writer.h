@@ -66,7 +66,7 @@ private:
     uint32_t m_headerBytes = 0;  // the data size the header states
     bool m_headerWritten = false;
     bool m_stopped = false;
-    std::vector<uint8_t> m_bytes;  // the chunk in little-endian order, reused
+    std::vector<uint8_t> m_bytes;  // the chunk in little-endian order on a big-endian machine
 };
 
 // The 44-byte header of a PCM file holding dataBytes of samples.
