@@ -3,17 +3,16 @@
 // audio of the right length and energy.
 #include <gtest/gtest.h>
 #include <opus/opus.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <numbers>
 #include <tuple>
 
 #include "runner/audio/audio_factory.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -267,21 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AudioFactoryTest, AKilledRecordingLosesLessThanOneRunOfItsFiles) {
     for (const size_t chunks : {3, 5, 51, 127}) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            gatherKilledChild(wav, opus, chunks, fds[1]);
-        }
-        ::close(fds[1]);
-        char c = 0;
-        ASSERT_EQ(::read(fds[0], &c, 1), 1);
-        ::close(fds[0]);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(killWhenReady([&](int ready) { gatherKilledChild(wav, opus, chunks, ready); }));
 
         const size_t fed = chunks * 640;
         const auto samples = wavSamples(wav);
