@@ -12,6 +12,13 @@
 // (gathered through the PCM callback in an untimed run) and times only the
 // encoder over it, frame by frame, as the pipeline calls it. The summary
 // line gives the rest, (pipeline - encoder) / pipeline.
+// Two whole runs a few seconds apart also take whatever the machine's load
+// did in between, which on a shared machine moves the rest by several
+// points either way. So BM_EncoderAlone also pairs them in slices: 20 s of
+// audio through the pipeline, then the encoder alone over that slice's
+// frames, 30 times over (a fraction of a second each, so both sides of a
+// pair meet the same load); each pair gives the rest of its slice, and the
+// summary prints their median and range. The goal is judged on that median.
 // Goal: everything but the encoder <= 8 % of the pipeline's CPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -44,6 +52,8 @@ constexpr size_t kPacketFrames = 480;  // 10 ms
 double g_pipelineCpu = 0;
 double g_toolsCpu = 0;
 double g_encoderCpu = 0;
+constexpr int kPairs = 30;
+std::vector<double> g_pairRests;  // (pipeline - encoder) / pipeline of each slice
 
 // One second of a tone with some noise; looped for the whole input.
 std::vector<float> oneSecond(double hz, uint32_t seed) {
@@ -69,23 +79,76 @@ std::string tempPath(const char* name) {
         .string();
 }
 
-// The ten minutes through a factory writing `wav` and `opus`, as the captures feed it.
-void runPipeline(AudioFactory& factory) {
-    static const auto speakerSecond = oneSecond(440, 1);
-    static const auto micSecond = oneSecond(1000, 2);
-    Mono16kConverter speaker(kRate, kChannels), mic(kRate, kChannels);
-    const size_t packet = kPacketFrames * kChannels;
-    for (int s = 0; s < kSeconds; ++s) {
-        for (size_t at = 0; at < speakerSecond.size(); at += packet) {
-            factory.mixer().pushMic(mic.convert(std::span(micSecond).subspan(at, packet)));
-            factory.mixer().pushSpeaker(speaker.convert(std::span(speakerSecond).subspan(at, packet)));
+// The input, made before any timing starts: making it is no part of the pipeline.
+const std::vector<float>& speakerInput() {
+    static const auto second = oneSecond(440, 1);
+    return second;
+}
+const std::vector<float>& micInput() {
+    static const auto second = oneSecond(1000, 2);
+    return second;
+}
+
+// The input as the captures feed it, some seconds at a time.
+class PipelineFeed {
+public:
+    void feed(AudioFactory& factory, int seconds) {
+        const auto& speakerSecond = speakerInput();
+        const auto& micSecond = micInput();
+        const size_t packet = kPacketFrames * kChannels;
+        for (int s = 0; s < seconds; ++s) {
+            for (size_t at = 0; at < speakerSecond.size(); at += packet) {
+                factory.mixer().pushMic(m_mic.convert(std::span(micSecond).subspan(at, packet)));
+                factory.mixer().pushSpeaker(m_speaker.convert(std::span(speakerSecond).subspan(at, packet)));
+            }
         }
+    }
+
+private:
+    Mono16kConverter m_speaker{kRate, kChannels}, m_mic{kRate, kChannels};
+};
+
+// The ten minutes through a factory writing `wav` and `opus`.
+void runPipeline(AudioFactory& factory) {
+    PipelineFeed().feed(factory, kSeconds);
+    benchmark::DoNotOptimize(factory.stop());
+}
+
+// Encodes `frames` whole frames of `mix` from frame `first` on, as the pipeline calls the encoder.
+void encodeFrames(OpusUtil& encoder, std::span<const int16_t> mix, size_t first, size_t frames,
+                  std::vector<uint8_t>& framed) {
+    const auto frame = size_t(encoder.frameSize());
+    for (size_t at = first * frame; at + frame <= mix.size() && at < (first + frames) * frame; at += frame) {
+        encoder.encode(mix.subspan(at, frame), framed);
+        benchmark::DoNotOptimize(framed.data());
+    }
+}
+
+// A slice of the pipeline, then the encoder alone over about that slice's
+// frames, kPairs times; the encoder keeps its state from pair to pair.
+void pairInSlices(std::span<const int16_t> mix, const std::string& wav, const std::string& opus) {
+    AudioFactory factory(nullptr, nullptr, wav, opus, true);
+    PipelineFeed feed;
+    OpusUtil encoder;
+    if (!encoder.create(kTargetRate, 1)) return;
+    std::vector<uint8_t> framed;
+    const size_t framesPerPair = mix.size() / size_t(encoder.frameSize()) / kPairs;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        double start = processCpuSeconds();
+        feed.feed(factory, kSeconds / kPairs);
+        const double pipeline = processCpuSeconds() - start;
+        start = processCpuSeconds();
+        encodeFrames(encoder, mix, size_t(pair) * framesPerPair, framesPerPair, framed);
+        const double encoderCpu = processCpuSeconds() - start;
+        g_pairRests.push_back((pipeline - encoderCpu) / pipeline);
     }
     benchmark::DoNotOptimize(factory.stop());
 }
 
 void BM_Pipeline(benchmark::State& state) {
     const std::string wav = tempPath(".wav"), opus = tempPath(".opus");
+    speakerInput();
+    micInput();
     for (auto _ : state) {
         const double start = processCpuSeconds();
         {
@@ -111,18 +174,18 @@ void BM_EncoderAlone(benchmark::State& state) {
         factory.setPcmCallback([&mix](std::span<const int16_t> chunk) { mix.insert(mix.end(), chunk.begin(), chunk.end()); });
         runPipeline(factory);
     }
-    std::filesystem::remove(wav);
-    std::filesystem::remove(opus);
     for (auto _ : state) {
         OpusUtil encoder;
         if (!encoder.create(kTargetRate, 1)) return state.SkipWithError("no Opus encoder");
-        const auto frame = size_t(encoder.frameSize());
+        std::vector<uint8_t> framed;
         const double start = processCpuSeconds();
-        for (size_t at = 0; at + frame <= mix.size(); at += frame)
-            benchmark::DoNotOptimize(encoder.encode(std::span<const int16_t>(mix).subspan(at, frame)));
+        encodeFrames(encoder, mix, 0, mix.size(), framed);
         g_encoderCpu = processCpuSeconds() - start;
         state.SetIterationTime(g_encoderCpu);
     }
+    pairInSlices(mix, wav, opus);
+    std::filesystem::remove(wav);
+    std::filesystem::remove(opus);
     state.counters["cpu_s"] = g_encoderCpu;
     state.counters["frames"] = double(mix.size() / 640);
 }
@@ -152,7 +215,7 @@ double childCpu(pid_t pid, bool& ok) {
 }
 
 void BM_SoxIntoOpusenc(benchmark::State& state) {
-    const auto speakerSecond = oneSecond(440, 1);
+    const auto& speakerSecond = speakerInput();
     const std::string opus = tempPath("_tools.opus");
     for (auto _ : state) {
         int input[2], link[2];
@@ -199,8 +262,14 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_pipelineCpu > 0 && g_encoderCpu > 0)
-        std::printf("pipeline %.2f s CPU, of which the Opus encoder %.2f s: the rest is %.1f %% (goal <= 8 %%)\n",
-                    g_pipelineCpu, g_encoderCpu, 100 * (g_pipelineCpu - g_encoderCpu) / g_pipelineCpu);
+        std::printf("pipeline %.2f s CPU, of which the Opus encoder %.2f s: the rest is %.1f %%\n", g_pipelineCpu,
+                    g_encoderCpu, 100 * (g_pipelineCpu - g_encoderCpu) / g_pipelineCpu);
+    if (!g_pairRests.empty()) {
+        std::vector<double> rests = g_pairRests;
+        std::sort(rests.begin(), rests.end());
+        std::printf("paired in %d slices: the rest is %.1f %% in the median pair (%.1f to %.1f %%) (goal <= 8 %%)\n", kPairs,
+                    100 * rests[rests.size() / 2], 100 * rests.front(), 100 * rests.back());
+    }
     if (g_pipelineCpu > 0 && g_toolsCpu > 0)
         std::printf(
             "10 min of 48 kHz stereo: pipeline (speaker + microphone) %.2f s CPU = %.0fx real time; "

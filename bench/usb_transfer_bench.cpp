@@ -8,13 +8,17 @@
 // to a log file). Goal with logging off: the worker's share of the raw link
 // at least 97 % in the median round and at least 95 % in the worst.
 //
-// A busy machine moves the link's speed from one second to the next, so a
-// round is a raw run and a worker run back to back, their order swapped
-// every round (neither always meets the same moment of a load that comes
-// in waves), and the share is taken per round: its median and minimum over
-// SV_TRANSFER_ROUNDS rounds (default 11) of SV_TRANSFER_MB megabytes
-// (default 10). SV_TRANSFER_CPUS=2,3 pins the
-// whole benchmark (the simulator's threads included) to those CPUs.
+// The raw link's own speed drifts by about a tenth from one run to the
+// next, so the ratio of two single runs mostly measures that drift. Raw runs
+// and worker runs therefore alternate, raw first and last (R W R W ... R),
+// and each worker run is compared with the mean of the raw runs just before
+// and just after it: a drift that is steady over the three runs cancels,
+// and the share judges the worker. The printed figures are the median and
+// minimum of that share over SV_TRANSFER_ROUNDS worker runs (default 11) of
+// SV_TRANSFER_MB megabytes (default 10), beside each raw pair's own spread
+// (the faster raw run over the slower), which says how far the link moved
+// within a round. SV_TRANSFER_CPUS=2,3 pins the whole benchmark (the
+// simulator's threads included) to those CPUs.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -69,9 +73,11 @@ struct Figure {
     int64_t bytes = 0;
     double bytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
 };
-// Per logging setting (0 off, 1 on): the totals and each round's share.
+// Per logging setting (0 off, 1 on): the totals, each round's share and
+// the spread of each round's two raw runs.
 Figure g_raw[2], g_worker[2];
 std::vector<double> g_shares[2];
+std::vector<double> g_rawSpreads[2];
 int64_t g_messages = 0;
 int64_t g_unacknowledged = 0;
 
@@ -152,25 +158,25 @@ double workerOnce() {
     return clock.nsecsElapsed() / 1e9;
 }
 
-// Raw loop and worker in turns, the first of the pair swapped every round,
-// so that a busy machine slows both alike.
+// Each worker run between two raw runs, judged against their mean; the raw
+// run after one worker run is also the one before the next.
 void rawLoopThenWorker(benchmark::State& state, int logging) {
     g_messages = 0;
-    int64_t round = 0;
-    for (auto _ : state) {
-        double raw = 0, worker = 0;
-        if (round++ % 2 == 0) {
-            raw = rawOnce();
-            worker = workerOnce();
-        } else {
-            worker = workerOnce();
-            raw = rawOnce();
-        }
-        g_raw[logging].seconds += raw;
+    const auto rawRun = [logging] {
+        const double seconds = rawOnce();
+        g_raw[logging].seconds += seconds;
         g_raw[logging].bytes += kRecordingBytes;
+        return seconds;
+    };
+    double before = rawRun();
+    for (auto _ : state) {
+        const double worker = workerOnce();
+        const double after = rawRun();
         g_worker[logging].seconds += worker;
         g_worker[logging].bytes += kRecordingBytes;
-        g_shares[logging].push_back(worker > 0 ? raw / worker : 0);
+        g_shares[logging].push_back(worker > 0 ? (before + after) / 2 / worker : 0);
+        g_rawSpreads[logging].push_back(std::max(before, after) / std::min(before, after));
+        before = after;
     }
     state.SetBytesProcessed(state.iterations() * 2 * kRecordingBytes);
     state.counters["raw_MBps"] = g_raw[logging].bytesPerSecond() / (1024 * 1024);
@@ -215,8 +221,10 @@ void printShares(const char* setting, int logging) {
     std::vector<double> shares = g_shares[logging];
     if (shares.empty()) return;
     std::sort(shares.begin(), shares.end());
-    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%%   rounds:", setting, raw, worker,
-                100.0 * shares[shares.size() / 2], 100.0 * shares.front());
+    std::vector<double> spreads = g_rawSpreads[logging];
+    std::sort(spreads.begin(), spreads.end());
+    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%% %9.1f%%   rounds:", setting, raw, worker,
+                100.0 * shares[shares.size() / 2], 100.0 * shares.front(), 100.0 * (spreads[spreads.size() / 2] - 1));
     for (double share : g_shares[logging]) std::printf(" %.0f", 100.0 * share);
     std::printf("\n");
 }
@@ -244,9 +252,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%lld MB recording, 2560-byte chunks: the worker's share of the raw link per round (%d rounds)\n",
-                static_cast<long long>(kRecordingBytes / (1024 * 1024)), rounds());
-    std::printf("%-14s %10s %10s %10s %10s\n", "logging", "raw MB/s", "worker", "median", "min");
+    std::printf(
+        "\n%lld MB recording, 2560-byte chunks: each worker run's share of the mean of the raw runs around it "
+        "(%d rounds); raw drift: the median spread between a round's two raw runs\n",
+        static_cast<long long>(kRecordingBytes / (1024 * 1024)), rounds());
+    std::printf("%-14s %10s %10s %10s %10s %10s\n", "logging", "raw MB/s", "worker", "median", "min", "raw drift");
     printShares("off", 0);
     printShares("on", 1);
     std::printf("goal with logging off: median at least 97%%, min at least 95%%\n");

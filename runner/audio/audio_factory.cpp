@@ -54,6 +54,7 @@ void AudioFactory::switchMicEnable(bool enabled) {
 WavCloseResult AudioFactory::stop() {
     Logger::i(kFactoryTag, "AudioFactory::stop() called.");
     std::lock_guard lock(m_outputLock);
+    if (m_opusUtil) writeGathered();
     WavCloseResult result = m_wavWriter.close();
     if (!m_opusUtil) return result;
     noteFailure(result.failure, m_wavWriter.failureMessage());
@@ -72,13 +73,38 @@ void AudioFactory::noteFailure(WriteFailure failure, const std::string& message)
     if (m_errorCallback) m_errorCallback(failure, message);
 }
 
+// Writes the gathered run: the WAV samples, then the packets of the chunks
+// that the WAV took whole. When the packets fail, the WAV is cut back to the
+// end of the chunk whose packet failed. Either way the files end as writing
+// each chunk and then its packets would have left them.
+void AudioFactory::writeGathered() {
+    if (m_gathered.empty()) return;
+    const uint32_t wavBefore = m_wavWriter.dataBytes();
+    size_t wavChunks = m_gathered.chunks();
+    const bool wavFailed = !m_wavWriter.write(m_gathered.samples()) && m_wavWriter.failure() != WriteFailure::None;
+    if (wavFailed) {
+        const uint32_t took = m_wavWriter.dataBytes() > wavBefore ? m_wavWriter.dataBytes() - wavBefore : 0;
+        wavChunks = m_gathered.chunksWithin(took / sizeof(int16_t));
+    }
+    const auto records = m_gathered.records().first(m_gathered.recordBytesOf(wavChunks));
+    const uint64_t opusBefore = m_opusUtil->recordBytes();
+    if (!records.empty() && !m_opusUtil->write(records) && m_opusUtil->failure() != WriteFailure::None) {
+        const size_t failedChunk = m_gathered.chunkOfRecordByte(size_t(m_opusUtil->recordBytes() - opusBefore));
+        const size_t keep = m_gathered.samplesOf(failedChunk + 1);
+        m_wavWriter.cutBack(wavBefore + static_cast<uint32_t>(keep * sizeof(int16_t)));
+        noteFailure(m_opusUtil->failure(), m_opusUtil->failureMessage());
+    }
+    if (wavFailed) noteFailure(m_wavWriter.failure(), m_wavWriter.failureMessage());
+    m_gathered.clear();
+}
+
 void AudioFactory::onMixerOutput(std::span<const float> chunk) {
     std::lock_guard lock(m_outputLock);
     if (!m_opusUtil) return;  // stopped: nothing more reaches the files or the callbacks
     m_pcm.resize(chunk.size());
     std::transform(chunk.begin(), chunk.end(), m_pcm.begin(), [](float x) { return floatToInt16(x); });
-    if (m_failure == WriteFailure::None && !m_wavWriter.write(m_pcm))
-        noteFailure(m_wavWriter.failure(), m_wavWriter.failureMessage());
+    const bool writing = m_failure == WriteFailure::None;
+    if (writing) m_gathered.addChunk(m_pcm);
     if (m_pcmCallback) m_pcmCallback(m_pcm);
     const size_t frame = static_cast<size_t>(m_opusUtil->frameSize());
     // A chunk of exactly one frame, as the mixer makes them, is encoded where it is.
@@ -89,9 +115,9 @@ void AudioFactory::onMixerOutput(std::span<const float> chunk) {
     for (; samples.size() - offset >= frame; offset += frame) {
         if (!m_opusUtil->encode(samples.subspan(offset, frame), m_framed)) continue;
         if (m_opusCallback) m_opusCallback(m_framed);
-        if (m_failure == WriteFailure::None && !m_opusUtil->write(m_framed))
-            noteFailure(m_opusUtil->failure(), m_opusUtil->failureMessage());
+        if (writing) m_gathered.addRecord(m_framed);
     }
     if (carried)
         m_pendingSamples.erase(m_pendingSamples.begin(), m_pendingSamples.begin() + static_cast<ptrdiff_t>(offset));
+    if (writing && m_gathered.samples().size() >= kGatherSamples) writeGathered();
 }

@@ -6,9 +6,12 @@
 // chunk. The PCM and Opus callbacks run on that thread, must not block, and
 // see each chunk's PCM before the Opus packets cut from it. A file that
 // cannot be created only shows in stop()'s result (WAV) or in the log (Opus).
-// The first failed write to either file stops both files (each stays valid
-// up to what it holds) and is reported once, to the error callback at once
-// and in stop()'s result; the callbacks go on with the live audio.
+// The files take the audio in gathered runs of kGatherSamples (the live
+// callbacks still see every chunk at once), so a killed host loses at most
+// that run. The first failed write to either file stops both files where
+// writing chunk by chunk would have stopped them (each stays valid up to
+// what it holds) and is reported once, to the error callback when that run
+// is written and in stop()'s result; the callbacks go on with the live audio.
 
 #include <cstdint>
 #include <functional>
@@ -21,10 +24,15 @@
 #include "runner/audio/audio_capture.h"
 #include "runner/audio/audio_mixer.h"
 #include "runner/audio/opus_util.h"
+#include "runner/audio/recording_batch.h"
 #include "runner/audio/wav_writer.h"
 
 class AudioFactory {
 public:
+    // 200 ms of audio per file write: a fifth of the system calls of writing
+    // each 40 ms chunk, and well inside the second that a crash may lose.
+    static constexpr size_t kGatherSamples = kTargetRate / 5;
+
     using PcmCallback = std::function<void(std::span<const int16_t> chunk)>;
     using OpusCallback = std::function<void(std::span<const uint8_t> framed)>;
     // Runs like the other callbacks, or on the thread that calls stop().
@@ -56,6 +64,7 @@ public:
 private:
     void onMixerOutput(std::span<const float> chunk);
     void noteFailure(WriteFailure failure, const std::string& message);  // m_outputLock held
+    void writeGathered();                                                // m_outputLock held
 
     std::shared_ptr<AudioCapture> m_micCapture;
     std::shared_ptr<AudioCapture> m_speakerCapture;
@@ -69,5 +78,6 @@ private:
     std::vector<int16_t> m_pendingSamples;  // short of a whole Opus frame
     std::vector<int16_t> m_pcm;              // this chunk; its room is kept between chunks
     std::vector<uint8_t> m_framed;           // this packet, likewise
+    RecordingBatch m_gathered;               // not yet in the files
     WriteFailure m_failure = WriteFailure::None;  // the first; the files take nothing more after it
 };

@@ -1,15 +1,26 @@
 #include "runner/audio/audio_mixer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runner/logging/logger.h"
 
+void SampleFifo::consume(size_t count) {
+    m_read += std::min(count, size());
+    if (m_read == m_samples.size()) {
+        m_samples.clear();
+        m_read = 0;
+    } else if (m_read >= 8192 && m_read >= size()) {
+        m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(m_read));
+        m_read = 0;
+    }
+}
+
 void AudioMixer::pushMic(std::span<const float> chunk) {
     if (!m_micEnabled.load()) return;
     std::lock_guard lock(m_lock);
-    m_micBuffer.insert(m_micBuffer.end(), chunk.begin(), chunk.end());
-    if (m_micBuffer.size() > kMicBufferLimit)
-        m_micBuffer.erase(m_micBuffer.begin(), m_micBuffer.begin() + (m_micBuffer.size() - kMicBufferLimit));
+    m_micBuffer.append(chunk);
+    if (m_micBuffer.size() > kMicBufferLimit) m_micBuffer.consume(m_micBuffer.size() - kMicBufferLimit);
     mix();
 }
 
@@ -19,7 +30,7 @@ void AudioMixer::pushSpeaker(std::span<const float> chunk) {
         deliverChunk(chunk);
         return;
     }
-    m_speakerBuffer.insert(m_speakerBuffer.end(), chunk.begin(), chunk.end());
+    m_speakerBuffer.append(chunk);
     mix();
 }
 
@@ -52,13 +63,15 @@ void AudioMixer::mix() {
     const size_t limit = speakerNeeded + kMicStallLimit;
     if (m_speakerBuffer.size() >= limit) {
         const size_t chunksDue = (m_speakerBuffer.size() - limit) / kChunkSize + 1;
-        if (m_micBuffer.size() < chunksDue * kChunkSize) m_micBuffer.resize(chunksDue * kChunkSize, 0.0f);
+        m_micBuffer.padTo(chunksDue * kChunkSize);
     }
     float out[kChunkSize];
     while (m_micBuffer.size() >= kChunkSize && m_speakerBuffer.size() >= speakerNeeded) {
-        for (size_t i = 0; i < kChunkSize; ++i) out[i] = mixSample(m_micBuffer[i], m_speakerBuffer[kSpeakerLead + i]);
-        m_micBuffer.erase(m_micBuffer.begin(), m_micBuffer.begin() + kChunkSize);
-        m_speakerBuffer.erase(m_speakerBuffer.begin(), m_speakerBuffer.begin() + kChunkSize);
+        const float* mic = m_micBuffer.data();
+        const float* speaker = m_speakerBuffer.data() + kSpeakerLead;
+        for (size_t i = 0; i < kChunkSize; ++i) out[i] = mixSample(mic[i], speaker[i]);
+        m_micBuffer.consume(kChunkSize);
+        m_speakerBuffer.consume(kChunkSize);
         deliverChunk(out);
     }
 }

@@ -9,11 +9,31 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
+
+// A first-in first-out run of samples kept contiguous, so the mixer reads a
+// chunk as one plain array. Taking from the front only moves a read offset;
+// the rest is moved down once the taken part outweighs it, which costs a
+// copy of a few thousand samples every few dozen chunks instead of one per
+// chunk. Not thread-safe (the mixer's lock guards it).
+class SampleFifo {
+public:
+    size_t size() const { return m_samples.size() - m_read; }
+    const float* data() const { return m_samples.data() + m_read; }
+    void append(std::span<const float> samples) { m_samples.insert(m_samples.end(), samples.begin(), samples.end()); }
+    // Grows to `count` samples with silence at the end.
+    void padTo(size_t count) {
+        if (size() < count) m_samples.resize(m_read + count, 0.0f);
+    }
+    void consume(size_t count);
+
+private:
+    std::vector<float> m_samples;
+    size_t m_read = 0;  // samples taken from the front
+};
 
 class AudioMixer {
 public:
@@ -41,8 +61,8 @@ private:
     void mix();                                       // m_lock held
     void deliverChunk(std::span<const float> chunk);  // m_lock held
 
-    std::deque<float> m_micBuffer;
-    std::deque<float> m_speakerBuffer;
+    SampleFifo m_micBuffer;
+    SampleFifo m_speakerBuffer;
     mutable std::mutex m_lock;
     OutputCallback m_outputCallback;
     std::atomic<bool> m_micEnabled{false};

@@ -6,7 +6,19 @@
 
 namespace {
 constexpr const char* kOpusTag = "OpusUtil";
+
+// The bytes of the whole records at the start of `framed`.
+size_t wholeRecordBytes(std::span<const uint8_t> framed) {
+    size_t at = 0;
+    while (at + 2 <= framed.size()) {
+        const size_t next = at + 2 + ((size_t(framed[at]) << 8) | framed[at + 1]);
+        if (next > framed.size()) break;
+        at = next;
+    }
+    return at;
 }
+
+}  // namespace
 
 std::vector<uint8_t> framePacket(std::span<const uint8_t> packet) {
     std::vector<uint8_t> framed;
@@ -60,30 +72,31 @@ std::vector<uint8_t> OpusUtil::encode(std::span<const int16_t> frame) {
 bool OpusUtil::encode(std::span<const int16_t> frame, std::vector<uint8_t>& framed) {
     framed.clear();
     if (!m_ready || frame.size() != static_cast<size_t>(m_frameSize) * static_cast<size_t>(m_channels)) return false;
-    // The packet goes straight behind the room for its length.
-    framed.resize(2 + kMaxPacketBytes);
-    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, framed.data() + 2, kMaxPacketBytes);
+    // Encoded into a room of the largest packet, then only the packet is
+    // copied out: growing `framed` to that room would clear it every frame.
+    const int length = opus_encode(m_encoder, frame.data(), m_frameSize, m_packet.data(), kMaxPacketBytes);
     if (length < 0) {
-        framed.clear();
         Logger::e(kOpusTag, std::string("opus_encode failed: ") + opus_strerror(length));
         return false;
     }
-    framed[0] = static_cast<uint8_t>(length >> 8);
-    framed[1] = static_cast<uint8_t>(length & 0xFF);
-    framed.resize(2 + static_cast<size_t>(length));
+    framed.push_back(static_cast<uint8_t>(length >> 8));
+    framed.push_back(static_cast<uint8_t>(length & 0xFF));
+    framed.insert(framed.end(), m_packet.begin(), m_packet.begin() + length);
     return true;
 }
 
 bool OpusUtil::write(std::span<const uint8_t> framed) {
     if (!m_outputFile.isOpen() || m_stopped) return false;
     if (framed.empty()) return true;
-    if (m_outputFile.append(framed) == framed.size()) {
-        m_recordBytes += framed.size();
+    const size_t written = m_outputFile.append(framed);
+    if (written == framed.size()) {
+        m_recordBytes += written;
         return true;
     }
     m_stopped = true;
     Logger::e(kOpusTag, "Failed to write opus file: " + m_outputFile.failureMessage());
     // A partial record would make every reader take its tail for a length.
+    m_recordBytes += wholeRecordBytes(framed.first(written));
     m_outputFile.truncate(m_recordBytes);
     return false;
 }

@@ -8,6 +8,7 @@
 // not at all: the first failed write cuts its partial tail off and stops
 // the file, which keeps the reason.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,17 +35,22 @@ public:
     // The same into `framed`, whose room is kept from call to call; false
     // (and `framed` empty) where the other gives nothing.
     bool encode(std::span<const int16_t> frame, std::vector<uint8_t>& framed);
-    // False when this write failed (the file has stopped) or it had stopped before.
+    // Appends one or more whole records back to back. False when this write
+    // failed (the file has stopped, keeping the records that reached it
+    // whole) or it had stopped before.
     bool write(std::span<const uint8_t> framed);
     void release();
 
     bool isReady() const { return m_ready; }
+    // The bytes of the whole records in the file.
+    uint64_t recordBytes() const { return m_recordBytes; }
     int32_t frameSize() const { return m_frameSize; }
     WriteFailure failure() const { return m_outputFile.failure(); }
     std::string failureMessage() const { return m_outputFile.failureMessage(); }
 
 private:
     OpusEncoder* m_encoder = nullptr;
+    std::array<uint8_t, kMaxPacketBytes> m_packet{};  // what the encoder writes into
     int32_t m_sampleRate = 16000;
     int32_t m_channels = 1;
     int32_t m_frameSize = 640;

@@ -1,6 +1,7 @@
 #include "runner/audio/wav_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace {
@@ -69,12 +70,17 @@ bool WavWriter::write(std::span<const int16_t> samples) {
     if (samples.empty()) return true;
     const uint64_t bytes = samples.size() * sizeof(int16_t);
     if (uint64_t(m_dataBytes) + bytes > kMaxDataBytes) return true;
-    m_bytes.resize(bytes);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        m_bytes[2 * i] = static_cast<uint8_t>(uint16_t(samples[i]) & 0xFF);
-        m_bytes[2 * i + 1] = static_cast<uint8_t>(uint16_t(samples[i]) >> 8);
+    // On a little-endian machine the samples are already in the file's byte order.
+    std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(samples.data()), bytes);
+    if constexpr (std::endian::native != std::endian::little) {
+        m_bytes.resize(bytes);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            m_bytes[2 * i] = static_cast<uint8_t>(uint16_t(samples[i]) & 0xFF);
+            m_bytes[2 * i + 1] = static_cast<uint8_t>(uint16_t(samples[i]) >> 8);
+        }
+        out = m_bytes;
     }
-    const size_t written = m_file.append(m_bytes);
+    const size_t written = m_file.append(out);
     m_dataBytes += static_cast<uint32_t>(written);
     if (written == bytes) {
         // Once a second, so a crash loses at most the last second of the header's count.
@@ -83,6 +89,14 @@ bool WavWriter::write(std::span<const int16_t> samples) {
     m_stopped = true;
     settleOnDisk();
     return false;
+}
+
+bool WavWriter::cutBack(uint32_t dataBytes) {
+    if (!m_file.isOpen()) return false;
+    m_stopped = true;
+    const int64_t size = m_file.sizeOnDisk();
+    if (size > int64_t(kHeaderSize + dataBytes) && !m_file.truncate(kHeaderSize + dataBytes)) return false;
+    return settleOnDisk();
 }
 
 bool WavWriter::writeSizes(uint32_t dataBytes) {

@@ -40,6 +40,11 @@ public:
     bool open(const std::string& path, uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample = 16);
     // False when this write failed (the writer has stopped) or it had stopped before.
     bool write(std::span<const int16_t> samples);
+    // Stops the writer and shortens the file to at most `dataBytes` of
+    // samples, the header to match: the recording's other file failed at an
+    // earlier point, and both end there. False when the file cannot be made
+    // to agree with its header.
+    bool cutBack(uint32_t dataBytes);
     WavCloseResult close();
 
     bool isOpen() const { return m_file.isOpen(); }
@@ -61,7 +66,7 @@ private:
     uint32_t m_headerBytes = 0;  // the data size the header states
     bool m_headerWritten = false;
     bool m_stopped = false;
-    std::vector<uint8_t> m_bytes;  // the chunk in little-endian order, reused
+    std::vector<uint8_t> m_bytes;  // the chunk in little-endian order on a big-endian machine
 };
 
 // The 44-byte header of a PCM file holding dataBytes of samples.

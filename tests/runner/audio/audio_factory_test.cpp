@@ -3,13 +3,16 @@
 // audio of the right length and energy.
 #include <gtest/gtest.h>
 #include <opus/opus.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <tuple>
 
 #include "runner/audio/audio_factory.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +165,152 @@ TEST_F(AudioFactoryTest, AFailedPacketWriteStopsBothFilesAndIsReportedOnce) {
     EXPECT_EQ(closed, (WavCloseResult{0, int32_t((bytes.size() - 44) / 32000 * 1000), int32_t(bytes.size()),
                                       WriteFailure::IoError}));
     EXPECT_EQ(factory.stop(), WavCloseResult{}) << "a second stop reports nothing";
+}
+
+// Writes to the file with `extension` stop once it holds `room` bytes, as on
+// a full disk: the write that reaches the limit is cut short there, the next
+// fails with EIO. Other files pass.
+FileWriteCalls fileFullAt(const std::string& extension, size_t room) {
+    FileWriteCalls calls;
+    calls.write = [extension, room](int fd, const void* data, size_t size) -> ssize_t {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (target.extension() != extension) return ::write(fd, data, size);
+        const uintmax_t held = fs::file_size(target, ec);
+        if (held >= room) {
+            errno = EIO;
+            return -1;
+        }
+        return ::write(fd, data, std::min<uintmax_t>(size, room - held));
+    };
+    return calls;
+}
+
+struct GatherFaultCase {
+    const char* name;
+    const char* extension;  // the file that fills up
+    size_t room;
+    size_t piece;  // speaker samples per push; with the microphone off, one chunk each
+};
+void PrintTo(const GatherFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class GatherFaultTest : public ::testing::TestWithParam<GatherFaultCase> {
+protected:
+    TestDir dir{"sv_gather"};
+};
+
+// The files are written in runs of several chunks, yet a failure must leave
+// both exactly as writing each chunk and then its packets would have: the
+// reference below replays the live outputs that way through the same fault.
+TEST_P(GatherFaultTest, BothFilesEndWhereChunkByChunkWritingEnds) {
+    const GatherFaultCase& c = GetParam();
+    const FileWriteCalls calls = fileFullAt(c.extension, c.room);
+    const std::string wav = dir.file("rec.wav"), opus = dir.file("rec.opus");
+    std::vector<std::pair<char, std::vector<uint8_t>>> live;  // in order: 'P' chunk bytes, 'O' framed packets
+    size_t errors = 0;
+    WavCloseResult closed;
+    {
+        AudioFactory factory(nullptr, nullptr, wav, opus, false, calls);
+        factory.setPcmCallback([&](std::span<const int16_t> pcm) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+            live.emplace_back('P', std::vector<uint8_t>(bytes, bytes + pcm.size_bytes()));
+        });
+        factory.setOpusCallback(
+            [&](std::span<const uint8_t> framed) { live.emplace_back('O', std::vector(framed.begin(), framed.end())); });
+        factory.setErrorCallback([&](WriteFailure, const std::string&) { ++errors; });
+        for (size_t at = 0; at < 16000 * 3; at += c.piece) factory.mixer().pushSpeaker(tone(c.piece, at));
+        closed = factory.stop();
+    }
+
+    const std::string refWav = dir.file("ref.wav"), refOpus = dir.file("ref.opus");
+    WavCloseResult refClosed;
+    {
+        WavWriter wavWriter(calls);
+        OpusUtil opusFile(calls);
+        wavWriter.open(refWav, 16000, 1, 16);
+        opusFile.open(refOpus);
+        for (const auto& [kind, bytes] : live) {
+            const bool taken =
+                kind == 'P' ? wavWriter.write(std::span(reinterpret_cast<const int16_t*>(bytes.data()), bytes.size() / 2))
+                            : opusFile.write(bytes);
+            if (!taken) break;
+        }
+        refClosed = wavWriter.close();
+    }
+    EXPECT_EQ(errors, 1u);
+    EXPECT_EQ(closed.failure, WriteFailure::IoError);
+    const auto wavBytes = readFileBytes(wav);
+    EXPECT_EQ(wavBytes, readFileBytes(refWav)) << "WAV of " << wavBytes.size() << " bytes";
+    EXPECT_EQ(readFileBytes(opus), readFileBytes(refOpus)) << "Opus of " << fs::file_size(opus) << " bytes";
+    EXPECT_EQ(std::tie(closed.success, closed.duration, closed.size),
+              std::tie(refClosed.success, refClosed.duration, refClosed.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gathered, GatherFaultTest,
+    ::testing::Values(GatherFaultCase{"WavFullInsideARunAndASample", ".wav", 44 + 2 * 21000 + 1, 1000},
+                      GatherFaultCase{"WavFullAtItsHeader", ".wav", 20, 1000},
+                      GatherFaultCase{"OpusFullInsideARun", ".opus", 1501, 1000},
+                      GatherFaultCase{"OpusFullAtTheFirstPacket", ".opus", 1, 1000},
+                      GatherFaultCase{"OpusFullWithChunksShorterThanAPacket", ".opus", 1201, 500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Signals `ready` after `chunks` chunks have gone through a factory, then waits to be killed.
+[[noreturn]] void gatherKilledChild(const std::string& wav, const std::string& opus, size_t chunks, int ready) {
+    AudioFactory factory(nullptr, nullptr, wav, opus, false);
+    for (size_t n = 0; n < chunks; ++n) factory.mixer().pushSpeaker(tone(640, n * 640));
+    const char c = 1;
+    [[maybe_unused]] const auto sent = ::write(ready, &c, 1);
+    for (;;) ::pause();
+}
+
+TEST_F(AudioFactoryTest, AKilledRecordingLosesLessThanOneRunOfItsFiles) {
+    for (const size_t chunks : {3, 5, 51, 127}) {
+        ASSERT_NO_FATAL_FAILURE(killWhenReady([&](int ready) { gatherKilledChild(wav, opus, chunks, ready); }));
+
+        const size_t fed = chunks * 640;
+        const auto samples = wavSamples(wav);
+        EXPECT_LE(samples.size(), fed);
+        EXPECT_LT(fed - samples.size(), AudioFactory::kGatherSamples) << chunks << " chunks";
+        const auto records = opusRecords(opus);
+        size_t recordBytes = 0;
+        for (const auto& r : records) recordBytes += r.size();
+        EXPECT_EQ(recordBytes, fs::file_size(opus)) << "whole records only";
+        EXPECT_EQ(records.size() * 640, samples.size()) << "the packets of the same chunks";
+    }
+}
+
+TEST(RecordingBatchTest, MapsRecordsAndSamplesToTheirChunks) {
+    // Chunks of 1000, 300 and 700 samples; records of 10 and 20 bytes cut
+    // from the first, none from the second, 30 bytes from the third.
+    RecordingBatch batch;
+    batch.addChunk(std::vector<int16_t>(1000));
+    batch.addRecord(std::vector<uint8_t>(10));
+    batch.addRecord(std::vector<uint8_t>(20));
+    batch.addChunk(std::vector<int16_t>(300));
+    batch.addChunk(std::vector<int16_t>(700));
+    batch.addRecord(std::vector<uint8_t>(30));
+    ASSERT_EQ(batch.chunks(), 3u);
+    ASSERT_EQ(batch.samples().size(), 2000u);
+    ASSERT_EQ(batch.records().size(), 60u);
+
+    struct Within {
+        size_t samples, chunks;
+    };
+    for (const auto& w : {Within{0, 0}, Within{999, 0}, Within{1000, 1}, Within{1299, 1}, Within{1300, 2},
+                          Within{2000, 3}, Within{5000, 3}})
+        EXPECT_EQ(batch.chunksWithin(w.samples), w.chunks) << w.samples << " samples";
+    for (const auto& [chunks, samples, recordBytes] :
+         {std::tuple<size_t, size_t, size_t>{0, 0, 0}, {1, 1000, 30}, {2, 1300, 30}, {3, 2000, 60}}) {
+        EXPECT_EQ(batch.samplesOf(chunks), samples) << chunks << " chunks";
+        EXPECT_EQ(batch.recordBytesOf(chunks), recordBytes) << chunks << " chunks";
+    }
+    for (const auto& [offset, chunk] : {std::pair<size_t, size_t>{0, 0}, {9, 0}, {10, 0}, {29, 0}, {30, 2}, {59, 2}, {60, 3}})
+        EXPECT_EQ(batch.chunkOfRecordByte(offset), chunk) << "byte " << offset;
+
+    batch.clear();
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(batch.records().empty());
 }
 
 TEST(OpusFramingTest, LengthIsBigEndian) {

@@ -143,4 +143,58 @@ TEST(AudioMixerBoundTest, SpeakerBufferStaysBoundedWhileMicIsSilent) {
     EXPECT_EQ(produced, 25u * 60 * 640 - AudioMixer::kChunkSize * 17);
 }
 
+// Sample values that say where they stand in their stream.
+float mixerRamp(size_t i, float base) { return base + float(i % 1000) / 10000.0f; }
+
+TEST(AudioMixerOrderTest, EverySamplePairsWithItsSpeakerSampleThroughLongRuns) {
+    // Pieces that never line up with the chunk, over far more audio than the
+    // buffers hold, so the buffers move their content down many times.
+    AudioMixer mixer;
+    mixer.setMicEnabled(true);
+    std::vector<float> out;
+    mixer.setOutputCallback([&](std::span<const float> chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); });
+    const size_t total = 16000 * 30;
+    size_t mic = 0, speaker = 0;
+    for (size_t piece = 0; speaker < total; ++piece) {
+        std::vector<float> s(std::min<size_t>(441 + piece % 7 * 61, total - speaker));
+        for (size_t i = 0; i < s.size(); ++i) s[i] = mixerRamp(speaker + i, 0.2f);
+        speaker += s.size();
+        mixer.pushSpeaker(s);
+        // The microphone trails by up to 450 samples, never so far that it counts as stalled.
+        const size_t lag = piece % 4 * 150;
+        std::vector<float> m(speaker > mic + lag ? speaker - mic - lag : 0);
+        for (size_t i = 0; i < m.size(); ++i) m[i] = mixerRamp(mic + i, -0.3f);
+        mic += m.size();
+        if (!m.empty()) mixer.pushMic(m);
+    }
+    ASSERT_GE(out.size(), total - AudioMixer::kSpeakerLead - 2 * AudioMixer::kChunkSize - 450);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], mixSample(mixerRamp(i, -0.3f), mixerRamp(i + AudioMixer::kSpeakerLead, 0.2f)))
+            << "sample " << i;
+}
+
+TEST(SampleFifoTest, KeepsOrderAcrossTakesAndSilencePadding) {
+    SampleFifo fifo;
+    size_t appended = 0, taken = 0;
+    for (size_t round = 0; round < 200; ++round) {
+        std::vector<float> piece(500 + round % 3 * 170);
+        for (float& x : piece) x = float(appended++);
+        fifo.append(piece);
+        const size_t take = std::min(fifo.size(), 480 + round % 4 * 100);
+        for (size_t i = 0; i < take; ++i) ASSERT_EQ(fifo.data()[i], float(taken + i)) << "round " << round;
+        fifo.consume(take);
+        taken += take;
+        ASSERT_EQ(fifo.size(), appended - taken);
+    }
+    const size_t held = fifo.size();
+    fifo.padTo(held + 3);
+    ASSERT_EQ(fifo.size(), held + 3);
+    EXPECT_EQ(fifo.data()[0], float(taken));
+    EXPECT_EQ(fifo.data()[held + 2], 0.0f);
+    fifo.padTo(1);
+    EXPECT_EQ(fifo.size(), held + 3) << "padding never shortens";
+    fifo.consume(fifo.size() + 10);
+    EXPECT_EQ(fifo.size(), 0u) << "taking more than is there empties it";
+}
+
 }  // namespace

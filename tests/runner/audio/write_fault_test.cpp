@@ -21,6 +21,7 @@
 #include "runner/audio/wav_reader.h"
 #include "runner/audio/wav_writer.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -291,21 +292,7 @@ TEST_F(WavHeaderFaultTest, AHeaderThatCannotBeWrittenIsNeverASuccess) {
 TEST_F(WavHeaderFaultTest, AWriterKilledMidRecordingLeavesAtMostASecondUncounted) {
     const std::string path = dir.file("crash.wav");
     for (const double seconds : {0.5, 3.48, 4.0}) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            crashWriterChild(path, seconds, fds[1]);
-        }
-        ::close(fds[1]);
-        char c = 0;
-        ASSERT_EQ(::read(fds[0], &c, 1), 1);
-        ::close(fds[0]);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(killWhenReady([&](int ready) { crashWriterChild(path, seconds, ready); }));
 
         const auto bytes = readFileBytes(path);
         const double written = double(bytes.size() - 44) / 32000;
