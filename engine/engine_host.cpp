@@ -53,8 +53,10 @@ Result<bool> EngineHost::loadAndRun() {
     if (!QFileInfo::exists(path))
         return Result<bool>::fail("application component not found: " + m_project.componentPath);
     m_library.setFileName(path);
-    // Resolve everything now so a broken component fails here, not mid-run.
-    m_library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    // Calls are bound on first use, as for the program itself: the component
+    // links with --no-undefined and the loader checks its libraries' symbol
+    // versions at load, while binding every call of it and of the libraries
+    // it brings up front cost the start about 5 ms.
     if (!m_library.load())
         return Result<bool>::fail("cannot load application component: " + m_library.errorString().toStdString());
     auto entry = reinterpret_cast<EngineEntryFn>(m_library.resolve(ENGINE_ENTRY_SYMBOL));

@@ -194,9 +194,10 @@ namespace startup {
 
 bool checkFirstLaunch() {
     if (PrefUtil::getValue<QString>("firstStartUpTIme")) return false;
-    // Started, not awaited: the report posts from its own worker and never
-    // holds up or fails the start.
-    LogReportUtils::firstStartupReportLog();
+    // Not awaited: the report posts from its own worker and never fails the
+    // start. It leaves once the first frame is drawn, since gathering its
+    // device facts and bringing up OpenSSL on its thread held that frame up.
+    addPostFrameCallback([] { LogReportUtils::firstStartupReportLog(); });
     PrefUtil::setValue<QString>("firstStartUpTIme", DateUtil::formatDate(fw::Clock::instance().now()));
     return true;
 }

@@ -46,7 +46,7 @@ NativeInitTexts nativeInitTexts(bool chinese);
 // Start-up pieces, exposed for tests.
 namespace startup {
 // Stores "firstStartUpTIme" once per installation; true when it was the
-// first start.
+// first start, whose report is then sent after the first frame.
 bool checkFirstLaunch();
 // Sets the UI language from the preference and the OS locale.
 void findLanguage(const QString& systemLocaleName);

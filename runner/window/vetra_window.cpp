@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 #include "runner/logging/logger.h"
 #include "runner/window/application_channel.h"
 #include "runner/window/background_channel.h"
@@ -46,9 +48,11 @@ engine::Result<bool> VetraWindow::onCreate() {
         if (!self || self->isDestroyed()) return;
         Logger::i(kWindowTag, "Vetra first frame ready, calling Show");
         self->show();
+        self->m_firstFrameShown = true;
         // Once the shown window has been drawn.
         QTimer::singleShot(0, self, [self] {
             if (!self || self->isDestroyed()) return;
+            if (auto tray = std::exchange(self->m_pendingTray, nullptr)) tray();
             for (HostPart* part : {&self->m_audio, &self->m_usb})
                 if (part->afterFirstFrame) part->afterFirstFrame();
         });
@@ -75,7 +79,14 @@ void VetraWindow::createChannels() {
     QPointer<VetraWindow> self(this);
     ApplicationChannel::Actions actions;
     actions.initTray = [self](const TrayTexts& texts) {
-        if (self) self->initTray(texts.tip, texts.open, texts.exit);
+        if (!self) return;
+        auto build = [self, texts] {
+            if (self && !self->isDestroyed()) self->initTray(texts.tip, texts.open, texts.exit);
+        };
+        if (self->m_firstFrameShown)
+            build();
+        else
+            self->m_pendingTray = std::move(build);
     };
     // Later, so that the "eventByExit" answer leaves before the engine goes.
     actions.exit = [self] {

@@ -10,6 +10,9 @@
 // "background_activity_factory". Shutdown (destroyWindow, once) runs on the
 // GUI thread: the USB port manager, then the recorder, then the engine, then
 // the tray; every step is logged under "VetraWindow" and skipped when absent.
+// The tray icon that "init" asks for appears once the first frame is shown:
+// building it asks the session bus and the X server about the desktop's tray,
+// which a window still hidden need not wait for.
 
 #include <functional>
 #include <memory>
@@ -99,4 +102,8 @@ private:
     std::unique_ptr<BackgroundActivityChannel> m_backgroundChannel;
     bool m_shutdownStarted = false;
     bool m_shutdownRequested = false;
+    bool m_firstFrameShown = false;
+    // The tray that "init" asked for before the first frame; built once the
+    // shown window has been drawn.
+    std::function<void()> m_pendingTray;
 };

@@ -106,12 +106,9 @@ QString DeviceUtil::resolutionFrom(const WindowMetrics& m) {
 }
 
 QString DeviceUtil::getDeviceId() {
-    if (!state().deviceId) {
-        QString id;
-        for (const auto& [key, value] : initPlatformState())
-            if (key == "deviceId") id = value;
-        state().deviceId = id;
-    }
+    // The platform facts' "deviceId" alone: gathering all 25 facts (processor
+    // and memory tables, the kernel and system release) held up the start.
+    if (!state().deviceId) state().deviceId = deviceIdFromMachineId(fileOrEmpty("/etc/machine-id"));
     return *state().deviceId;
 }
 

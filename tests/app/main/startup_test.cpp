@@ -84,6 +84,11 @@ protected:
     }
     void TearDown() override {
         NativeUsbUtil::bindChannel(nullptr);
+        // What a test's start left for its first frame runs here, so that it
+        // never lands in a later test; the update check it starts holds a
+        // timer of this test's clock.
+        startup::runPostFrameCallbacks();
+        AppUpdater::instance().resetForTesting();
         EXPECT_TRUE(QTest::qWaitFor([] { return LogReportUtils::pendingReports() == 0; }, 5000));
         qunsetenv("SONVALE_CONFIG");
         ServiceSettings::reload();
@@ -192,6 +197,31 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_TRUE(log.contains("\nstartTime: 2025-03-14 08:31:00.000\n"));
     EXPECT_TRUE(log.contains("deviceId: "));
     QuarnUtil::closeQuarn();
+}
+
+// The first start's report leaves once its first frame is drawn: gathering
+// what it reports and starting its worker must not hold that frame up.
+TEST_F(StartupTest, TheFirstStartReportsOnceAfterItsFirstFrame) {
+    auto& sources = LogReportUtils::sources();
+    const auto savedSettings = sources.settings;
+    int settingsReads = 0;  // a report reads the services settings as it starts
+    sources.settings = [&settingsReads, savedSettings] {
+        ++settingsReads;
+        return savedSettings();
+    };
+    ASSERT_TRUE(PrefUtil::initPref());
+    EXPECT_TRUE(startup::checkFirstLaunch());
+    EXPECT_EQ(PrefUtil::getValue<QString>("firstStartUpTIme"), "2025-03-14 08:30:00");
+    EXPECT_EQ(settingsReads, 0) << "nothing is sent before the first frame";
+    EXPECT_EQ(LogReportUtils::pendingReports(), 0);
+    startup::runPostFrameCallbacks();
+    EXPECT_EQ(LogReportUtils::pendingReports(), 1) << "sent once the first frame is drawn";
+    const int afterFirstFrame = settingsReads;
+    EXPECT_GT(afterFirstFrame, 0);
+    EXPECT_FALSE(startup::checkFirstLaunch());
+    startup::runPostFrameCallbacks();
+    EXPECT_EQ(settingsReads, afterFirstFrame) << "a later start sends no report";
+    sources.settings = savedSettings;
 }
 
 // The session and the recordings are the user's alone: after start-up the

@@ -48,6 +48,11 @@ protected:
         ASSERT_TRUE(created.isOk()) << created.error();
         component = std::make_unique<harness::Component>();
     }
+    // The component's first frame, and the window shown for it.
+    void showFirstFrame() {
+        component->firstFrame();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+    }
     void TearDown() override {
         component.reset();
         window.reset();
@@ -122,6 +127,7 @@ class InitArguments : public WindowTest, public ::testing::WithParamInterface<In
 TEST_P(InitArguments, StartTrayAndLogOnlyWhenAllAreRight) {
     const auto& c = GetParam();
     start();
+    showFirstFrame();
     EncodableMap args = initArgs();
     if (c.change) c.change(args);
     const auto reply = component->call(kApp, "init", c.notAMap ? EncodableValue("logPath") : EncodableValue(args));
@@ -159,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, InitBuildsTheTrayAndStartsTheLog) {
     start();
+    showFirstFrame();
     ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
     ASSERT_NE(window->trayIcon(), nullptr);
     EXPECT_EQ(window->trayIcon()->toolTip(), "smart recorder");
@@ -177,8 +184,28 @@ TEST_F(WindowTest, InitBuildsTheTrayAndStartsTheLog) {
     EXPECT_TRUE(Logger::instance().filePath().empty());
 }
 
+// A start's "init" comes before its first frame; the tray it asks for
+// waits for the shown window, with the texts of the last "init".
+TEST_F(WindowTest, TheTrayOfAnInitBeforeTheFirstFrameComesWithTheShownWindow) {
+    start();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+    EncodableMap again = initArgs();
+    again[EncodableValue("menuOpen")] = "打开";
+    ASSERT_TRUE(component->call(kApp, "init", again).isSuccess());
+    EXPECT_TRUE(windowLines().contains("[ApplicationFactory] init called with logPath = " + logFolder()))
+        << "the log does not wait";
+    QTest::qWait(20);
+    EXPECT_EQ(window->trayIcon(), nullptr);
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->trayIcon() != nullptr; }, 5000));
+    EXPECT_EQ(window->trayIcon()->toolTip(), "smart recorder");
+    ASSERT_EQ(window->trayMenu()->actions().size(), 2);
+    EXPECT_EQ(window->trayMenu()->actions()[0]->text(), "打开");
+}
+
 TEST_F(WindowTest, TrayExitIsHandedToTheApplication) {
     start();
+    showFirstFrame();
     ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
     std::vector<std::string> received;
     component->channel(kApp).setMethodCallHandler([&](const engine::MethodCall& call, engine::MethodResult result) {

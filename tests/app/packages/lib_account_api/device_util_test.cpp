@@ -92,6 +92,12 @@ TEST_F(DeviceFacts, DeviceIdIsTheKeyedHashOfTheMachineId) {
     probe->files["/etc/machine-id"] = "0123456789abcdef0123456789abcdef\n";
     EXPECT_EQ(DeviceUtil::getDeviceId(), DeviceUtil::deviceIdFromMachineId("0123456789abcdef0123456789abcdef"));
     EXPECT_FALSE(DeviceUtil::getDeviceId().contains('{'));
+    // The account client asks for it during start-up, before the first
+    // frame: the id needs the machine id only, not every platform fact.
+    EXPECT_EQ(probe->reads, (std::map<QString, int>{{"/etc/machine-id", 1}}));
+    std::map<QString, QString> facts;
+    for (const auto& [key, value] : DeviceUtil::initPlatformState()) facts[key] = value;
+    EXPECT_EQ(facts["deviceId"], DeviceUtil::getDeviceId()) << "the same id as the platform facts give";
 }
 
 struct MemoryCase {
