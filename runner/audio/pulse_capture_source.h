@@ -22,6 +22,7 @@ public:
 
     engine::Result<CaptureFormat> open() override;
     engine::Result<std::vector<float>> read(std::chrono::milliseconds timeout) override;
+    void hold(bool held) override;
     void close() override;
 
     const std::string& deviceName() const { return m_deviceName; }
