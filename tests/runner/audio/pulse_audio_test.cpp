@@ -80,6 +80,15 @@ protected:
     std::unique_ptr<AudioChannelHarness> harness;
 };
 
+// A microphone of the test's own, made the default source: the voice is
+// played into a null sink whose monitor a remapped source records.
+struct PulseTestMicrophone {
+    LoadedModule sink{{"module-null-sink", "sink_name=sv_test_voice", "rate=44100", "channels=1"}};
+    LoadedModule source{
+        {"module-remap-source", "master=sv_test_voice.monitor", "source_name=sv_test_mic", "channels=1"}};
+    bool ready() const { return sink.ok() && source.ok() && pactl({"set-default-source", "sv_test_mic"}); }
+};
+
 struct SpeakerCase {
     const char* name;
     int rate;  // 0: the default speaker sink of the server
@@ -124,11 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, PulseSpeakerTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
-    LoadedModule micSink({"module-null-sink", "sink_name=sv_test_voice", "rate=44100", "channels=1"});
-    LoadedModule micSource(
-        {"module-remap-source", "master=sv_test_voice.monitor", "source_name=sv_test_mic", "channels=1"});
-    ASSERT_TRUE(micSink.ok() && micSource.ok());
-    ASSERT_TRUE(pactl({"set-default-source", "sv_test_mic"}));
+    PulseTestMicrophone mic;
+    ASSERT_TRUE(mic.ready());
     const auto stopped = recordWhile(true, [&] {
         std::thread voice([] { playTone("sv_test_voice", 1000, 1.5); });
         const bool ok = playTone("sv_speaker", 440, 1.5);
@@ -151,11 +157,8 @@ TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
 
 // Muted, the microphone's stream is corked; the unmute must bring the voice back.
 TEST_F(PulseAudioTest, MicrophoneUnmutedDuringTheRecordingIsMixed) {
-    LoadedModule micSink({"module-null-sink", "sink_name=sv_test_voice", "rate=44100", "channels=1"});
-    LoadedModule micSource(
-        {"module-remap-source", "master=sv_test_voice.monitor", "source_name=sv_test_mic", "channels=1"});
-    ASSERT_TRUE(micSink.ok() && micSource.ok());
-    ASSERT_TRUE(pactl({"set-default-source", "sv_test_mic"}));
+    PulseTestMicrophone mic;
+    ASSERT_TRUE(mic.ready());
     ASSERT_TRUE(harness->call("startRecorder", startArgs(false)).isSuccess());
     ASSERT_TRUE(harness->waitFor("onPcmData", 10)) << "muted: the speaker alone";
     ASSERT_TRUE(harness->call("switchMicRecorder", EncodableMap{{"recorderMic", true}}).isSuccess());
