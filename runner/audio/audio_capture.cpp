@@ -88,12 +88,14 @@ void AudioCapture::pause() {
 
 void AudioCapture::resume() {
     if (m_paused.exchange(false)) m_resumed.store(true);
+    wakePaused();
     if (m_role == CaptureRole::Microphone) Logger::i(tag(), "resume");
 }
 
 void AudioCapture::stop() {
     m_running.store(false);
     m_started.store(false);
+    wakePaused();
     if (m_thread.joinable()) m_thread.join();
     if (m_source) m_source->close();
     m_stageWav.close();
@@ -114,12 +116,33 @@ void AudioCapture::run() {
 
 void AudioCapture::runMicrophone() {
     while (m_running.load()) {
+        if (m_paused.load()) {
+            holdWhilePaused();
+            continue;
+        }
         auto packet = m_source->read(kMicReadTimeout);
         if (!packet) return;  // the device is gone: deliver nothing more until stop
-        // Read during a pause too, and drop: what the device holds then is stale at resume.
+        // A packet read as the pause began is stale at resume.
         if (m_paused.load() || packet.value().empty()) continue;
         deliver(packet.value());
     }
+}
+
+// The device stops delivering until the resume (or the stop), and the thread
+// sleeps till then instead of reading and dropping 50 packets a second.
+void AudioCapture::holdWhilePaused() {
+    m_source->hold(true);
+    {
+        std::unique_lock lock(m_pauseLock);
+        m_pauseWake.wait(lock, [this] { return !m_paused.load() || !m_running.load(); });
+    }
+    if (m_running.load()) m_source->hold(false);
+}
+
+void AudioCapture::wakePaused() {
+    // Taken before the notice, so a thread between its check and its wait cannot miss it.
+    { std::lock_guard lock(m_pauseLock); }
+    m_pauseWake.notify_all();
 }
 
 void AudioCapture::runSpeaker() {

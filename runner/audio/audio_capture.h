@@ -11,9 +11,12 @@
 // 40 ms and hands on what arrived since; when the device delivers nothing it
 // fills the gap with silence, so the recording keeps pace with real time
 // (counted from the device's first audio, or from a resume).
-// Audio that arrives during a pause is read and dropped, never replayed.
+// Audio that arrives during a pause is dropped, never replayed: the
+// microphone holds its device for the pause (a muted microphone is a paused
+// one, for the whole recording), the speaker reads and drops.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +58,8 @@ private:
     void run();
     void runMicrophone();
     void runSpeaker();
+    void holdWhilePaused();
+    void wakePaused();
     void deliver(std::span<const float> raw);
     void deliverSilence(size_t samples);
     void hand(std::span<const float> chunk);
@@ -75,6 +80,8 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_resumed{false};  // the speaker restarts its pacing after a pause
+    std::mutex m_pauseLock;  // for m_pauseWake only; the flags are atomic
+    std::condition_variable m_pauseWake;
     std::thread m_thread;
 };
 

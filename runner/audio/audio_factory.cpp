@@ -46,6 +46,11 @@ void AudioFactory::setErrorCallback(ErrorCallback callback) {
     m_errorCallback = std::move(callback);
 }
 
+void AudioFactory::setChunkEndCallback(ChunkEndCallback callback) {
+    std::lock_guard lock(m_outputLock);
+    m_chunkEndCallback = std::move(callback);
+}
+
 void AudioFactory::switchMicEnable(bool enabled) {
     Logger::i(kFactoryTag, std::string("switchMicEnable: ") + (enabled ? "1" : "0"));
     m_mixer.setMicEnabled(enabled);
@@ -120,4 +125,5 @@ void AudioFactory::onMixerOutput(std::span<const float> chunk) {
     if (carried)
         m_pendingSamples.erase(m_pendingSamples.begin(), m_pendingSamples.begin() + static_cast<ptrdiff_t>(offset));
     if (writing && m_gathered.samples().size() >= kGatherSamples) writeGathered();
+    if (m_chunkEndCallback) m_chunkEndCallback();
 }

@@ -37,6 +37,9 @@ public:
     using OpusCallback = std::function<void(std::span<const uint8_t> framed)>;
     // Runs like the other callbacks, or on the thread that calls stop().
     using ErrorCallback = std::function<void(WriteFailure failure, const std::string& message)>;
+    // Runs after a chunk's PCM and Opus callbacks, on the same thread: what
+    // they queued for another thread can go there in one wake.
+    using ChunkEndCallback = std::function<void()>;
 
     // Creates the WAV file (header only) and the empty Opus file, and wires
     // the captures (either may be null) to the mixer.
@@ -51,6 +54,7 @@ public:
     void setPcmCallback(PcmCallback callback);
     void setOpusCallback(OpusCallback callback);
     void setErrorCallback(ErrorCallback callback);
+    void setChunkEndCallback(ChunkEndCallback callback);
     void switchMicEnable(bool enabled);
     // Completes and closes the WAV file, closes the Opus file; samples short
     // of a whole Opus frame are dropped. The result's failure is the
@@ -73,6 +77,7 @@ private:
     PcmCallback m_pcmCallback;
     OpusCallback m_opusCallback;
     ErrorCallback m_errorCallback;
+    ChunkEndCallback m_chunkEndCallback;
     WavWriter m_wavWriter;
     std::unique_ptr<OpusUtil> m_opusUtil;
     std::vector<int16_t> m_pendingSamples;  // short of a whole Opus frame

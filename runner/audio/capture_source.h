@@ -26,6 +26,11 @@ public:
     // Blocks up to `timeout` for frames and returns what has arrived, possibly
     // nothing. A failure means the device is gone; the capture then ends.
     virtual engine::Result<std::vector<float>> read(std::chrono::milliseconds timeout) = 0;
+    // Stops (true) or restarts (false) the device's delivery, for a capture
+    // that is paused: a held device sends nothing, and what it had captured
+    // is dropped. Called on the reading thread; blocks at most a moment
+    // while the device confirms. Sources that cannot hold keep delivering.
+    virtual void hold(bool) {}
     virtual void close() = 0;
 };
 

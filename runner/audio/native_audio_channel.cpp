@@ -81,27 +81,38 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
             bytes[2 * i] = static_cast<uint8_t>(uint16_t(chunk[i]) & 0xFF);
             bytes[2 * i + 1] = static_cast<uint8_t>(uint16_t(chunk[i]) >> 8);
         }
-        events->add("onPcmData", EncodableValue(std::move(bytes)));
+        events->add("onPcmData", EncodableValue(std::move(bytes)), false);
     });
     m_recorder->setOpusCallback([events](std::span<const uint8_t> framed) {
-        events->add("onOpusData", EncodableValue(engine::Bytes(framed.begin(), framed.end())));
+        events->add("onOpusData", EncodableValue(engine::Bytes(framed.begin(), framed.end())), false);
     });
+    // The Opus packet is cut after the PCM is queued: posting the PCM alone
+    // would wake the window thread, which then took it before the packet
+    // came, and the packet woke it a second time.
+    m_recorder->setChunkEndCallback([events] { events->flush(); });
     // Behind the recording's events so far, like them; the factory reports once per recording.
     m_recorder->setErrorCallback([events](WriteFailure failure, const std::string& message) {
         events->add("onRecorderError",
-                    EncodableValue(EncodableMap{{"error", writeFailureCode(failure)}, {"message", message}}));
+                    EncodableValue(EncodableMap{{"error", writeFailureCode(failure)}, {"message", message}}), true);
     });
 }
 
-void NativeAudioChannel::EventBatch::add(const char* method, EncodableValue value) {
-    bool first = false;
+void NativeAudioChannel::EventBatch::add(const char* method, EncodableValue value, bool post) {
     {
         std::lock_guard lock(m_lock);
-        first = m_pending.empty();
         m_pending.emplace_back(method, std::move(value));
     }
+    if (post) flush();
+}
+
+void NativeAudioChannel::EventBatch::flush() {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_posted || m_pending.empty()) return;
+        m_posted = true;
+    }
     // One task, and one wake of the window thread, for what gathers until it runs.
-    if (first) m_queue->post([self = shared_from_this()] { self->sendPending(); });
+    m_queue->post([self = shared_from_this()] { self->sendPending(); });
 }
 
 void NativeAudioChannel::EventBatch::sendPending() {
@@ -109,6 +120,7 @@ void NativeAudioChannel::EventBatch::sendPending() {
     {
         std::lock_guard lock(m_lock);
         pending.swap(m_pending);
+        m_posted = false;
     }
     for (auto& [method, value] : pending) {
         auto channel = m_channel.lock();

@@ -6,8 +6,8 @@
 // Window thread only, except the senders, which run on the capture
 // threads: they copy the data and queue it for the window thread, whose
 // task sends the events in order (only while this handler still exists);
-// events that gather before that task runs share it, so a chunk's PCM and
-// its Opus packet wake the window thread once. Every
+// a chunk's PCM and Opus packets are posted together once the chunk is
+// done, so each chunk wakes the window thread once. Every
 // call is answered once; bad arguments are error replies, never exceptions.
 // Calls that start or stop a recording block the window thread briefly (see
 // NativeAudioFactory).
@@ -49,8 +49,11 @@ private:
     public:
         EventBatch(std::weak_ptr<engine::MethodChannel> channel, engine::TaskQueue* queue)
             : m_channel(std::move(channel)), m_queue(queue) {}
-        // Any thread. Posts a send task unless one is waiting already.
-        void add(const char* method, engine::EncodableValue value);
+        // Any thread. Queues an event; `post` also posts the send task
+        // (unless one waits already), otherwise the event waits for flush().
+        void add(const char* method, engine::EncodableValue value, bool post);
+        // Any thread. Posts the send task for what waits, unless one waits already.
+        void flush();
 
     private:
         void sendPending();  // window thread
@@ -59,6 +62,7 @@ private:
         engine::TaskQueue* m_queue;
         std::mutex m_lock;  // guards m_pending only; nothing is sent under it
         std::vector<std::pair<const char*, engine::EncodableValue>> m_pending;
+        bool m_posted = false;  // a send task is queued and has not taken m_pending yet
     };
 
     void handle(const engine::MethodCall& call, const engine::MethodResult& result);

@@ -57,6 +57,11 @@ void NativeAudioFactory::setErrorCallback(AudioFactory::ErrorCallback callback) 
     if (m_audioFactory) m_audioFactory->setErrorCallback(m_errorCallback);
 }
 
+void NativeAudioFactory::setChunkEndCallback(AudioFactory::ChunkEndCallback callback) {
+    m_chunkEndCallback = std::move(callback);
+    if (m_audioFactory) m_audioFactory->setChunkEndCallback(m_chunkEndCallback);
+}
+
 engine::Result<bool> NativeAudioFactory::startRecorder(bool recorderMic, const std::string& recorderPath,
                                                        const std::string& wavFilePath,
                                                        const std::string& opusFilePath) {
@@ -88,6 +93,7 @@ void NativeAudioFactory::recreateAudioFactory() {
     if (m_pcmCallback) m_audioFactory->setPcmCallback(m_pcmCallback);
     if (m_opusCallback) m_audioFactory->setOpusCallback(m_opusCallback);
     if (m_errorCallback) m_audioFactory->setErrorCallback(m_errorCallback);
+    if (m_chunkEndCallback) m_audioFactory->setChunkEndCallback(m_chunkEndCallback);
 }
 
 bool NativeAudioFactory::pauseRecorder() {

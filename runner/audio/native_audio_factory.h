@@ -26,6 +26,7 @@ public:
     void setPcmCallback(AudioFactory::PcmCallback callback);
     void setOpusCallback(AudioFactory::OpusCallback callback);
     void setErrorCallback(AudioFactory::ErrorCallback callback);
+    void setChunkEndCallback(AudioFactory::ChunkEndCallback callback);
 
     // True when both captures started. The recording runs even when false.
     engine::Result<bool> startRecorder(bool recorderMic, const std::string& recorderPath,
@@ -51,6 +52,7 @@ private:
     AudioFactory::PcmCallback m_pcmCallback;
     AudioFactory::OpusCallback m_opusCallback;
     AudioFactory::ErrorCallback m_errorCallback;
+    AudioFactory::ChunkEndCallback m_chunkEndCallback;
     std::string m_recorderPath;
     std::string m_wavFilePath;
     std::string m_opusFilePath;

@@ -8,6 +8,7 @@ namespace {
 constexpr milliseconds kConnectTimeout{2000};
 constexpr milliseconds kQueryTimeout{1000};
 constexpr milliseconds kStreamTimeout{2000};
+constexpr milliseconds kCorkTimeout{500};
 // Half the speaker's tick: each tick still finds data, and the microphone's
 // thread wakes 50 times a second rather than 100.
 constexpr int kFragmentMs = 20;
@@ -101,6 +102,20 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
         return R::fail("the capture device is gone");
     drain(out);
     return R::ok(std::move(out));
+}
+
+// A corked stream gets no fragments, so a muted microphone neither wakes
+// its thread nor the sound server's 50 times a second.
+void PulseCaptureSource::hold(bool held) {
+    if (!m_stream || !m_connection) return;
+    if (pa_operation* cork = pa_stream_cork(m_stream, held ? 1 : 0, nullptr, nullptr)) {
+        m_connection->iterateUntil([cork] { return pa_operation_get_state(cork) != PA_OPERATION_RUNNING; },
+                                   kCorkTimeout);
+        pa_operation_unref(cork);
+    }
+    if (!held) return;
+    std::vector<float> stale;
+    drain(stale);
 }
 
 void PulseCaptureSource::close() {

@@ -5,7 +5,8 @@
 // stream records 32-bit float in the device's own rate and channel count,
 // with 20 ms fragments so the 40 ms speaker tick always finds data.
 // open() blocks up to about 3 s (connection and stream set-up); read()
-// blocks up to its time-out. One thread at a time; no PulseAudio thread and
+// blocks up to its time-out; hold() corks the stream (up to 0.5 s for the
+// server's answer). One thread at a time; no PulseAudio thread and
 // no lock of its own (see PulseConnection). It does not follow later changes
 // of the default device.
 
@@ -22,6 +23,7 @@ public:
 
     engine::Result<CaptureFormat> open() override;
     engine::Result<std::vector<float>> read(std::chrono::milliseconds timeout) override;
+    void hold(bool held) override;
     void close() override;
 
     const std::string& deviceName() const { return m_deviceName; }

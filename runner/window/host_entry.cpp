@@ -17,6 +17,7 @@
 #include "runner/window/single_instance.h"
 #include "runner/window/ui_probe.h"
 #include "runner/window/vetra_window.h"
+#include "runner/window/x11_link.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ int runHost(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("sonvale");
     QApplication::setQuitOnLastWindowClosed(false);
+    widenX11SendBuffer();
 
     const QString dataDir = QDir(QCoreApplication::applicationDirPath()).filePath("data");
     engine::EngineProject project;

@@ -88,6 +88,9 @@ public:
         return all;
     }
 
+    // The window-thread queue the channel posts to, for tests that count its wakes.
+    engine::TaskQueue& windowQueue() { return m_windowQueue; }
+
     std::unique_ptr<NativeAudioChannel> channel;
     std::vector<Event> events;
 

@@ -2,7 +2,9 @@
 // A scripted capture device for tests of the audio pipeline. The test keeps a
 // FakeDevice and hands sources over it to the captures. A device either
 // plays back packets the test pushes, or generates a signal at the wall-clock
-// pace of its sample rate (like a real device). Thread-safe.
+// pace of its sample rate (like a real device). A held device captures
+// nothing: what it had is dropped, what is pushed meanwhile is lost, and its
+// signal restarts from the release. Thread-safe.
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,7 @@ struct FakeDevice {
     void push(std::vector<float> packet) {
         {
             std::lock_guard lock(mutex);
+            if (held) return;
             packets.push_back(std::move(packet));
         }
         wake.notify_all();
@@ -43,6 +46,8 @@ struct FakeDevice {
     std::condition_variable wake;
     std::deque<std::vector<float>> packets;
     std::atomic<bool> lost{false};
+    std::atomic<bool> held{false};
+    std::atomic<int> reads{0};
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
 };
@@ -61,6 +66,7 @@ public:
 
     engine::Result<std::vector<float>> read(std::chrono::milliseconds timeout) override {
         using R = engine::Result<std::vector<float>>;
+        ++m_device->reads;
         if (m_device->lost) return R::fail("lost");
         if (m_device->signal) return R::ok(generate(timeout));
         std::unique_lock lock(m_device->mutex);
@@ -70,6 +76,18 @@ public:
         std::vector<float> packet = std::move(m_device->packets.front());
         m_device->packets.pop_front();
         return R::ok(std::move(packet));
+    }
+
+    void hold(bool held) override {
+        std::lock_guard lock(m_device->mutex);
+        m_device->held = held;
+        if (held) {
+            m_device->packets.clear();
+        } else {
+            // What a signal would have played while held is never captured.
+            m_start = std::chrono::steady_clock::now();
+            m_generated = 0;
+        }
     }
 
     void close() override { ++m_device->closes; }

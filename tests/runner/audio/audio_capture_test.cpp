@@ -87,12 +87,64 @@ TEST(AudioCaptureTest, AudioOfAPauseIsDroppedNotReplayed) {
     for (int i = 0; i < 10; ++i) mic->push(frames(160, 1, 0.25f));
     ASSERT_TRUE(waitUntil([&] { return mic->pending() == 0; }, 2s)) << "read while paused";
     capture.resume();
+    ASSERT_TRUE(waitUntil([&] { return !mic->held; }, 2s)) << "the device streams again";
     mic->push(frames(160, 1, 0.5f));
     ASSERT_TRUE(waitUntil([&] { return sink.count() >= 160; }, 2s));
     capture.stop();
     ASSERT_EQ(sink.count(), 160u);
     EXPECT_FLOAT_EQ(sink.chunks.front().front(), 0.5f);
 }
+
+// A muted microphone is paused for the whole recording: it holds its device
+// and sleeps instead of reading and dropping 50 packets a second. The
+// speaker pauses only with the user and keeps reading, so a lost device
+// still ends its stream.
+struct PauseHoldCase {
+    const char* name;
+    CaptureRole role;
+    bool holds;
+};
+void PrintTo(const PauseHoldCase& c, std::ostream* os) { *os << c.name; }
+class CapturePauseHoldTest : public ::testing::TestWithParam<PauseHoldCase> {};
+
+TEST_P(CapturePauseHoldTest, APauseHoldsTheDeviceOnlyForTheMicrophone) {
+    const PauseHoldCase& c = GetParam();
+    RunningCapture r(c.role, 16000, 1);
+    ASSERT_TRUE(r.started);
+    auto& device = r.device;
+    ASSERT_TRUE(waitUntil([&] { return device->reads.load() > 2; }, 2s));
+    r.capture.pause();
+    if (c.holds) {
+        ASSERT_TRUE(waitUntil([&] { return device->held.load(); }, 2s));
+    }
+    const int readsWhenPaused = device->reads.load();
+    std::this_thread::sleep_for(300ms);
+    if (c.holds) {
+        EXPECT_LE(device->reads.load(), readsWhenPaused + 1) << "a held device is not read";
+    } else {
+        EXPECT_GT(device->reads.load(), readsWhenPaused + 3) << "the speaker reads through a pause";
+        EXPECT_FALSE(device->held.load());
+    }
+    r.capture.resume();
+    ASSERT_TRUE(waitUntil([&] { return !device->held.load() && device->reads.load() > readsWhenPaused + 3; }, 2s));
+    device->push(frames(160, 1, 0.5f));
+    ASSERT_TRUE(waitUntil([&] { return r.sink.count() >= 160; }, 2s)) << "audio after the resume is handed on";
+
+    r.capture.pause();
+    if (c.holds) {
+        ASSERT_TRUE(waitUntil([&] { return device->held.load(); }, 2s));
+    }
+    const auto stopAt = std::chrono::steady_clock::now();
+    r.capture.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms) << "a stop wakes a paused capture";
+    EXPECT_EQ(device->held.load(), c.holds) << "a stopped capture leaves its device to the close";
+    EXPECT_EQ(device->closes.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, CapturePauseHoldTest,
+                         ::testing::Values(PauseHoldCase{"Microphone", CaptureRole::Microphone, true},
+                                           PauseHoldCase{"Speaker", CaptureRole::Speaker, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioCaptureTest, SpeakerDeliversSilenceWhenTheDeviceDeliversNothing) {
     RunningCapture r(CaptureRole::Speaker, 48000, 2);

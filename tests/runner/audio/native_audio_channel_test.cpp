@@ -1,6 +1,8 @@
 // The audio channel end to end inside the process: the component calls
 // "native_audio_factory" through the engine, the host's handler drives the
 // recorder over scripted real-time devices, and the events come back.
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -190,6 +192,35 @@ TEST_F(NativeAudioChannelTest, RecordingSendsPcmThenOpusAndStopCompletesTheFiles
     EXPECT_NEAR(strongestFrequency(samples, 0, samples.size(), 16000), 440, 4) << "muted: the speaker only";
 
     EXPECT_EQ(call("stopRecorder").value, EncodableValue(kIdleStop)) << "a second stop finds nothing";
+}
+
+// Counts the tasks posted to an object's queue: each is a wake of its thread.
+class ChannelWakeCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent*) override {
+        ++posts;
+        return false;
+    }
+    int posts = 0;
+};
+
+TEST_F(NativeAudioChannelTest, EachChunkWakesTheWindowThreadOnce) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(waitFor("onOpusData", 3));
+    ChannelWakeCounter counter;
+    harness->windowQueue().installEventFilter(&counter);
+    const size_t chunksBefore = count("onPcmData");
+    // The thread sleeps in the event loop between chunks, as the window's
+    // does, so each post wakes it at once.
+    QEventLoop loop;
+    QTimer::singleShot(1200, &loop, &QEventLoop::quit);
+    loop.exec();
+    harness->windowQueue().removeEventFilter(&counter);
+    const size_t chunks = count("onPcmData") - chunksBefore;
+    ASSERT_GE(chunks, 15u);
+    EXPECT_LE(size_t(counter.posts), chunks + 1) << "a chunk's PCM and its Opus packet travel in one task";
+    ASSERT_TRUE(call("stopRecorder").isSuccess());
 }
 
 TEST_F(NativeAudioChannelTest, UnmutedMicrophoneIsMixedInFortyMillisecondChunks) {

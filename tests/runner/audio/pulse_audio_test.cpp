@@ -80,6 +80,15 @@ protected:
     std::unique_ptr<AudioChannelHarness> harness;
 };
 
+// A microphone of the test's own, made the default source: the voice is
+// played into a null sink whose monitor a remapped source records.
+struct PulseTestMicrophone {
+    LoadedModule sink{{"module-null-sink", "sink_name=sv_test_voice", "rate=44100", "channels=1"}};
+    LoadedModule source{
+        {"module-remap-source", "master=sv_test_voice.monitor", "source_name=sv_test_mic", "channels=1"}};
+    bool ready() const { return sink.ok() && source.ok() && pactl({"set-default-source", "sv_test_mic"}); }
+};
+
 struct SpeakerCase {
     const char* name;
     int rate;  // 0: the default speaker sink of the server
@@ -124,11 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, PulseSpeakerTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
-    LoadedModule micSink({"module-null-sink", "sink_name=sv_test_voice", "rate=44100", "channels=1"});
-    LoadedModule micSource(
-        {"module-remap-source", "master=sv_test_voice.monitor", "source_name=sv_test_mic", "channels=1"});
-    ASSERT_TRUE(micSink.ok() && micSource.ok());
-    ASSERT_TRUE(pactl({"set-default-source", "sv_test_mic"}));
+    PulseTestMicrophone mic;
+    ASSERT_TRUE(mic.ready());
     const auto stopped = recordWhile(true, [&] {
         std::thread voice([] { playTone("sv_test_voice", 1000, 1.5); });
         const bool ok = playTone("sv_speaker", 440, 1.5);
@@ -147,6 +153,28 @@ TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
     const double between = powerAt(samples, 0, samples.size(), 700, 16000);
     EXPECT_GT(speaker, 100 * between);
     EXPECT_GT(voice, 100 * between);
+}
+
+// Muted, the microphone's stream is corked; the unmute must bring the voice back.
+TEST_F(PulseAudioTest, MicrophoneUnmutedDuringTheRecordingIsMixed) {
+    PulseTestMicrophone mic;
+    ASSERT_TRUE(mic.ready());
+    ASSERT_TRUE(harness->call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(harness->waitFor("onPcmData", 10)) << "muted: the speaker alone";
+    ASSERT_TRUE(harness->call("switchMicRecorder", EncodableMap{{"recorderMic", true}}).isSuccess());
+    const size_t unmutedAt = harness->joined("onPcmData").size() / 2;
+    std::atomic<int> played{-1};
+    std::thread player([&] { played = playTone("sv_test_voice", 1000, 1.5) ? 1 : 0; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return played.load() >= 0; }, 15000));
+    player.join();
+    ASSERT_EQ(played.load(), 1);
+    QTest::qWait(300);
+    ASSERT_TRUE(harness->call("stopRecorder").isSuccess());
+    const auto samples = wavSamples(wav());
+    ASSERT_GT(samples.size(), unmutedAt + 16000);
+    const double voice = powerAt(samples, unmutedAt, samples.size(), 1000, 16000);
+    const double between = powerAt(samples, unmutedAt, samples.size(), 700, 16000);
+    EXPECT_GT(voice, 100 * between) << "the microphone streams again after the unmute";
 }
 
 TEST_F(PulseAudioTest, MicrophoneProbeFollowsMuteAndRefusesAMonitor) {
