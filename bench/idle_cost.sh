@@ -162,7 +162,8 @@ if wanted "home signed in (marquee)"; then
     "$build_dir/bench/bare_window" bare-marquee --marquee >/dev/null 2>&1 &
     marquee_pid=$!
     measure "home signed in (marquee)" "<= 0.5 % (ref: bare marquee)" "$marquee_pid"
-    kill "$marquee_pid" 2>/dev/null && wait "$marquee_pid" 2>/dev/null
+    kill "$marquee_pid" 2>/dev/null || true
+    wait "$marquee_pid" 2>/dev/null || true  # its status is that of the kill
     marquee_pid=
 fi
 
