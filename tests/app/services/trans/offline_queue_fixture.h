@@ -127,6 +127,13 @@ protected:
             if (r.path.find("/transcriptResults") != std::string::npos) ++n;
         return n;
     }
+    // Three attempts' orders that are never ready, polled for at most `limitMs` each.
+    void queueOrdersThatNeverFinish(int limitMs) {
+        cloudsim::OrderScript never;
+        never.neverReady = true;
+        for (int i = 0; i < 3; ++i) m_sim.orders().queueOrder(never);
+        manager().service().limits().pollLimitMs = limitMs;
+    }
     // Waits (real time) until the run has stopped moving: it waits on the
     // fake clock (the tick and one wait), or has ended.
     bool waitingOnClock() {

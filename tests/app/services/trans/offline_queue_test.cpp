@@ -241,10 +241,7 @@ TEST_F(OfflineQueueTest, TransServicePollLimitFailsTheAttemptAndTheQueueMovesOn)
     const auto b = addProject("b", wavBytes(100));
     addTask(a.id, 1);
     addTask(b.id, 2);
-    cloudsim::OrderScript never;
-    never.neverReady = true;
-    for (int i = 0; i < 3; ++i) m_sim.orders().queueOrder(never);
-    manager().service().limits().pollLimitMs = 10000;
+    queueOrdersThatNeverFinish(10000);
     start();
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(m_sim.orders().orders().size(), 4u);
@@ -259,10 +256,7 @@ class OfflineQueueClockStep : public OfflineQueueTest, public ::testing::WithPar
 TEST_P(OfflineQueueClockStep, TransServicePollLimitIgnoresAWallClockStep) {
     const auto a = addProject("a", wavBytes(100));
     addTask(a.id, 1);
-    cloudsim::OrderScript never;
-    never.neverReady = true;
-    for (int i = 0; i < 3; ++i) m_sim.orders().queueOrder(never);
-    manager().service().limits().pollLimitMs = 10000;
+    queueOrdersThatNeverFinish(10000);
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return polls() > 0; }, 15000));
     m_clock.set(m_clock.now().addSecs(GetParam()));
