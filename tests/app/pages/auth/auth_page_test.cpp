@@ -39,6 +39,9 @@ protected:
         EXPECT_EQ(PrefUtil::getValue<QString>("userId"), UserInfo::instance().userId);
         EXPECT_TRUE(logLines(*UserInfo::instance().session).isEmpty());
         EXPECT_TRUE(logLines(kPassword).isEmpty());
+        // The sign-in goes on to fetch the membership: a test that ends
+        // before it arrives leaves that request hanging past the service.
+        ASSERT_TRUE(QTest::qWaitFor([] { return LoginSessionManager::memberData()().has_value(); }, 5000));
     }
 };
 
