@@ -48,16 +48,6 @@ void installTerminationHandlers(QObject* context, std::function<void()> onSignal
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Qt's X11 backing store shares its frames with the server through MIT-SHM
-// and, before painting a place it sent earlier, waits a round trip for the
-// server to have read it: every frame of a small steady animation (the home
-// chips' marquee, the live waveform) pays that wait. Copying the frames
-// instead costs more only for whole-window repaints, which are rare; it
-// halved what the marquee costs. A value the user set is kept.
-void preferCopiedFrames() {
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-}
-
 }  // namespace
 
 int runHost(int argc, char** argv) {
@@ -74,7 +64,7 @@ int runHost(int argc, char** argv) {
     // Without a usable lock file we cannot tell; run rather than refuse.
     if (lock.state() == SingleInstanceLock::State::Failed) std::fprintf(stderr, "sonvale: %s\n", lock.error().c_str());
 
-    preferCopiedFrames();
+    preferCopiedX11Frames();
     QApplication app(argc, argv);
     QApplication::setApplicationName("sonvale");
     QApplication::setQuitOnLastWindowClosed(false);

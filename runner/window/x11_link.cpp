@@ -14,6 +14,10 @@ namespace {
 constexpr int kX11SendBuffer = 1 << 20;
 }  // namespace
 
+void preferCopiedX11Frames() {
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 bool widenSendBuffer(int fd, int bytes) {
     int current = 0;
     socklen_t length = sizeof current;
