@@ -1,6 +1,7 @@
 #include "app/main/app_main.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLayout>
 #include <QMessageBox>
 #include <QTimer>
@@ -36,6 +37,40 @@ void installRestartHook() {
         if (type == CardType::translation) fw::Registry::instance().remove<RecordTranslationLogic>();
     });
 }
+
+// Runs the work kept for after the first frame once the root's window paints.
+// The host shows its window on a task of its own after firstFrameDrawn, so a
+// zero timer set at that call fired before the show, and that work held the
+// window back. The root itself may be covered by its pages and never get a
+// paint of its own, so any widget of its window counts.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(QWidget* root) : QObject(root), m_root(root) {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(AppMain::kPostFrameFallbackMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->window() == m_root->window())
+            fire();
+        return false;
+    }
+
+private:
+    void fire() {
+        if (m_fired) return;
+        m_fired = true;
+        qApp->removeEventFilter(this);
+        // A turn later, once the painted frame has gone to the display.
+        QTimer::singleShot(0, m_root, [] { startup::runPostFrameCallbacks(); });
+        deleteLater();
+    }
+
+    QWidget* m_root;
+    bool m_fired = false;
+};
 
 }  // namespace
 
@@ -94,7 +129,7 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     fw::Router::instance().replaceAll(initialRoute);
     LogUtil::info("main", "started at " + initialRoute);
     if (firstFrameDrawn) firstFrameDrawn();
-    QTimer::singleShot(0, root, [] { startup::runPostFrameCallbacks(); });
+    new FirstPaintWatch(root);
 }
 
 void AppMain::buildRoot(QWidget* root) {

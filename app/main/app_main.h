@@ -25,6 +25,10 @@ public:
     // How long the first route waits for automatic sign-in; a service that
     // answers later still signs in, behind the sign-in screen.
     static constexpr int kFirstRouteWaitMs = 600;
+    // The work kept for after the first frame waits for the root's first
+    // paint; a root that is never painted (a window kept hidden) gets it
+    // after this long.
+    static constexpr int kPostFrameFallbackMs = 1000;
 
     // `firstFrameDrawn` tells the host to show its window.
     static void start(QWidget* root, std::function<void()> firstFrameDrawn);

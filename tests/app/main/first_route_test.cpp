@@ -120,3 +120,78 @@ INSTANTIATE_TEST_SUITE_P(Services, SlowAccountStartTest,
                                            SlowAccountCase{"slow", {Kind::delay, "", "", "{}", 1500}, "/auth", "/home"},
                                            SlowAccountCase{"silent", {Kind::noAnswer}, "/auth", "/auth"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Notes the first paint of any widget of one window, as a user would first
+// see it.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintLog() override { qApp->removeEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->window() == m_window)
+            painted = true;
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+struct PostFrameCase {
+    const char* name;
+    bool shown;  // the host shows the window, on a task of its own as it does
+};
+void PrintTo(const PostFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class PostFrameWorkTest : public session_test::SessionFixture, public ::testing::WithParamInterface<PostFrameCase> {
+protected:
+    void TearDown() override {
+        SystemDeviceProbe::setRootWidget(nullptr);
+        SessionFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+// What the start keeps for after the first frame runs once the window has
+// painted, never before it is shown; a window kept hidden still gets it.
+TEST_P(PostFrameWorkTest, TheWorkKeptForAfterTheFirstFrameWaitsForTheWindowToPaint) {
+    const PostFrameCase& c = GetParam();
+    QWidget window;
+    window.resize(kRootSize);
+    PaintLog paints(&window);
+    bool ran = false, paintedBefore = false, firstFrame = false;
+    QElapsedTimer started;
+    qint64 ranAfter = -1;
+    startup::addPostFrameCallback([&] {
+        ran = true;
+        paintedBefore = paints.painted;
+        ranAfter = started.elapsed();
+    });
+    started.start();
+    AppMain::start(&window,
+                   [&] {
+                       firstFrame = true;
+                       if (c.shown) QMetaObject::invokeMethod(&window, [&] { window.show(); }, Qt::QueuedConnection);
+                   },
+                   {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFrame; }, 10000));
+    EXPECT_FALSE(ran) << "ran in the turn that asked for the window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
+    if (c.shown) {
+        EXPECT_TRUE(paintedBefore);
+    } else {
+        EXPECT_FALSE(paints.painted);
+        EXPECT_GE(ranAfter, AppMain::kPostFrameFallbackMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PostFrameWorkTest,
+                         ::testing::Values(PostFrameCase{"shown", true}, PostFrameCase{"hidden", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
