@@ -1,8 +1,8 @@
 #pragma once
-// Libraries that only recording and playback need, opened on their first
-// call instead of at process start: every library loaded at start is paid
-// for before the first frame (and these bring a dozen codec libraries of
-// their own). The functions the program calls are defined here with the
+// Libraries that nothing before the first frame needs (recording, playback,
+// the port listing, encryption), opened on their first call instead of at
+// process start: every library loaded at start is paid for before the first
+// frame (and the audio ones bring a dozen codec libraries of their own). The functions the program calls are defined here with the
 // libraries' own declarations and forward to the real ones, so callers and
 // headers stay as they are. Any thread; the first call of a function
 // blocks while the library opens (once, under the C++ static-init lock).
