@@ -3,19 +3,28 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QThreadPool>
 
 #include "app/config/theme_util.h"
 
 namespace ComponentStyle {
 
+namespace {
+const QString kAppFamily = QStringLiteral("misans");
+}  // namespace
+
+void warmUpFonts() {
+    QThreadPool::globalInstance()->start([] { QFontDatabase::hasFamily(kAppFamily); });
+}
+
 QFont appFont(int pixelSize, QFont::Weight weight) {
     QFont font;
     // Asked for first; the CJK fonts carry the Chinese texts when it is absent.
-    font.setFamilies({"misans", "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
+    font.setFamilies({kAppFamily, "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
     font.setPixelSize(pixelSize);
     // The fallback CJK font has a single weight and Qt only synthesises bold
     // from 700 on, so semi-bold titles would come out regular without it.
-    static const bool haveAppFamily = QFontDatabase::hasFamily("misans");
+    static const bool haveAppFamily = QFontDatabase::hasFamily(kAppFamily);
     if (!haveAppFamily && weight >= QFont::DemiBold && weight < QFont::Bold) weight = QFont::Bold;
     font.setWeight(weight);
     return font;

@@ -1,6 +1,7 @@
 #pragma once
 // The look shared by every control: the application font ("misans", falling
-// back to the installed CJK font) and named colours. UI thread only.
+// back to the installed CJK font) and named colours. UI thread only, but for
+// warmUpFonts, which only starts a task.
 
 #include <QColor>
 #include <QFont>
@@ -12,6 +13,11 @@ class QPainter;
 
 namespace ComponentStyle {
 
+// Starts reading the system's font configuration on a pooled thread, so that
+// the first page's first font waits for work already under way instead of
+// doing it all (about a third of building the sign-in page). Qt's font
+// database may be used from any thread; the result is not changed by it.
+void warmUpFonts();
 // The application font at `pixelSize` and `weight` (without "misans", a
 // semi-bold weight is drawn bold: the fallback font has no semi-bold).
 QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
@@ -79,6 +80,8 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
 }
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::vector<StartupStep> steps) {
+    // While the steps run; the first page is the first to need fonts.
+    ComponentStyle::warmUpFonts();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LogUtil::flush(); });
     // The account client's user-agent text carries the window's size.
     SystemDeviceProbe::setRootWidget(root);
