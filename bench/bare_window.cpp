@@ -6,7 +6,10 @@
 // 24 px, as the home cards' chip rows, one whole pixel every 25 ms (40 px/s)
 // in the same frame, each painting a ready picture: the least a Qt window
 // can spend on that motion, the floor the home page's marquee is held to.
-// It copies its frames to the X server as the host does (QT_XCB_NO_MITSHM).
+// With `--band` it instead repaints one band of 800 x 24 px, the bars of the
+// live page's toolbar waveform, every 20 ms as that page does, each frame a
+// ready picture moved half a pixel: the floor of the live page's redraw.
+// Both copy their frames to the X server as the host does (QT_XCB_NO_MITSHM).
 
 #include <QApplication>
 #include <QPainter>
@@ -21,7 +24,7 @@ namespace {
 
 class BareStrip : public QWidget {
 public:
-    explicit BareStrip(QWidget* parent) : QWidget(parent), m_row(700, 24) {
+    explicit BareStrip(QWidget* parent, int rowWidth = 700) : QWidget(parent), m_row(rowWidth, 24) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         m_row.fill(Qt::transparent);
         QPainter p(&m_row);
@@ -34,8 +37,10 @@ public:
             p.drawText(QRect(x, 0, 82, 24), Qt::AlignCenter, QStringLiteral("实时转写"));
         }
     }
-    void step() {
-        m_offset = (m_offset + 1) % 350;
+    // `halves` counts half pixels: a band moves half a pixel a step, drawn
+    // from one of two ready pictures a half pixel apart.
+    void step(bool halves) {
+        m_offset = (m_offset + 1) % (halves ? 700 : 350);
         update();
     }
 
@@ -43,11 +48,25 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::white);
-        p.drawPixmap(-m_offset, 0, m_row);
+        if (m_halves)
+            p.drawPixmap(-m_offset / 2, 0, m_offset % 2 ? m_shifted : m_row);
+        else
+            p.drawPixmap(-m_offset, 0, m_row);
+    }
+
+public:
+    void useHalves() {
+        m_halves = true;
+        m_shifted = m_row.copy();
+        m_shifted.fill(Qt::transparent);
+        QPainter p(&m_shifted);
+        p.drawPixmap(QPointF(0.5, 0), m_row);
     }
 
 private:
     QPixmap m_row;
+    QPixmap m_shifted;
+    bool m_halves = false;
     int m_offset = 0;
 };
 
@@ -55,7 +74,8 @@ private:
 
 int main(int argc, char** argv) {
     const bool marquee = argc > 2 && std::strcmp(argv[2], "--marquee") == 0;
-    if (marquee && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    const bool band = argc > 2 && std::strcmp(argv[2], "--band") == 0;
+    if ((marquee || band) && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bare"));
@@ -70,9 +90,17 @@ int main(int argc, char** argv) {
         }
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&strips] {
-            for (BareStrip* s : strips) s->step();
+            for (BareStrip* s : strips) s->step(false);
         });
         tick.start(25);
+    }
+    if (band) {
+        strips.push_back(new BareStrip(&window, 1200));
+        strips.back()->setGeometry(40, 600, 800, 24);
+        strips.back()->useHalves();
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&strips] { strips.front()->step(true); });
+        tick.start(20);
     }
     window.show();
     return app.exec();

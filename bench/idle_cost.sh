@@ -16,7 +16,11 @@
 #                                itself spends on the same motion
 #   home, window unmapped        0 %, no timer
 #   library of 1,000 projects    <= 0.02 %, about 0.2 wake-ups/s
-#   live transcription, speech   <= 3 %, capture, encoding and socket included
+#   live transcription, speech   <= 3 %, capture, encoding and socket included;
+#                                its reference is a bare window repainting a
+#                                band of the toolbar waveform's size every
+#                                20 ms from ready pictures (bench/bare_window
+#                                --band): the floor of that redraw alone
 #   review page playing          <= 1 %, no thread wakes without work
 #
 # Usage: bench/idle_cost.sh   (SV_BUILD_DIR names the build, default build/;
@@ -46,13 +50,14 @@ source "$root/scripts/lib/services.sh"
 source "$root/scripts/lib/cloud_sim.sh"
 source "$root/scripts/lib/ostra_sim.sh"
 run_dir=$(mktemp -d /tmp/sv-idle.XXXXXX)
-xvfb_pid= sonvale_pid= bare_pid= marquee_pid= speech_pid=
+xvfb_pid= sonvale_pid= bare_pid= marquee_pid= band_pid= speech_pid=
 cleanup() {
     set +e  # a process that already ended must not stop the cleanup
     [ -n "$speech_pid" ] && kill "$speech_pid" 2>/dev/null
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
     [ -n "$marquee_pid" ] && kill "$marquee_pid" 2>/dev/null && wait "$marquee_pid" 2>/dev/null
+    [ -n "$band_pid" ] && kill "$band_pid" 2>/dev/null && wait "$band_pid" 2>/dev/null
     sv_stop_ostra_sim
     sv_stop_cloud_sim
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
@@ -177,7 +182,12 @@ fi
 drive card:transcribeCard:recordTranscribePage
 speak >/dev/null 2>&1 &
 speech_pid=$!
-measure "live transcription, speech" "<= 3 %"
+"$build_dir/bench/bare_window" bare-band --band >/dev/null 2>&1 &
+band_pid=$!
+measure "live transcription, speech" "<= 3 % (ref: bare band)" "$band_pid"
+kill "$band_pid" 2>/dev/null || true
+wait "$band_pid" 2>/dev/null || true  # its status is that of the kill
+band_pid=
 sleep 10  # the recording outlasts the review's measurement
 kill "$speech_pid" 2>/dev/null || true
 wait "$speech_pid" 2>/dev/null || true
