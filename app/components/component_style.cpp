@@ -1,6 +1,7 @@
 #include "app/components/component_style.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QThreadPool>
@@ -14,7 +15,12 @@ const QString kAppFamily = QStringLiteral("misans");
 }  // namespace
 
 void warmUpFonts() {
-    QThreadPool::globalInstance()->start([] { QFontDatabase::hasFamily(kAppFamily); });
+    QThreadPool::globalInstance()->start([] {
+        QFontDatabase::hasFamily(kAppFamily);
+        // The fallback families each script's text resolves to are kept for
+        // every thread; the fonts themselves are loaded per thread.
+        QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("Sign in \u767b\u5f55"));
+    });
 }
 
 QFont appFont(int pixelSize, QFont::Weight weight) {
