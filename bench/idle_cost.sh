@@ -50,14 +50,13 @@ source "$root/scripts/lib/services.sh"
 source "$root/scripts/lib/cloud_sim.sh"
 source "$root/scripts/lib/ostra_sim.sh"
 run_dir=$(mktemp -d /tmp/sv-idle.XXXXXX)
-xvfb_pid= sonvale_pid= bare_pid= marquee_pid= band_pid= speech_pid=
+xvfb_pid= sonvale_pid= bare_pid= floor_pid= speech_pid=
 cleanup() {
     set +e  # a process that already ended must not stop the cleanup
     [ -n "$speech_pid" ] && kill "$speech_pid" 2>/dev/null
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
-    [ -n "$marquee_pid" ] && kill "$marquee_pid" 2>/dev/null && wait "$marquee_pid" 2>/dev/null
-    [ -n "$band_pid" ] && kill "$band_pid" 2>/dev/null && wait "$band_pid" 2>/dev/null
+    [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
     sv_stop_ostra_sim
     sv_stop_cloud_sim
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
@@ -147,6 +146,20 @@ measure() {
     }'
 }
 
+# measure_beside MODE LABEL GOAL: measure beside a bare window of its own,
+# started for this state alone in MODE (--marquee, --band): the floor of the
+# state's motion in Qt.
+measure_beside() {
+    local mode=$1 label=$2 goal=$3
+    wanted "$label" || return 0
+    "$build_dir/bench/bare_window" "bare-${mode#--}" "$mode" >/dev/null 2>&1 &
+    floor_pid=$!
+    measure "$label" "$goal" "$floor_pid"
+    kill "$floor_pid" 2>/dev/null || true
+    wait "$floor_pid" 2>/dev/null || true  # its status is that of the kill
+    floor_pid=
+}
+
 # Speech into the speaker sink, over and over, for the live session.
 speak() {
     local wav=$run_dir/speech.wav
@@ -163,14 +176,7 @@ drive wait:authPage
 measure "sign-in" "<= 0.02 %, ~0.2 wk/s"
 
 drive signin:$phone:$password
-if wanted "home signed in (marquee)"; then
-    "$build_dir/bench/bare_window" bare-marquee --marquee >/dev/null 2>&1 &
-    marquee_pid=$!
-    measure "home signed in (marquee)" "<= 0.5 % (ref: bare marquee)" "$marquee_pid"
-    kill "$marquee_pid" 2>/dev/null || true
-    wait "$marquee_pid" 2>/dev/null || true  # its status is that of the kill
-    marquee_pid=
-fi
+measure_beside --marquee "home signed in (marquee)" "<= 0.5 % (ref: bare marquee)"
 
 window=$(xdotool search --onlyvisible --pid "$sonvale_pid" 2>/dev/null | head -1 || true)
 if [ -n "$window" ]; then
@@ -182,12 +188,7 @@ fi
 drive card:transcribeCard:recordTranscribePage
 speak >/dev/null 2>&1 &
 speech_pid=$!
-"$build_dir/bench/bare_window" bare-band --band >/dev/null 2>&1 &
-band_pid=$!
-measure "live transcription, speech" "<= 3 % (ref: bare band)" "$band_pid"
-kill "$band_pid" 2>/dev/null || true
-wait "$band_pid" 2>/dev/null || true  # its status is that of the kill
-band_pid=
+measure_beside --band "live transcription, speech" "<= 3 % (ref: bare band)"
 sleep 10  # the recording outlasts the review's measurement
 kill "$speech_pid" 2>/dev/null || true
 wait "$speech_pid" 2>/dev/null || true

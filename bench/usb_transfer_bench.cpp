@@ -17,7 +17,9 @@
 // minimum of that share over SV_TRANSFER_ROUNDS worker runs (default 11) of
 // SV_TRANSFER_MB megabytes (default 10), beside each raw pair's own spread
 // (the faster raw run over the slower), which says how far the link moved
-// within a round. SV_TRANSFER_CPUS=2,3 pins the whole benchmark (the
+// within a round. A last row judges raw runs by the same rule in place of
+// the worker's (R R R ...): the share a transfer with no cost of its own
+// would get, the floor of the method on this machine. SV_TRANSFER_CPUS=2,3 pins the whole benchmark (the
 // simulator's threads included) to those CPUs.
 #include <benchmark/benchmark.h>
 
@@ -73,11 +75,11 @@ struct Figure {
     int64_t bytes = 0;
     double bytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
 };
-// Per logging setting (0 off, 1 on): the totals, each round's share and
-// the spread of each round's two raw runs.
-Figure g_raw[2], g_worker[2];
-std::vector<double> g_shares[2];
-std::vector<double> g_rawSpreads[2];
+// Per row (0 logging off, 1 on, 2 raw judged as the worker): the totals,
+// each round's share and the spread of each round's two raw runs.
+Figure g_raw[3], g_worker[3];
+std::vector<double> g_shares[3];
+std::vector<double> g_rawSpreads[3];
 int64_t g_messages = 0;
 int64_t g_unacknowledged = 0;
 
@@ -160,7 +162,7 @@ double workerOnce() {
 
 // Each worker run between two raw runs, judged against their mean; the raw
 // run after one worker run is also the one before the next.
-void rawLoopThenWorker(benchmark::State& state, int logging) {
+void rawLoopThenWorker(benchmark::State& state, int logging, double (*judged)() = workerOnce) {
     g_messages = 0;
     const auto rawRun = [logging] {
         const double seconds = rawOnce();
@@ -170,7 +172,7 @@ void rawLoopThenWorker(benchmark::State& state, int logging) {
     };
     double before = rawRun();
     for (auto _ : state) {
-        const double worker = workerOnce();
+        const double worker = judged();
         const double after = rawRun();
         g_worker[logging].seconds += worker;
         g_worker[logging].bytes += kRecordingBytes;
@@ -199,6 +201,10 @@ void BM_RawLoopThenTransferWorkerLogging(benchmark::State& state) {
     rawLoopThenWorker(state, 1);
     LogUtil::flush();
 }
+
+// Raw runs judged as the worker's are, with logging off: the method's own
+// spread.
+void BM_RawLoopThenRawLoop(benchmark::State& state) { rawLoopThenWorker(state, 2, rawOnce); }
 
 // Before the simulator starts its threads, which inherit the mask.
 void pinFromEnvironment() {
@@ -239,6 +245,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(rounds());
+    benchmark::RegisterBenchmark("BM_RawLoopThenRawLoop", BM_RawLoopThenRawLoop)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(rounds());
     benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorkerLogging", BM_RawLoopThenTransferWorkerLogging)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -256,9 +266,10 @@ int main(int argc, char** argv) {
         "\n%lld MB recording, 2560-byte chunks: each worker run's share of the mean of the raw runs around it "
         "(%d rounds); raw drift: the median spread between a round's two raw runs\n",
         static_cast<long long>(kRecordingBytes / (1024 * 1024)), rounds());
-    std::printf("%-14s %10s %10s %10s %10s %10s\n", "logging", "raw MB/s", "worker", "median", "min", "raw drift");
+    std::printf("%-14s %10s %10s %10s %10s %10s\n", "logging", "raw MB/s", "judged", "median", "min", "raw drift");
     printShares("off", 0);
     printShares("on", 1);
+    printShares("raw as worker", 2);
     std::printf("goal with logging off: median at least 97%%, min at least 95%%\n");
     if (g_unacknowledged)
         std::printf("%lld raw frames were not acknowledged\n", static_cast<long long>(g_unacknowledged));

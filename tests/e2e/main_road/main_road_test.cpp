@@ -253,20 +253,39 @@ protected:
         screen().shot("09_library");
 
         // A word of its name: the scene part, "会议模式".
-        ASSERT_TRUE(screen().fill("searchEdit", "会议模式"));
+        ASSERT_TRUE(search("会议模式"));
         ASSERT_TRUE(screen().waitUntil([&](const std::vector<ShownWidget>& all) {
             for (const auto& w : all)
                 if (w.name == "fileTable") return !w.items.empty() && w.items.front().text == m_projectName;
             return false;
         })) << "the search does not find the project";
         screen().shot("10_library_search");
-        ASSERT_TRUE(screen().fill("searchEdit", "没有这个词"));
+        ASSERT_TRUE(search("没有这个词"));
         EXPECT_TRUE(screen().waitUntil([&](const std::vector<ShownWidget>& all) {
             for (const auto& w : all)
                 if (w.name == "fileTable") return w.items.empty() || w.items.front().text != m_projectName;
             return true;
         })) << "the search finds the project by a word it does not hold";
         ASSERT_TRUE(screen().clickWidget("searchClear"));
+    }
+
+    // Types `key` into the library's search field until the field shows it:
+    // xdotool types a character outside the keyboard map by remapping a key
+    // for it, and on a loaded machine such a character can be lost, leaving
+    // the field empty and the whole library listed.
+    bool search(const QString& key) const {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!screen().fill("searchEdit", key)) continue;
+            const bool shown = screen().waitUntil(
+                [&](const std::vector<ShownWidget>& all) {
+                    for (const auto& w : all)
+                        if (w.name == "searchEdit") return w.text == key;
+                    return false;
+                },
+                5000);
+            if (shown) return true;
+        }
+        return false;
     }
 
     // The library's row of the project, once shown.
