@@ -159,51 +159,84 @@ Bytes ProtocolUtil::buildFrame(const ProtocolHeader& header, const ProtocolPaylo
     return frame;
 }
 
-engine::Result<Json> ProtocolUtil::parseHexData(std::string_view hex) {
-    auto decoded = hexToBytes(hex);
-    if (!decoded) return engine::Result<Json>::fail(decoded.error());
+namespace {
+
+// One frame as read: its header, payload ids, JSON object and trailer, or
+// why it was refused although it could be read (the text of the "error" map).
+struct FrameParts {
+    ProtocolHeader header;
+    uint8_t moduleId = 0;
+    uint8_t msgId = 0;
+    uint8_t checkSum = 0;
+    Json data;
+    std::string refused;
+};
+
+engine::Result<FrameParts> readFrame(std::string_view hex) {
+    using R = engine::Result<FrameParts>;
+    auto decoded = ProtocolUtil::hexToBytes(hex);
+    if (!decoded) return R::fail(decoded.error());
     const Bytes& bytes = decoded.value();
+    FrameParts parts;
     auto header = ProtocolHeader::headerFromData(bytes.data(), bytes.size());
-    if (!header) return engine::Result<Json>::ok(errorMap("Invalid header"));
+    if (!header) {
+        parts.refused = "Invalid header";
+        return R::ok(std::move(parts));
+    }
+    parts.header = *header;
 
     const size_t payloadEnd = size_t(header->length) + 13;
-    if (payloadEnd > bytes.size())
-        return engine::Result<Json>::fail("length " + std::to_string(header->length) + " exceeds the input");
+    if (payloadEnd > bytes.size()) return R::fail("length " + std::to_string(header->length) + " exceeds the input");
     if (payloadEnd < kHeaderSize + 2)
-        return engine::Result<Json>::fail("length " + std::to_string(header->length) + " leaves no payload");
+        return R::fail("length " + std::to_string(header->length) + " leaves no payload");
 
     // The trailer is the input's last byte, so trailing bytes fail the check.
-    const uint8_t received = bytes.back();
-    if (calculateChecksum(bytes.data(), payloadEnd) != received)
-        return engine::Result<Json>::ok(errorMap("Checksum verification failed"));
+    parts.checkSum = bytes.back();
+    if (ProtocolUtil::calculateChecksum(bytes.data(), payloadEnd) != parts.checkSum) {
+        parts.refused = "Checksum verification failed";
+        return R::ok(std::move(parts));
+    }
 
     const uint8_t* data = bytes.data() + kHeaderSize + 2;
-    Json object;
     try {
-        object = Json::parse(data, bytes.data() + payloadEnd);
+        parts.data = Json::parse(data, bytes.data() + payloadEnd);
     } catch (const std::exception& e) {
-        return engine::Result<Json>::ok(errorMap(std::string("JSON parsing failed: ") + e.what()));
+        parts.refused = std::string("JSON parsing failed: ") + e.what();
+        return R::ok(std::move(parts));
     }
-    if (!object.is_object())
-        return engine::Result<Json>::ok(
-            errorMap(std::string("JSON parsing failed: a ") + object.type_name() + " is not a JSON object"));
+    if (!parts.data.is_object()) {
+        parts.refused = std::string("JSON parsing failed: a ") + parts.data.type_name() + " is not a JSON object";
+        return R::ok(std::move(parts));
+    }
+    parts.moduleId = bytes[kHeaderSize];
+    parts.msgId = bytes[kHeaderSize + 1];
+    return R::ok(std::move(parts));
+}
 
+}  // namespace
+
+engine::Result<Json> ProtocolUtil::parseHexData(std::string_view hex) {
+    auto read = readFrame(hex);
+    if (!read) return engine::Result<Json>::fail(read.error());
+    FrameParts& parts = read.value();
+    if (!parts.refused.empty()) return engine::Result<Json>::ok(errorMap(std::move(parts.refused)));
     Json result;
-    result["header"] = headerJson(*header);
-    result["payload"] =
-        Json{{"moduleID", bytes[kHeaderSize]}, {"msgID", bytes[kHeaderSize + 1]}, {"data", std::move(object)}};
-    result["checkSum"] = received;
+    result["header"] = headerJson(parts.header);
+    result["payload"] = Json{{"moduleID", parts.moduleId}, {"msgID", parts.msgId}, {"data", std::move(parts.data)}};
+    result["checkSum"] = parts.checkSum;
     return engine::Result<Json>::ok(std::move(result));
 }
 
+// The reply object alone: every acknowledgement of a transfer passes here,
+// so the whole frame's map is not built only to be taken apart.
 std::optional<Json> ProtocolUtil::getJsonDataFromHex(std::string_view hex) {
-    auto whole = parseHexData(hex);
+    auto whole = readFrame(hex);
     if (!whole) return std::nullopt;
-    if (!whole.value().contains("error")) return whole.value()["payload"]["data"];
+    if (whole.value().refused.empty()) return std::move(whole.value().data);
     for (const std::string& piece : splitHexByHeader(hex)) {
-        auto parsed = parseHexData("AAFF" + piece);
+        auto parsed = readFrame("AAFF" + piece);
         if (!parsed) return std::nullopt;
-        if (!parsed.value().contains("error")) return parsed.value()["payload"]["data"];
+        if (parsed.value().refused.empty()) return std::move(parsed.value().data);
     }
     return std::nullopt;
 }
