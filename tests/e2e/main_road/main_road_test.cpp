@@ -269,13 +269,13 @@ protected:
         ASSERT_TRUE(screen().clickWidget("searchClear"));
     }
 
-    // Types `key` into the library's search field until the field shows it:
-    // xdotool types a character outside the keyboard map by remapping a key
-    // for it, and on a loaded machine such a character can be lost, leaving
-    // the field empty and the whole library listed.
+    // Types `key` into the library's search field until the field shows it,
+    // more slowly each time: xdotool types a character outside the keyboard
+    // map by remapping a key for it, and on a loaded machine the program can
+    // read the key after the map has changed back, losing the character.
     bool search(const QString& key) const {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!screen().fill("searchEdit", key)) continue;
+        for (const int delayMs : {30, 150, 400}) {
+            if (!screen().fill("searchEdit", key, delayMs)) continue;
             const bool shown = screen().waitUntil(
                 [&](const std::vector<ShownWidget>& all) {
                     for (const auto& w : all)

@@ -122,11 +122,14 @@ public:
         return target && click(*target);
     }
     // Types into the widget with the keyboard focus.
-    bool type(const QString& text) const { return xdotool({"type", "--delay", "30", text}); }
+    // `delayMs` between keystrokes.
+    bool type(const QString& text, int delayMs = 30) const {
+        return xdotool({"type", "--delay", QString::number(delayMs), text});
+    }
     bool key(const QString& keys) const { return xdotool({"key", keys}); }
     // Clicks a field and replaces its text by typing.
-    bool fill(const QString& name, const QString& text) const {
-        return clickWidget(name) && key("ctrl+a") && key("BackSpace") && type(text);
+    bool fill(const QString& name, const QString& text, int delayMs = 30) const {
+        return clickWidget(name) && key("ctrl+a") && key("BackSpace") && type(text, delayMs);
     }
 
     // The whole screen as <shot folder>/<name>.png.
