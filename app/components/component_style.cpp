@@ -15,12 +15,11 @@ const QString kAppFamily = QStringLiteral("misans");
 }  // namespace
 
 void warmUpFonts() {
-    QThreadPool::globalInstance()->start([] {
-        QFontDatabase::hasFamily(kAppFamily);
-        // The fallback families each script's text resolves to are kept for
-        // every thread; the fonts themselves are loaded per thread.
-        QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("Sign in \u767b\u5f55"));
-    });
+    // appFont asks whether the family is installed, which reads the font
+    // configuration; the text then resolves the fallback families of each
+    // script, which every thread shares (the fonts themselves are per thread).
+    QThreadPool::globalInstance()->start(
+        [] { QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("Sign in \u767b\u5f55")); });
 }
 
 QFont appFont(int pixelSize, QFont::Weight weight) {
