@@ -146,7 +146,8 @@ function(sv_host_library name)
 endfunction()
 
 # A GoogleTest suite registered with CTest. LABELS marks tests that need a
-# service (for example "audio" for the private PulseAudio server).
+# service (for example "audio": each test process gets a private sound server,
+# tests/support/sound_server.h).
 # QT_MAIN gives the test a QApplication (offscreen) and an event loop to use.
 #
 # Compiling and linking the suites one by one is what costs most, so the
@@ -249,7 +250,10 @@ function(sv_test_executables)
       set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${group}_autogen/mocs_compilation.cpp
         TARGET_DIRECTORY ${group} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
-    if(main_${group} STREQUAL qt)
+    if("audio" IN_LIST labels_${group})
+      # Whatever its main, a suite that needs sound gets a private server per process.
+      set(main_lib sv_qt_sound_test_main)
+    elseif(main_${group} STREQUAL qt)
       set(main_lib sv_qt_test_main)
     else()
       set(main_lib GTest::gtest_main)

@@ -98,6 +98,9 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
     m_connection->iterateUntil(
         [stream] { return pa_stream_get_state(stream) != PA_STREAM_READY || pa_stream_readable_size(stream) > 0; },
         timeout);
+    // Everything delivered by now, not only the first fragment: a read that
+    // took one fragment per call fell behind a server that sends inline.
+    m_connection->dispatchPending();
     if (!m_connection->isAlive() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return R::fail("the capture device is gone");
     drain(out);

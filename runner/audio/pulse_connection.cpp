@@ -50,6 +50,19 @@ bool PulseConnection::iterateUntil(const std::function<bool()>& done, millisecon
     }
 }
 
+bool PulseConnection::dispatchPending() {
+    // A bound on the passes, should some source stay busy; a tick's worth of
+    // audio takes a few dozen.
+    constexpr int kMaxPasses = 4096;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        if (pa_mainloop_prepare(m_mainloop, 0) < 0 || pa_mainloop_poll(m_mainloop) < 0) return false;
+        const int dispatched = pa_mainloop_dispatch(m_mainloop);
+        if (dispatched < 0) return false;
+        if (dispatched == 0) break;
+    }
+    return isAlive();
+}
+
 bool PulseConnection::finish(pa_operation* operation, milliseconds timeout) {
     if (!operation) return false;
     const bool done =

@@ -48,6 +48,13 @@ public:
     // connection fails. A zero time-out handles what is already waiting.
     bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+    // Handles everything the server has sent so far without waiting: passes
+    // of the main loop until one finds nothing to do. One pass reads one
+    // piece from the socket (a frame's header or its payload), and a server
+    // that sends audio inline rather than in shared memory has many waiting
+    // after a tick. False when the connection failed.
+    bool dispatchPending();
+
     engine::Result<PulseDefaults> defaults(std::chrono::milliseconds timeout);
     engine::Result<PulseSourceFacts> source(const std::string& name, std::chrono::milliseconds timeout);
     engine::Result<PulseSinkFacts> sink(const std::string& name, std::chrono::milliseconds timeout);

@@ -1,47 +1,46 @@
 # Private services for tests and local runs. Source this file; every function
 # works on a fresh machine as root or as a user and cleans up after itself.
 
-# Starts a private PulseAudio server with a null sink (the speaker) and a null
-# source (the microphone), both made the defaults. Sets PULSE_SERVER and
-# SV_PULSE_DIR. Answers non-zero when the server does not come up.
-sv_start_pulse() {
-    SV_PULSE_DIR=$(mktemp -d /tmp/sv-pulse.XXXXXX)
-    export SV_PULSE_DIR
-    local socket="$SV_PULSE_DIR/native"
-    # As root PulseAudio only warns in user mode; HOME and the runtime folder
-    # point into the private folder so nothing of the user's is touched.
-    HOME="$SV_PULSE_DIR" XDG_RUNTIME_DIR="$SV_PULSE_DIR" XDG_CONFIG_HOME="$SV_PULSE_DIR" \
-    PULSE_RUNTIME_PATH="$SV_PULSE_DIR/runtime" PULSE_STATE_PATH="$SV_PULSE_DIR/state" \
-        pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-            --log-target=file:"$SV_PULSE_DIR/pulse.log" \
-            -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
-            -L "module-null-sink sink_name=sv_speaker rate=48000 channels=2" \
-            -L "module-null-source source_name=sv_mic rate=44100 channels=1" \
-            >/dev/null 2>&1 &
-    SV_PULSE_PID=$!
-    export PULSE_SERVER="unix:$socket"
+# Starts a private sound server with a null sink (the speaker, "sv_speaker")
+# and a null source (the microphone, "sv_mic"), both made the defaults:
+# PulseAudio, or PipeWire with wireplumber and pipewire-pulse when
+# SV_SOUND_SERVER=pipewire (scripts/lib/sound-server starts either). Sets
+# PULSE_SERVER and SV_SOUND_DIR. Answers non-zero when the server does not
+# come up. The server also ends when the shell that started it ends.
+sv_start_sound() {
+    SV_SOUND_DIR=$(mktemp -d /tmp/sv-sound.XXXXXX)
+    export SV_SOUND_DIR
+    "$(dirname "${BASH_SOURCE[0]}")/sound-server" "${SV_SOUND_SERVER:-pulseaudio}" "$SV_SOUND_DIR" \
+        >"$SV_SOUND_DIR/address" 2>"$SV_SOUND_DIR/errors" &
+    SV_SOUND_PID=$!
     local i
-    for i in $(seq 1 100); do
-        if pactl info >/dev/null 2>&1; then
-            pactl set-default-sink sv_speaker >/dev/null
-            pactl set-default-source sv_mic >/dev/null
+    for i in $(seq 1 300); do
+        if grep -q '^PULSE_SERVER=' "$SV_SOUND_DIR/address" 2>/dev/null; then
+            PULSE_SERVER=$(sed -n 's/^PULSE_SERVER=//p' "$SV_SOUND_DIR/address")
+            export PULSE_SERVER
             return 0
         fi
+        kill -0 "$SV_SOUND_PID" 2>/dev/null || break
         sleep 0.1
     done
-    echo "services: PulseAudio did not start; see $SV_PULSE_DIR/pulse.log" >&2
+    echo "services: the sound server did not start: $(cat "$SV_SOUND_DIR/errors")" >&2
     return 1
 }
 
-sv_stop_pulse() {
-    if [ -n "${SV_PULSE_PID:-}" ]; then
-        kill "$SV_PULSE_PID" 2>/dev/null || true
-        wait "$SV_PULSE_PID" 2>/dev/null || true
-        SV_PULSE_PID=
+sv_stop_sound() {
+    if [ -n "${SV_SOUND_PID:-}" ]; then
+        kill "$SV_SOUND_PID" 2>/dev/null || true
+        wait "$SV_SOUND_PID" 2>/dev/null || true
+        SV_SOUND_PID=
     fi
-    [ -n "${SV_PULSE_DIR:-}" ] && rm -rf "$SV_PULSE_DIR"
+    [ -n "${SV_SOUND_DIR:-}" ] && rm -rf "$SV_SOUND_DIR"
+    SV_SOUND_DIR=
     unset PULSE_SERVER
 }
+
+# The names scripts and notes have long used.
+sv_start_pulse() { sv_start_sound; }
+sv_stop_pulse() { sv_stop_sound; }
 
 # Starts a private D-Bus session bus and exports DBUS_SESSION_BUS_ADDRESS.
 sv_start_session_bus() {

@@ -1,16 +1,13 @@
 #pragma once
-// The private PulseAudio server that scripts/test starts for tests labelled
-// "audio" (speaker sink "sv_speaker", microphone source "sv_mic"): pactl with
-// an argument list, a tone played into a sink, modules loaded for a scope,
-// and the lock that keeps test processes from sharing its default devices.
+// The test process's private sound server (tests/support/sound_server.h:
+// speaker sink "sv_speaker", microphone source "sv_mic"): pactl with an
+// argument list, tones and beeps played into a sink, modules loaded for a
+// scope.
 
 #include <QProcess>
 #include <QStringList>
 
-#include <fcntl.h>
 #include <pulse/simple.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -26,21 +23,35 @@ inline std::optional<std::string> pactl(const QStringList& args) {
     return p.readAllStandardOutput().trimmed().toStdString();
 }
 
-// Plays a tone into a sink, blocking until it has been played out.
-inline bool playTone(const std::string& sink, double hz, double seconds, uint32_t rate = 48000) {
+// Plays stereo float frames (left and right alike) into a sink, blocking until they have been played out.
+inline bool playSamples(const std::string& sink, const std::vector<float>& mono, uint32_t rate = 48000) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
     int error = 0;
     pa_simple* s =
         pa_simple_new(nullptr, "sv tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, nullptr, &error);
     if (!s) return false;
-    const size_t frames = size_t(seconds * rate);
-    std::vector<float> data(frames * 2);
-    for (size_t i = 0; i < frames; ++i)
-        data[2 * i] = data[2 * i + 1] = 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    std::vector<float> data(mono.size() * 2);
+    for (size_t i = 0; i < mono.size(); ++i) data[2 * i] = data[2 * i + 1] = mono[i];
     const bool ok =
         pa_simple_write(s, data.data(), data.size() * sizeof(float), &error) == 0 && pa_simple_drain(s, &error) == 0;
     pa_simple_free(s);
     return ok;
+}
+
+// `count` beeps of `beepSeconds` at `hz`, one every `periodSeconds`, silence between.
+inline std::vector<float> beeps(double hz, double beepSeconds, double periodSeconds, int count,
+                                uint32_t rate = 48000) {
+    std::vector<float> out(size_t(periodSeconds * count * rate), 0.0f);
+    const size_t period = size_t(periodSeconds * rate), length = size_t(beepSeconds * rate);
+    for (int b = 0; b < count; ++b)
+        for (size_t i = 0; i < length; ++i)
+            out[b * period + i] = 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    return out;
+}
+
+// Plays a tone into a sink, blocking until it has been played out.
+inline bool playTone(const std::string& sink, double hz, double seconds, uint32_t rate = 48000) {
+    return playSamples(sink, beeps(hz, seconds, seconds, 1, rate), rate);
 }
 
 // Unloads a module at the end of a scope.
@@ -56,19 +67,6 @@ struct LoadedModule {
     std::string index;
 };
 
-// The server's default devices are shared by every test process that uses
-// it; a test holds this lock from set-up to tear-down so none sees another's.
-class ServerLock {
-public:
-    ServerLock() {
-        const QString folder = qEnvironmentVariable("SV_PULSE_DIR", "/tmp");
-        m_fd = ::open((folder + "/sv_audio_test.lock").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
-    }
-    ~ServerLock() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-private:
-    int m_fd = -1;
-};
+// Kept for suites written when the audio tests shared one server: every
+// test process now has a server of its own, so there is nothing to wait for.
+struct ServerLock {};

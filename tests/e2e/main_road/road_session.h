@@ -1,12 +1,11 @@
 #pragma once
-// One whole-program run for the road tests: Xvfb, a PulseAudio server of
-// its own (the speaker sink "sv_speaker" and the microphone "sv_mic", as
-// scripts/test starts them; its own so that a run of minutes never holds
-// the shared server's lock that the other audio tests wait for), the cloud
-// simulator and a simulated recorder in the test process, and the real
-// sonvale in a private home with its inspection seam on, started and
-// stopped as a user would. PULSE_SERVER names the run's server in this
-// process, so the players and recorders it starts use it too.
+// One whole-program run for the road tests: Xvfb, the test process's
+// private sound server (tests/support/sound_server.h; the speaker sink
+// "sv_speaker" and the microphone "sv_mic"), the cloud simulator and a
+// simulated recorder in the test process, and the real sonvale in a private
+// home with its inspection seam on, started and stopped as a user would.
+// PULSE_SERVER names that server in this process, so sonvale and the players
+// and recorders the test starts use it too.
 
 #include <QDir>
 #include <QFile>
@@ -47,10 +46,8 @@ public:
             why = "no private home";
             return false;
         }
-        if (!startPulse()) {
-            QFile log(m_dir.filePath("pulse/pulse.log"));
-            why = "PulseAudio did not start: " +
-                  (log.open(QIODevice::ReadOnly) ? log.readAll().right(1500) : QByteArray()).toStdString();
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            why = "no sound server (the suite's test main starts one)";
             return false;
         }
         // SV_ROAD_DISPLAY may fix the display number (a shared machine);
@@ -156,42 +153,9 @@ public:
         if (m_recorder) m_recorder->unplug();
         m_sim.stop();
         stop(m_xvfb);
-        if (m_pulse.state() != QProcess::NotRunning) {
-            stop(m_pulse);
-            if (m_previousPulse.isEmpty())
-                qunsetenv("PULSE_SERVER");
-            else
-                qputenv("PULSE_SERVER", m_previousPulse);
-        }
     }
 
 private:
-    bool startPulse() {
-        const QString folder = m_dir.filePath("pulse");
-        QDir().mkpath(folder);
-        const QString socket = folder + "/native";
-        auto env = QProcessEnvironment::systemEnvironment();
-        // As root PulseAudio only warns in user mode; nothing of the user's is touched.
-        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) env.insert(name, folder);
-        // On a session bus it would find the shared server's name taken and refuse to run.
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        env.remove("PULSE_SERVER");
-        env.insert("PULSE_RUNTIME_PATH", folder + "/runtime");
-        env.insert("PULSE_STATE_PATH", folder + "/state");
-        m_pulse.setProcessEnvironment(env);
-        m_pulse.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_pulse.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                                     "--use-pid-file=no", "--log-target=file:" + folder + "/pulse.log", "-L",
-                                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-                                     "module-null-sink sink_name=sv_speaker rate=48000 channels=2", "-L",
-                                     "module-null-source source_name=sv_mic rate=44100 channels=1"});
-        if (!m_pulse.waitForStarted(5000)) return false;
-        m_previousPulse = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
-        if (!QTest::qWaitFor([] { return pactl({"info"}).has_value(); }, 10000)) return false;
-        return pactl({"set-default-sink", "sv_speaker"}) && pactl({"set-default-source", "sv_mic"});
-    }
-
     bool startFixedDisplay(const QString& number, const QStringList& args) {
         m_xvfb.start("Xvfb", QStringList{":" + number} + args);
         if (!m_xvfb.waitForStarted(5000)) return false;
@@ -207,8 +171,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_shots, m_display;
-    QProcess m_xvfb, m_pulse, m_sonvale;
-    QByteArray m_previousPulse;
+    QProcess m_xvfb, m_sonvale;
     cloudsim::CloudSim m_sim;
     std::unique_ptr<ostrasim::OstraSimulator> m_recorder;
     std::unique_ptr<RoadScreen> m_screen;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -39,8 +40,7 @@ std::pair<size_t, size_t> loudStretch(const std::vector<int16_t>& s) {
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
-        lock = std::make_unique<ServerLock>();
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
         dir = std::make_unique<TestDir>("sv_pulse");
         harness = std::make_unique<AudioChannelHarness>();
         ASSERT_TRUE(harness->started());
@@ -51,7 +51,6 @@ protected:
         pactl({"set-default-sink", "sv_speaker"});
         pactl({"set-default-source", "sv_mic"});
         pactl({"set-source-mute", "sv_mic", "0"});
-        lock.reset();
     }
     EncodableMap startArgs(bool mic) const {
         return {{"recorderMic", mic},
@@ -75,7 +74,6 @@ protected:
         return harness->call("stopRecorder");
     }
 
-    std::unique_ptr<ServerLock> lock;
     std::unique_ptr<TestDir> dir;
     std::unique_ptr<AudioChannelHarness> harness;
 };
@@ -130,6 +128,91 @@ TEST_P(PulseSpeakerTest, ToneThroughTheSpeakerGivesAWavOfItsLengthAndPitch) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, PulseSpeakerTest,
                          ::testing::Values(SpeakerCase{"DefaultSink48k", 0}, SpeakerCase{"Sink44k", 44100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which 20 ms windows hold `hz` at above a tenth of its loudest window.
+std::vector<bool> windowsWith(const std::vector<int16_t>& s, double hz) {
+    constexpr size_t w = 320;
+    std::vector<double> power;
+    for (size_t at = 0; at + w <= s.size(); at += w) power.push_back(powerAt(s, at, at + w, hz, 16000));
+    const double top = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+    std::vector<bool> on;
+    for (double p : power) on.push_back(top > 0 && p > top / 10);
+    return on;
+}
+
+// How the client reaches the server's audio: PulseAudio hands it over in
+// shared memory unless the client turns that off; pipewire-pulse always
+// sends it inline on the socket, a fragment at a time.
+struct TransportCase {
+    const char* name;
+    const char* clientConfig;  // empty: the client's defaults
+};
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+class PulseTransportTest : public PulseAudioTest, public ::testing::WithParamInterface<TransportCase> {
+protected:
+    void SetUp() override {
+        // Read by every libpulse context this process makes from now on, the capture's included.
+        if (*GetParam().clientConfig) {
+            configDir = std::make_unique<TestDir>("sv_pulse_client");
+            std::ofstream(configDir->file("client.conf")) << GetParam().clientConfig;
+            qputenv("PULSE_CLIENTCONFIG", configDir->file("client.conf").c_str());
+        }
+        PulseAudioTest::SetUp();
+    }
+    void TearDown() override {
+        PulseAudioTest::TearDown();
+        qunsetenv("PULSE_CLIENTCONFIG");
+    }
+    std::unique_ptr<TestDir> configDir;
+};
+
+// Each capture tick takes all the server has delivered, on both streams: a
+// tone through the speaker and beeps through the microphone come out as
+// long and as far apart as they were played, and the file as long as the
+// recording ran.
+TEST_P(PulseTransportTest, ToneAndBeepsKeepTheirLengthAndCadence) {
+    PulseTestMicrophone mic;
+    ASSERT_TRUE(mic.ready());
+    constexpr int kBeeps = 8;
+    constexpr double kPeriodMs = 500, kToneMs = 4000;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto stopped = recordWhile(true, [&] {
+        std::atomic<bool> voiced{false};
+        std::thread voice([&] { voiced = playSamples("sv_test_voice", beeps(1000, 0.1, kPeriodMs / 1000, kBeeps)); });
+        const bool ok = playTone("sv_speaker", 440, kToneMs / 1000);
+        voice.join();
+        return ok && voiced;
+    });
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    ASSERT_TRUE(stopped.isSuccess());
+    EXPECT_EQ(stopped.value.intAt("success"), 0);
+
+    const auto samples = wavSamples(wav());
+    const double recordedMs = samples.size() / 16.0;
+    EXPECT_LE(recordedMs, wallMs + 80) << "no more audio than time passed";
+    EXPECT_GE(recordedMs, wallMs - 1000) << "the file is as long as the recording ran";
+
+    const auto tone = windowsWith(samples, 440);
+    const auto first = std::find(tone.begin(), tone.end(), true);
+    const auto last = std::find(tone.rbegin(), tone.rend(), true);
+    ASSERT_NE(first, tone.end()) << "the speaker's tone is there";
+    EXPECT_NEAR(double(tone.rend() - last - (first - tone.begin())) * 20, kToneMs, 100)
+        << "the tone lasts as long as it played";
+
+    const auto beep = windowsWith(samples, 1000);
+    std::vector<double> onsets;
+    for (size_t i = 0; i < beep.size(); ++i)
+        if (beep[i] && (i == 0 || !beep[i - 1])) onsets.push_back(double(i) * 20);
+    ASSERT_EQ(onsets.size(), size_t(kBeeps)) << "every beep of the microphone, none split";
+    for (size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], kPeriodMs, 40) << "the beeps keep their cadence, beep " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServer, PulseTransportTest,
+                         ::testing::Values(TransportCase{"Default", ""},
+                                           TransportCase{"Inline", "enable-shm = no\nenable-memfd = no\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {

@@ -32,9 +32,8 @@ protected:
     static constexpr const char* kAst = "/vantic/v1/ast";
 
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
         HomeCardTest::SetUp();
-        lock = std::make_unique<ServerLock>();
         harness = std::make_unique<AudioChannelHarness>(captureSources);
         ASSERT_TRUE(harness->started());
         HostChannel::bind(harness->component());
@@ -57,7 +56,6 @@ protected:
         HostChannel::bind(nullptr);
         HomeCardTest::TearDown();
         harness.reset();
-        lock.reset();
     }
 
     RecordTranscribeLogic* session() const { return fw::Registry::instance().find<RecordTranscribeLogic>(); }
@@ -199,7 +197,6 @@ protected:
 
     // The host's capture devices; empty for the server's own.
     CaptureSourceFactory captureSources;
-    std::unique_ptr<ServerLock> lock;
     std::unique_ptr<AudioChannelHarness> harness;
     SessionEventBus* bus = nullptr;
     std::thread tone;

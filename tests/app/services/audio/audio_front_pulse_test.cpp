@@ -34,9 +34,8 @@ std::vector<int16_t> samplesOf(const QByteArray& pcm) {
 class AudioFrontPulse : public TempSupport {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
         TempSupport::SetUp();
-        lock = std::make_unique<ServerLock>();
         harness = std::make_unique<AudioChannelHarness>();
         ASSERT_TRUE(harness->started());
         HostChannel::bind(harness->component());
@@ -53,7 +52,6 @@ protected:
         HostChannel::bind(nullptr);
         harness.reset();
         pactl({"set-source-mute", "sv_mic", "0"});
-        lock.reset();
         TempSupport::TearDown();
     }
 
@@ -84,7 +82,6 @@ protected:
     }
     QString wavPath() const { return project.path + "/rec.wav"; }
 
-    std::unique_ptr<ServerLock> lock;
     std::unique_ptr<AudioChannelHarness> harness;
     quarn::ProjectInfo project;
     QByteArray pcm;

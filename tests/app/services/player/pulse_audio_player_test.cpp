@@ -100,8 +100,7 @@ std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& s, const std::vec
 class PulseAudioPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
-        lock = std::make_unique<ServerLock>();
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
         dir = std::make_unique<TestDir>("sv_player");
         tones = dir->file("tones.wav");
         writeWav(tones, toneSamples({{400, 0.6}, {800, 0.6}, {1200, 0.6}}));
@@ -112,13 +111,11 @@ protected:
     }
     void TearDown() override {
         player.reset();
-        lock.reset();
     }
     bool waitCompleted(int ms = 8000) {
         return QTest::qWaitFor([&] { return completions > 0; }, ms);
     }
 
-    std::unique_ptr<ServerLock> lock;
     std::unique_ptr<TestDir> dir;
     std::string tones;
     std::unique_ptr<PulseAudioPlayer> player;
