@@ -117,6 +117,7 @@ void PulseCaptureSource::hold(bool held) {
         pa_operation_unref(cork);
     }
     if (!held) return;
+    m_connection->dispatchPending();  // what is still on the socket is as stale
     std::vector<float> stale;
     drain(stale);
 }

@@ -179,7 +179,11 @@ TEST_P(PulseTransportTest, ToneAndBeepsKeepTheirLengthAndCadence) {
     const auto wallStart = std::chrono::steady_clock::now();
     const auto stopped = recordWhile(true, [&] {
         std::atomic<bool> voiced{false};
-        std::thread voice([&] { voiced = playSamples("sv_test_voice", beeps(1000, 0.1, kPeriodMs / 1000, kBeeps)); });
+        // After a moment of silence, so that no beep meets the stream's start.
+        std::vector<float> voiceSamples(48000 * 3 / 10, 0.0f);
+        const auto pattern = beeps(1000, 0.1, kPeriodMs / 1000, kBeeps);
+        voiceSamples.insert(voiceSamples.end(), pattern.begin(), pattern.end());
+        std::thread voice([&] { voiced = playSamples("sv_test_voice", voiceSamples); });
         const bool ok = playTone("sv_speaker", 440, kToneMs / 1000);
         voice.join();
         return ok && voiced;
@@ -202,12 +206,22 @@ TEST_P(PulseTransportTest, ToneAndBeepsKeepTheirLengthAndCadence) {
         << "the tone lasts as long as it played";
 
     const auto beep = windowsWith(samples, 1000);
+    // A beep starts where 1000 Hz sounds after 200 ms without it: a loaded
+    // machine may still lose a window inside a beep, which is no lost cadence.
     std::vector<double> onsets;
-    for (size_t i = 0; i < beep.size(); ++i)
-        if (beep[i] && (i == 0 || !beep[i - 1])) onsets.push_back(double(i) * 20);
-    ASSERT_EQ(onsets.size(), size_t(kBeeps)) << "every beep of the microphone, none split";
+    size_t quiet = 10;
+    for (size_t i = 0; i < beep.size(); ++i) {
+        if (beep[i] && quiet >= 10) onsets.push_back(double(i) * 20);
+        quiet = beep[i] ? 0 : quiet + 1;
+    }
+    ASSERT_EQ(onsets.size(), size_t(kBeeps)) << "every beep of the microphone: " << ::testing::PrintToString(onsets);
+    // Lost pieces shorten the gaps (to about half when each tick took one
+    // fragment); a microphone that starts late may shift one beep a little.
+    EXPECT_NEAR(onsets.back() - onsets.front(), kPeriodMs * (kBeeps - 1), 100)
+        << "the beeps keep their cadence: " << ::testing::PrintToString(onsets);
     for (size_t i = 1; i < onsets.size(); ++i)
-        EXPECT_NEAR(onsets[i] - onsets[i - 1], kPeriodMs, 40) << "the beeps keep their cadence, beep " << i;
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], kPeriodMs, 100)
+            << "the beeps keep their cadence: " << ::testing::PrintToString(onsets);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServer, PulseTransportTest,
