@@ -271,11 +271,18 @@ function(sv_test_executables)
     else()
       list(APPEND properties TIMEOUT 300)
     endif()
-    if(labels_${group})
-      # Escaped, or the discovery would read the second label as a property name.
-      string(REPLACE ";" "\\;" escaped_labels "${labels_${group}}")
-      list(APPEND properties LABELS "${escaped_labels}")
-    endif()
     gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    if(labels_${group})
+      # Labels are set by a script of their own that CTest reads after the
+      # discovered cases: passed among the discovery's properties, a list
+      # loses its escaping on the way, and a case kept only its first label
+      # (so the whole-program runs were never among the "audio" tests).
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${group}_labels.cmake)
+      file(WRITE ${label_script}
+        "foreach(name IN LISTS ${group}_TESTS)\n"
+        "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${labels_${group}}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+    endif()
   endforeach()
 endfunction()
