@@ -122,9 +122,12 @@ inline bool areaChanged(const QString& before, const QString& after, const QRect
 }
 
 // What the speaker sink plays for `ms`, as 16 kHz mono 16-bit PCM (its monitor through parec).
+// With no latency asked for, pipewire-pulse hands parec seconds at a time,
+// nothing at all in a short listen.
 inline QByteArray recordSpeaker(int ms, const QString& sink = "sv_speaker") {
     QProcess parec;
-    parec.start("parec", {"--device=" + sink + ".monitor", "--rate=16000", "--channels=1", "--format=s16le", "--raw"});
+    parec.start("parec", {"--device=" + sink + ".monitor", "--latency-msec=20", "--rate=16000", "--channels=1",
+                          "--format=s16le", "--raw"});
     if (!parec.waitForStarted(5000)) return {};
     QByteArray pcm;
     QElapsedTimer clock;
