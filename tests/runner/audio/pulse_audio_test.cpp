@@ -1,5 +1,5 @@
-// The real pipeline against the private PulseAudio server that the test
-// script starts (speaker sink "sv_speaker", microphone source "sv_mic"):
+// The real pipeline against the test process's private sound server,
+// PulseAudio or PipeWire (speaker sink "sv_speaker", microphone "sv_mic"):
 // tones played into a sink come back through the channel as a 16 kHz mono
 // WAV of the right length and pitch, and the microphone probe follows the
 // source's mute state. Everything a test loads it unloads again.

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class RecorderSessionTest : public SessionTest {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs the private PulseAudio server";
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
         // The preference store lives in its own folder; the session reads
         // the switch when it starts.
         ASSERT_TRUE(prefsHome.isValid());

@@ -2,7 +2,7 @@
 // A live transcription as the user starts it: the home cards' fixture (real
 // database, cloud simulator with its speech service, fake network probe,
 // a listed recorder) plus the host's audio channel in this process on the
-// test script's PulseAudio. The session controller is registered on the
+// process's private sound server. The session controller is registered on the
 // route entry the card opened, as the screen does. Needs PULSE_SERVER.
 
 #include <QDirIterator>

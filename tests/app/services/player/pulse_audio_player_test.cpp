@@ -1,5 +1,5 @@
-// The real player against the private PulseAudio server that the test
-// script starts: what the speaker sink's monitor receives is checked for
+// The real player against the test process's private sound server
+// (PulseAudio or PipeWire): what the speaker sink's monitor receives is checked for
 // its tones, their order, their lengths and their pitch; the reported
 // positions for their steps and bounds; seeks, pauses and rate changes for
 // what plays after them; bad files and a dead server for their errors.
