@@ -6,9 +6,9 @@
 // with 20 ms fragments so the 40 ms speaker tick always finds data.
 // open() blocks up to about 3 s (connection and stream set-up); read()
 // blocks up to its time-out for the first fragment and answers all that the
-// server has delivered by then, in shared memory or inline; hold() corks the stream (up to 0.5 s for the
-// server's answer). One thread at a time; no PulseAudio thread and
-// no lock of its own (see PulseConnection). It does not follow later changes
+// server has delivered by then, in shared memory or inline; hold() corks
+// the stream (up to 0.5 s for the server's answer). One thread at a time;
+// no PulseAudio thread and no lock of its own (see PulseConnection). It does not follow later changes
 // of the default device.
 
 #include <memory>
