@@ -8,8 +8,8 @@
 // blocks up to its time-out for the first fragment and answers all that the
 // server has delivered by then, in shared memory or inline; hold() corks
 // the stream (up to 0.5 s for the server's answer). One thread at a time;
-// no PulseAudio thread and no lock of its own (see PulseConnection). It does not follow later changes
-// of the default device.
+// no PulseAudio thread and no lock of its own (see PulseConnection). It
+// does not follow later changes of the default device.
 
 #include <memory>
 #include <string>
