@@ -69,6 +69,8 @@ protected:
     }
 
 public:
+    // Beside the small disk, on the real one.
+    QString realDisk() const { return support(); }
     // The files in the target's folder besides the target and the filler.
     QStringList strays(const QString& target) const {
         QStringList out;
@@ -140,13 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    t.prefs->load();
                                }
                                const bool written = t.prefs->set<int>("sortDescending", g);
-                               if (!written) EXPECT_TRUE(t.prefs->lastError().contains("No space")) << t.prefs->lastError().toStdString();
+                               if (!written) {
+                                   EXPECT_TRUE(t.prefs->lastError().contains("No space"))
+                                       << t.prefs->lastError().toStdString();
+                               }
                                return written;
                            }},
         CheckedReplaceCase{"log_switch", [](CheckedReplaceDisk&) { return FileUtil::getFlagFilePath(); },
                            [](CheckedReplaceDisk&, int g) {
                                QDir().mkpath(QFileInfo(FileUtil::getFlagFilePath()).absolutePath());
-                               return FileUtil::writeFlagJson(g % 2);
+                               return FileUtil::writeFlagJson(g);
                            }},
         CheckedReplaceCase{"export_text",
                            [](CheckedReplaceDisk& t) {
@@ -155,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            [](CheckedReplaceDisk& t, int g) {
                                // The transcript is read from the real disk.
-                               const QString source = t.support() + "/source.json";
+                               const QString source = t.realDisk() + "/source.json";
                                writeAll(source, QByteArray::fromStdString(tovmar::encodeTranscript(exportedPieces(g))));
                                quarn::FileInfo file;
                                file.jsonType = QStringLiteral("ast_original");
@@ -167,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A rename onto another file system copies the folder.
         CheckedReplaceCase{"rename_copy", [](CheckedReplaceDisk& t) { return t.disk + "/copy/a.wav"; },
                            [](CheckedReplaceDisk& t, int g) {
-                               const QString from = t.support() + "/renamed";
+                               const QString from = t.realDisk() + "/renamed";
                                writeAll(from + "/a.wav", QByteArray(2000 + g, char('0' + g)));
                                QDir().mkpath(t.disk + "/copy");
                                return FileUtil::copyDirectoryContents(from, t.disk + "/copy").isOk();

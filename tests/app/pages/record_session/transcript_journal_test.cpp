@@ -98,10 +98,10 @@ TEST_F(TranscriptJournalTest, ALineOverTheBoundIsSkippedAndTheRestStillReads) {
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::Append));
         // A line no writer of ours makes, longer than the reader holds, then a good one.
-        f.write(R"({"jsonType":"ast_original","index":1,"segment":{"insert":")" + QByteArray(3 * kBound, 'x') +
-                R"(","attributes":{}}})"
+        f.write(R"({"jsonType":"ast_translation","index":0,"segment":{"insert":")" + QByteArray(3 * kBound, 'x') +
+                R"(","attributes":{"is-final":true}}})"
                 "\n");
-        f.write(R"({"jsonType":"ast_original","index":1,"segment":{"insert":"two","attributes":{"isFinal":true}}})"
+        f.write(R"({"jsonType":"ast_original","index":1,"segment":{"insert":"two","attributes":{"is-final":true}}})"
                 "\n");
     }
     const auto read = TranscriptJournal::read(path(), kBound);
@@ -109,8 +109,11 @@ TEST_F(TranscriptJournalTest, ALineOverTheBoundIsSkippedAndTheRestStillReads) {
     auto segments = read.value().segments;
     ASSERT_EQ(segments["ast_original"].size(), 2u);
     EXPECT_EQ(segments["ast_original"][1].insert, "two");
+    EXPECT_TRUE(segments["ast_translation"].empty());
     // With the bound it is written under, the long line reads.
-    EXPECT_EQ(TranscriptJournal::read(path()).value().segments["ast_original"][1].insert->size(), 3 * kBound);
+    auto wide = TranscriptJournal::read(path()).value().segments;
+    ASSERT_EQ(wide["ast_translation"].size(), 1u);
+    EXPECT_EQ(wide["ast_translation"][0].insert->size(), 3 * kBound);
 
     // The writer never writes a line the reader would skip.
     TranscriptJournal writer;
