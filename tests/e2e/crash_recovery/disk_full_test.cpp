@@ -182,6 +182,16 @@ TEST_F(DiskFullTmpfs, AFullDiskIsNamedTheTextWaitsAndComesBackOnceThereIsRoom) {
         << m_road.output().right(1500).toStdString();
     EXPECT_EQ(project().value("complete", 1), 0);
     EXPECT_EQ(QFileInfo(folder.filePath(name + ".wav")).size(), audio) << "its audio is kept";
+    // The library lists it, waiting rather than empty (the row's look is in the shot).
+    ASSERT_TRUE(m_road.screen().clickWidget("nav_file"));
+    EXPECT_TRUE(m_road.screen().waitUntil([&](const std::vector<ShownWidget>& all) {
+        for (const auto& w : all)
+            if (w.name == "fileTable")
+                for (const auto& item : w.items)
+                    if (item.text == name) return true;
+        return false;
+    }));
+    m_road.screen().shot("library_waiting_for_recovery");
 
     // Room again: the start after finishes it.
     ASSERT_TRUE(QFile::remove(m_road.support("file/.filler")));
