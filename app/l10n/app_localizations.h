@@ -56,8 +56,9 @@ public:
     // The start-up's notice of recordings whose recovery failed this time.
     QString recordingsNotRecovered(int count, const QString& reason) const {
         if (count == 1 && !isChinese())
-            return QStringLiteral("1 recording could not be recovered yet: %1. It is kept and recovery will be tried "
-                                  "again at the next start")
+            return QStringLiteral(
+                       "1 recording could not be recovered yet: %1. It is kept and recovery will be tried "
+                       "again at the next start")
                 .arg(reason);
         return pickFor(*this, QStringLiteral("%1 条录音暂未恢复：%2。录音已保留，下次启动时将再次尝试"),
                        QStringLiteral("%1 recordings could not be recovered yet: %2. They are kept and recovery will "
@@ -74,7 +75,9 @@ public:
         return pickFor(*this, QStringLiteral("录音待恢复：下次启动时将自动恢复"),
                        QStringLiteral("Waiting for recovery: the recording will be recovered at the next start"));
     }
-    QString awaitingRecoveryShort() const { return pickFor(*this, QStringLiteral("待恢复"), QStringLiteral("Pending")); }
+    QString awaitingRecoveryShort() const {
+        return pickFor(*this, QStringLiteral("待恢复"), QStringLiteral("Pending"));
+    }
 
     // The localisation in use; Chinese until start-up chooses.
     static const AppLocalizations& current();

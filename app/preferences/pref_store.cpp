@@ -157,7 +157,8 @@ bool PrefStore::write() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));
     // The file holds the session: the user's alone, also when it is new.
-    const auto written = CheckedReplace::write(m_filePath, bytes, {CheckedReplace::Sync::data, CheckedReplace::Mode::owner});
+    const auto written =
+        CheckedReplace::write(m_filePath, bytes, {CheckedReplace::Sync::data, CheckedReplace::Mode::owner});
     if (!written) {
         // The in-memory copy keeps the value; the next write tries again.
         m_lastError = QString::fromStdString(written.error());

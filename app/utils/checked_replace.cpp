@@ -37,8 +37,8 @@ public:
         const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
         const QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(target)).fileName());
         for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-            const QByteArray candidate = folder + "/." + name + '.' +
-                                         QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+            const QByteArray candidate =
+                folder + "/." + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
             m_fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
             if (m_fd >= 0) {
                 m_path = candidate;
@@ -52,7 +52,8 @@ public:
     }
 
     Outcome setMode(mode_t bits) {
-        if (::fchmod(m_fd, bits & 07777) != 0) return Outcome::fail(reason("cannot set the permissions of", m_target, errno));
+        if (::fchmod(m_fd, bits & 07777) != 0)
+            return Outcome::fail(reason("cannot set the permissions of", m_target, errno));
         return Outcome::ok(true);
     }
 

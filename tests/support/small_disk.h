@@ -58,7 +58,8 @@ private:
     // Once per process: the mounts of this thread are its own and go away
     // with it.
     static bool privateNamespace() {
-        static const bool made = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        static const bool made =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         return made;
     }
 

@@ -130,8 +130,9 @@ void showSaveFailed(const QString& writeError) {
 // the only other copy of the text, so it stays until they do.
 bool transcriptsReadBack(const char* tag, const quarn::ProjectInfo& project, const std::vector<TranscriptFile>& files) {
     for (const TranscriptFile& file : files) {
-        const QString path = QDir(project.path).filePath(
-            ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"), std::nullopt, file.jsonType));
+        const QString path = QDir(project.path)
+                                 .filePath(ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"),
+                                                                                     std::nullopt, file.jsonType));
         if (TranscriptJournal::readsBack(path, file.segments)) continue;
         LogUtil::error(tag, "the transcript does not read back whole: " + path);
         return false;

@@ -176,7 +176,8 @@ QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
         // The text spoken is kept even without audio: the project completes
         // with what the journal holds.
         if (journal.present) {
-            LogUtil::warning(tag, QStringLiteral("project %1 has no audio but a journal; its text is kept").arg(project.id));
+            LogUtil::warning(tag,
+                             QStringLiteral("project %1 has no audio but a journal; its text is kept").arg(project.id));
         } else {
             const auto deleted = co_await QuarnUtil::deleteProject(project.id);
             if (!deleted) {

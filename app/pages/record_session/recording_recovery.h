@@ -38,9 +38,9 @@ public:
     static constexpr const char* kTag = "recordingRecovery";
 
     struct Outcome {
-        int recovered = 0;  // completed with their audio
-        int removed = 0;    // no audio at all
-        int failed = 0;     // left for the next start (logged)
+        int recovered = 0;      // completed with their audio
+        int removed = 0;        // no audio at all
+        int failed = 0;         // left for the next start (logged)
         bool diskFull = false;  // a failure's disk had no room left
     };
     // Every incomplete project of the open database, by id; nothing before initQuarn.

@@ -73,9 +73,8 @@ TEST(LocalizationTest, CurrentPicksTheTextOfItsLanguage) {
 TEST(LocalizationTest, TextsWithACountAreFilledInWithoutAComplaint) {
     static QStringList complaints;
     complaints.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        complaints << m;
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { complaints << m; });
     for (const char* code : {"zh", "en"}) {
         const AppLocalizations& l = *AppLocalizationsDelegate::load(code);
         for (int count : {1, 3}) {

@@ -49,7 +49,8 @@ void PrintTo(const CheckedReplaceCase& c, std::ostream* os) { *os << c.name; }
 
 // The support folder's "file" tree (the projects) and a folder for the
 // rest on one small tmpfs; the database stays beside it on the real disk.
-class CheckedReplaceDisk : public project_test::ProjectFixture, public ::testing::WithParamInterface<CheckedReplaceCase> {
+class CheckedReplaceDisk : public project_test::ProjectFixture,
+                           public ::testing::WithParamInterface<CheckedReplaceCase> {
 protected:
     void SetUp() override {
         ProjectFixture::SetUp();
@@ -202,9 +203,11 @@ TEST_F(CheckedReplaceFile, ReplacesKeepingThePermissionsOrMakingThemPrivate) {
     ASSERT_TRUE(CheckedReplace::write(path, "two").isOk());
     EXPECT_EQ(readAll(path), "two");
     EXPECT_EQ(modeOf(path), mode_t(0640)) << "the old file's permissions";
-    ASSERT_TRUE(CheckedReplace::write(path, "three", {CheckedReplace::Sync::kernel, CheckedReplace::Mode::owner}).isOk());
+    ASSERT_TRUE(
+        CheckedReplace::write(path, "three", {CheckedReplace::Sync::kernel, CheckedReplace::Mode::owner}).isOk());
     EXPECT_EQ(modeOf(path), mode_t(0600));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.json"}) << "nothing left beside it";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.json"})
+        << "nothing left beside it";
 }
 
 TEST_F(CheckedReplaceFile, AFailureNamesTheFileAndLeavesItAsItWas) {

@@ -158,8 +158,9 @@ TEST_F(DiskFullTmpfs, AFullDiskIsNamedTheTextWaitsAndComesBackOnceThereIsRoom) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return journalLines() >= 2; }, 30000)) << "no final piece journaled";
     ASSERT_TRUE(fillLeaving(96 * 1024));
 
-    const QString full = "The disk is full: the recording stopped. Saving failed: the recording is kept and will be "
-                         "recovered at the next start";
+    const QString full =
+        "The disk is full: the recording stopped. Saving failed: the recording is kept and will be "
+        "recovered at the next start";
     ASSERT_TRUE(m_road.screen().waitFor("toast", 30000, full)) << m_road.output().right(1500).toStdString();
     ASSERT_TRUE(m_road.screen().waitFor("homePage", 20000));
     EXPECT_FALSE(m_road.screen().find("toast", "保存成功"));
@@ -184,13 +185,7 @@ TEST_F(DiskFullTmpfs, AFullDiskIsNamedTheTextWaitsAndComesBackOnceThereIsRoom) {
     EXPECT_EQ(QFileInfo(folder.filePath(name + ".wav")).size(), audio) << "its audio is kept";
     // The library lists it, waiting rather than empty (the row's look is in the shot).
     ASSERT_TRUE(m_road.screen().clickWidget("nav_file"));
-    EXPECT_TRUE(m_road.screen().waitUntil([&](const std::vector<ShownWidget>& all) {
-        for (const auto& w : all)
-            if (w.name == "fileTable")
-                for (const auto& item : w.items)
-                    if (item.text == name) return true;
-        return false;
-    }));
+    EXPECT_TRUE(m_road.screen().waitForLibraryRow(name));
     m_road.screen().shot("library_waiting_for_recovery");
 
     // Room again: the start after finishes it.

@@ -14,9 +14,9 @@
 #include "app/config/theme_util.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/models/project_file/project_file_util.h"
 #include "app/pages/file/file_row.h"
 #include "app/pages/file/file_texts.h"
-#include "app/models/project_file/project_file_util.h"
 #include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/transcript_journal.h"
 #include "tests/app/models/project_file/project_fixture.h"
@@ -319,8 +319,9 @@ TEST_F(RecoveryTest, AStartWhereARecoveryFailsSaysHowManyWaitAndWhyAndTheLibrary
     const ProjectInfo failing = killed("transcribe", 32000, 25);
     killed("transcribe", 64000, 50);
     // Where the transcript goes a folder stands: the write fails.
-    const QString blocked = QDir(failing.path).filePath(
-        ProjectFileUtil::getFileNameByProjectInfo(failing, "json", std::nullopt, QStringLiteral("ast_original")));
+    const QString blocked = QDir(failing.path)
+                                .filePath(ProjectFileUtil::getFileNameByProjectInfo(failing, "json", std::nullopt,
+                                                                                    QStringLiteral("ast_original")));
     ASSERT_TRUE(QDir().mkpath(blocked + "/x"));
     StartupToasts toasts;
     EXPECT_TRUE(toasts.runStep());
@@ -397,7 +398,8 @@ TEST_F(RecoveryTest, ACompleteProjectWithAnEmptiedTranscriptGetsItBackFromItsJou
     EXPECT_EQ(transcriptOf(emptied, "ast_original"), spoken);
     EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(emptied.path))) << "its text is back in place";
     const auto records = recordsOf(emptied.id);
-    const auto record = std::find_if(records.begin(), records.end(), [](const auto& f) { return f.jsonType == "ast_original"; });
+    const auto record =
+        std::find_if(records.begin(), records.end(), [](const auto& f) { return f.jsonType == "ast_original"; });
     ASSERT_NE(record, records.end());
     EXPECT_EQ(record->size, QFileInfo(transcriptPath(emptied)).size());
     EXPECT_EQ(readAll(transcriptPath(edited)), changed) << "a transcript that reads is never replaced";

@@ -132,10 +132,10 @@ TEST_F(TranscriptJournalTest, ATranscriptReadsBackOnlyWhenItHoldsWhatWasWritten)
         bool readsBack;
         bool holds;
     };
-    for (const Row& row : {Row{"whole", whole, true, true}, Row{"emptied", QByteArray(""), false, false},
-                           Row{"cut_short", whole.left(whole.size() / 2), false, false},
-                           Row{"another_transcript", QByteArray("[]"), false, true},
-                           Row{"missing", QByteArray(), false, false}}) {
+    for (const Row& row :
+         {Row{"whole", whole, true, true}, Row{"emptied", QByteArray(""), false, false},
+          Row{"cut_short", whole.left(whole.size() / 2), false, false},
+          Row{"another_transcript", QByteArray("[]"), false, true}, Row{"missing", QByteArray(), false, false}}) {
         SCOPED_TRACE(row.name);
         QFile::remove(file);
         if (!row.bytes.isNull()) {
