@@ -19,9 +19,11 @@ public:
     }
     // The start-up's notice of recordings it completed after a crash.
     QString recordingsRecovered(int count) const {
-        const QString en = count == 1 ? QStringLiteral("1 recording that was not saved has been recovered")
-                                      : QStringLiteral("%1 recordings that were not saved have been recovered");
-        return pickFor(*this, QStringLiteral("已恢复 %1 条未保存完成的录音"), en).arg(count);
+        // The English singular has no number to fill in.
+        if (count == 1 && !isChinese()) return QStringLiteral("1 recording that was not saved has been recovered");
+        return pickFor(*this, QStringLiteral("已恢复 %1 条未保存完成的录音"),
+                       QStringLiteral("%1 recordings that were not saved have been recovered"))
+            .arg(count);
     }
     // A live session's save that could not write everything.
     QString recordingSaveFailed() const {
@@ -30,17 +32,51 @@ public:
     }
     // The host's recorder stopped at a failed write ("disk_full",
     // "file_too_large", anything else a write error).
-    QString recordingWriteStopped(const QString& code) const {
+    QString recordingStopReason(const QString& code) const {
         if (code == QStringLiteral("disk_full"))
-            return pickFor(*this, QStringLiteral("磁盘空间已满，录音已停止，已保存到此刻为止的录音"),
-                           QStringLiteral("The disk is full: the recording stopped and was saved up to this point"));
+            return pickFor(*this, QStringLiteral("磁盘空间已满，录音已停止"),
+                           QStringLiteral("The disk is full: the recording stopped"));
         if (code == QStringLiteral("file_too_large"))
-            return pickFor(*this, QStringLiteral("录音文件过大，录音已停止，已保存到此刻为止的录音"),
-                           QStringLiteral("The recording file is too large: the recording stopped and was saved up "
-                                          "to this point"));
-        return pickFor(*this, QStringLiteral("录音文件写入失败，录音已停止，已保存到此刻为止的录音"),
-                       QStringLiteral("Writing the recording failed: the recording stopped and was saved up to this "
-                                      "point"));
+            return pickFor(*this, QStringLiteral("录音文件过大，录音已停止"),
+                           QStringLiteral("The recording file is too large: the recording stopped"));
+        return pickFor(*this, QStringLiteral("录音文件写入失败，录音已停止"),
+                       QStringLiteral("Writing the recording failed: the recording stopped"));
+    }
+    // ... and the save after it succeeded.
+    QString recordingWriteStopped(const QString& code) const {
+        return recordingStopReason(code) + pickFor(*this, QStringLiteral("，已保存到此刻为止的录音"),
+                                                   QStringLiteral(" and was saved up to this point"));
+    }
+    // A save that failed, after the write failure `code` when there was one.
+    QString recordingSaveFailedAfter(const QString& code) const {
+        if (code.isEmpty()) return recordingSaveFailed();
+        return recordingStopReason(code) + pickFor(*this, QStringLiteral("。"), QStringLiteral(". ")) +
+               recordingSaveFailed();
+    }
+    // The start-up's notice of recordings whose recovery failed this time.
+    QString recordingsNotRecovered(int count, const QString& reason) const {
+        if (count == 1 && !isChinese())
+            return QStringLiteral(
+                       "1 recording could not be recovered yet: %1. It is kept and recovery will be tried "
+                       "again at the next start")
+                .arg(reason);
+        return pickFor(*this, QStringLiteral("%1 条录音暂未恢复：%2。录音已保留，下次启动时将再次尝试"),
+                       QStringLiteral("%1 recordings could not be recovered yet: %2. They are kept and recovery will "
+                                      "be tried again at the next start"))
+            .arg(QString::number(count), reason);
+    }
+    // Why recovery failed, for recordingsNotRecovered.
+    QString recoveryFailureReason(bool diskFull) const {
+        if (diskFull) return pickFor(*this, QStringLiteral("磁盘空间已满"), QStringLiteral("the disk is full"));
+        return pickFor(*this, QStringLiteral("文件无法写入"), QStringLiteral("the files could not be written"));
+    }
+    // A library row of a recording that waits for the next start's recovery.
+    QString recordingAwaitingRecovery() const {
+        return pickFor(*this, QStringLiteral("录音待恢复：下次启动时将自动恢复"),
+                       QStringLiteral("Waiting for recovery: the recording will be recovered at the next start"));
+    }
+    QString awaitingRecoveryShort() const {
+        return pickFor(*this, QStringLiteral("待恢复"), QStringLiteral("Pending"));
     }
 
     // The localisation in use; Chinese until start-up chooses.

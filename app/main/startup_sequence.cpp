@@ -115,6 +115,17 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                                                        std::chrono::seconds(5));
                             });
                         }
+                        // Kept for the next start, and the user knows it and why.
+                        if (outcome.failed > 0) {
+                            const int count = outcome.failed;
+                            const bool diskFull = outcome.diskFull;
+                            startup::addPostFrameCallback([count, diskFull] {
+                                const AppLocalizations& l = AppLocalizations::current();
+                                ToastUtil::showWarning(
+                                    l.recordingsNotRecovered(count, l.recoveryFailureReason(diskFull)),
+                                    std::chrono::seconds(8));
+                            });
+                        }
                         co_return ok();
                     }},
         step("language",

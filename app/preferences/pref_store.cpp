@@ -3,11 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+
+#include "app/utils/checked_replace.h"
 
 PrefStore::PrefStore(QString filePath, std::vector<QString> allowList, std::vector<QString> plainKeys)
     : m_filePath(std::move(filePath)), m_allowList(std::move(allowList)), m_plainKeys(std::move(plainKeys)) {}
@@ -154,13 +155,13 @@ bool PrefStore::persist() {
 
 bool PrefStore::write() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
     const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));
     // The file holds the session: the user's alone, also when it is new.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
+    const auto written =
+        CheckedReplace::write(m_filePath, bytes, {CheckedReplace::Sync::data, CheckedReplace::Mode::owner});
+    if (!written) {
         // The in-memory copy keeps the value; the next write tries again.
-        m_lastError = "cannot write " + m_filePath + ": " + file.errorString();
+        m_lastError = QString::fromStdString(written.error());
         return false;
     }
     return true;

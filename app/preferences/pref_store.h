@@ -1,7 +1,8 @@
 #pragma once
 // A key-value store limited to an allow-list of keys, kept in memory and
 // persisted as one JSON object in a file. Every change is written at once,
-// atomically (QSaveFile), so a crash never leaves a half-written file and a
+// atomically and checked to the disk (CheckedReplace), so a crash or a full
+// disk never leaves a half-written or emptied file, and a
 // later read sees the write. A value set to what it already holds is no
 // change and writes nothing. Keys the store finds in its file but does not
 // allow are kept in the file untouched.

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "app/framework/clock.h"
@@ -80,7 +79,8 @@ bool FileUtil::writeFlagJson(int value) {
         if (!parsed.is_discarded() && parsed.is_object()) json = std::move(parsed);
     }
     json["log_enable"] = value;
-    return writeFile(getFlagFilePath(), QString::fromStdString(json.dump(2)));
+    // A lost switch costs one start with the old setting: no sync.
+    return writeFile(getFlagFilePath(), QString::fromStdString(json.dump(2)), CheckedReplace::Sync::kernel);
 }
 
 QString FileUtil::getApplicationLogPath() { return QDir(supportDir()).filePath("logs"); }
@@ -128,19 +128,14 @@ bool FileUtil::deleteDir(const QString& path) {
     return true;
 }
 
-bool FileUtil::writeFile(const QString& path, const QString& text) {
+bool FileUtil::writeFile(const QString& path, const QString& text, CheckedReplace::Sync sync) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         LogUtil::error(kTag, "Failed to create directory for file: " + path);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        LogUtil::error(kTag, "writeFile error: " + file.errorString());
-        return false;
-    }
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        LogUtil::error(kTag, "writeFile error: " + file.errorString());
+    const auto written = CheckedReplace::write(path, text.toUtf8(), {sync, CheckedReplace::Mode::keep});
+    if (!written) {
+        LogUtil::error(kTag, "writeFile error: " + QString::fromStdString(written.error()));
         return false;
     }
     return true;
@@ -201,12 +196,9 @@ engine::Result<bool> FileUtil::copyDirectoryContents(const QString& sourceDir, c
             auto inner = copyDirectoryContents(entry.absoluteFilePath(), destination);
             if (!inner) return inner;
         } else if (entry.isFile()) {
-            if (QFileInfo(destination).isFile() && !QFile::remove(destination)) {
-                return R::fail(("cannot replace " + destination).toStdString());
-            }
-            if (!QFile::copy(entry.absoluteFilePath(), destination)) {
-                return R::fail(("cannot copy " + entry.absoluteFilePath() + " to " + destination).toStdString());
-            }
+            // Checked to the device: the old folder goes once the copy is taken.
+            auto copied = CheckedReplace::copy(entry.absoluteFilePath(), destination);
+            if (!copied) return copied;
         }
     }
     return R::ok(true);

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "app/utils/checked_replace.h"
 #include "engine/result.h"
 
 class FileUtil {
@@ -64,7 +65,10 @@ public:
     enum class NewDir { Created, Exists, Failed };
     static NewDir createNewDir(const QString& path);
     static bool deleteDir(const QString& path);
-    static bool writeFile(const QString& path, const QString& text);
+    // Replaces the file with the text as UTF-8 through CheckedReplace (its
+    // folder made when missing): false, logged, leaves the old file as it was.
+    static bool writeFile(const QString& path, const QString& text,
+                          CheckedReplace::Sync sync = CheckedReplace::Sync::data);
     // The renamed file's path, keeping the extension. A new name that is not
     // one plain name is refused, here and in replaceLastDirName, so the
     // result stays in the same folder; an existing file (or link) of the new

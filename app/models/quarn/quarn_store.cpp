@@ -223,6 +223,11 @@ engine::Result<std::vector<ProjectInfo>> QuarnStore::findIncompleteProjects() {
         selectFrom("ProjectInfo") + "WHERE \"complete\" = 0 AND \"deleted\" = 0 ORDER BY \"id\"", {}, &readProject);
 }
 
+engine::Result<std::vector<ProjectInfo>> QuarnStore::findProjectsByPath(const QString& path) {
+    return readAll<ProjectInfo>(selectFrom("ProjectInfo") + "WHERE \"path\" = ? AND \"deleted\" = 0 ORDER BY \"id\"",
+                                {path.toStdString()}, &readProject);
+}
+
 engine::Result<std::vector<FileInfo>> QuarnStore::findByProjectInfoId(std::int64_t projectId) {
     return readAll<FileInfo>(selectFrom("FileInfo") + "WHERE \"projectInfoId\" = ? ORDER BY \"id\"", {projectId},
                              &readFile);

@@ -99,6 +99,8 @@ public:
     engine::Result<std::vector<ProjectInfo>> findProjectsByTransferProgress();
     // Projects not deleted whose recording never completed, by id.
     engine::Result<std::vector<ProjectInfo>> findIncompleteProjects();
+    // Projects not deleted whose folder is `path` exactly, by id.
+    engine::Result<std::vector<ProjectInfo>> findProjectsByPath(const QString& path);
     engine::Result<std::vector<FileInfo>> findByProjectInfoId(std::int64_t projectId);
     // The files linked to the project (the "files" link).
     engine::Result<std::vector<FileInfo>> getFilesList(std::int64_t projectId);

@@ -103,6 +103,11 @@ QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::findI
     co_return store()->findIncompleteProjects();
 }
 
+QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::findProjectsByPath(QString path) {
+    if (!store()) co_return notOpen<std::vector<ProjectInfo>>();
+    co_return store()->findProjectsByPath(path);
+}
+
 QCoro::Task<quarn::Status> QuarnUtil::insertProject(ProjectInfo& project) {
     if (!store()) co_return Status::fail(kNotOpen);
     co_return store()->insertProject(project);

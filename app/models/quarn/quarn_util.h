@@ -52,6 +52,7 @@ public:
     static QCoro::Task<Result<std::optional<ProjectInfo>>> findProjectById(std::int64_t projectId);
     static QCoro::Task<Result<std::vector<ProjectInfo>>> findProjectsByTransferProgress();
     static QCoro::Task<Result<std::vector<ProjectInfo>>> findIncompleteProjects();
+    static QCoro::Task<Result<std::vector<ProjectInfo>>> findProjectsByPath(QString path);
     static QCoro::Task<Status> insertProject(ProjectInfo& project);
     static QCoro::Task<Status> updateProject(ProjectInfo& project);
     static QCoro::Task<Status> updateLatestOpenTimeProject(ProjectInfo& project);

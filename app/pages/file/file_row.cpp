@@ -37,7 +37,8 @@ FileRow::FileRow(const quarn::ProjectInfo& project)
       transferPercent(small(project.transferPercent)),
       scene(project.scene == QLatin1String("transcribe")    ? Scene::transcribe
             : project.scene == QLatin1String("translation") ? Scene::translation
-                                                            : Scene::other) {}
+                                                            : Scene::other),
+      complete(project.complete) {}
 
 bool FileRow::isScene(const QString& name) const {
     if (scene == Scene::transcribe) return name == QLatin1String("transcribe");

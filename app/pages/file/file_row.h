@@ -1,6 +1,6 @@
 #pragma once
 // One listed row of the file library: only what the row shows (name,
-// summary, scene, duration and size, the three times the sort may show, the
+// summary, scene, duration and size, whether it completed, the three times the sort may show, the
 // transfer state). A library scrolled through holds one per project, so it
 // stays small: times are plain milliseconds, the scene a code, the strings
 // without spare room. Whatever else an action needs (folder, files, fileId)
@@ -31,6 +31,8 @@ struct FileRow {
     // The stored scene; any other name is `other`.
     enum class Scene : std::uint8_t { other, transcribe, translation };
     Scene scene = Scene::other;
+    // False while the recording waits for the start-up recovery.
+    bool complete = true;
 
     static constexpr std::int64_t kNoTime = quarn::kNullValue;
 

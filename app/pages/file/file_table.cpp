@@ -185,14 +185,15 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& proje
     p->setFont(smallFont);
     p->setPen(ThemeUtil::getColor("file_table_body_summary_font"));
     const QRect secondLine(o.x() + textLeft, o.y() + 42, std::max(0, textRight - textLeft), 18);
-    p->drawText(
-        secondLine, Qt::AlignVCenter | Qt::AlignLeft,
-        small.elidedText(file_text::summaryText(project.summary).simplified(), Qt::ElideRight, secondLine.width()));
+    p->drawText(secondLine, Qt::AlignVCenter | Qt::AlignLeft,
+                small.elidedText(file_text::rowSummary(project.summary, project.complete).simplified(), Qt::ElideRight,
+                                 secondLine.width()));
 
     p->setFont(ComponentStyle::appFont(14));
     p->setPen(ThemeUtil::getColor("file_table_body_duration_font"));
-    p->drawText(l.duration.translated(o), Qt::AlignVCenter | Qt::AlignLeft,
-                DurationUtil::formatMilliseconds(project.duration) + " / " + file_text::sizeText(project.size));
+    p->drawText(
+        l.duration.translated(o), Qt::AlignVCenter | Qt::AlignLeft,
+        file_text::rowLength(DurationUtil::formatMilliseconds(project.duration), project.size, project.complete));
     p->setPen(ThemeUtil::getColor("file_table_body_update_time_font"));
     p->drawText(l.time.translated(o), Qt::AlignVCenter | Qt::AlignLeft,
                 DateUtil::formatDate(m_logic->getDispDateTime(project)));

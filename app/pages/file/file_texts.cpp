@@ -1,5 +1,7 @@
 #include "app/pages/file/file_texts.h"
 
+#include "app/l10n/app_localizations.h"
+
 namespace file_text {
 
 namespace {
@@ -75,6 +77,15 @@ QString speedLine(std::int64_t transferSpeedBps) { return QStringLiteral("传输
 bool hasTranscript(const QString& summary) { return !summary.isEmpty() && summary != kNoTranscript; }
 
 QString summaryText(const QString& summary) { return summary.isEmpty() ? kNoTranscript : summary; }
+
+QString rowSummary(const QString& summary, bool complete) {
+    return complete ? summaryText(summary) : AppLocalizations::current().recordingAwaitingRecovery();
+}
+
+QString rowLength(const QString& durationText, std::int64_t bytes, bool complete) {
+    if (!complete) return AppLocalizations::current().awaitingRecoveryShort();
+    return durationText + " / " + sizeText(bytes);
+}
 
 QString moreIcon(bool menuOpenForRow, bool moreHovered, bool rowHovered) {
     if (menuOpenForRow) return QStringLiteral("assets/icons/file/more_open.svg");

@@ -2,7 +2,8 @@
 // The file table's pure rules: the size and speed texts, the name's
 // highlight spans, the header check box, the row's transfer icon and
 // progress text, the more icon and whether a project has a transcript.
-// No Qt widgets; any thread.
+// No Qt widgets; any thread (rowSummary and rowLength read the current
+// localisation: UI thread).
 
 #include <QString>
 
@@ -42,6 +43,11 @@ QString speedLine(std::int64_t transferSpeedBps);
 // A summary that is neither empty nor "暂无转写".
 bool hasTranscript(const QString& summary);
 QString summaryText(const QString& summary);
+// A row's second line and its "00:12 / 1.5MB": a recording that never
+// completed waits for the next start's recovery and says so, rather than
+// look like an empty one.
+QString rowSummary(const QString& summary, bool complete);
+QString rowLength(const QString& durationText, std::int64_t bytes, bool complete);
 
 QString moreIcon(bool menuOpenForRow, bool moreHovered, bool rowHovered);
 

@@ -1,5 +1,6 @@
 #include "app/pages/record_session/live_session_logic.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include "app/api/business_api.h"
@@ -119,11 +120,30 @@ QCoro::Task<void> endPcmStream(const char* tag, std::shared_ptr<UsbTransferPcmSe
     LogUtil::info(tag, "pcm send end");
 }
 
-void showSaveFailed() { ToastUtil::showWarning(AppLocalizations::current().recordingSaveFailed(), kNoticeDuration); }
+// The host's write failure comes first: the user learns the disk is full
+// also when the save after it failed.
+void showSaveFailed(const QString& writeError) {
+    ToastUtil::showWarning(AppLocalizations::current().recordingSaveFailedAfter(writeError), kNoticeDuration);
+}
+
+// Whether every transcript file holds what the save wrote: the journal is
+// the only other copy of the text, so it stays until they do.
+bool transcriptsReadBack(const char* tag, const quarn::ProjectInfo& project, const std::vector<TranscriptFile>& files) {
+    for (const TranscriptFile& file : files) {
+        const QString path = QDir(project.path)
+                                 .filePath(ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"),
+                                                                                     std::nullopt, file.jsonType));
+        if (TranscriptJournal::readsBack(path, file.segments)) continue;
+        LogUtil::error(tag, "the transcript does not read back whole: " + path);
+        return false;
+    }
+    return true;
+}
 
 QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     const char* tag = job.tag;
     const qint64 durationMs = answer.durationMs;
+    const QString writeError = job.writeError.isEmpty() ? answer.error : job.writeError;
     RecordingRecovery::markRecording(job.project.id, false);
     if (job.kind == EndJob::discard) {
         if (job.journal) job.journal->remove();
@@ -135,7 +155,7 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     }
     if (!answer.saved) {
         LogUtil::error(tag, "save failed.");
-        showSaveFailed();
+        showSaveFailed(writeError);
         job.latch->finish();
         if (job.kind == EndJob::end && job.realSend) co_await endPcmStream(tag, job.pcmService);
         goHome(job);
@@ -160,6 +180,7 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     logFailure(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs));
     for (const TranscriptFile& file : job.files)
         logFailure(co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, file.jsonType, file.segments));
+    if (written) written = transcriptsReadBack(tag, project, job.files);
     if (written) {
         if (job.kind == EndJob::stop && job.newName && !job.newName->isEmpty()) project.fileName = *job.newName;
         project.complete = true;
@@ -168,13 +189,12 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     }
     job.latch->finish();
     if (!written) {
-        showSaveFailed();
+        showSaveFailed(writeError);
         if (job.kind == EndJob::end && job.realSend) co_await endPcmStream(tag, job.pcmService);
         goHome(job);
         co_return;
     }
     if (job.journal) job.journal->remove();
-    const QString writeError = job.writeError.isEmpty() ? answer.error : job.writeError;
     if (!writeError.isEmpty())
         ToastUtil::showWarning(AppLocalizations::current().recordingWriteStopped(writeError), kNoticeDuration);
 

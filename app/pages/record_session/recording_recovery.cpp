@@ -1,8 +1,10 @@
 #include "app/pages/record_session/recording_recovery.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <limits>
 #include <set>
@@ -11,6 +13,7 @@
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/record_session/live_session.h"
 #include "app/pages/record_session/transcript_journal.h"
+#include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 
 namespace live {
@@ -23,6 +26,8 @@ constexpr qint64 kWavHeaderBytes = 44;
 constexpr qint64 kWavBytesPerSecond = 32000;
 constexpr qint64 kOpusPacketMs = 40;
 constexpr int kMaxOpusPacketBytes = 1276;
+// Less free space than this where a recovery failed: the disk is full.
+constexpr qint64 kRoomForRecovery = 1024 * 1024;
 
 std::set<std::int64_t>& recordingNow() {
     static std::set<std::int64_t> ids;
@@ -77,7 +82,73 @@ bool holdsAudio(const QString& folder) {
     return false;
 }
 
-enum class Done { recovered, removed, failed };
+enum class Done { recovered, removed, failed, untouched };
+
+// A project folder's transcript journal as recovery finds it. One that
+// cannot be read is never removed: it may still be the only copy of the text.
+struct FoundJournal {
+    QString path;
+    bool present = false;
+    bool readable = false;
+    TranscriptJournal::Contents contents;
+    bool mayGo() const { return !present || readable; }
+};
+
+FoundJournal findJournal(const quarn::ProjectInfo& project) {
+    FoundJournal found;
+    found.path = TranscriptJournal::pathIn(project.path);
+    found.present = QFileInfo::exists(found.path);
+    if (!found.present) return found;
+    auto read = TranscriptJournal::read(found.path);
+    if (read) {
+        found.readable = true;
+        found.contents = std::move(read).value();
+    } else {
+        LogUtil::warning(RecordingRecovery::kTag, "journal unreadable, kept: " + QString::fromStdString(read.error()));
+    }
+    return found;
+}
+
+const quarn::FileInfo* fileNamed(const std::vector<quarn::FileInfo>& files, const QString& fileName) {
+    for (const auto& file : files)
+        if (file.fileName == fileName) return &file;
+    return nullptr;
+}
+
+// Makes every transcript file of the project hold a transcript. One that
+// already does is kept as it is (it may hold the user's edits); any other
+// is written from the journal's pieces (none without one) and its record
+// added or given the new size. The count of files written, or the failure.
+QCoro::Task<Result<int>> restoreTranscripts(quarn::ProjectInfo& project, const std::vector<quarn::FileInfo>& files,
+                                            FoundJournal& journal) {
+    int written = 0;
+    if (journal.contents.jsonTypes.isEmpty()) journal.contents.jsonTypes = defaultJsonTypes(project);
+    for (const QString& jsonType : journal.contents.jsonTypes) {
+        const QString name =
+            ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"), std::nullopt, jsonType);
+        const QString path = QDir(project.path).filePath(name);
+        const quarn::FileInfo* known = fileNamed(files, name);
+        if (known && TranscriptJournal::holdsTranscript(path)) continue;
+        // Without a journal to read, a recorded file is left as it is.
+        if (known && !journal.readable) continue;
+        const std::vector<tovmar::Segment>& segments = journal.contents.segments[jsonType];
+        if (!known) {
+            const auto added = co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, jsonType, segments);
+            if (!added) co_return Result<int>::fail(added.error());
+        } else {
+            if (!FileUtil::writeFile(path, QString::fromStdString(tovmar::encodeTranscript(segments))))
+                co_return Result<int>::fail(("cannot write " + path).toStdString());
+            quarn::FileInfo file = *known;
+            file.size = FileUtil::getFileSize(path).value_or(0);
+            const auto updated = co_await QuarnUtil::updateFile(file);
+            if (!updated) co_return Result<int>::fail(updated.error());
+        }
+        if (!TranscriptJournal::readsBack(path, segments))
+            co_return Result<int>::fail(("the transcript does not read back whole: " + path).toStdString());
+        ++written;
+    }
+    co_return Result<int>::ok(written);
+}
 
 QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
     const char* tag = RecordingRecovery::kTag;
@@ -94,6 +165,7 @@ QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
                                 .arg(QString::fromStdString(!wavBytes ? wavBytes.error() : opusRecords.error())));
         co_return Done::failed;
     }
+    FoundJournal journal = hasFolder ? findJournal(project) : FoundJournal{};
     if (wavBytes.value() == 0 && opusRecords.value() == 0) {
         // Audio under other names (a rename while it was incomplete) is
         // still audio: such a project is left for the user, not removed.
@@ -101,13 +173,20 @@ QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
             LogUtil::warning(tag, QStringLiteral("project %1 holds audio under other names; left").arg(project.id));
             co_return Done::failed;
         }
-        const auto deleted = co_await QuarnUtil::deleteProject(project.id);
-        if (!deleted) {
-            LogUtil::error(tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
-            co_return Done::failed;
+        // The text spoken is kept even without audio: the project completes
+        // with what the journal holds.
+        if (journal.present) {
+            LogUtil::warning(tag,
+                             QStringLiteral("project %1 has no audio but a journal; its text is kept").arg(project.id));
+        } else {
+            const auto deleted = co_await QuarnUtil::deleteProject(project.id);
+            if (!deleted) {
+                LogUtil::error(tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+                co_return Done::failed;
+            }
+            LogUtil::info(tag, QStringLiteral("project %1 had no audio and is removed").arg(project.id));
+            co_return Done::removed;
         }
-        LogUtil::info(tag, QStringLiteral("project %1 had no audio and is removed").arg(project.id));
-        co_return Done::removed;
     }
 
     // Without a WAV the Opus packets (40 ms each) give the length.
@@ -139,38 +218,65 @@ QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
         check(co_await ProjectFileUtil::initWavAudioFile(project, durationMs), "the WAV record");
     if (!hasFileOf(files, audioName("mono_opus")))
         check(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs), "the Opus record");
-
-    const QString journalPath = TranscriptJournal::pathIn(project.path);
-    TranscriptJournal::Contents contents;
-    if (QFileInfo::exists(journalPath)) {
-        auto read = TranscriptJournal::read(journalPath);
-        if (read)
-            contents = std::move(read).value();
-        else
-            LogUtil::warning(tag,
-                             "journal unreadable, transcripts start empty: " + QString::fromStdString(read.error()));
-    }
-    if (contents.jsonTypes.isEmpty()) contents.jsonTypes = defaultJsonTypes(project);
-    for (const QString& jsonType : contents.jsonTypes) {
-        const QString name =
-            ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"), std::nullopt, jsonType);
-        if (hasFileOf(files, name)) continue;
-        check(co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, jsonType, contents.segments[jsonType]),
-              "the transcript file");
-    }
+    check(co_await restoreTranscripts(project, files, journal), "the transcript file");
     if (!ok) co_return Done::failed;
 
-    project.summary = contents.enableTrans ? transcriptSummary(contents.segments[QStringLiteral("ast_original")])
-                                           : QStringLiteral("暂无转写");
+    project.summary = journal.contents.enableTrans
+                          ? transcriptSummary(journal.contents.segments[QStringLiteral("ast_original")])
+                          : QStringLiteral("暂无转写");
     project.complete = true;
     const bool updated = co_await updateProjectKeepingTransfer(project);
     if (!updated) {
         LogUtil::error(tag, QStringLiteral("project %1: updateProject failed").arg(project.id));
         co_return Done::failed;
     }
-    QFile::remove(journalPath);
+    if (journal.mayGo()) QFile::remove(journal.path);
     LogUtil::info(tag, QStringLiteral("project %1 recovered: %2 ms").arg(project.id).arg(durationMs));
     co_return Done::recovered;
+}
+
+// A complete project whose journal is still there: a transcript file that
+// is empty or unreadable is written again from the journal, which goes only
+// once every transcript file holds one.
+QCoro::Task<Done> settleLeftJournal(quarn::ProjectInfo project) {
+    const char* tag = RecordingRecovery::kTag;
+    FoundJournal journal = findJournal(project);
+    if (!journal.present) co_return Done::untouched;
+    if (!journal.readable) co_return Done::untouched;  // logged; nothing to rebuild from
+    const auto known = co_await QuarnUtil::findByProjectInfoId(project.id);
+    if (!known) {
+        LogUtil::error(tag, "reading the file records failed: " + QString::fromStdString(known.error()));
+        co_return Done::failed;
+    }
+    const auto restored = co_await restoreTranscripts(project, known.value(), journal);
+    if (!restored) {
+        LogUtil::error(tag, QStringLiteral("project %1: the transcript file failed: %2")
+                                .arg(project.id)
+                                .arg(QString::fromStdString(restored.error())));
+        co_return Done::failed;
+    }
+    QFile::remove(journal.path);
+    if (restored.value() == 0) co_return Done::untouched;
+    LogUtil::info(tag, QStringLiteral("project %1: transcript rebuilt from its journal").arg(project.id));
+    co_return Done::recovered;
+}
+
+// The folders under the project root that still hold a journal.
+QStringList foldersWithJournal() {
+    const QString root = FileUtil::getRealPath();
+    if (FileUtil::filePath().isEmpty() || !QFileInfo(root).isDir()) return {};
+    QStringList folders;
+    QDirIterator it(root, {QString::fromLatin1(TranscriptJournal::kFileName)}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) folders << it.nextFileInfo().absolutePath();
+    return folders;
+}
+
+// Whether the disk of the folder has no room left: what the user is told
+// when a recovery fails there.
+bool diskFullAt(const QString& folder) {
+    const QStorageInfo storage(QFileInfo(folder).isDir() ? folder : FileUtil::filePath());
+    return storage.isValid() && storage.bytesAvailable() < kRoomForRecovery;
 }
 
 }  // namespace
@@ -223,6 +329,14 @@ Result<std::int64_t> trimOpusFile(const QString& path) {
 QCoro::Task<RecordingRecovery::Outcome> RecordingRecovery::run() {
     Outcome outcome;
     if (!QuarnUtil::isOpen()) co_return outcome;
+    auto count = [&outcome](Done done, const QString& folder) {
+        if (done == Done::recovered) ++outcome.recovered;
+        if (done == Done::removed) ++outcome.removed;
+        if (done == Done::failed) {
+            ++outcome.failed;
+            outcome.diskFull = outcome.diskFull || diskFullAt(folder);
+        }
+    };
     const auto found = co_await QuarnUtil::findIncompleteProjects();
     if (!found) {
         LogUtil::error(kTag, "findIncompleteProjects failed: " + QString::fromStdString(found.error()));
@@ -230,10 +344,15 @@ QCoro::Task<RecordingRecovery::Outcome> RecordingRecovery::run() {
     }
     for (const quarn::ProjectInfo& project : found.value()) {
         if (isRecording(project.id)) continue;
-        const Done done = co_await recoverProject(project);
-        if (done == Done::recovered) ++outcome.recovered;
-        if (done == Done::removed) ++outcome.removed;
-        if (done == Done::failed) ++outcome.failed;
+        count(co_await recoverProject(project), project.path);
+    }
+    for (const QString& folder : foldersWithJournal()) {
+        const auto owners = co_await QuarnUtil::findProjectsByPath(folder);
+        if (!owners) continue;
+        for (const quarn::ProjectInfo& project : owners.value()) {
+            if (!project.complete || isRecording(project.id)) continue;
+            count(co_await settleLeftJournal(project), folder);
+        }
     }
     co_return outcome;
 }

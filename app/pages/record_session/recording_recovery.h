@@ -4,8 +4,12 @@
 // audio on disk gets its WAV header made true to the whole frames there,
 // a torn last Opus record cut off, its missing file records, its duration
 // and size, its transcript files from the journal, and completes; one
-// without any audio is removed as a discard removes it. Audio is never
-// deleted. Running it again changes nothing, and a project this process is
+// without any audio and without a journal is removed as a discard removes
+// it (with a journal it completes with the journal's text). A complete
+// project whose journal is still there gets any empty or unreadable
+// transcript file written again from it. Audio and text are never deleted:
+// a journal goes only once the transcripts read back, and never when it
+// cannot be read. Running it again changes nothing, and a project this process is
 // recording now is left alone. UI thread only (the database lives there);
 // the file work is small and synchronous.
 
@@ -34,9 +38,10 @@ public:
     static constexpr const char* kTag = "recordingRecovery";
 
     struct Outcome {
-        int recovered = 0;  // completed with their audio
-        int removed = 0;    // no audio at all
-        int failed = 0;     // left for the next start (logged)
+        int recovered = 0;      // completed with their audio
+        int removed = 0;        // no audio at all
+        int failed = 0;         // left for the next start (logged)
+        bool diskFull = false;  // a failure's disk had no room left
     };
     // Every incomplete project of the open database, by id; nothing before initQuarn.
     static QCoro::Task<Outcome> run();

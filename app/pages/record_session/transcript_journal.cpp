@@ -33,6 +33,12 @@ bool TranscriptJournal::open(const QString& projectFolder, const QStringList& js
 }
 
 bool TranscriptJournal::append(const QByteArray& line) {
+    // The reader skips a longer line, so it is not written at all (the save
+    // still has the piece).
+    if (line.size() > kMaxLineBytes) {
+        LogUtil::error(kTag, QStringLiteral("a journal line of %1 bytes is not written").arg(line.size()));
+        return false;
+    }
     // Unbuffered in effect: the line reaches the kernel now, so a killed
     // process keeps it.
     const bool written = m_file.write(line) == line.size() && m_file.flush();
@@ -66,44 +72,4 @@ bool TranscriptJournal::remove() {
     if (QFile::remove(path)) return true;
     LogUtil::error(kTag, "cannot remove " + path);
     return false;
-}
-
-engine::Result<TranscriptJournal::Contents> TranscriptJournal::read(const QString& path) {
-    using R = engine::Result<Contents>;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return R::fail("cannot read " + path.toStdString());
-    Contents contents;
-    bool headRead = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        // A line without its end is the one the process was writing when it ended.
-        if (!line.endsWith('\n')) break;
-        const Json record = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (!record.is_object()) continue;
-        if (!headRead) {
-            headRead = true;
-            if (record.contains("jsonTypes") && record["jsonTypes"].is_array()) {
-                for (const Json& type : record["jsonTypes"])
-                    if (type.is_string()) contents.jsonTypes << QString::fromStdString(type.get<std::string>());
-                contents.enableTrans = record.contains("enableTrans") && record["enableTrans"].is_boolean() &&
-                                       record["enableTrans"].get<bool>();
-                continue;
-            }
-        }
-        if (!record.contains("jsonType") || !record["jsonType"].is_string() || !record.contains("index") ||
-            !record["index"].is_number_unsigned() || !record.contains("segment"))
-            continue;
-        auto piece = tovmar::Segment::fromJson(record["segment"]);
-        if (!piece) continue;
-        auto& list = contents.segments[QString::fromStdString(record["jsonType"].get<std::string>())];
-        const size_t index = record["index"].get<size_t>();
-        // Records of one kind come in order; one that skips ahead has no
-        // place and is left out.
-        if (index < list.size())
-            list[index] = std::move(piece).value();
-        else if (index == list.size())
-            list.push_back(std::move(piece).value());
-    }
-    if (!headRead) return R::fail("no journal head in " + path.toStdString());
-    return R::ok(std::move(contents));
 }

@@ -6,9 +6,11 @@
 // a line for every piece that turned final, or for a final piece that
 // changed (a language change closes the last one with a line feed), as
 // {"jsonType", "index", "segment"}. Every line is handed to the kernel as
-// it is written. The save writes the transcript files as before and then
-// removes the journal; the start-up recovery replays a journal that is
-// left over. Blocking file I/O of one short line; UI thread only.
+// it is written; no line is longer than kMaxLineBytes. The save writes the
+// transcript files and removes the journal only once each of them reads
+// back whole (readsBack); the start-up recovery replays a journal that is
+// left over. Blocking file I/O of one short line; UI thread only (read,
+// readsBack and holdsTranscript: any thread, no log).
 
 #include <QFile>
 #include <QString>
@@ -24,6 +26,9 @@ class TranscriptJournal {
 public:
     static constexpr const char* kTag = "transcriptJournal";
     static constexpr const char* kFileName = "live_transcript.journal";
+    // A final piece is a sentence or so; a line this long is none we wrote,
+    // and the reader never holds more than this of one line.
+    static constexpr qint64 kMaxLineBytes = 1 << 20;
 
     // What a journal holds once replayed: the pieces of every kind in
     // order. A torn last line (the process ended while writing it) is left out.
@@ -47,7 +52,14 @@ public:
     // Closes and deletes the file; true when nothing is left on disk.
     bool remove();
 
-    static engine::Result<Contents> read(const QString& path);
+    // A line longer than maxLineBytes is skipped like any line that is not
+    // a record; fails when the file cannot be read or has no head.
+    static engine::Result<Contents> read(const QString& path, qint64 maxLineBytes = kMaxLineBytes);
+    // Whether the transcript file at the path holds exactly what writing
+    // `segments` puts there.
+    static bool readsBack(const QString& transcriptPath, const std::vector<tovmar::Segment>& segments);
+    // Whether the file is there, not empty and decodes as a transcript.
+    static bool holdsTranscript(const QString& transcriptPath);
 
 private:
     struct Kept {

@@ -1,3 +1,5 @@
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include "app/l10n/app_localizations.h"
@@ -64,6 +66,39 @@ TEST(LocalizationTest, CurrentPicksTheTextOfItsLanguage) {
     EXPECT_EQ(AppLocalizations::pick("打开", "open"), "打开");
     EXPECT_EQ(AppLocalizations::current().appName(), "Corvane录音笔");
     EXPECT_EQ(AppLocalizationsDelegate::languageOf("iw_IL"), "he");
+}
+
+// The texts with a count or a reason in them, in both languages: each one
+// filled in, none with a placeholder left or an argument Qt complains of.
+TEST(LocalizationTest, TextsWithACountAreFilledInWithoutAComplaint) {
+    static QStringList complaints;
+    complaints.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { complaints << m; });
+    for (const char* code : {"zh", "en"}) {
+        const AppLocalizations& l = *AppLocalizationsDelegate::load(code);
+        for (int count : {1, 3}) {
+            for (const QString& text :
+                 {l.recordingsRecovered(count), l.recordingsNotRecovered(count, l.recoveryFailureReason(true)),
+                  l.recordingsNotRecovered(count, l.recoveryFailureReason(false))}) {
+                SCOPED_TRACE(text.toStdString());
+                EXPECT_FALSE(text.contains('%'));
+                EXPECT_TRUE(text.contains(QString::number(count)));
+            }
+        }
+        EXPECT_TRUE(l.recordingsNotRecovered(2, l.recoveryFailureReason(true)).contains(l.recoveryFailureReason(true)));
+        // A save that failed after the disk filled says both.
+        const QString both = l.recordingSaveFailedAfter("disk_full");
+        EXPECT_TRUE(both.startsWith(l.recordingStopReason("disk_full"))) << both.toStdString();
+        EXPECT_TRUE(both.endsWith(l.recordingSaveFailed())) << both.toStdString();
+        EXPECT_EQ(l.recordingSaveFailedAfter(""), l.recordingSaveFailed());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(complaints.isEmpty()) << complaints.join("; ").toStdString();
+    const AppLocalizations& zh = *AppLocalizationsDelegate::load("zh");
+    EXPECT_EQ(zh.recordingWriteStopped("disk_full"), "磁盘空间已满，录音已停止，已保存到此刻为止的录音");
+    EXPECT_EQ(zh.recordingSaveFailedAfter("disk_full"),
+              "磁盘空间已满，录音已停止。保存失败：录音已保留，下次启动时将自动恢复");
 }
 
 }  // namespace

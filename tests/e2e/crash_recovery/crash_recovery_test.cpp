@@ -181,13 +181,7 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(folder.filePath("live_transcript.journal")));
 
         ASSERT_TRUE(m_road.screen().clickWidget("nav_file"));
-        EXPECT_TRUE(m_road.screen().waitUntil([&](const std::vector<ShownWidget>& all) {
-            for (const auto& w : all)
-                if (w.name == "fileTable")
-                    for (const auto& item : w.items)
-                        if (item.text == name) return true;
-            return false;
-        })) << "the library does not list the recovered project";
+        EXPECT_TRUE(m_road.screen().waitForLibraryRow(name)) << "the library does not list the recovered project";
         ASSERT_TRUE(m_road.screen().clickWidget("nav_home"));
     }
 

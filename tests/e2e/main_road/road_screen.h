@@ -98,6 +98,18 @@ public:
     bool waitUntil(const std::function<bool(const std::vector<ShownWidget>&)>& condition, int ms = 20000) const {
         return QTest::qWaitFor([&] { return condition(widgets()); }, ms);
     }
+    // Waits until the library's table shows a row named `fileName`.
+    bool waitForLibraryRow(const QString& fileName, int ms = 20000) const {
+        return waitUntil(
+            [&](const std::vector<ShownWidget>& all) {
+                for (const auto& w : all)
+                    if (w.name == "fileTable")
+                        for (const auto& item : w.items)
+                            if (item.text == fileName) return true;
+                return false;
+            },
+            ms);
+    }
 
     // A left click at the centre of `rect`, as a pointer does: move, then press and release.
     bool click(const QRect& rect) const { return click(rect.center()); }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/models/tovmar/transcript_file.h"
+#include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 
@@ -42,20 +43,9 @@ bool prepareFolder(const ProjectInfo& project, const QString& folder) {
 
 // Replaces an earlier copy only once the new one is complete.
 bool copyReplacing(const QString& source, const QString& target, QString& error) {
-    const QString partial = target + ".part";
-    QFile::remove(partial);
-    QFile in(source);
-    if (!in.copy(partial)) {
-        error = in.errorString();
-        return false;
-    }
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        error = "cannot replace " + target;
-        return false;
-    }
-    return true;
+    const auto copied = CheckedReplace::copy(source, target);
+    if (!copied) error = QString::fromStdString(copied.error());
+    return copied.isOk();
 }
 
 QString textsOf(const std::vector<tovmar::Segment>& segments) {

@@ -15,6 +15,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/models/project_file/project_file_util.h"
+#include "app/pages/file/file_row.h"
+#include "app/pages/file/file_texts.h"
 #include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/transcript_journal.h"
 #include "tests/app/models/project_file/project_fixture.h"
@@ -266,38 +268,146 @@ TEST_F(RecoveryTest, WithoutAudioTheProjectGoesButAudioUnderAnotherNameAndARecor
     EXPECT_EQ(u32At(readAll(wav(recording)), 40), 0u) << "its file is the host's while it records";
 }
 
+// The window the start-up step's toasts go to, and the step itself.
+class StartupToasts {
+public:
+    StartupToasts() {
+        ThemeUtil::buildTheme();
+        OverlayLayer::resetForTesting();
+        m_window.resize(1100, 668);
+        m_root = new QWidget(&m_window);
+        m_root->setGeometry(0, 0, 1100, 668);
+        m_window.show();
+        OverlayLayer::install(m_root);
+    }
+    ~StartupToasts() { OverlayLayer::resetForTesting(); }
+    // Runs the step "recordingRecovery"; false when it is missing or fails.
+    bool runStep() {
+        const auto steps = StartupSequence::standardSteps();
+        const auto step =
+            std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.name == "recordingRecovery"; });
+        return step != steps.end() && finished(step->run()).isOk();
+    }
+    QStringList shown() const {
+        QStringList out;
+        for (QWidget* w : m_root->findChildren<QWidget*>("toast", Qt::FindDirectChildrenOnly))
+            out << w->property("text").toString();
+        return out;
+    }
+
+private:
+    QWidget m_window;
+    QWidget* m_root = nullptr;
+};
+
 TEST_F(RecoveryTest, TheStartupStepNamesHowManyWereRecoveredOnceTheWindowIsDrawn) {
     killed("transcribe", 32000, 25);
     killed("transcribe", 64000, 50);
-    ThemeUtil::buildTheme();
-    OverlayLayer::resetForTesting();
-    QWidget window;
-    window.resize(1100, 668);
-    auto* root = new QWidget(&window);
-    root->setGeometry(0, 0, 1100, 668);
-    window.show();
-    OverlayLayer::install(root);
-    const auto steps = StartupSequence::standardSteps();
-    const auto step =
-        std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.name == "recordingRecovery"; });
-    ASSERT_NE(step, steps.end());
-    const auto result = finished(step->run());
-    EXPECT_TRUE(result.isOk());
-    auto shown = [&] {
-        QStringList out;
-        for (QWidget* w : root->findChildren<QWidget*>("toast", Qt::FindDirectChildrenOnly))
-            out << w->property("text").toString();
-        return out;
-    };
-    EXPECT_TRUE(shown().isEmpty()) << "nothing before the first frame";
+    StartupToasts toasts;
+    EXPECT_TRUE(toasts.runStep());
+    EXPECT_TRUE(toasts.shown().isEmpty()) << "nothing before the first frame";
     startup::runPostFrameCallbacks();
-    EXPECT_EQ(shown(), QStringList{AppLocalizations::current().recordingsRecovered(2)});
-    EXPECT_TRUE(shown().first().contains("2"));
+    EXPECT_EQ(toasts.shown(), QStringList{AppLocalizations::current().recordingsRecovered(2)});
+    EXPECT_TRUE(toasts.shown().first().contains("2"));
     // A second start has nothing to tell.
-    EXPECT_TRUE(finished(step->run()).isOk());
+    EXPECT_TRUE(toasts.runStep());
     startup::runPostFrameCallbacks();
-    EXPECT_EQ(shown().size(), 1);
-    OverlayLayer::resetForTesting();
+    EXPECT_EQ(toasts.shown().size(), 1);
+}
+
+TEST_F(RecoveryTest, AStartWhereARecoveryFailsSaysHowManyWaitAndWhyAndTheLibraryShowsThemWaiting) {
+    const ProjectInfo failing = killed("transcribe", 32000, 25);
+    killed("transcribe", 64000, 50);
+    // Where the transcript goes a folder stands: the write fails.
+    const QString blocked = QDir(failing.path)
+                                .filePath(ProjectFileUtil::getFileNameByProjectInfo(failing, "json", std::nullopt,
+                                                                                    QStringLiteral("ast_original")));
+    ASSERT_TRUE(QDir().mkpath(blocked + "/x"));
+    StartupToasts toasts;
+    EXPECT_TRUE(toasts.runStep());
+    startup::runPostFrameCallbacks();
+    const AppLocalizations& l = AppLocalizations::current();
+    EXPECT_EQ(toasts.shown(),
+              (QStringList{l.recordingsRecovered(1), l.recordingsNotRecovered(1, l.recoveryFailureReason(false))}));
+    const auto waiting = stored(failing.id);
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->complete) << "kept for the next start";
+    EXPECT_TRUE(QFileInfo(wav(failing)).size() > 32000) << "its audio is kept";
+    // The library row says it waits rather than show an empty recording.
+    const FileRow row(*waiting);
+    EXPECT_EQ(file_text::rowSummary(row.summary, row.complete), l.recordingAwaitingRecovery());
+    EXPECT_EQ(file_text::rowLength("00:00", row.size, row.complete), l.awaitingRecoveryShort());
+
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    EXPECT_TRUE(toasts.runStep());
+    startup::runPostFrameCallbacks();
+    EXPECT_EQ(toasts.shown().last(), l.recordingsRecovered(1)) << "the next start finishes it";
+    const auto done = stored(failing.id);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->complete);
+    const FileRow finishedRow(*done);
+    EXPECT_EQ(file_text::rowLength("00:01", finishedRow.size, finishedRow.complete),
+              "00:01 / " + file_text::sizeText(finishedRow.size));
+}
+
+TEST_F(RecoveryTest, WithoutUsableAudioAJournalKeepsTheFolderAndItsText) {
+    const ProjectInfo project = killed("transcribe", -1, -1);
+    writeAll(wav(project), QByteArray(30, 'x'));  // shorter than its header, and no Opus file
+    {
+        TranscriptJournal journal;
+        ASSERT_TRUE(journal.open(project.path, {"ast_original"}, true));
+        journal.sync("ast_original", {recoveryPiece("留下的话。")});
+    }
+    const auto outcome = finished(live::RecordingRecovery::run());
+    EXPECT_EQ(outcome.removed, 0);
+    EXPECT_EQ(outcome.recovered, 1);
+    const auto after = stored(project.id);
+    ASSERT_TRUE(after) << "the project stays";
+    EXPECT_TRUE(after->complete);
+    EXPECT_EQ(readAll(wav(project)), QByteArray(30, 'x')) << "the audio file is left as it is";
+    EXPECT_EQ(transcriptOf(*after, "ast_original"), std::vector<Segment>{recoveryPiece("留下的话。")});
+    EXPECT_EQ(after->summary, "留下的话。");
+}
+
+TEST_F(RecoveryTest, ACompleteProjectWithAnEmptiedTranscriptGetsItBackFromItsJournal) {
+    const ProjectInfo emptied = killed("transcribe", 32000, 25);
+    const ProjectInfo edited = killed("transcribe", 32000, 25);
+    const ProjectInfo unreadable = killed("transcribe", 32000, 25);
+    ASSERT_EQ(finished(live::RecordingRecovery::run()).recovered, 3);
+    const auto transcriptPath = [](const ProjectInfo& p) {
+        return QDir(p.path).filePath(
+            ProjectFileUtil::getFileNameByProjectInfo(p, "json", std::nullopt, QStringLiteral("ast_original")));
+    };
+    const std::vector<Segment> spoken{recoveryPiece("第一句。"), recoveryPiece("第二句。")};
+    for (const ProjectInfo* p : {&emptied, &edited}) {
+        TranscriptJournal journal;
+        ASSERT_TRUE(journal.open(p->path, {"ast_original"}, true));
+        journal.sync("ast_original", spoken);
+    }
+    // What a save on a full disk left behind, a transcript the user has
+    // changed since, and a journal that cannot be read.
+    writeAll(transcriptPath(emptied), "");
+    const QByteArray changed = QByteArray::fromStdString(tovmar::encodeTranscript({recoveryPiece("改过的。")}));
+    writeAll(transcriptPath(edited), changed);
+    writeAll(transcriptPath(unreadable), "");
+    writeAll(TranscriptJournal::pathIn(unreadable.path), "not a journal");
+
+    const auto outcome = finished(live::RecordingRecovery::run());
+    EXPECT_EQ(outcome.recovered, 1);
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_EQ(transcriptOf(emptied, "ast_original"), spoken);
+    EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(emptied.path))) << "its text is back in place";
+    const auto records = recordsOf(emptied.id);
+    const auto record =
+        std::find_if(records.begin(), records.end(), [](const auto& f) { return f.jsonType == "ast_original"; });
+    ASSERT_NE(record, records.end());
+    EXPECT_EQ(record->size, QFileInfo(transcriptPath(emptied)).size());
+    EXPECT_EQ(readAll(transcriptPath(edited)), changed) << "a transcript that reads is never replaced";
+    EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(edited.path)));
+    EXPECT_EQ(readAll(TranscriptJournal::pathIn(unreadable.path)), "not a journal") << "the only copy is kept";
+
+    const auto again = finished(live::RecordingRecovery::run());
+    EXPECT_EQ(again.recovered + again.removed + again.failed, 0);
 }
 
 }  // namespace

@@ -90,4 +90,62 @@ TEST_F(TranscriptJournalTest, AFileWithoutItsHeadIsNoJournal) {
     EXPECT_FALSE(TranscriptJournal::read(m_dir.filePath("missing")).isOk());
 }
 
+TEST_F(TranscriptJournalTest, ALineOverTheBoundIsSkippedAndTheRestStillReads) {
+    constexpr qint64 kBound = 4096;
+    ASSERT_TRUE(journal.open(m_dir.path(), {"ast_original"}, true));
+    journal.sync("ast_original", {journalPiece("one", true)});
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        // A line no writer of ours makes, longer than the reader holds, then a good one.
+        f.write(R"({"jsonType":"ast_translation","index":0,"segment":{"insert":")" + QByteArray(3 * kBound, 'x') +
+                R"(","attributes":{"is-final":true}}})"
+                "\n");
+        f.write(R"({"jsonType":"ast_original","index":1,"segment":{"insert":"two","attributes":{"is-final":true}}})"
+                "\n");
+    }
+    const auto read = TranscriptJournal::read(path(), kBound);
+    ASSERT_TRUE(read.isOk()) << read.error();
+    auto segments = read.value().segments;
+    ASSERT_EQ(segments["ast_original"].size(), 2u);
+    EXPECT_EQ(segments["ast_original"][1].insert, "two");
+    EXPECT_TRUE(segments["ast_translation"].empty());
+    // With the bound it is written under, the long line reads.
+    auto wide = TranscriptJournal::read(path()).value().segments;
+    ASSERT_EQ(wide["ast_translation"].size(), 1u);
+    EXPECT_EQ(wide["ast_translation"][0].insert->size(), 3 * kBound);
+
+    // The writer never writes a line the reader would skip.
+    TranscriptJournal writer;
+    ASSERT_TRUE(writer.open(m_dir.path(), {"ast_original"}, true));
+    writer.sync("ast_original", {journalPiece(QString(int(TranscriptJournal::kMaxLineBytes), 'y'), true)});
+    EXPECT_EQ(journalLines(path()), 1) << "only the head";
+}
+
+TEST_F(TranscriptJournalTest, ATranscriptReadsBackOnlyWhenItHoldsWhatWasWritten) {
+    const std::vector<Segment> pieces{journalPiece("one", true), journalPiece("two", true)};
+    const QByteArray whole = QByteArray::fromStdString(tovmar::encodeTranscript(pieces));
+    const QString file = m_dir.filePath("t.json");
+    struct Row {
+        const char* name;
+        QByteArray bytes;  // null: no file
+        bool readsBack;
+        bool holds;
+    };
+    for (const Row& row :
+         {Row{"whole", whole, true, true}, Row{"emptied", QByteArray(""), false, false},
+          Row{"cut_short", whole.left(whole.size() / 2), false, false},
+          Row{"another_transcript", QByteArray("[]"), false, true}, Row{"missing", QByteArray(), false, false}}) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(file);
+        if (!row.bytes.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(row.bytes);
+        }
+        EXPECT_EQ(TranscriptJournal::readsBack(file, pieces), row.readsBack);
+        EXPECT_EQ(TranscriptJournal::holdsTranscript(file), row.holds);
+    }
+}
+
 }  // namespace

@@ -433,6 +433,30 @@ TEST_F(SessionTest, RecordTranscribeAWriteFailureOfTheHostEndsTheRecordingKeepin
     EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(folder))) << "a complete save needs no journal";
 }
 
+TEST_F(SessionTest, RecordTranscribeAFullDiskThenAFailedSaveSaysBothAndKeepsTheJournal) {
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    playTone(4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finalsOf(s->state.segments).empty(); }, 15000));
+    const std::int64_t id = projectId();
+    const quarn::ProjectInfo before = *project(id);
+    // The transcript cannot be written either, as on the disk that filled.
+    const QString blocked = QDir(before.path)
+                                .filePath(ProjectFileUtil::getFileNameByProjectInfo(before, "json", std::nullopt,
+                                                                                    QStringLiteral("ast_original")));
+    ASSERT_TRUE(QDir().mkpath(blocked + "/x"));
+    harness->sendToComponent("onRecorderError",
+                             engine::EncodableMap{{"error", "disk_full"}, {"message", "No space left on device"}});
+    ASSERT_TRUE(waitHome());
+    ASSERT_TRUE(waitTone());
+    settle();
+    EXPECT_TRUE(toasts().contains(AppLocalizations::current().recordingSaveFailedAfter("disk_full")))
+        << toasts().join(",").toStdString();
+    EXPECT_FALSE(toasts().contains("保存成功"));
+    EXPECT_FALSE(project(id)->complete) << "left for the next start";
+    EXPECT_TRUE(QFile::exists(TranscriptJournal::pathIn(before.path))) << "the journal still has the text";
+}
+
 TEST_F(SessionTest, RecordTranscribeATranscriptThatCannotBeWrittenIsNoSuccessAndTheNextStartFinishesIt) {
     auto* s = start(true);
     ASSERT_NE(s, nullptr);

@@ -1,0 +1,40 @@
+#pragma once
+// CheckedReplace: the one way the component replaces a file. The bytes go
+// to a new temporary file beside the target; every write, the sync and the
+// close are checked, and only then does a rename put the file in place. On
+// any failure the temporary file is removed, the old file stays exactly as
+// it was and the caller gets the reason; success means the bytes are in
+// the file system (and, when synced, on the device). Plain POSIX calls:
+// buffered writers (QSaveFile in Qt 6.4) can report a commit whose last
+// flush failed on a full disk.
+// Any thread; blocking (small writes, an fsync when asked); logs nothing.
+
+#include <QByteArray>
+#include <QString>
+
+#include "engine/result.h"
+
+class CheckedReplace {
+public:
+    enum class Sync {
+        data,    // fsync the file and its folder: what the user would miss
+        kernel,  // handed to the kernel only: a switch that is cheap to lose
+    };
+    enum class Mode {
+        keep,   // the old file's permission bits; a new file gets 0666 less the umask
+        owner,  // 0600 always: the file is the user's alone
+    };
+    struct Options {
+        Sync sync = Sync::data;
+        Mode mode = Mode::keep;
+    };
+
+    // Replaces (or creates) `path` with `bytes`. The folder must exist.
+    static engine::Result<bool> write(const QString& path, const QByteArray& bytes, Options options);
+    static engine::Result<bool> write(const QString& path, const QByteArray& bytes) {
+        return write(path, bytes, Options{});
+    }
+    // Replaces (or creates) `to` with a copy of the regular file `from`,
+    // synced; a source that cannot be read whole fails the copy.
+    static engine::Result<bool> copy(const QString& from, const QString& to);
+};
