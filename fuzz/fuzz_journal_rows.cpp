@@ -58,13 +58,19 @@ void layTree(const std::string& base) {
 }
 
 // Short names the input picks from, so the interesting paths come often.
+// The run works in the scratch tree only: a path that, cleaned, would lie
+// outside it is not given to the code at all (relative ones are taken from
+// the tree, the working folder), so a confinement fault the fuzzer finds
+// can only harm the tree, where the check below sees it.
 QString pathFrom(const fuzz::Json& value, const QString& base) {
     if (!value.is_string()) return {};
     QString text = QString::fromStdString(value.get<std::string>());
     text.replace(QStringLiteral("$R"), base + QStringLiteral("/root"));
     text.replace(QStringLiteral("$D"), base + QStringLiteral("/root/2025/03/14"));
     text.replace(QStringLiteral("$O"), base + QStringLiteral("/outside"));
-    return text;
+    if (text.contains(QChar(0))) return {};
+    const QString cleaned = QDir::cleanPath(QDir(base).absoluteFilePath(text));
+    return cleaned.startsWith(base + QLatin1Char('/')) ? text : QString();
 }
 
 bool under(const std::string& path, const std::string& folder) { return path.rfind(folder + "/", 0) == 0; }
@@ -91,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!row.is_object()) return 0;
 
     layTree(base);
+    FUZZ_CHECK(::chdir(base.c_str()) == 0);
     const auto outsideBefore = treeOf(base + "/outside");
     const quarn::ProjectFolders folders(qbase + QStringLiteral("/root"));
 
