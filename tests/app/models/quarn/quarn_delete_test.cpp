@@ -6,33 +6,16 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "tests/app/models/quarn/quarn_test_support.h"
+#include "tests/support/immutable_folder.h"
 #include "tests/support/killed_child.h"
 
 namespace quarn::test {
 namespace {
-
-// Sets or clears the immutable flag (as chattr does): false when the file
-// system or the process cannot.
-bool setImmutable(const QString& path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 class DeleteTest : public StoreFixture {
 public:
