@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString qbase = QString::fromStdString(base);
 
     // The file list as text, whatever the row holds.
-    const std::string filesText =
-        row.is_object() && row.contains("files") && row["files"].is_string() ? row["files"].get<std::string>()
-                                                                              : std::string(fuzz::text(data, size));
+    const std::string filesText = row.is_object() && row.contains("files") && row["files"].is_string()
+                                      ? row["files"].get<std::string>()
+                                      : std::string(fuzz::text(data, size));
     const auto files = quarn::decodeFileRenames(filesText);
     if (files) {
         const auto again = quarn::decodeFileRenames(quarn::encodeFileRenames(*files));
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         quarn::RenameIntent intent;
         intent.mode = row.value("mode", std::string()) == "copy" ? quarn::RenameIntent::Mode::Copy
-                                                                  : quarn::RenameIntent::Mode::Move;
+                                                                 : quarn::RenameIntent::Mode::Move;
         intent.oldFolder = pathFrom(row.value("old", fuzz::Json()), qbase);
         intent.newFolder = pathFrom(row.value("new", fuzz::Json()), qbase);
         if (files) intent.files = *files;

@@ -161,10 +161,9 @@ QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolde
       m_clock(std::move(clock)),
       m_deliveries(std::make_unique<engine::TaskQueue>()),
       m_renameSteps{&ProjectFolders::renameNoReplace, &FileUtil::copyDirectoryContents},
-      m_deleteSteps{[](const ProjectFolders& folders, const QString& folder) {
-                        return folders.removeProjectFolder(folder);
-                    },
-                    {}} {}
+      m_deleteSteps{
+          [](const ProjectFolders& folders, const QString& folder) { return folders.removeProjectFolder(folder); },
+          {}} {}
 
 QuarnStore::~QuarnStore() {
     m_indexTimer.reset();

@@ -82,10 +82,10 @@ struct RenameSteps {
 // The moments of a delete, in order, and its removal step: tests remove
 // folders their own way (one file, then a stop) and watch the moments.
 enum class DeletePoint {
-    Journaled,      // the journal rows of the whole call are committed
+    Journaled,         // the journal rows of the whole call are committed
     FolderMovedAside,  // one project's folder has its deleting name
-    Committed,      // that project's records are gone
-    FolderRemoved,  // its moved folder is gone, the journal row not yet
+    Committed,         // that project's records are gone
+    FolderRemoved,     // its moved folder is gone, the journal row not yet
 };
 
 struct DeleteSteps {

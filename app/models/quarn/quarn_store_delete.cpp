@@ -75,8 +75,7 @@ Status QuarnStore::removeProjectRecords(std::int64_t projectId) {
     if (!s) return s;
     touch(projectId);
     // Files linked to the project but never given its id go too.
-    return runBound(statement("DELETE FROM \"FileInfo\" WHERE \"projectInfoId\" = ?1 OR \"project\" = ?1"),
-                    projectId);
+    return runBound(statement("DELETE FROM \"FileInfo\" WHERE \"projectInfoId\" = ?1 OR \"project\" = ?1"), projectId);
 }
 
 Status QuarnStore::settleDelete(const DeleteIntent& intent, const std::optional<ProjectInfo>& stored) {

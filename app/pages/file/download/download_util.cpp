@@ -103,9 +103,9 @@ public:
     }
     QString text() const {
         const qint64 total = m_progress->totalBytes.load();
-        const int percent =
-            total > 0 ? int(std::min<qint64>(100, m_progress->copiedBytes.load() * 100 / total)) : 0;
-        return AppLocalizations::pick(QStringLiteral("正在导出 %1/%2（%3%）"), QStringLiteral("Exporting %1 of %2 (%3%)"))
+        const int percent = total > 0 ? int(std::min<qint64>(100, m_progress->copiedBytes.load() * 100 / total)) : 0;
+        return AppLocalizations::pick(QStringLiteral("正在导出 %1/%2（%3%）"),
+                                      QStringLiteral("Exporting %1 of %2 (%3%)"))
             .arg(m_index)
             .arg(m_total)
             .arg(percent);
@@ -131,8 +131,7 @@ private:
         setProperty("text", m_text);
         const QFontMetricsF metrics(ComponentStyle::appFont(14));
         resize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 32, int(std::ceil(metrics.height())) + 28);
-        if (parentWidget())
-            move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
+        if (parentWidget()) move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
         update();
     }
 

@@ -231,8 +231,8 @@ TEST_F(DeleteTest, AFolderThatCannotBeRemovedKeepsItsProjectWhole) {
 TEST_F(DeleteTest, AnInterruptedDeleteOfAFolderThatCannotBeRemovedKeepsTheProject) {
     const ProjectInfo stuck = recording("stuck");
     const auto stuckTree = tree(stuck.path);
-    rawSql(databaseFile(), "INSERT INTO PendingDelete VALUES (" + std::to_string(stuck.id) + ", '" +
-                               stuck.path.toStdString() + "')");
+    rawSql(databaseFile(),
+           "INSERT INTO PendingDelete VALUES (" + std::to_string(stuck.id) + ", '" + stuck.path.toStdString() + "')");
     if (!makeImmutable(stuck.path)) GTEST_SKIP() << "this file system cannot make a folder immutable";
     ASSERT_TRUE(store().finishInterruptedDeletes());
     EXPECT_TRUE(stored(stuck.id));

@@ -520,9 +520,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "the project has no recording"},
         MissingCase{"noTranscriptRecordTextOnly", "download_doc",
                     [](const ProjectInfo& p) {
-                        quarn::test::rawSql(QuarnUtil::store()->databaseFile(),
-                                            "DELETE FROM FileInfo WHERE fileType = 'json' AND projectInfoId = " +
-                                                std::to_string(p.id));
+                        quarn::test::rawSql(
+                            QuarnUtil::store()->databaseFile(),
+                            "DELETE FROM FileInfo WHERE fileType = 'json' AND projectInfoId = " + std::to_string(p.id));
                     },
                     "the project has no transcript"}),
     [](const auto& info) { return std::string(info.param.name); });
