@@ -103,6 +103,13 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                         const quarn::Status settled = co_await QuarnUtil::finishInterruptedRenames();
                         co_return settled ? ok() : StepResult::fail(settled.error());
                     }},
+        // Then a delete an earlier process did not live to finish is
+        // finished: its folder goes, then its records.
+        StartupStep{QStringLiteral("interruptedDeletes"),
+                    []() -> QCoro::Task<StepResult> {
+                        const quarn::Status settled = co_await QuarnUtil::finishInterruptedDeletes();
+                        co_return settled ? ok() : StepResult::fail(settled.error());
+                    }},
         // Recordings a killed process or a failed save left incomplete are
         // finished before anything lists them; never fails the start.
         StartupStep{QStringLiteral("recordingRecovery"),

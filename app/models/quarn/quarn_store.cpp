@@ -1,6 +1,7 @@
 #include "app/models/quarn/quarn_store.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -43,9 +44,18 @@ std::string selectFrom(const char* table) {
     return "SELECT " + list + " FROM \"" + table + "\" ";
 }
 
+// True when any file lies below the project root: a library was here.
+bool holdsProjectFiles(const QString& projectRoot) {
+    QDirIterator it(projectRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
 // Opens the file, then makes sure it holds our schema: an empty file gets
-// it, a file of a newer schema or a foreign file is refused.
-Status prepareSchema(SqliteDatabase& db, const std::string& path) {
+// it, a file of a newer schema or a foreign file is refused. So is an empty
+// file (no byte on disk, nothing in a log beside it) while project files
+// remain: that is a library lost to a failed copy or restore, and a fresh
+// one in its place would leave every project unreachable.
+Status prepareSchema(SqliteDatabase& db, const std::string& path, bool emptyFileWithProjects) {
     if (registerTextFunctions(db.handle()) != SQLITE_OK) return Status::fail("cannot register the search function");
     if (!db.exec("PRAGMA busy_timeout = 5000")) return Status::fail("cannot set up " + path);
     auto version = db.queryInt("PRAGMA user_version");
@@ -69,17 +79,21 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path) {
             "'TransTask', 'QuarnSchema')");
         if (!tables || tables.value() != 4) return Status::fail("the database " + path + " is missing tables");
         if (Status ready = setUp(); !ready) return ready;
-        // Files written before the rename journal existed get it now.
-        Status journal = db.exec(renameJournalTableSql());
-        return journal ? journal : Status::fail("cannot create the rename journal in " + path + ": " + journal.error());
+        // Files written before the journals existed get them now.
+        Status journal = db.exec(renameJournalTableSql() + ";" + deleteJournalTableSql());
+        return journal ? journal : Status::fail("cannot create the journals in " + path + ": " + journal.error());
     }
     auto objects = db.queryInt("SELECT COUNT(*) FROM sqlite_master");
     if (!objects) return Status::fail("cannot read " + path + ": " + objects.error());
     if (objects.value() != 0) return Status::fail("the file " + path + " is not a database of this program");
+    if (emptyFileWithProjects && version.value() == 0)
+        return Status::fail("the database " + path +
+                            " is empty although project folders remain beside it (a failed copy or restore?); it "
+                            "was not replaced");
     if (Status ready = setUp(); !ready) return ready;
     SqliteTransaction tx(db);
     if (!tx.begun()) return tx.begun();
-    Status created = db.exec(createSchemaSql() + renameJournalTableSql());
+    Status created = db.exec(createSchemaSql() + renameJournalTableSql() + ";" + deleteJournalTableSql());
     if (!created) return Status::fail("cannot create the schema in " + path + ": " + created.error());
     return tx.commit();
 }
@@ -119,9 +133,15 @@ engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supp
     if (!QDir().mkpath(folder)) return R::fail(("cannot create the database folder " + folder).toStdString());
     const std::string path = (folder + QStringLiteral("/default.sqlite")).toStdString();
     refreshLocalZone();
+    // Looked at before SQLite opens (and so creates) the file. A file with
+    // no byte is new only where no library was: a first start has neither
+    // the file nor project files.
+    const QFileInfo file(QString::fromStdString(path));
+    const bool emptyFileWithProjects =
+        file.exists() && file.size() == 0 && holdsProjectFiles(supportPath + QStringLiteral("/file"));
     auto db = SqliteDatabase::open(path);
     if (!db) return R::fail(db.error());
-    Status ready = prepareSchema(*db.value(), path);
+    Status ready = prepareSchema(*db.value(), path, emptyFileWithProjects);
     if (!ready) return R::fail(ready.error());
     const bool indexed = prepareSearchIndex(*db.value(), path);
     std::unique_ptr<QuarnStore> store(new QuarnStore(std::move(db).value(), folder, supportPath,
@@ -140,7 +160,10 @@ QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolde
       m_folders(supportPath + QStringLiteral("/file")),
       m_clock(std::move(clock)),
       m_deliveries(std::make_unique<engine::TaskQueue>()),
-      m_renameSteps{&ProjectFolders::renameNoReplace, &FileUtil::copyDirectoryContents} {}
+      m_renameSteps{&ProjectFolders::renameNoReplace, &FileUtil::copyDirectoryContents},
+      m_deleteSteps{
+          [](const ProjectFolders& folders, const QString& folder) { return folders.removeProjectFolder(folder); },
+          {}} {}
 
 QuarnStore::~QuarnStore() {
     m_indexTimer.reset();
@@ -392,31 +415,6 @@ Status QuarnStore::updateFile(FileInfo& file) {
             s.bindInt64(static_cast<int>(schema.columns.size()) + 1, file.id);
         });
     });
-}
-
-Status QuarnStore::deleteProject(std::int64_t projectId) {
-    std::optional<QString> folder;
-    Status status = write([&] {
-        auto stored = findProjectById(projectId);
-        if (!stored) return Status::fail(stored.error());
-        if (!stored.value()) return Status::ok();
-        folder = stored.value()->path;
-        Status s = runStatement(statement("DELETE FROM \"ProjectInfo\" WHERE \"id\" = ?"),
-                                [&](SqliteStatement& st) { st.bindInt64(1, projectId); });
-        if (!s) return s;
-        touch(projectId);
-        // Files linked to the project but never given its id go too.
-        return runStatement(statement("DELETE FROM \"FileInfo\" WHERE \"projectInfoId\" = ?1 OR \"project\" = ?1"),
-                            [&](SqliteStatement& st) { st.bindInt64(1, projectId); });
-    });
-    // The folder goes only once the records are gone for good, so a failed
-    // write never leaves a project without its files.
-    if (status && folder) {
-        Status removed = m_folders.removeProjectFolder(*folder);
-        if (!removed)
-            LogUtil::error(QStringLiteral("fileUtil"), "deleteDir error: " + QString::fromStdString(removed.error()));
-    }
-    return status;
 }
 
 Status QuarnStore::updateTransTaskStatus(std::int64_t taskId, const QString& status) {

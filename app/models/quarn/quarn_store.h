@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/models/quarn/db/sqlite_database.h"
+#include "app/models/quarn/delete_journal.h"
 #include "app/models/quarn/project_folders.h"
 #include "app/models/quarn/project_query.h"
 #include "app/models/quarn/project_subscription.h"
@@ -78,6 +79,22 @@ struct RenameSteps {
     std::function<void(RenamePoint)> reached;
 };
 
+// The moments of a delete, in order, and its removal step: tests remove
+// folders their own way (one file, then a stop) and watch the moments.
+enum class DeletePoint {
+    Journaled,         // the journal rows of the whole call are committed
+    FolderMovedAside,  // one project's folder has its deleting name
+    Committed,         // that project's records are gone
+    FolderRemoved,     // its moved folder is gone, the journal row not yet
+};
+
+struct DeleteSteps {
+    // Removes the moved-aside folder (ProjectFolders::removeProjectFolder).
+    std::function<Status(const ProjectFolders& folders, const QString& folder)> removeFolder;
+    // Called at each DeletePoint on the calling thread; unset outside tests.
+    std::function<void(DeletePoint, std::int64_t projectId)> reached;
+};
+
 class QuarnStore {
 public:
     using Clock = std::function<QDateTime()>;
@@ -119,9 +136,27 @@ public:
     // Fails, storing nothing, when the project no longer exists.
     Status insertFileInfo(ProjectInfo& project, FileInfo& file);
     Status updateFile(FileInfo& file);
-    // Deletes the project with its file records, then its folder (inside the
-    // project root only). A missing id is no error.
+    // Deletes the project with its file records and its folder (inside the
+    // project root only). The intent is journaled before the disk is
+    // touched, so a process that ends half-way leaves a delete the next
+    // start finishes (finishInterruptedDeletes). A folder that cannot be
+    // moved aside (immutable, read-only) keeps the records untouched and
+    // fails the delete, and so does a refused write (the folder is put
+    // back). What of a moved folder cannot be removed after the commit
+    // stays journaled, and every start tries again. A missing id is no error.
     Status deleteProject(std::int64_t projectId);
+    // The same for several projects, in order, with every intent journaled
+    // in one transaction first: a batch the process did not live to finish
+    // is finished whole at the next start. One status per id.
+    std::vector<Status> deleteProjects(const std::vector<std::int64_t>& projectIds);
+    // Finishes the deletes whose journal rows remain, from where each
+    // stopped. A row whose project has another folder since goes without
+    // touching the disk; one whose folder is outside the root removes the
+    // records only; a folder that still cannot be moved keeps its records
+    // (the row goes; the user may delete again). Fails only when the
+    // journal cannot be read.
+    Status finishInterruptedDeletes();
+    DeleteSteps& deleteSteps() { return m_deleteSteps; }
     // Renames the project's folder and files to the sanitised name and the
     // project to the name as given. Never fails to the caller: false leaves
     // database and disk as they were. The folder is renamed in place; only
@@ -204,6 +239,18 @@ private:
     // After a failed rename: the disk back at the old names, then the row
     // goes; a disk that cannot be put back keeps the row for the next start.
     void settleFailedRename(const RenameIntent& intent);
+    // The delete journal (quarn_store_delete.cpp).
+    Status recordDeleteIntents(const std::vector<DeleteIntent>& intents);
+    void forgetDeleteIntent(std::int64_t projectId);
+    engine::Result<std::vector<DeleteIntent>> readDeleteIntents();
+    // Inside a write: the project's records.
+    Status removeProjectRecords(std::int64_t projectId);
+    // Carries a journaled delete on from wherever it stopped, given the
+    // project as stored now (none once its records are gone).
+    Status settleDelete(const DeleteIntent& intent, const std::optional<ProjectInfo>& stored);
+    void reached(DeletePoint point, std::int64_t projectId) const {
+        if (m_deleteSteps.reached) m_deleteSteps.reached(point, projectId);
+    }
 
     std::unique_ptr<SqliteDatabase> m_db;
     QString m_databaseFolder;
@@ -214,6 +261,7 @@ private:
     std::vector<std::weak_ptr<ProjectWatchState>> m_watchers;
     std::unique_ptr<engine::TaskQueue> m_deliveries;
     RenameSteps m_renameSteps;
+    DeleteSteps m_deleteSteps;
     bool m_searchIndexed = false;  // the index exists and its tokenizer is registered
     bool m_searchReady = false;    // ... and nothing is pending in it
     std::unique_ptr<QTimer> m_indexTimer;

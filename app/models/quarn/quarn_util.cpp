@@ -151,6 +151,16 @@ QCoro::Task<quarn::Status> QuarnUtil::deleteProject(std::int64_t projectId) {
     co_return store()->deleteProject(projectId);
 }
 
+QCoro::Task<std::vector<quarn::Status>> QuarnUtil::deleteProjects(std::vector<std::int64_t> projectIds) {
+    if (!store()) co_return std::vector<Status>(projectIds.size(), Status::fail(kNotOpen));
+    co_return store()->deleteProjects(projectIds);
+}
+
+QCoro::Task<quarn::Status> QuarnUtil::finishInterruptedDeletes() {
+    if (!store()) co_return Status::fail(kNotOpen);
+    co_return store()->finishInterruptedDeletes();
+}
+
 fw::Observable<bool>& QuarnUtil::renameBusy() {
     static fw::Observable<bool> busy{false};
     return busy;

@@ -63,8 +63,11 @@ public:
     static QCoro::Task<Status> insertFileInfo(ProjectInfo& project, FileInfo& file);
     static QCoro::Task<Result<std::vector<FileInfo>>> findByProjectInfoId(std::int64_t projectId);
     static QCoro::Task<Status> updateFile(FileInfo& file);
-    // Succeeds also when no project has the id.
+    // Succeeds also when no project has the id; fails, keeping the records,
+    // when the folder cannot be removed (QuarnStore::deleteProject).
     static QCoro::Task<Status> deleteProject(std::int64_t projectId);
+    // Several at once, every intent journaled first; one status per id.
+    static QCoro::Task<std::vector<Status>> deleteProjects(std::vector<std::int64_t> projectIds);
     // true when renamed; false (logged) leaves database and disk unchanged.
     // The folder is renamed in place and the task completes at once; when
     // the file system refuses that (another file system) the folder is
@@ -77,6 +80,9 @@ public:
     // At start: settles the renames an earlier process ended in the middle
     // of (QuarnStore::finishInterruptedRenames).
     static QCoro::Task<Status> finishInterruptedRenames();
+    // At start: finishes the deletes an earlier process ended in the middle
+    // of (QuarnStore::finishInterruptedDeletes).
+    static QCoro::Task<Status> finishInterruptedDeletes();
     // The signed-in user's next pending task (see QuarnStore::getNextTransTask).
     static QCoro::Task<Result<std::optional<TransTask>>> getNextTransTask(QString userId);
     static QCoro::Task<Status> updateTransTaskStatus(std::int64_t taskId, QString status);

@@ -1,5 +1,7 @@
 #include "app/pages/detail_transcribe/review_logic.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include "app/api/report/log_report_utils.h"
@@ -118,6 +120,8 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
     info("project loaded: " +
          (s.projectInfo ? QString::fromStdString(s.projectInfo->toJson().dump()) : QStringLiteral("null")));
     if (s.projectInfo) {
+        s.folderMissing = !QFileInfo(s.projectInfo->path.trimmed()).isDir();
+        if (s.folderMissing) LogUtil::warning(m_tag, "the project folder is missing: " + s.projectInfo->path);
         const auto files = co_await QuarnUtil::findByProjectInfoId(s.projectId);
         if (!guard) co_return;
         if (files) s.fileInfos = files.value();

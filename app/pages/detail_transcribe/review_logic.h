@@ -67,6 +67,9 @@ struct DetailTranscribeState {
     std::optional<quarn::FileInfo> audioFile;
     std::vector<tovmar::Segment> segments;
     TranscriptFiles transcriptFiles;
+    // The project's folder is gone (removed or moved behind the program's
+    // back): the page says so instead of showing lists that cannot be had.
+    bool folderMissing = false;
     fw::Observable<int> syncedSegmentIndex{-1};
     fw::Observable<FontSizeMode> fontSizeMode{FontSizeMode::small};
     fw::Observable<bool> isPlaying{false};

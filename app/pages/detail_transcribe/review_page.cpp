@@ -206,6 +206,13 @@ QWidget* ReviewPage::buildBody() {
     // A transcript file that cannot be read is said so, not shown as an
     // empty list; the toolbar plays the recording either way.
     const auto& state = m_logic->reviewState();
+    if (state.folderMissing) {
+        layout->addWidget(centredNotice(
+            "folderMissing", AppLocalizations::pick("项目文件夹已不存在，录音和转写文件可能已被移走或删除",
+                                                    "The project's folder no longer exists: its recording and "
+                                                    "transcripts may have been moved or deleted")));
+        return body;
+    }
     if (state.hasTranscribe() || state.anyTranscriptUnreadable()) {
         layout->addWidget(buildTranscript());
         return body;

@@ -14,6 +14,7 @@
 #include "app/components/tap_catcher.h"
 #include "app/components/toast_util.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/file/file_logic.h"
 #include "app/services/usb/transfer_file_manage.h"
@@ -223,7 +224,7 @@ ModalDialog* file_dialogs::showDeleteConfirmDialog(QWidget* context, int count, 
     return showDialog(context, content, confirmDialogLook(), true);
 }
 
-void file_dialogs::showDeleteFailed() { ToastUtil::showWarning(QStringLiteral("删除失败")); }
+void file_dialogs::showDeleteFailed() { ToastUtil::showWarning(AppLocalizations::current().deleteFailed()); }
 
 ModalDialog* file_dialogs::showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const FileRow& project,
                                                         bool fromBar) {

@@ -386,17 +386,25 @@ QString FileLogic::fileIdListText(const std::vector<ProjectInfo>& projects) {
 QCoro::Task<void> FileLogic::batchDelete() {
     const auto selected = state.selectedProjects();
     fw::LifeGuard guard(this);
+    // The records as they were just before they went; every intent of the
+    // batch is journaled at once, so a batch cut short is finished whole at
+    // the next start.
+    std::vector<std::optional<ProjectInfo>> records;
+    std::vector<std::int64_t> ids;
+    for (const auto& row : selected) {
+        records.push_back(storedRecord(row.id));
+        ids.push_back(row.id);
+    }
+    const std::vector<quarn::Status> deleted = co_await QuarnUtil::deleteProjects(ids);
     // Only what really went is reported.
     std::vector<ProjectInfo> gone;
     bool refused = false;
-    for (const auto& row : selected) {
-        const auto project = storedRecord(row.id);
-        const auto deleted = co_await QuarnUtil::deleteProject(row.id);
-        if (!deleted) {
+    for (std::size_t i = 0; i < deleted.size() && i < records.size(); ++i) {
+        if (!deleted[i]) {
             refused = true;
-            LogUtil::error(kTag, "batchDelete failed: " + QString::fromStdString(deleted.error()));
-        } else if (project) {
-            gone.push_back(*project);  // one already gone before is not ours to report
+            LogUtil::error(kTag, "batchDelete failed: " + QString::fromStdString(deleted[i].error()));
+        } else if (records[i]) {
+            gone.push_back(*records[i]);  // one already gone before is not ours to report
         }
     }
     if (refused) file_dialogs::showDeleteFailed();

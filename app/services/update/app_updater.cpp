@@ -169,6 +169,11 @@ void AppUpdater::init() {
 }
 
 QCoro::Task<void> AppUpdater::startAutoUpdateChecker() {
+    // What downloads of earlier processes left half done; the package's
+    // name is not known yet, so every updater part file goes.
+    const QString folder = PrefUtil::getValue<QString>("fileSavePath").value_or(FileUtil::supportDir());
+    if (const int stale = PackageDownload::removeStaleParts(folder); stale > 0)
+        log("removed " + QString::number(stale) + " stale part files of earlier downloads");
     m_checkTimer = fw::Clock::instance().createTimer();
     m_checkTimer->start(kCheckIntervalMs, true, [this] { fw::startTask(checkUpdate(), kTag); });
     co_await checkUpdate();
@@ -382,6 +387,7 @@ QCoro::Task<void> AppUpdater::runDownloads() {
 void AppUpdater::clearCache() {
     init();
     if (!m_savePath.isEmpty() && QFile::exists(m_savePath)) QFile::remove(m_savePath);
+    if (!m_savePath.isEmpty()) PackageDownload::removeStaleParts(QFileInfo(m_savePath).absolutePath(), m_fileName);
     PrefUtil::removePlain(kVersionKey);
 }
 

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <qcoro/qcorofuture.h>
@@ -109,6 +113,12 @@ private:
     std::thread m_thread;
 };
 
+// The part files downloads of this process are writing now.
+std::set<QString>& partsInUse() {
+    static std::set<QString> paths;
+    return paths;
+}
+
 // Lives for the process: a cancel ends the download inside the reply's own
 // abort(), so nothing that owns the reply may go with the coroutine.
 QNetworkAccessManager& downloadManager() {
@@ -137,6 +147,7 @@ QCoro::Task<DownloadOutcome> PackageDownload::fetch(QUrl url, QString folder, QS
                                                     DownloadTimeouts timeouts) {
     using Kind = DownloadOutcome::Kind;
     if (const auto refused = HttpGuard::refusal(url)) co_return outcome(Kind::failed, *refused);
+    removeStaleParts(folder, fileName);
     QString tempPath;
     {
         QTemporaryFile created(folder + '/' + fileName + ".XXXXXX.part");
@@ -145,6 +156,11 @@ QCoro::Task<DownloadOutcome> PackageDownload::fetch(QUrl url, QString folder, QS
             co_return outcome(Kind::failed, "cannot create a file in " + folder + ": " + created.errorString());
         tempPath = created.fileName();
     }
+    partsInUse().insert(tempPath);
+    struct InUse {
+        QString path;
+        ~InUse() { partsInUse().erase(path); }
+    } inUse{tempPath};
     PackageWriter writer(tempPath);
     DownloadOutcome result = outcome(Kind::failed);
     if (const auto unreachable = co_await HttpGuard::connectProbe(url, timeouts.connectMs)) {
@@ -211,6 +227,23 @@ QCoro::Task<DownloadOutcome> PackageDownload::fetch(QUrl url, QString folder, QS
     else
         QFile::remove(tempPath);
     co_return result;
+}
+
+int PackageDownload::removeStaleParts(const QString& folder, const QString& fileName) {
+    // QTemporaryFile's six characters in place of XXXXXX.
+    static const QRegularExpression anyPackage(QStringLiteral("^.+\\.exe\\.[A-Za-z0-9]{6}\\.part$"));
+    const QRegularExpression ofName(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}\\.part$").arg(QRegularExpression::escape(fileName)));
+    const QRegularExpression& pattern = fileName.isEmpty() ? anyPackage : ofName;
+    if (folder.isEmpty()) return 0;
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !pattern.match(entry.fileName()).hasMatch()) continue;
+        if (partsInUse().count(entry.absoluteFilePath()) || partsInUse().count(entry.filePath())) continue;
+        if (QFile::remove(entry.absoluteFilePath())) ++removed;
+    }
+    return removed;
 }
 
 QCoro::Task<std::optional<QString>> md5HexOfFile(QString path) {

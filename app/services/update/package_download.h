@@ -51,9 +51,18 @@ struct DownloadOutcome {
 class PackageDownload {
 public:
     using Progress = std::function<void(qint64 received, qint64 total)>;
+    // Removes the stale part files of earlier downloads (of a killed
+    // process, or of this one) first: every new download starts clean.
     static QCoro::Task<DownloadOutcome> fetch(QUrl url, QString folder, QString fileName,
                                               std::shared_ptr<DownloadCancelToken> token, Progress progress,
                                               DownloadTimeouts timeouts);
+
+    // Removes from folder the part files that downloads left behind
+    // ("<fileName>.XXXXXX.part"; with no fileName every "<…>.exe.XXXXXX.part",
+    // the names the updater's packages have), keeping those a download of
+    // this process is writing now. Plain files only, nothing below folder.
+    // Blocking file work on the calling thread; the number removed.
+    static int removeStaleParts(const QString& folder, const QString& fileName = {});
 };
 
 // The file's MD5 in lower-case hex, computed on a worker; none when it

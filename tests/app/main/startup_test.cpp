@@ -102,8 +102,8 @@ TEST_F(StartupTest, TheStandardTableHasSeventeenNamedStepsInOrder) {
     std::vector<QString> names;
     for (const auto& s : StartupSequence::standardSteps()) names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<QString>{"dateFormatting", "preferences", "logging", "store", "firstLaunch",
-                                           "database", "interruptedRenames", "recordingRecovery", "language",
-                                           "nativeApplication", "audio",
+                                           "database", "interruptedRenames", "interruptedDeletes",
+                                           "recordingRecovery", "language", "nativeApplication", "audio",
                                            "theme", "speechLanguages", "offlineQueue", "usb", "accountClient",
                                            "updateCheck", "monitor", "systemInfo"}));
 }

@@ -2,8 +2,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
 
+#include <cmath>
+#include <memory>
+
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
 #include "app/components/toast_util.h"
+#include "app/config/theme_util.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/file/download/directory_picker.h"
 #include "app/pages/file/download/project_export.h"
@@ -72,6 +82,86 @@ bool isInvalidParameter(const QString& error) {
            lower.contains("argument");
 }
 
+// The export's progress in the middle of the window while it runs: which
+// project of how many, and the share of the recordings' bytes copied, read
+// from what the copying worker counts.
+class ExportProgressNotice : public QWidget {
+public:
+    ExportProgressNotice(std::shared_ptr<ExportProgress> progress, int total)
+        : m_progress(std::move(progress)), m_total(total) {
+        setObjectName("exportProgress");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* tick = new QTimer(this);
+        tick->setInterval(100);
+        QObject::connect(tick, &QTimer::timeout, this, [this] { refresh(); });
+        tick->start();
+        refresh();
+    }
+    void setProject(int index) {
+        m_index = index;
+        refresh();
+    }
+    QString text() const {
+        const qint64 total = m_progress->totalBytes.load();
+        const int percent = total > 0 ? int(std::min<qint64>(100, m_progress->copiedBytes.load() * 100 / total)) : 0;
+        return AppLocalizations::pick(QStringLiteral("正在导出 %1/%2（%3%）"),
+                                      QStringLiteral("Exporting %1 of %2 (%3%)"))
+            .arg(m_index)
+            .arg(m_total)
+            .arg(percent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+        p.setPen(ThemeUtil::getColor("auth_page_black"));
+        p.setFont(ComponentStyle::appFont(14));
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
+    }
+
+private:
+    void refresh() {
+        const QString now = text();
+        if (now == m_text) return;
+        m_text = now;
+        setProperty("text", m_text);
+        const QFontMetricsF metrics(ComponentStyle::appFont(14));
+        resize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 32, int(std::ceil(metrics.height())) + 28);
+        if (parentWidget()) move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
+        update();
+    }
+
+    std::shared_ptr<ExportProgress> m_progress;
+    int m_total = 0;
+    int m_index = 0;
+    QString m_text;
+};
+
+// Shows the notice over the window (nothing without one); it goes when
+// the export ends, however it ends.
+struct ProgressShown {
+    QPointer<ExportProgressNotice> notice;
+    ProgressShown(std::shared_ptr<ExportProgress> progress, int total) {
+        OverlayLayer* layer = OverlayLayer::rootLayer();
+        if (!layer || !layer->rootWidget()) return;
+        notice = new ExportProgressNotice(std::move(progress), total);
+        layer->insert(notice, OverlayLayer::Kind::toast);
+        notice->setProject(1);
+        notice->show();
+    }
+    ~ProgressShown() {
+        if (!notice) return;
+        notice->hide();
+        notice->deleteLater();
+    }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+};
+
 }  // namespace
 
 void DownloadUtil::setDirectoryPicker(DirectoryPicker* p) { installedPicker() = p; }
@@ -130,16 +220,34 @@ QCoro::Task<ExportReport> DownloadUtil::action(QWidget* context, std::vector<qua
     const std::optional<QString> folder = co_await pickDirectory(context);
     if (!folder) co_return report;
     report.folderChosen = true;
+    report.projectsTotal = int(projects.size());
 
+    // Every project's records first, so the progress knows the whole size.
+    std::vector<std::optional<std::vector<quarn::FileInfo>>> filesOf;
+    auto progress = std::make_shared<ExportProgress>();
     for (const quarn::ProjectInfo& project : projects) {
         const auto files = co_await QuarnUtil::findByProjectInfoId(project.id);
         if (!files) {
             LogUtil::error(kTag, "cannot read the files of project " + QString::number(project.id) + ": " +
                                      QString::fromStdString(files.error()));
             report.failures << project.fileName + ": " + QString::fromStdString(files.error());
+            filesOf.emplace_back();
             continue;  // the other projects are still exported
         }
-        const ProjectExportResult one = ProjectExport::exportProject(project, files.value(), kind, *folder);
+        if (ProjectExport::wantsAudio(kind)) {
+            if (const auto wav = ProjectExport::recordingOf(files.value()))
+                progress->totalBytes += std::max<qint64>(0, QFileInfo(wav->filePath).size());
+        }
+        filesOf.emplace_back(files.value());
+    }
+
+    ProgressShown shown(progress, int(projects.size()));
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+        if (!filesOf[i]) continue;
+        if (shown.notice) shown.notice->setProject(int(i) + 1);
+        const quarn::ProjectInfo& project = projects[i];
+        const ProjectExportResult one =
+            co_await ProjectExport::exportProject(project, *filesOf[i], kind, *folder, progress.get());
         for (const QString& failure : one.failures) report.failures << project.fileName + ": " + failure;
         if (one.ok()) ++report.projectsExported;
     }
@@ -152,6 +260,13 @@ void DownloadUtil::showOutcome(const ExportReport& report) {
     // In the middle of the window for 2 s, failure or success alike.
     if (report.failures.isEmpty()) {
         ToastUtil::showInMiddle(ToastUtil::Look::success, QStringLiteral("下载成功"), std::chrono::seconds(2));
+    } else if (report.projectsTotal > 1) {
+        ToastUtil::showInMiddle(ToastUtil::Look::warning,
+                                AppLocalizations::pick(QStringLiteral("下载失败：已导出 %1/%2 个文件"),
+                                                       QStringLiteral("Export failed: %1 of %2 files exported"))
+                                    .arg(report.projectsExported)
+                                    .arg(report.projectsTotal),
+                                std::chrono::seconds(3));
     } else {
         ToastUtil::showInMiddle(ToastUtil::Look::warning, QStringLiteral("下载失败"), std::chrono::seconds(2));
     }

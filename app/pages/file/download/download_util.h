@@ -1,8 +1,10 @@
 #pragma once
 // Export of projects to a folder the user picks (the file library's and the
-// review pages' download actions). UI thread only. The folder dialog does
-// not block the event loop; the copies and writes are small synchronous file
-// work. Failures are values: the report says what failed; nothing throws.
+// review pages' download actions). UI thread only. Neither the folder
+// dialog nor the copies block the event loop: the recordings are copied on
+// a worker thread while a notice in the middle of the window shows how far
+// the export is. Failures are values: the report says what failed and how
+// many projects of how many were exported; nothing throws.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,7 @@ class QWidget;
 struct ExportReport {
     bool folderChosen = false;
     int projectsExported = 0;  // projects whose every step succeeded
+    int projectsTotal = 0;     // projects asked for
     QStringList failures;      // "<fileName>: <what failed>"
     bool succeeded() const { return folderChosen && failures.isEmpty(); }
 };
@@ -33,8 +36,9 @@ public:
     // nothing itself, its caller shows the report (showOutcome). Nothing
     // happens when no folder is chosen (or a folder dialog is already open).
     static QCoro::Task<ExportReport> action(QWidget* context, std::vector<quarn::ProjectInfo> projects, QString kind);
-    // "下载成功", or a warning when any step failed; nothing when no folder
-    // was chosen.
+    // "下载成功", or a warning when any step failed (for several projects,
+    // how many of how many were exported); nothing when no folder was
+    // chosen.
     static void showOutcome(const ExportReport& report);
 
     // The chosen folder, remembered for the next time; none when cancelled,

@@ -4,12 +4,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
+#include <qcoro/qcorofuture.h>
+
 #include "app/models/tovmar/transcript_file.h"
-#include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "engine/thread_alt_stack.h"
 
 namespace {
 
@@ -41,12 +49,12 @@ bool prepareFolder(const ProjectInfo& project, const QString& folder) {
     return made;
 }
 
-// Replaces an earlier copy only once the new one is complete.
-bool copyReplacing(const QString& source, const QString& target, QString& error) {
-    const auto copied = CheckedReplace::copy(source, target);
-    if (!copied) error = QString::fromStdString(copied.error());
-    return copied.isOk();
+std::function<void(qint64)>& copyObserver() {
+    static std::function<void(qint64)> observer;
+    return observer;
 }
+
+constexpr qint64 kCopyPiece = 1024 * 1024;
 
 QString textsOf(const std::vector<tovmar::Segment>& segments) {
     QString out;
@@ -69,26 +77,93 @@ QString ProjectExport::composeText(const std::vector<tovmar::Segment>& original,
     return textsOf(original);
 }
 
-ProjectExportResult ProjectExport::exportProject(const ProjectInfo& project, const std::vector<FileInfo>& files,
-                                                 const QString& kind, const QString& chosenFolder) {
+void ProjectExport::setCopyObserverForTesting(std::function<void(qint64)> observer) {
+    copyObserver() = std::move(observer);
+}
+
+std::optional<FileInfo> ProjectExport::recordingOf(const std::vector<FileInfo>& files) {
+    return lastWhere(files, [](const FileInfo& f) { return f.audioType == QStringLiteral("mono_wav"); });
+}
+
+engine::Result<bool> ProjectExport::copyReplacing(const QString& source, const QString& target,
+                                                  std::atomic<qint64>* copied) {
+    using R = engine::Result<bool>;
+    const QString partial = target + ".part";
+    QFile::remove(partial);
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return R::fail((in.errorString() + ": " + source).toStdString());
+    QFile out(partial);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return R::fail((out.errorString() + ": " + partial).toStdString());
+    const auto fail = [&](const QString& error) {
+        out.close();
+        QFile::remove(partial);
+        return R::fail(error.toStdString());
+    };
+    qint64 done = 0;
+    QByteArray piece;
+    for (;;) {
+        piece = in.read(kCopyPiece);
+        if (piece.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) return fail(in.errorString() + ": " + source);
+            break;
+        }
+        if (out.write(piece) != piece.size()) return fail(out.errorString() + ": " + partial);
+        done += piece.size();
+        if (copied) copied->fetch_add(piece.size());
+        if (copyObserver()) copyObserver()(done);
+    }
+    // Written is not stored: the buffers must reach the disk before the
+    // copy replaces anything (a full disk shows here, not at write()).
+    if (!out.flush()) return fail(out.errorString() + ": " + partial);
+    if (::fsync(out.handle()) != 0) return fail(QString::fromUtf8(std::strerror(errno)) + ": " + partial);
+    out.close();
+    if (out.error() != QFileDevice::NoError) return fail(out.errorString() + ": " + partial);
+    if (QFileInfo(partial).size() != done) return fail("the copy is incomplete: " + partial);
+    QFile::remove(target);
+    if (!QFile::rename(partial, target)) {
+        QFile::remove(partial);
+        return R::fail(("cannot replace " + target).toStdString());
+    }
+    return R::ok(true);
+}
+
+QCoro::Task<ProjectExportResult> ProjectExport::exportProject(ProjectInfo project, std::vector<FileInfo> files,
+                                                              QString kind, QString chosenFolder,
+                                                              ExportProgress* progress) {
     ProjectExportResult result;
     const QString name = FileUtil::sanitizeFileName(project.fileName);
     if (!FileUtil::isPlainName(name)) {
         // "." or ".." would put the export beside or above the chosen folder.
         result.failures << "no usable folder name: " + project.fileName;
-        return result;
+        co_return result;
     }
     const QString folder = QDir(chosenFolder).filePath(name);
 
     if (wantsAudio(kind)) {
-        const auto wav = lastWhere(files, [](const FileInfo& f) { return f.audioType == QStringLiteral("mono_wav"); });
+        const auto wav = recordingOf(files);
         if (!wav) {
+            // Asked for the recording and nothing to give: that is no success.
             LogUtil::info(kTag, "downloadAudio, but audioFile is null, break! " + describe(project));
+            result.failures << QStringLiteral("the project has no recording");
+        } else if (!QFileInfo(wav->filePath).isFile()) {
+            LogUtil::error(kTag, "the recording " + wav->filePath + " is missing, " + describe(project));
+            result.failures << "the recording is missing: " + wav->filePath;
         } else if (!prepareFolder(project, folder)) {
             result.failures << "cannot create " + folder;
-        } else if (QFileInfo(wav->filePath).isFile()) {
-            QString error;
-            if (!copyReplacing(wav->filePath, QDir(folder).filePath(QFileInfo(wav->filePath).fileName()), error)) {
+        } else {
+            // The long part: off the UI thread, which stays free to draw the
+            // progress. The worker gets its own copies of the paths.
+            std::atomic<qint64>* copied = progress ? &progress->copiedBytes : nullptr;
+            const QString target = QDir(folder).filePath(QFileInfo(wav->filePath).fileName());
+            auto copy = [source = wav->filePath, target, copied] {
+                engine::ThreadAltStack altStack;
+                return copyReplacing(source, target, copied);
+            };
+            QFuture<engine::Result<bool>> copying = QtConcurrent::run(std::move(copy));
+            const engine::Result<bool> done = co_await copying;
+            if (!done) {
+                const QString error = QString::fromStdString(done.error());
                 LogUtil::error(kTag, "Copy audio file failed: " + error);
                 result.failures << "Copy audio file failed: " + error;
             }
@@ -103,6 +178,8 @@ ProjectExportResult ProjectExport::exportProject(const ProjectInfo& project, con
         if (!original && !translation) {
             LogUtil::info(kTag, "downloadTransTxt, but astOriginalFile and astTranslationFile is null, break! " +
                                     describe(project));
+            // Text alone was asked for: without a transcript nothing is exported.
+            if (!wantsAudio(kind)) result.failures << QStringLiteral("the project has no transcript");
         } else if (!prepareFolder(project, folder)) {
             result.failures << "cannot create " + folder;
         } else {
@@ -131,5 +208,5 @@ ProjectExportResult ProjectExport::exportProject(const ProjectInfo& project, con
             }
         }
     }
-    return result;
+    co_return result;
 }

@@ -125,6 +125,65 @@ TEST_F(SchemaTest, UnusableFilesAreRefusedUntouched) {
     }
 }
 
+// A file of no bytes is new only where no library was. Beside project
+// files it is a library lost to a failed copy or restore: refused like a
+// file that is no database, left as it is, the project files untouched.
+struct EmptyFileCase {
+    const char* name;
+    bool fileExists;
+    const char* projectFile;  // below <support>/file; none: nothing there
+    bool opens;
+};
+
+void PrintTo(const EmptyFileCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyDatabaseFile : public ::testing::TestWithParam<EmptyFileCase> {};
+
+TEST_P(EmptyDatabaseFile, IsANewLibraryOnlyWhereNoProjectsWere) {
+    const EmptyFileCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.path() + "/database/default.sqlite";
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/database"));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/file/2025/03/14"));
+    if (c.fileExists) {
+        QFile empty(file);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    QString projectFile;
+    if (c.projectFile) {
+        projectFile = dir.path() + "/file/" + c.projectFile;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(projectFile).absolutePath()));
+        QFile out(projectFile);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("RIFF audio");
+    }
+
+    auto opened = QuarnStore::open(dir.path());
+    EXPECT_EQ(opened.isOk(), c.opens) << (opened ? std::string() : opened.error());
+    if (c.opens) {
+        EXPECT_GT(QFileInfo(file).size(), 0);
+        return;
+    }
+    EXPECT_NE(opened.error().find("is empty although project folders remain"), std::string::npos) << opened.error();
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(QFileInfo(file).size(), 0) << "the file is not replaced";
+    EXPECT_FALSE(QFileInfo::exists(file + "-wal"));
+    QFile kept(projectFile);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "RIFF audio");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyDatabaseFile,
+    ::testing::Values(EmptyFileCase{"first_start", false, nullptr, true},
+                      EmptyFileCase{"empty_file_no_projects", true, nullptr, true},
+                      EmptyFileCase{"empty_file_beside_a_recording", true, "2025/03/14/meeting/meeting.wav", false},
+                      EmptyFileCase{"empty_file_beside_a_journal", true, "2025/03/14/live/live_transcript.journal",
+                                    false},
+                      EmptyFileCase{"no_file_beside_a_recording", false, "2025/03/14/meeting/meeting.wav", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SchemaTest, NewProjectDefaultsAndStoringAssignsIncreasingIds) {
     ProjectInfo fresh;
     EXPECT_EQ(fresh.id, kAutoIncrement);

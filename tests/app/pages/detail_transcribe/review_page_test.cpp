@@ -362,6 +362,51 @@ INSTANTIATE_TEST_SUITE_P(
                                      "transcriptUnreadableNotice", nullptr, "The transcript file cannot be read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A project whose folder was removed behind the program's back: the page
+// says so in the UI language, in place of lists that cannot be had, and
+// its controls still answer.
+TEST_F(ReviewPageFixture, AProjectWhoseFolderIsGoneSaysSo) {
+    static const AppLocalizationsEn english;
+    static const AppLocalizationsZh chinese;
+    struct FolderCase {
+        bool translationPage;
+        const AppLocalizations* language;
+        const char* text;
+    };
+    const FolderCase cases[] = {
+        {false, &chinese, "项目文件夹已不存在，录音和转写文件可能已被移走或删除"},
+        {true, &english,
+         "The project's folder no longer exists: its recording and transcripts may have been moved or deleted"},
+    };
+    int n = 0;
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReviewSeed spec;
+        spec.scene = c.translationPage ? "translation" : "transcribe";
+        spec.translation = kReviewGoodText;
+        const auto project = seedReviewProject(spec, QString("gone%1").arg(n++));
+        ASSERT_TRUE(QDir(project.path).removeRecursively());
+        AppLocalizations::setCurrent(*c.language);
+        if (c.translationPage)
+            openPage<DetailTranslationPage>(QVariantList{qlonglong(project.id)}, "/detailTranslation");
+        else
+            openPage(QVariantList{qlonglong(project.id)});
+        AppLocalizations::setCurrent(chinese);
+        auto* label = page->findChild<QLabel*>("folderMissingNotice");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(page->findChild<QWidget*>("reviewTranscript"), nullptr);
+        EXPECT_EQ(page->findChild<QLabel*>("transcriptUnreadableNotice"), nullptr);
+        awaitTask(page->logic()->playAudio());  // nothing to play, and nothing breaks
+        if (const QString shots = qEnvironmentVariable("SV_SHOTS_DIR"); !shots.isEmpty()) {
+            EXPECT_TRUE(shown->window->grab().save(shots + QString("/review_folder_gone_%1.png").arg(n)));
+        }
+        delete page.data();
+        settle();
+    }
+}
+
 TEST_F(ReviewPageFixture, DetailTranscribePageBadRouteShowsAnEmptyPageWhoseBackWorks) {
     for (const QVariant& argument :
          {QVariant(), QVariant(QVariantList{QString("7")}), QVariant(QVariantList{qlonglong(404)})}) {

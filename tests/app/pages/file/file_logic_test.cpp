@@ -5,8 +5,10 @@
 #include <QSignalSpy>
 
 #include "app/framework/callback_awaiter.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/app/pages/file/file_fixture.h"
 #include "tests/support/database_refusal.h"
+#include "tests/support/immutable_folder.h"
 
 namespace {
 
@@ -266,6 +268,38 @@ TEST_F(FileLogicTest, AFailedDeleteIsShownKeepsItsRowAndIsNotReported) {
     EXPECT_EQ(toasts().count("删除失败"), 3);
     EXPECT_EQ(names(logic->state.projects), QStringList{"stuck"});
     EXPECT_EQ(events->events().size(), 1u);
+}
+
+// A folder that cannot be removed (immutable): the delete fails with
+// "删除失败" ("Deletion failed" in English), the row and every file stay,
+// and a batch deletes the others.
+TEST_F(FileLogicTest, AFolderThatCannotBeRemovedKeepsItsRowAndSaysSo) {
+    const auto stuck = seed("stuck");
+    const auto other = seed("other");
+    QFile wav(stuck.path + "/stuck.wav");
+    ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+    wav.write("RIFF");
+    wav.close();
+    ImmutableFolder immutable(stuck.path);
+    if (!immutable.ok()) GTEST_SKIP() << "this file system cannot make a folder immutable";
+    FileLogic* logic = registerLogic();
+
+    awaitTask(logic->deleteProject(stuck));
+    EXPECT_EQ(toasts(), QStringList{"删除失败"});
+    EXPECT_TRUE(names(logic->state.projects).contains("stuck"));
+    EXPECT_TRUE(QFileInfo(stuck.path + "/stuck.wav").isFile());
+
+    static const AppLocalizationsEn english;
+    static const AppLocalizationsZh chinese;
+    AppLocalizations::setCurrent(english);
+    for (const auto& p : {other, stuck}) logic->toggleProjectSelection(p, true);
+    awaitTask(logic->batchDelete());
+    AppLocalizations::setCurrent(chinese);
+    EXPECT_TRUE(toasts().contains("Deletion failed")) << toasts().join(", ").toStdString();
+    EXPECT_EQ(names(logic->state.projects), QStringList{"stuck"});
+    EXPECT_EQ(stored(stuck.id).fileName, "stuck");
+    EXPECT_FALSE(QDir(other.path).exists());
+    EXPECT_TRUE(QFileInfo(stuck.path + "/stuck.wav").isFile());
 }
 
 TEST_F(FileLogicTest, AFailedQueryEndsTheLoadAndTheNextLoadRuns) {

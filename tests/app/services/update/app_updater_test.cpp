@@ -207,6 +207,53 @@ TEST_F(AppUpdaterTest, CancellingResetsTheControllerAndRemovesFileAndKey) {
     EXPECT_TRUE(strayFiles().isEmpty());
 }
 
+// Part files a killed download left: the start removes every updater
+// part file, a new download and a cleared cache those of its package;
+// other files, folders and links are left alone.
+TEST_F(AppUpdaterTest, StalePartFilesGoAtStartAndOnEveryNewDownload) {
+    const QString ours = QString::fromStdString(kName) + ".exe";
+    const QStringList stale = {ours + ".a1B2c3.part", ours + ".ZZ9zz9.part", "Older_Setup_1.0.exe.q1w2e3.part"};
+    const QStringList kept = {"notes.part", ours + ".part", ours + ".toolong1.part", "photo.jpg.a1B2c3.part"};
+    const auto lay = [&](const QStringList& names) {
+        for (const QString& name : names) write(path(name), QByteArray(64 * 1024, 'p'));
+    };
+    const auto present = [&](const QStringList& names) {
+        QStringList found;
+        for (const QString& name : names)
+            if (QFileInfo::exists(path(name))) found << name;
+        return found;
+    };
+    QDir().mkpath(path("folder.exe.abcdef.part"));
+    QFile::link(path("notes.part"), path("link.exe.abcdef.part"));
+
+    // At start: the package is not known yet; every updater part goes.
+    lay(stale);
+    lay(kept);
+    offer();
+    await(updater().startAutoUpdateChecker());
+    settle();
+    EXPECT_TRUE(present(stale).isEmpty()) << present(stale).join(", ").toStdString();
+    EXPECT_EQ(present(kept), kept);
+    EXPECT_TRUE(QFileInfo(path("folder.exe.abcdef.part")).isDir());
+    EXPECT_TRUE(QFileInfo(path("link.exe.abcdef.part")).isSymLink());
+
+    // A new download: those of its package go before it writes its own.
+    prepareInitialized();
+    lay(stale);
+    await(updater().checkAndStartDownload());
+    settle();
+    EXPECT_EQ(controller->status(), DownloadStatus::completed);
+    EXPECT_EQ(present(stale), QStringList{"Older_Setup_1.0.exe.q1w2e3.part"});
+    EXPECT_EQ(present(kept), kept);
+
+    // Clearing the cache: the package and its parts.
+    lay(stale);
+    updater().clearCache();
+    EXPECT_FALSE(QFile::exists(installer()));
+    EXPECT_EQ(present(stale), QStringList{"Older_Setup_1.0.exe.q1w2e3.part"});
+    EXPECT_EQ(present(kept), kept);
+}
+
 TEST_F(AppUpdaterTest, AnUnknownTotalLeavesProgressAlone) {
     prepareInitialized(Delivery::chunked);
     int partial = 0;  // Qt gives the total only once the last byte is in

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QTest>
+#include <QThread>
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "app/components/overlay_layer.h"
@@ -16,6 +18,7 @@
 #include "app/pages/file/download/download_util.h"
 #include "app/pages/file/download/project_export.h"
 #include "tests/app/models/project_file/project_fixture.h"
+#include "tests/support/await_task.h"
 
 namespace project_test {
 namespace {
@@ -84,7 +87,8 @@ protected:
 
     ExportReport exportTo(const QString& folder, std::vector<ProjectInfo> projects, const QString& kind) {
         m_picker.script.push_back({Outcome::Chosen, folder, {}});
-        const ExportReport report = finished(DownloadUtil::action(nullptr, std::move(projects), kind));
+        // The recordings are copied on a worker: the loop runs meanwhile.
+        const ExportReport report = awaitTask(DownloadUtil::action(nullptr, std::move(projects), kind));
         DownloadUtil::showOutcome(report);  // as the library and the review pages do
         return report;
     }
@@ -438,7 +442,7 @@ TEST_P(UnreadableTranscript, FailsItsProjectsExport) {
     EXPECT_EQ(exported(broken), std::set<QString>{broken.fileName + ".wav"});
     EXPECT_EQ(exported(fine), (std::set<QString>{fine.fileName + ".wav", fine.fileName + ".txt"}));
     ASSERT_NE(notice(), nullptr);
-    EXPECT_EQ(notice()->property("text").toString(), "下载失败");
+    EXPECT_EQ(notice()->property("text").toString(), "下载失败：已导出 1/2 个文件");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -449,6 +453,122 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"translationEmptyFile", "ast_translation", QByteArray()},
                       UnreadableCase{"originalGone", "ast_original", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Asked for something the project does not have on disk: that project's
+// export fails (no "下载成功" for nothing exported), the others go on, and
+// a batch says how many of how many were exported.
+struct MissingCase {
+    const char* name;
+    const char* kind;
+    std::function<void(const ProjectInfo&)> damage;
+    QString failure;  // begins the line, after "<fileName>: "
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingFromProject : public ExportNotice, public ::testing::WithParamInterface<MissingCase> {
+public:
+    static QString wavOf(const ProjectInfo& project) {
+        const auto files = finished(QuarnUtil::findByProjectInfoId(project.id));
+        for (const auto& file : files.value())
+            if (file.audioType == "mono_wav") return file.filePath;
+        return {};
+    }
+};
+
+TEST_P(MissingFromProject, FailsThatProjectAndTheBatchSaysHowManyWent) {
+    const ProjectInfo broken = recording("transcribe", "RIFF-1", std::vector<Segment>{piece("a")});
+    const ProjectInfo fine = recording("transcribe", "RIFF-2", std::vector<Segment>{piece("b")});
+    const ProjectInfo also = recording("transcribe", "RIFF-3", std::vector<Segment>{piece("c")});
+    GetParam().damage(broken);
+
+    const ExportReport report = exportTo(target(), {broken, fine, also}, GetParam().kind);
+    EXPECT_FALSE(report.succeeded());
+    EXPECT_EQ(report.projectsExported, 2);
+    EXPECT_EQ(report.projectsTotal, 3);
+    ASSERT_EQ(report.failures.size(), 1) << report.failures.join("; ").toStdString();
+    EXPECT_TRUE(report.failures[0].startsWith(broken.fileName + ": " + GetParam().failure))
+        << report.failures[0].toStdString();
+    ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(notice()->property("text").toString(), "下载失败：已导出 2/3 个文件");
+    EXPECT_EQ(notice()->property("icon").toString(), "assets/icons/common/icon_warn.png");
+
+    // One project alone: the plain failure.
+    m_clock.advance(3000);
+    const ExportReport alone = exportTo(target(), {broken}, GetParam().kind);
+    EXPECT_FALSE(alone.succeeded());
+    EXPECT_EQ(alone.projectsExported, 0);
+    ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(notice()->property("text").toString(), "下载失败");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingFromProject,
+    ::testing::Values(
+        MissingCase{"wavFileGone", "download_all",
+                    [](const ProjectInfo& p) { ASSERT_TRUE(QFile::remove(MissingFromProject::wavOf(p))); },
+                    "the recording is missing: "},
+        MissingCase{"wavFileGoneAudioOnly", "download_audio",
+                    [](const ProjectInfo& p) { ASSERT_TRUE(QFile::remove(MissingFromProject::wavOf(p))); },
+                    "the recording is missing: "},
+        MissingCase{"noWavRecord", "download_audio",
+                    [](const ProjectInfo& p) {
+                        quarn::test::rawSql(QuarnUtil::store()->databaseFile(),
+                                            "DELETE FROM FileInfo WHERE audioType = 'mono_wav' AND projectInfoId = " +
+                                                std::to_string(p.id));
+                    },
+                    "the project has no recording"},
+        MissingCase{"noTranscriptRecordTextOnly", "download_doc",
+                    [](const ProjectInfo& p) {
+                        quarn::test::rawSql(
+                            QuarnUtil::store()->databaseFile(),
+                            "DELETE FROM FileInfo WHERE fileType = 'json' AND projectInfoId = " + std::to_string(p.id));
+                    },
+                    "the project has no transcript"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The recordings are copied off the UI thread: while a copy is held on its
+// worker the loop runs, and the notice in the middle of the window shows
+// which project of how many and the share copied; it goes at the end.
+TEST_F(ExportNotice, TheCopyRunsOffTheUiThreadWithItsProgressShown) {
+    const QByteArray big(3 * 1024 * 1024, '\x02');
+    const ProjectInfo first = recording("transcribe", "RIFF" + big, std::vector<Segment>{piece("a")});
+    const ProjectInfo second = recording("transcribe", "RIFF" + big, std::vector<Segment>{piece("b")});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> held{0};
+    std::atomic<bool> onUiThread{false};
+    QThread* ui = QThread::currentThread();
+    ProjectExport::setCopyObserverForTesting([&, released](qint64 copied) {
+        if (QThread::currentThread() == ui) onUiThread = true;
+        if (copied == 1024 * 1024 && held++ == 0) released.wait();  // the first piece of the first copy
+    });
+
+    m_picker.script.push_back({Outcome::Chosen, target(), {}});
+    std::optional<ExportReport> report;
+    auto running = captureInto(DownloadUtil::action(nullptr, {first, second}, "download_all"), &report);
+    EXPECT_FALSE(report.has_value()) << "the export waits for its worker";
+    const auto progressShown = [&] {
+        QCoreApplication::processEvents();
+        auto* shown = root->findChild<QWidget*>("exportProgress");
+        return shown ? shown->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressShown().startsWith("正在导出 1/2"); }, 5000))
+        << progressShown().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressShown() == "正在导出 1/2（16%）"; }, 5000))
+        << progressShown().toStdString();
+    EXPECT_FALSE(report.has_value());
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return report.has_value(); }, 10000));
+    ProjectExport::setCopyObserverForTesting({});
+    EXPECT_FALSE(onUiThread) << "no piece was copied on the UI thread";
+    EXPECT_TRUE(report->succeeded()) << report->failures.join("; ").toStdString();
+    EXPECT_EQ(report->projectsExported, 2);
+    EXPECT_EQ(readAll(target() + "/" + first.fileName + "/" + first.fileName + ".wav"), "RIFF" + big);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(root->findChild<QWidget*>("exportProgress"), nullptr);
+    EXPECT_TRUE(QDir(target() + "/" + first.fileName).entryList({"*.part"}, QDir::Files).isEmpty());
+}
 
 // The desktop's dialog itself, on the offscreen platform.
 QFileDialog* openDialog() {
