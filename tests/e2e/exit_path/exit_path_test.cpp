@@ -3,7 +3,8 @@
 // monitor gets the host's usage, and the tray's exit item ends the program
 // with code 0 and the shutdown lines in order. On a desktop without a tray
 // (no watcher on the bus, no X tray) a click on the close glyph ends it the
-// same way.
+// same way. With a popup menu, a dialog, a tooltip or a dropdown open, each
+// of the three ways (SIGTERM, the close glyph, the tray) ends it as cleanly.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <vector>
 
 #include "tests/e2e/exit_path/status_notifier_watcher.h"
+#include "tests/e2e/main_road/road_screen.h"
 #include "tests/support/service_process.h"
 #include "tests/support/sonvale_home.h"
 
@@ -115,8 +118,15 @@ protected:
         return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
     }
 
-    void startSonvale() {
+    // `route`: the first page (SONVALE_FIRST_ROUTE), with the inspection seam on.
+    void startSonvale(const QString& route = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
+        if (!route.isEmpty()) {
+            env.insert("SONVALE_FIRST_ROUTE", route);
+            env.insert("SONVALE_INSPECT_SOCKET", m_dir.filePath("inspect.sock"));
+        } else {
+            env.remove("SONVALE_FIRST_ROUTE");
+        }
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", m_display);
         env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
@@ -268,3 +278,165 @@ TEST_F(ExitPathWithoutTray, TheCloseGlyphEndsTheProgramThroughTheApplicationsExi
     ASSERT_GE(asked, 0) << lines.join("|").toStdString();
     EXPECT_GT(lines.indexOf("receive eventByExit"), asked) << lines.join("|").toStdString();
 }
+
+namespace {
+
+// What lies open over the pages when the program is told to end.
+enum class Open { popupMenu, dialog, tooltip, dropdown };
+// How it is told: a session's end, the close glyph on a desktop without a
+// tray, the tray's exit item.
+enum class End { sigterm, closeGlyph, trayExit };
+
+struct ExitCase {
+    const char* name;
+    Open open;
+    End end;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitWithOpen : public ExitPath, public ::testing::WithParamInterface<ExitCase> {
+protected:
+    bool withTray() const override { return GetParam().end != End::closeGlyph; }
+
+    RoadScreen screen() const { return RoadScreen(m_display, m_dir.filePath("inspect.sock"), m_dir.path()); }
+    // The program asks the tray watcher (this process) as it starts; until
+    // that is over the seam's blocking reads would hold up both sides.
+    void startWithTray(const QString& route) {
+        startSonvale(route);
+        if (withTray()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->items().isEmpty(); }, kWaitMs)) << "no tray icon";
+        }
+    }
+    // The names of the widgets shown, for a failure's message.
+    QString shown() const {
+        QStringList names;
+        for (const auto& w : screen().widgets()) names << w.name;
+        return names.join(' ');
+    }
+
+    // One project in the library, for its row menu: the program makes the
+    // database at its first start, the row goes in after it has ended.
+    void seedLibrary() {
+        ASSERT_NO_FATAL_FAILURE(startWithTray("/file"));
+        ASSERT_TRUE(screen().waitFor("filePage", kWaitMs)) << shown().toStdString();
+        ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
+        ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs));
+        ASSERT_EQ(m_sonvale.exitCode(), 0);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {support("database/default.sqlite"),
+                                 "INSERT INTO ProjectInfo (userId, fileName, summary, scene, mode, deleted, complete, "
+                                 "createTime, updateTime, lastOpenTime, duration, size, transProgress) VALUES "
+                                 "('', 'weekly meeting', '', 'transcribe', 'meeting', 0, 1, 1765900000000, "
+                                 "1765900000000, 1765900000000, 60000, 1000, 100)"});
+        ASSERT_TRUE(sqlite.waitForFinished(10000));
+        ASSERT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
+    }
+
+    // Opens the entry as a user does, and waits for it; the name of its widget.
+    QString openEntry() {
+        const RoadScreen s = screen();
+        switch (GetParam().open) {
+            case Open::popupMenu: {
+                std::optional<QRect> row;
+                s.waitUntil(
+                    [&](const std::vector<ShownWidget>& shown) {
+                        for (const auto& w : shown)
+                            if (w.name == "fileTable" && !w.items.empty() && w.items.front().text == "weekly meeting")
+                                row = w.items.front().rect;
+                        return row.has_value();
+                    },
+                    kWaitMs);
+                if (!row) return "the library's row";
+                // The row's "more" box: centred in the last 108 px of the row.
+                s.click(QPoint(row->right() - 54, row->top() + row->height() / 2));
+                return "popupMenuLayer";
+            }
+            case Open::dialog:
+                s.clickWidget("feedbackLink", kWaitMs);
+                return "modalDialog";
+            case Open::tooltip:
+                if (const auto nav = s.waitFor("nav_settings", kWaitMs)) {
+                    const QPoint at = nav->rect.center();
+                    s.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+                }
+                return "tooltipBubble";
+            case Open::dropdown:
+                s.clickWidget("fileTimeDropdown", kWaitMs);
+                return "sortListLayer";
+        }
+        return {};
+    }
+
+    QString route() const {
+        switch (GetParam().open) {
+            case Open::dialog:
+                return "/settings";
+            default:
+                return "/file";
+        }
+    }
+
+    void end() {
+        switch (GetParam().end) {
+            case End::sigterm:
+                ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
+                break;
+            case End::closeGlyph:
+                // Straight there: on the way the pointer would close a tooltip.
+                if (const auto glyph = screen().find("hideButton")) {
+                    const QPoint at = glyph->rect.center();
+                    screen().xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+                }
+                break;
+            case End::trayExit: {
+                const QDBusMessage layout =
+                    itemCall("/MenuBar", "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList{}});
+                std::vector<MenuItem> items;
+                if (layout.type() == QDBusMessage::ReplyMessage)
+                    collectItems(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), items);
+                ASSERT_EQ(items.size(), 2u) << layout.errorMessage().toStdString();
+                itemCall("/MenuBar", "com.canonical.dbusmenu", "Event",
+                         {items[1].id, QString("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_P(ExitWithOpen, EndsWithCodeZeroAndItsShutdownLines) {
+    if (GetParam().open == Open::popupMenu) {
+        ASSERT_NO_FATAL_FAILURE(seedLibrary());
+    }
+    ASSERT_NO_FATAL_FAILURE(startWithTray(route()));
+    const QString entry = openEntry();
+    ASSERT_TRUE(screen().waitFor(entry, kWaitMs)) << entry.toStdString() << " never opened: " << shown().toStdString();
+    screen().shot(QString("open_%1").arg(GetParam().name));
+    end();
+
+    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit) << windowLines().join("|").toStdString();
+    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
+    const QStringList lines = windowLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "Shutdown proc finish") << lines.join("|").toStdString();
+    EXPECT_TRUE(QDir(m_dir.filePath("share/CorvaneRecorder/crash")).isEmpty()) << "a crash report was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEntryEachWay, ExitWithOpen,
+    ::testing::Values(ExitCase{"popup_menu_sigterm", Open::popupMenu, End::sigterm},
+                      ExitCase{"popup_menu_close_glyph", Open::popupMenu, End::closeGlyph},
+                      ExitCase{"popup_menu_tray", Open::popupMenu, End::trayExit},
+                      ExitCase{"dialog_sigterm", Open::dialog, End::sigterm},
+                      ExitCase{"dialog_close_glyph", Open::dialog, End::closeGlyph},
+                      ExitCase{"dialog_tray", Open::dialog, End::trayExit},
+                      ExitCase{"tooltip_sigterm", Open::tooltip, End::sigterm},
+                      ExitCase{"tooltip_close_glyph", Open::tooltip, End::closeGlyph},
+                      ExitCase{"tooltip_tray", Open::tooltip, End::trayExit},
+                      ExitCase{"dropdown_sigterm", Open::dropdown, End::sigterm},
+                      ExitCase{"dropdown_close_glyph", Open::dropdown, End::closeGlyph},
+                      ExitCase{"dropdown_tray", Open::dropdown, End::trayExit}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
