@@ -161,7 +161,10 @@ protected:
 
     QDBusMessage itemCall(const QString& path, const QString& interface, const QString& method,
                           const QVariantList& args) const {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_watcher->items().value(0), path, interface, method);
+        // The newest icon: the running program's.
+        const QStringList items = m_watcher->items();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(items.isEmpty() ? QString() : items.last(), path, interface, method);
         call.setArguments(args);
         return callAndWait(*m_connection, call);
     }
@@ -303,9 +306,12 @@ protected:
     // The program asks the tray watcher (this process) as it starts; until
     // that is over the seam's blocking reads would hold up both sides.
     void startWithTray(const QString& route) {
+        // An earlier run's icon stays listed: this run's comes after it.
+        const qsizetype before = m_watcher->items().size();
         startSonvale(route);
         if (withTray()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !m_watcher->items().isEmpty(); }, kWaitMs)) << "no tray icon";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->items().size() > before; }, kWaitMs))
+                << "no tray icon";
         }
     }
     // The names of the widgets shown, for a failure's message.

@@ -6,6 +6,8 @@
 // ends the program cleanly. weston tells where it put the window; the
 // inspection seam tells where the widgets lie inside it.
 
+#include <QDate>
+#include <QFile>
 #include <QImage>
 #include <QTest>
 
@@ -130,6 +132,18 @@ protected:
         m_screen->shot(name);
         return QImage(m_shots + "/" + name + ".png");
     }
+    // The messages under the window's tag in today's host log, in order.
+    QStringList windowLines() const {
+        QFile f(m_dir.filePath("share/sonvale/logs/native_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList out;
+        const QByteArray marker = "[VetraWindow] ";
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const int at = line.indexOf(marker);
+            if (at >= 0) out << QString::fromUtf8(line.mid(at + marker.size())).trimmed();
+        }
+        return out;
+    }
     QString describe() const {
         QString out;
         for (const auto& v : m_desktop->views())
@@ -213,13 +227,22 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     }
     ASSERT_TRUE(m_screen->waitGone("sortListLayer"));
 
-    // 5. Minimised by its glyph, brought back by a second start.
+    // 5. Minimised by its glyph, brought back by a second start. weston's
+    // XWayland window manager has no iconic state (it ignores the request
+    // to iconify), so there the window stays and the second start's request
+    // must still reach it and leave it shown.
+    const bool wayland = GetParam().client == DesktopClient::wayland;
     ASSERT_TRUE(clickOn("minimiseButton"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs)) << describe().toStdString();
+    if (wayland) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs))
+            << describe().toStdString();
+    }
     grab("5_minimised");
     ASSERT_NO_FATAL_FAILURE(start(m_second));
     ASSERT_TRUE(m_second.waitForFinished(kDesktopWaitMs));
     EXPECT_EQ(m_second.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowLines().contains("restore requested by another instance"); },
+                                kDesktopWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().size() == 1; }, kDesktopWaitMs))
         << "the second start did not bring the window back: " << describe().toStdString();
     grab("6_restored");
@@ -229,6 +252,7 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     ASSERT_TRUE(m_sonvale.waitForFinished(kDesktopWaitMs)) << describe().toStdString();
     EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
+    EXPECT_EQ(windowLines().value(windowLines().size() - 1), "Shutdown proc finish");
     EXPECT_TRUE(QDir(m_dir.filePath("share/CorvaneRecorder/crash")).isEmpty()) << "a crash report was written";
 }
 

@@ -83,10 +83,19 @@ public:
             }
             m_xwaylandDisplay = found.captured(1);
         }
-        if (!outputOrigin()) {
+        const auto origin = outputOrigin();
+        if (!origin) {
             why = "weston's output window is not on the X screen";
             return false;
         }
+        // The X pointer starts inside weston's window, so weston saw it enter
+        // nowhere and would take the first press at the corner (its panel's
+        // launcher): it enters once, from outside.
+        const auto n = [](int v) { return QString::number(v); };
+        runOnDisplay(m_xDisplay, "xdotool",
+                     {"mousemove", n(origin->x() + kOutputWidth + 50), n(origin->y() + kOutputHeight + 50), "sleep",
+                      "0.2", "mousemove", n(origin->x() + kOutputWidth / 2), n(origin->y() + kOutputHeight - 20),
+                      "sleep", "0.2"});
         return true;
     }
 
@@ -137,11 +146,13 @@ public:
         return std::nullopt;
     }
 
-    // The application windows that are shown (a minimised one is not).
+    // The application windows that are shown (a minimised one is not),
+    // weston's own clients (its terminal) left out.
     std::vector<SceneView> windows() const {
         std::vector<SceneView> out;
         for (const auto& v : views())
-            if (v.description.contains("top-level window")) out.push_back(v);
+            if (v.description.contains("top-level window") && !v.description.contains("org.freedesktop.weston"))
+                out.push_back(v);
         return out;
     }
 
