@@ -285,22 +285,22 @@ TEST_F(ExitPathWithoutTray, TheCloseGlyphEndsTheProgramThroughTheApplicationsExi
 namespace {
 
 // What lies open over the pages when the program is told to end.
-enum class Open { popupMenu, dialog, tooltip, dropdown };
+enum class OpenEntry { popupMenu, dialog, tooltip, dropdown };
 // How it is told: a session's end, the close glyph on a desktop without a
 // tray, the tray's exit item.
-enum class End { sigterm, closeGlyph, trayExit };
+enum class EndWay { sigterm, closeGlyph, trayExit };
 
-struct ExitCase {
+struct ExitWithCase {
     const char* name;
-    Open open;
-    End end;
+    OpenEntry open;
+    EndWay end;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExitWithCase& c, std::ostream* os) { *os << c.name; }
 
-class ExitWithOpen : public ExitPath, public ::testing::WithParamInterface<ExitCase> {
+class ExitWithOpen : public ExitPath, public ::testing::WithParamInterface<ExitWithCase> {
 protected:
-    bool withTray() const override { return GetParam().end != End::closeGlyph; }
+    bool withTray() const override { return GetParam().end != EndWay::closeGlyph; }
 
     RoadScreen screen() const { return RoadScreen(m_display, m_dir.filePath("inspect.sock"), m_dir.path()); }
     // The program asks the tray watcher (this process) as it starts; until
@@ -343,7 +343,7 @@ protected:
     QString openEntry() {
         const RoadScreen s = screen();
         switch (GetParam().open) {
-            case Open::popupMenu: {
+            case OpenEntry::popupMenu: {
                 std::optional<QRect> row;
                 s.waitUntil(
                     [&](const std::vector<ShownWidget>& shown) {
@@ -358,16 +358,16 @@ protected:
                 s.click(QPoint(row->right() - 54, row->top() + row->height() / 2));
                 return "popupMenuLayer";
             }
-            case Open::dialog:
+            case OpenEntry::dialog:
                 s.clickWidget("feedbackLink", kWaitMs);
                 return "modalDialog";
-            case Open::tooltip:
+            case OpenEntry::tooltip:
                 if (const auto nav = s.waitFor("nav_settings", kWaitMs)) {
                     const QPoint at = nav->rect.center();
                     s.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
                 }
                 return "tooltipBubble";
-            case Open::dropdown:
+            case OpenEntry::dropdown:
                 s.clickWidget("fileTimeDropdown", kWaitMs);
                 return "sortListLayer";
         }
@@ -376,7 +376,7 @@ protected:
 
     QString route() const {
         switch (GetParam().open) {
-            case Open::dialog:
+            case OpenEntry::dialog:
                 return "/settings";
             default:
                 return "/file";
@@ -385,17 +385,17 @@ protected:
 
     void end() {
         switch (GetParam().end) {
-            case End::sigterm:
+            case EndWay::sigterm:
                 ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
                 break;
-            case End::closeGlyph:
+            case EndWay::closeGlyph:
                 // Straight there: on the way the pointer would close a tooltip.
                 if (const auto glyph = screen().find("hideButton")) {
                     const QPoint at = glyph->rect.center();
                     screen().xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
                 }
                 break;
-            case End::trayExit: {
+            case EndWay::trayExit: {
                 const QDBusMessage layout =
                     itemCall("/MenuBar", "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList{}});
                 std::vector<MenuItem> items;
@@ -413,7 +413,7 @@ protected:
 }  // namespace
 
 TEST_P(ExitWithOpen, EndsWithCodeZeroAndItsShutdownLines) {
-    if (GetParam().open == Open::popupMenu) {
+    if (GetParam().open == OpenEntry::popupMenu) {
         ASSERT_NO_FATAL_FAILURE(seedLibrary());
     }
     ASSERT_NO_FATAL_FAILURE(startWithTray(route()));
@@ -433,16 +433,16 @@ TEST_P(ExitWithOpen, EndsWithCodeZeroAndItsShutdownLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachEntryEachWay, ExitWithOpen,
-    ::testing::Values(ExitCase{"popup_menu_sigterm", Open::popupMenu, End::sigterm},
-                      ExitCase{"popup_menu_close_glyph", Open::popupMenu, End::closeGlyph},
-                      ExitCase{"popup_menu_tray", Open::popupMenu, End::trayExit},
-                      ExitCase{"dialog_sigterm", Open::dialog, End::sigterm},
-                      ExitCase{"dialog_close_glyph", Open::dialog, End::closeGlyph},
-                      ExitCase{"dialog_tray", Open::dialog, End::trayExit},
-                      ExitCase{"tooltip_sigterm", Open::tooltip, End::sigterm},
-                      ExitCase{"tooltip_close_glyph", Open::tooltip, End::closeGlyph},
-                      ExitCase{"tooltip_tray", Open::tooltip, End::trayExit},
-                      ExitCase{"dropdown_sigterm", Open::dropdown, End::sigterm},
-                      ExitCase{"dropdown_close_glyph", Open::dropdown, End::closeGlyph},
-                      ExitCase{"dropdown_tray", Open::dropdown, End::trayExit}),
-    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ExitWithCase{"popup_menu_sigterm", OpenEntry::popupMenu, EndWay::sigterm},
+                      ExitWithCase{"popup_menu_close_glyph", OpenEntry::popupMenu, EndWay::closeGlyph},
+                      ExitWithCase{"popup_menu_tray", OpenEntry::popupMenu, EndWay::trayExit},
+                      ExitWithCase{"dialog_sigterm", OpenEntry::dialog, EndWay::sigterm},
+                      ExitWithCase{"dialog_close_glyph", OpenEntry::dialog, EndWay::closeGlyph},
+                      ExitWithCase{"dialog_tray", OpenEntry::dialog, EndWay::trayExit},
+                      ExitWithCase{"tooltip_sigterm", OpenEntry::tooltip, EndWay::sigterm},
+                      ExitWithCase{"tooltip_close_glyph", OpenEntry::tooltip, EndWay::closeGlyph},
+                      ExitWithCase{"tooltip_tray", OpenEntry::tooltip, EndWay::trayExit},
+                      ExitWithCase{"dropdown_sigterm", OpenEntry::dropdown, EndWay::sigterm},
+                      ExitWithCase{"dropdown_close_glyph", OpenEntry::dropdown, EndWay::closeGlyph},
+                      ExitWithCase{"dropdown_tray", OpenEntry::dropdown, EndWay::trayExit}),
+    [](const ::testing::TestParamInfo<ExitWithCase>& info) { return std::string(info.param.name); });
