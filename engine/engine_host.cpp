@@ -206,8 +206,12 @@ void EngineHost::shutdown() {
     m_hostHandlers.clear();
     m_nextFrameCallbacks.clear();
     if (m_root) {
-        const auto children = m_root->findChildren<QObject*>(Qt::FindDirectChildrenOnly);
-        for (QObject* child : children) delete child;
+        // A child's destructor may delete a sibling it owns without being its
+        // parent (a page's open menu lies on the root, over everything), so
+        // each one is checked again before it goes.
+        std::vector<QPointer<QObject>> children;
+        for (QObject* child : m_root->children()) children.emplace_back(child);
+        for (const QPointer<QObject>& child : children) delete child.data();
     }
     // The library stays mapped: objects it made may still be torn down by Qt.
 }

@@ -58,7 +58,7 @@ int runHost(int argc, char** argv) {
     const std::string runtimeFolder = single_instance::runtimeFolder();
     SingleInstanceLock lock(runtimeFolder);
     if (lock.state() == SingleInstanceLock::State::HeldElsewhere) {
-        signalRunningInstance(runtimeFolder);
+        signalRunningInstance(runtimeFolder, qEnvironmentVariable("XDG_ACTIVATION_TOKEN").toStdString());
         return 0;
     }
     // Without a usable lock file we cannot tell; run rather than refuse.

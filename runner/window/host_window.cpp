@@ -5,13 +5,17 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "runner/logging/logger.h"
 #include "runner/window/single_instance.h"
 #include "runner/window/title_strip.h"
+#include "runner/window/wayland_link.h"
 
 namespace {
 
@@ -63,7 +67,10 @@ HostWindow::HostWindow(std::string runtimeFolder, QWidget* parent)
     setWindowTitle("CorvaneRecorder");
     setWindowIcon(applicationIcon());
     setMinimumSize(kMinimumWidth, kMinimumHeight);
-    setGeometry(10, 10, kMinimumWidth, kMinimumHeight);
+    resize(kMinimumWidth, kMinimumHeight);
+    // A window manager that places windows itself may still move it; on
+    // Wayland the compositor always does.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(centredOrigin(screen->availableGeometry(), size()));
     setMouseTracking(true);
 
     auto layout = new QVBoxLayout(this);
@@ -98,9 +105,9 @@ engine::Result<bool> HostWindow::create() { return onCreate(); }
 
 engine::Result<bool> HostWindow::onCreate() {
     m_restore = new RestoreListener(this);
-    connect(m_restore, &RestoreListener::restoreRequested, this, [this] {
+    connect(m_restore, &RestoreListener::restoreRequested, this, [this](const QString& token) {
         Logger::i(kHostWindowTag, "restore requested by another instance");
-        restoreToFront();
+        restoreToFront(token);
         emit restoreRequested();
     });
     // Without the socket a second instance cannot reach us; the window still works.
@@ -135,7 +142,7 @@ void HostWindow::initTray(const QString& tip, const QString& openText, const QSt
     open->setObjectName("trayOpen");
     QAction* exit = menu->addAction(exitText);
     exit->setObjectName("trayExit");
-    connect(open, &QAction::triggered, this, &HostWindow::restoreToFront);
+    connect(open, &QAction::triggered, this, [this] { restoreToFront(); });
     connect(exit, &QAction::triggered, this, [this] {
         if (m_onTrayExit) m_onTrayExit();
     });
@@ -168,15 +175,33 @@ void HostWindow::closeToTrayOrExit() {
     }
 }
 
-void HostWindow::restoreToFront() {
+void HostWindow::restoreToFront(const QString& activationToken) {
     if (m_destroyed) return;
-    if (isMaximized())
+    const bool maximised = isMaximized();
+    if (onWaylandPlatform()) {
+        if (!waylandCompositorOffers(QStringLiteral("xdg_activation_v1"))) {
+            if (isVisible()) {
+                Logger::i(kHostWindowTag, "restore: no xdg-activation, the window is mapped anew");
+                hide();
+            }
+        } else if (!activationToken.isEmpty()) {
+            // Qt's Wayland plugin hands the compositor this token at the next activation.
+            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        }
+    }
+    if (maximised)
         showMaximized();
     else
         showNormal();
     raise();
     activateWindow();
     m_content->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+QPoint HostWindow::centredOrigin(const QRect& available, const QSize& size) {
+    const QPoint centred(available.x() + (available.width() - size.width()) / 2,
+                         available.y() + (available.height() - size.height()) / 2);
+    return {std::max(available.x(), centred.x()), std::max(available.y(), centred.y())};
 }
 
 void HostWindow::toggleMaximised() {
@@ -209,7 +234,10 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     auto widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || !windowHandle()) return false;
     auto mouse = static_cast<QMouseEvent*>(event);
-    const HitZone zone = hitTest(mapFromGlobal(mouse->globalPosition().toPoint()), size());
+    // From the event's own place: the global one is wrong wherever the
+    // window system moved the window without telling Qt (XWayland after a
+    // drag) and means nothing on Wayland.
+    const HitZone zone = hitTest(widget->mapTo(this, mouse->position().toPoint()), size());
     const bool resizable = isResizeZone(zone) && !isMaximized();
     if (type == QEvent::MouseMove) {
         if (mouse->buttons() == Qt::NoButton) updatePointer(resizable ? zone : HitZone::Client);

@@ -63,9 +63,18 @@ public:
     // Whether the desktop shows a tray, asked at each close
     // (QSystemTrayIcon's answer unless a test gives its own).
     void setTrayAvailability(std::function<bool()> check);
-    // Shows the window normally, in front, with the content focused.
-    void restoreToFront();
+    // Shows the window normally, in front, with the content focused. On
+    // Wayland the compositor decides: with xdg-activation the window asks
+    // for the front (with `activationToken` when a launcher gave one, else
+    // one Qt asks for); without it a minimised window could not come back,
+    // so the window is mapped anew, which a compositor shows in front.
+    void restoreToFront(const QString& activationToken = {});
     void toggleMaximised();
+
+    // Where a window of `size` goes on a screen whose free area (without
+    // panels and docks) is `available`: centred, and never above or left of
+    // that area, so the strip stays in reach when the window is larger.
+    static QPoint centredOrigin(const QRect& available, const QSize& size);
 
 signals:
     void restoreRequested();

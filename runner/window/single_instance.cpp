@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,7 @@ SingleInstanceLock::~SingleInstanceLock() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-bool signalRunningInstance(const std::string& folder) {
+bool signalRunningInstance(const std::string& folder, const std::string& activationToken) {
     if (folder.empty()) return false;
     const std::string path = pathIn(folder, single_instance::kRestoreName);
     sockaddr_un address{};
@@ -75,8 +76,12 @@ bool signalRunningInstance(const std::string& folder) {
     if (fd < 0) return false;
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (ok) {
-        const char poke = 1;
-        ok = ::send(fd, &poke, 1, MSG_NOSIGNAL) == 1;
+        std::string message(1, char(1));
+        // A token is printable text; anything else would only be refused by the compositor.
+        if (activationToken.size() <= single_instance::kMaxTokenLength &&
+            std::all_of(activationToken.begin(), activationToken.end(), [](char c) { return c > ' ' && c < 127; }))
+            message += activationToken;
+        ok = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
         // Wait (briefly) for the first instance to take it, so the byte is not
         // lost with a reset when we close.
         pollfd p{fd, POLLIN, 0};
@@ -91,9 +96,14 @@ RestoreListener::RestoreListener(QObject* parent) : QObject(parent), m_server(ne
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             auto take = [this, socket] {
-                if (socket->readAll().isEmpty()) return;
+                const QByteArray message = socket->readAll();
+                if (message.isEmpty()) return;
                 socket->disconnectFromServer();
-                emit restoreRequested();
+                // The poke byte, then the token the second instance was started with.
+                QString token = QString::fromLatin1(message.mid(1, single_instance::kMaxTokenLength));
+                if (!std::all_of(token.begin(), token.end(), [](QChar c) { return c > ' ' && c.unicode() < 127; }))
+                    token.clear();
+                emit restoreRequested(token);
             };
             connect(socket, &QLocalSocket::readyRead, socket, take);
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 class QLocalServer;
@@ -19,6 +20,8 @@ class QLocalServer;
 namespace single_instance {
 inline constexpr const char* kLockName = "MyUniqueVetraAppMutex";
 inline constexpr const char* kRestoreName = "CorvaneRecorder_RestoreEvent";
+// Longer activation tokens are not sent (compositors make them well under this).
+inline constexpr std::size_t kMaxTokenLength = 1024;
 // The folder both names live in; created 0700 when missing. Empty when the
 // /tmp fallback exists but is not ours alone (the lock then fails).
 std::string runtimeFolder();
@@ -44,11 +47,15 @@ private:
 };
 
 // Asks the running instance to bring its window to the front. False when no
-// instance answers on the restore socket.
-bool signalRunningInstance(const std::string& folder = single_instance::runtimeFolder());
+// instance answers on the restore socket. `activationToken`: the one the
+// desktop's launcher gave this start (XDG_ACTIVATION_TOKEN), which lets a
+// Wayland compositor raise the first instance's window; sent after the poke
+// byte, so an instance that reads only the poke still restores.
+bool signalRunningInstance(const std::string& folder = single_instance::runtimeFolder(),
+                           const std::string& activationToken = {});
 
 // The first instance's end of the restore socket: emits restoreRequested for
-// every instance that pokes it. Listening replaces a stale socket file, which
+// every instance that pokes it, with the activation token it sent (or empty). Listening replaces a stale socket file, which
 // is safe because the caller holds the lock.
 class RestoreListener : public QObject {
     Q_OBJECT
@@ -62,7 +69,7 @@ public:
     QString errorString() const;
 
 signals:
-    void restoreRequested();
+    void restoreRequested(const QString& activationToken);
 
 private:
     QLocalServer* m_server = nullptr;

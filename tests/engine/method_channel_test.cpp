@@ -2,6 +2,7 @@
 // the host side talks through EngineHost::hostMessenger(), the component side
 // through a ComponentMessenger over the EngineApi table, exactly as app.so does.
 
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -190,6 +191,38 @@ TEST_F(ChannelTest, ShutdownHandsOverAnAnswerStillQueued) {
     ASSERT_TRUE(reply->isSuccess());
     EXPECT_EQ(reply->value.asInt64(), 7);
     component.reset();
+}
+
+namespace {
+// A page that owns an entry lying on the root beside it, as an open menu
+// does: the page's end takes the entry with it.
+class OwningPage : public QWidget {
+public:
+    using QWidget::QWidget;
+    QPointer<QWidget> entry;
+    ~OwningPage() override { delete entry.data(); }
+};
+}  // namespace
+
+TEST_F(ChannelTest, ShutdownRemovesChildrenWhoseEndTakesASiblingWithIt) {
+    // The table: which sibling the page owns, and whether one comes after it.
+    struct Case {
+        const char* what;
+        int ownedIndex;  // among the root's children made after the page
+        int later;       // further children after the page
+    };
+    for (const Case& c : {Case{"the next sibling", 0, 1}, Case{"a sibling between others", 1, 3}}) {
+        SCOPED_TRACE(c.what);
+        auto localRoot = std::make_unique<QWidget>();
+        EngineHost localHost(EngineProject{"", "", {}}, localRoot.get());
+        auto page = new OwningPage(localRoot.get());
+        std::vector<QPointer<QWidget>> siblings;
+        for (int i = 0; i < c.later; ++i) siblings.emplace_back(new QWidget(localRoot.get()));
+        page->entry = siblings[c.ownedIndex];
+        localHost.shutdown();
+        EXPECT_TRUE(localRoot->children().isEmpty());
+        for (const auto& s : siblings) EXPECT_TRUE(s.isNull());
+    }
 }
 
 TEST_F(ChannelTest, ComponentHandlerErrorsReachTheHost) {

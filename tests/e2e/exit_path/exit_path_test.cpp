@@ -3,7 +3,8 @@
 // monitor gets the host's usage, and the tray's exit item ends the program
 // with code 0 and the shutdown lines in order. On a desktop without a tray
 // (no watcher on the bus, no X tray) a click on the close glyph ends it the
-// same way.
+// same way. With a popup menu, a dialog, a tooltip or a dropdown open, each
+// of the three ways (SIGTERM, the close glyph, the tray) ends it as cleanly.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <vector>
 
 #include "tests/e2e/exit_path/status_notifier_watcher.h"
+#include "tests/e2e/main_road/road_screen.h"
 #include "tests/support/service_process.h"
 #include "tests/support/sonvale_home.h"
 
@@ -115,8 +118,15 @@ protected:
         return QDir(m_dir.filePath("share/sonvale")).filePath(relative);
     }
 
-    void startSonvale() {
+    // `route`: the first page (SONVALE_FIRST_ROUTE), with the inspection seam on.
+    void startSonvale(const QString& route = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
+        if (!route.isEmpty()) {
+            env.insert("SONVALE_FIRST_ROUTE", route);
+            env.insert("SONVALE_INSPECT_SOCKET", m_dir.filePath("inspect.sock"));
+        } else {
+            env.remove("SONVALE_FIRST_ROUTE");
+        }
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", m_display);
         env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
@@ -151,7 +161,10 @@ protected:
 
     QDBusMessage itemCall(const QString& path, const QString& interface, const QString& method,
                           const QVariantList& args) const {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_watcher->items().value(0), path, interface, method);
+        // The newest icon: the running program's.
+        const QStringList items = m_watcher->items();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(items.isEmpty() ? QString() : items.last(), path, interface, method);
         call.setArguments(args);
         return callAndWait(*m_connection, call);
     }
@@ -268,3 +281,168 @@ TEST_F(ExitPathWithoutTray, TheCloseGlyphEndsTheProgramThroughTheApplicationsExi
     ASSERT_GE(asked, 0) << lines.join("|").toStdString();
     EXPECT_GT(lines.indexOf("receive eventByExit"), asked) << lines.join("|").toStdString();
 }
+
+namespace {
+
+// What lies open over the pages when the program is told to end.
+enum class OpenEntry { popupMenu, dialog, tooltip, dropdown };
+// How it is told: a session's end, the close glyph on a desktop without a
+// tray, the tray's exit item.
+enum class EndWay { sigterm, closeGlyph, trayExit };
+
+struct ExitWithCase {
+    const char* name;
+    OpenEntry open;
+    EndWay end;
+};
+
+void PrintTo(const ExitWithCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitWithOpen : public ExitPath, public ::testing::WithParamInterface<ExitWithCase> {
+protected:
+    bool withTray() const override { return GetParam().end != EndWay::closeGlyph; }
+
+    RoadScreen screen() const { return RoadScreen(m_display, m_dir.filePath("inspect.sock"), m_dir.path()); }
+    // The program asks the tray watcher (this process) as it starts; until
+    // that is over the seam's blocking reads would hold up both sides.
+    void startWithTray(const QString& route) {
+        // An earlier run's icon stays listed: this run's comes after it.
+        const qsizetype before = m_watcher->items().size();
+        startSonvale(route);
+        if (withTray()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->items().size() > before; }, kWaitMs))
+                << "no tray icon";
+        }
+    }
+    // The names of the widgets shown, for a failure's message.
+    QString shown() const {
+        QStringList names;
+        for (const auto& w : screen().widgets()) names << w.name;
+        return names.join(' ');
+    }
+
+    // One project in the library, for its row menu: the program makes the
+    // database at its first start, the row goes in after it has ended.
+    void seedLibrary() {
+        ASSERT_NO_FATAL_FAILURE(startWithTray("/file"));
+        ASSERT_TRUE(screen().waitFor("filePage", kWaitMs)) << shown().toStdString();
+        ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
+        ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs));
+        ASSERT_EQ(m_sonvale.exitCode(), 0);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {support("database/default.sqlite"),
+                                 "INSERT INTO ProjectInfo (userId, fileName, summary, scene, mode, deleted, complete, "
+                                 "createTime, updateTime, lastOpenTime, duration, size, transProgress) VALUES "
+                                 "('', 'weekly meeting', '', 'transcribe', 'meeting', 0, 1, 1765900000000, "
+                                 "1765900000000, 1765900000000, 60000, 1000, 100)"});
+        ASSERT_TRUE(sqlite.waitForFinished(10000));
+        ASSERT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
+    }
+
+    // Opens the entry as a user does, and waits for it; the name of its widget.
+    QString openEntry() {
+        const RoadScreen s = screen();
+        switch (GetParam().open) {
+            case OpenEntry::popupMenu: {
+                std::optional<QRect> row;
+                s.waitUntil(
+                    [&](const std::vector<ShownWidget>& shown) {
+                        for (const auto& w : shown)
+                            if (w.name == "fileTable" && !w.items.empty() && w.items.front().text == "weekly meeting")
+                                row = w.items.front().rect;
+                        return row.has_value();
+                    },
+                    kWaitMs);
+                if (!row) return "the library's row";
+                // The row's "more" box: centred in the last 108 px of the row.
+                s.click(QPoint(row->right() - 54, row->top() + row->height() / 2));
+                return "popupMenuLayer";
+            }
+            case OpenEntry::dialog:
+                s.clickWidget("feedbackLink", kWaitMs);
+                return "modalDialog";
+            case OpenEntry::tooltip:
+                if (const auto nav = s.waitFor("nav_settings", kWaitMs)) {
+                    const QPoint at = nav->rect.center();
+                    s.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+                }
+                return "tooltipBubble";
+            case OpenEntry::dropdown:
+                s.clickWidget("fileTimeDropdown", kWaitMs);
+                return "sortListLayer";
+        }
+        return {};
+    }
+
+    QString route() const {
+        switch (GetParam().open) {
+            case OpenEntry::dialog:
+                return "/settings";
+            default:
+                return "/file";
+        }
+    }
+
+    void end() {
+        switch (GetParam().end) {
+            case EndWay::sigterm:
+                ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
+                break;
+            case EndWay::closeGlyph:
+                // Straight there: on the way the pointer would close a tooltip.
+                if (const auto glyph = screen().find("hideButton")) {
+                    const QPoint at = glyph->rect.center();
+                    screen().xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+                }
+                break;
+            case EndWay::trayExit: {
+                const QDBusMessage layout =
+                    itemCall("/MenuBar", "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList{}});
+                std::vector<MenuItem> items;
+                if (layout.type() == QDBusMessage::ReplyMessage)
+                    collectItems(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), items);
+                ASSERT_EQ(items.size(), 2u) << layout.errorMessage().toStdString();
+                itemCall("/MenuBar", "com.canonical.dbusmenu", "Event",
+                         {items[1].id, QString("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_P(ExitWithOpen, EndsWithCodeZeroAndItsShutdownLines) {
+    if (GetParam().open == OpenEntry::popupMenu) {
+        ASSERT_NO_FATAL_FAILURE(seedLibrary());
+    }
+    ASSERT_NO_FATAL_FAILURE(startWithTray(route()));
+    const QString entry = openEntry();
+    ASSERT_TRUE(screen().waitFor(entry, kWaitMs)) << entry.toStdString() << " never opened: " << shown().toStdString();
+    screen().shot(QString("open_%1").arg(GetParam().name));
+    end();
+
+    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit) << windowLines().join("|").toStdString();
+    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
+    const QStringList lines = windowLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "Shutdown proc finish") << lines.join("|").toStdString();
+    EXPECT_TRUE(QDir(m_dir.filePath("share/CorvaneRecorder/crash")).isEmpty()) << "a crash report was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEntryEachWay, ExitWithOpen,
+    ::testing::Values(ExitWithCase{"popup_menu_sigterm", OpenEntry::popupMenu, EndWay::sigterm},
+                      ExitWithCase{"popup_menu_close_glyph", OpenEntry::popupMenu, EndWay::closeGlyph},
+                      ExitWithCase{"popup_menu_tray", OpenEntry::popupMenu, EndWay::trayExit},
+                      ExitWithCase{"dialog_sigterm", OpenEntry::dialog, EndWay::sigterm},
+                      ExitWithCase{"dialog_close_glyph", OpenEntry::dialog, EndWay::closeGlyph},
+                      ExitWithCase{"dialog_tray", OpenEntry::dialog, EndWay::trayExit},
+                      ExitWithCase{"tooltip_sigterm", OpenEntry::tooltip, EndWay::sigterm},
+                      ExitWithCase{"tooltip_close_glyph", OpenEntry::tooltip, EndWay::closeGlyph},
+                      ExitWithCase{"tooltip_tray", OpenEntry::tooltip, EndWay::trayExit},
+                      ExitWithCase{"dropdown_sigterm", OpenEntry::dropdown, EndWay::sigterm},
+                      ExitWithCase{"dropdown_close_glyph", OpenEntry::dropdown, EndWay::closeGlyph},
+                      ExitWithCase{"dropdown_tray", OpenEntry::dropdown, EndWay::trayExit}),
+    [](const ::testing::TestParamInfo<ExitWithCase>& info) { return std::string(info.param.name); });

@@ -51,6 +51,34 @@ TEST(SingleInstance, EachPokeIsOneRestoreRequest) {
     EXPECT_FALSE(signalRunningInstance(folder));
 }
 
+TEST(SingleInstance, ThePokeCarriesTheLaunchersActivationToken) {
+    struct Case {
+        const char* what;
+        std::string sent;
+        QString heard;
+    };
+    const Case cases[] = {{"none", "", ""},
+                          {"a compositor's token", "kwin-7_3a9f0c", "kwin-7_3a9f0c"},
+                          {"not printable text", "a b\n", ""},
+                          {"longer than any compositor makes", std::string(2000, 'x'), ""}};
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    RestoreListener listener;
+    ASSERT_TRUE(listener.listen(folder)) << listener.errorString().toStdString();
+    QSignalSpy spy(&listener, &RestoreListener::restoreRequested);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spy.clear();
+        bool ok = false;
+        std::thread poke([&] { ok = signalRunningInstance(folder, c.sent); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 5000));
+        poke.join();
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).toString(), c.heard);
+    }
+}
+
 TEST(SingleInstance, AStaleSocketFileDoesNotBlockListening) {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();

@@ -1,14 +1,18 @@
 // The main window with an in-process component on the real engine: first
 // frame, the application channel's methods and argument errors, the tray,
 // the exit and its shutdown order, the window-thread task queue, closing with
-// and without a desktop tray, maximising and restoring.
+// and without a desktop tray, maximising and restoring, where the window
+// starts and how the pointer's place is read.
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QThread>
@@ -551,4 +555,64 @@ TEST_F(WindowTest, ASecondInstancesSignalBringsTheWindowBack) {
     second.join();
     EXPECT_TRUE(signalled);
     EXPECT_TRUE(windowLines().contains("restore requested by another instance"));
+}
+
+TEST(HostWindowPlace, CentresInTheFreeAreaAndKeepsTheStripInReach) {
+    struct Case {
+        const char* what;
+        QRect available;
+        QPoint origin;
+    };
+    const QSize size(HostWindow::kMinimumWidth, HostWindow::kMinimumHeight);
+    const Case cases[] = {
+        {"a free screen", {0, 0, 1400, 900}, {150, 116}},
+        {"a panel along the top", {0, 32, 1400, 868}, {150, 132}},
+        {"a dock on the left of a second screen", {1920 + 64, 0, 1856, 1080}, {1920 + 64 + 378, 206}},
+        {"smaller than the window", {0, 27, 1024, 741}, {0, 63}},
+        {"far smaller than the window", {10, 40, 800, 560}, {10, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HostWindow::centredOrigin(c.available, size), c.origin);
+    }
+}
+
+TEST(HostWindowPlace, StartsCentredInTheScreensFreeArea) {
+    QTemporaryDir dir;
+    HostWindow host(dir.path().toStdString());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(host.pos(), HostWindow::centredOrigin(available, host.size()));
+    EXPECT_EQ(host.size(), QSize(HostWindow::kMinimumWidth, HostWindow::kMinimumHeight));
+}
+
+// Where the window system moved the window without telling Qt, the pointer's
+// global place disagrees with the window's: the zones follow the event's own.
+TEST_F(WindowTest, ZonesFollowThePointersPlaceInTheWindowNotTheGlobalOne) {
+    start();
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto pointer = [] {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        return c ? c->shape() : Qt::ArrowCursor;
+    };
+    TitleButton* minimise = window->titleStrip()->minimiseButton();
+    const QPoint inside(minimise->width() / 2, minimise->height() / 2);
+    // Qt's idea of the window lies this far from where it really is.
+    const QPoint stale(window->width() - minimise->mapTo(window.get(), inside).x() - 2, 0);
+    for (QWidget* target : {static_cast<QWidget*>(minimise), window->contentArea()}) {
+        const QPoint local = target == minimise ? inside : QPoint(target->width() - 40, 300);
+        const QPointF global = target->mapToGlobal(QPointF(local)) + stale;
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        EXPECT_EQ(pointer(), Qt::ArrowCursor) << target->objectName().toStdString();
+    }
+    // And a border is still a border.
+    const QPoint border(window->width() - 2, 300);
+    QMouseEvent move(QEvent::MouseMove, QPointF(border), window->mapToGlobal(QPointF(border)) - stale, Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &move);
+    EXPECT_EQ(pointer(), Qt::SizeHorCursor);
+    QMouseEvent away(QEvent::MouseMove, QPointF(500, 300), window->mapToGlobal(QPointF(500, 300)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &away);
 }

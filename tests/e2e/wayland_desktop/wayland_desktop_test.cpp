@@ -1,0 +1,262 @@
+// The real sonvale on weston's desktop shell, driven by a user's pointer:
+// as a Wayland client and as an X client of XWayland. It opens in the free
+// area (not under the panel), the strip drags it, a glyph still works after
+// the drag, the minimise glyph hides it and a second start brings it back,
+// an in-window popup opens where the window really is, and the close glyph
+// ends the program cleanly. weston tells where it put the window; the
+// inspection seam tells where the widgets lie inside it.
+
+#include <QDate>
+#include <QFile>
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/main_road/road_screen.h"
+#include "tests/e2e/wayland_desktop/weston_desktop.h"
+#include "tests/support/service_process.h"
+#include "tests/support/sonvale_home.h"
+
+namespace {
+
+constexpr int kDesktopWaitMs = 20000;
+
+enum class DesktopClient { wayland, xwayland };
+
+struct DesktopCase {
+    const char* name;
+    DesktopClient client;
+};
+
+void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
+
+class WaylandDesktop : public ::testing::TestWithParam<DesktopCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(prepareSonvaleHome(m_dir.path()));
+        m_desktop = std::make_unique<WestonDesktop>(m_dir.path());
+        std::string why;
+        if (!m_desktop->start(GetParam().client == DesktopClient::xwayland, why)) GTEST_SKIP() << why;
+        QString address;
+        // A bus of its own with no tray on it: the close glyph ends the program.
+        ASSERT_TRUE(startService(m_bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, address));
+        m_busAddress = address;
+        // SV_ROAD_SHOTS keeps the screenshots, as for the main road.
+        const QString kept = qEnvironmentVariable("SV_ROAD_SHOTS");
+        m_shots = kept.isEmpty() ? m_dir.filePath("shots") : QDir(kept).filePath(QString("desktop_") + GetParam().name);
+        QDir().mkpath(m_shots);
+        m_screen = std::make_unique<RoadScreen>(m_desktop->xDisplay(), m_dir.filePath("inspect.sock"), m_shots);
+    }
+    void TearDown() override {
+        stop(m_second);
+        stop(m_sonvale);
+        stop(m_bus);
+        m_desktop.reset();
+    }
+
+    QProcessEnvironment environment() const {
+        auto env = sonvaleEnvironment(m_dir.path());
+        env.insert("XDG_RUNTIME_DIR", m_desktop->runtimeFolder());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+        env.insert("SONVALE_INSPECT_SOCKET", m_dir.filePath("inspect.sock"));
+        env.insert("SONVALE_FIRST_ROUTE", "/file");
+        env.insert("LC_ALL", "en_US.UTF-8");
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("DESKTOP_SESSION");
+        env.remove("XDG_ACTIVATION_TOKEN");
+        if (GetParam().client == DesktopClient::wayland) {
+            env.insert("QT_QPA_PLATFORM", "wayland");
+            env.insert("WAYLAND_DISPLAY", m_desktop->socket());
+            env.remove("DISPLAY");
+        } else {
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.insert("DISPLAY", m_desktop->xwaylandDisplay());
+            env.remove("WAYLAND_DISPLAY");
+        }
+        return env;
+    }
+
+    void start(QProcess& p) {
+        p.setProcessEnvironment(environment());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(SONVALE_PATH, {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+
+    // Where the window itself lies on weston's output (the view may carry a
+    // frame's margins around it), its size as the program knows it.
+    std::optional<QRect> windowPlace() const {
+        const auto shown = m_desktop->windows();
+        const auto self = m_screen->find("VetraWindow");
+        if (shown.size() != 1 || !self) return std::nullopt;
+        const QRect view = shown.front().rect;
+        const QSize size = self->rect.size();
+        return QRect(view.topLeft() + QPoint((view.width() - size.width()) / 2, (view.height() - size.height()) / 2),
+                     size);
+    }
+    // Waits until the window lies at `wanted`'s place (and size, when given).
+    bool waitForPlace(const std::function<bool(const QRect&)>& wanted, int ms = kDesktopWaitMs) const {
+        return QTest::qWaitFor(
+            [&] {
+                const auto place = windowPlace();
+                return place && wanted(*place);
+            },
+            ms);
+    }
+
+    // The widget's rectangle on the X screen: the seam reports where Qt
+    // believes it is, which on Wayland (and on XWayland after a move) is not
+    // where weston shows it.
+    std::optional<QRect> onScreen(const QString& name) const {
+        const auto window = windowPlace();
+        const auto self = m_screen->find("VetraWindow");
+        const auto widget = m_screen->find(name);
+        const auto origin = m_desktop->outputOrigin();
+        if (!window || !self || !widget || !origin) return std::nullopt;
+        return widget->rect.translated(window->topLeft() - self->rect.topLeft() + *origin);
+    }
+    bool clickOn(const QString& name) const {
+        QRect at;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                const auto r = onScreen(name);
+                if (r) at = *r;
+                return r.has_value();
+            },
+            kDesktopWaitMs);
+        return found && m_screen->click(at);
+    }
+    QImage grab(const QString& name) const {
+        m_screen->shot(name);
+        return QImage(m_shots + "/" + name + ".png");
+    }
+    // The messages under the window's tag in today's host log, in order.
+    QStringList windowLines() const {
+        QFile f(m_dir.filePath("share/sonvale/logs/native_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList out;
+        const QByteArray marker = "[VetraWindow] ";
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const int at = line.indexOf(marker);
+            if (at >= 0) out << QString::fromUtf8(line.mid(at + marker.size())).trimmed();
+        }
+        return out;
+    }
+    QString describe() const {
+        QString out;
+        for (const auto& v : m_desktop->views())
+            out += v.description + QString(" @%1,%2 %3x%4\n")
+                                       .arg(v.rect.x())
+                                       .arg(v.rect.y())
+                                       .arg(v.rect.width())
+                                       .arg(v.rect.height());
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<WestonDesktop> m_desktop;
+    std::unique_ptr<RoadScreen> m_screen;
+    QProcess m_bus, m_sonvale, m_second;
+    QString m_busAddress, m_shots;
+};
+
+}  // namespace
+
+TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
+    ASSERT_NO_FATAL_FAILURE(start(m_sonvale));
+    ASSERT_TRUE(m_screen->waitFor("filePage", 40000)) << m_sonvale.readAll().toStdString();
+
+    // 1. Placed on the output, clear of the panel.
+    ASSERT_TRUE(waitForPlace([](const QRect&) { return true; })) << describe().toStdString();
+    const QRect first = *windowPlace();
+    const QRect panel = m_desktop->panel().value_or(QRect());
+    const QRect output(0, 0, WestonDesktop::kOutputWidth, WestonDesktop::kOutputHeight);
+    EXPECT_TRUE(output.contains(first)) << describe().toStdString();
+    EXPECT_GE(first.top(), panel.bottom() + 1) << "the window opens under the panel: " << describe().toStdString();
+    grab("1_started");
+
+    // 2. The strip drags the window.
+    const auto strip = onScreen("titleStrip");
+    ASSERT_TRUE(strip);
+    const QPoint grip(strip->left() + 300, strip->center().y());
+    const QPoint by(-120, 90);
+    const auto n = [](int v) { return QString::number(v); };
+    ASSERT_TRUE(m_screen->xdotool({"mousemove", n(grip.x()), n(grip.y()), "sleep", "0.2", "mousedown", "1"}));
+    for (int step = 1; step <= 6; ++step)
+        m_screen->xdotool({"mousemove", n(grip.x() + by.x() * step / 6), n(grip.y() + by.y() * step / 6), "sleep",
+                           "0.05"});
+    ASSERT_TRUE(m_screen->xdotool({"sleep", "0.2", "mouseup", "1"}));
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= 4; }))
+        << "dragged from " << grip.x() << "," << grip.y() << " of a window at " << first.x() << "," << first.y()
+        << ":\n"
+        << describe().toStdString();
+    grab("2_dragged");
+
+    // 3. A glyph after the drag: maximise fills the free area, then restore.
+    ASSERT_TRUE(clickOn("maximiseButton"));
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.width() == output.width() && r.top() <= panel.bottom() + 1; }))
+        << describe().toStdString();
+    grab("3_maximised");
+    ASSERT_TRUE(clickOn("maximiseButton"));
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.size() == first.size(); })) << describe().toStdString();
+
+    // 4. A popup opens in the window, under its field, where the window really is.
+    const QImage before = grab("4_before_popup");
+    ASSERT_TRUE(clickOn("fileTimeDropdown"));
+    ASSERT_TRUE(m_screen->waitFor("sortListLayer"));
+    const auto field = onScreen("fileTimeDropdown");
+    const auto window = windowPlace();
+    std::optional<QRect> option;
+    for (const auto& w : m_screen->widgets())
+        if (w.name.startsWith("sortOption_") && !option) option = onScreen(w.name);
+    ASSERT_TRUE(field && window && option);
+    EXPECT_GE(option->top(), field->bottom() - 2);
+    EXPECT_LE(option->top(), field->bottom() + 40);
+    EXPECT_TRUE(window->translated(*m_desktop->outputOrigin()).contains(*option));
+    const QImage after = grab("4_popup");
+    int changed = 0;
+    for (int y = option->top(); y <= option->bottom(); y += 2)
+        for (int x = option->left(); x <= option->right(); x += 2)
+            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+    EXPECT_GT(changed, 20) << "nothing was drawn where the popup's first entry lies";
+    ASSERT_TRUE(m_screen->key("Escape"));
+    if (m_screen->find("sortListLayer")) {
+        ASSERT_TRUE(clickOn("fileCount"));
+    }
+    ASSERT_TRUE(m_screen->waitGone("sortListLayer"));
+
+    // 5. Minimised by its glyph, brought back by a second start. weston's
+    // XWayland window manager has no iconic state (it ignores the request
+    // to iconify), so there the window stays and the second start's request
+    // must still reach it and leave it shown.
+    const bool wayland = GetParam().client == DesktopClient::wayland;
+    ASSERT_TRUE(clickOn("minimiseButton"));
+    if (wayland) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs))
+            << describe().toStdString();
+    }
+    grab("5_minimised");
+    ASSERT_NO_FATAL_FAILURE(start(m_second));
+    ASSERT_TRUE(m_second.waitForFinished(kDesktopWaitMs));
+    EXPECT_EQ(m_second.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowLines().contains("restore requested by another instance"); },
+                                kDesktopWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().size() == 1; }, kDesktopWaitMs))
+        << "the second start did not bring the window back: " << describe().toStdString();
+    grab("6_restored");
+
+    // 6. The close glyph (no tray on this desktop) ends the program cleanly.
+    ASSERT_TRUE(clickOn("hideButton"));
+    ASSERT_TRUE(m_sonvale.waitForFinished(kDesktopWaitMs)) << describe().toStdString();
+    EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
+    EXPECT_EQ(windowLines().value(windowLines().size() - 1), "Shutdown proc finish");
+    EXPECT_TRUE(QDir(m_dir.filePath("share/CorvaneRecorder/crash")).isEmpty()) << "a crash report was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, WaylandDesktop,
+                         ::testing::Values(DesktopCase{"wayland", DesktopClient::wayland},
+                                           DesktopCase{"xwayland", DesktopClient::xwayland}),
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
