@@ -162,11 +162,8 @@ void UserGuideDialog::_onScroll() {
 
 void UserGuideDialog::_scrollToSection(int index) {
     if (index < 0 || index >= int(m_headings.size())) return;
-    // The current section whose heading is in full view is where the reader
-    // already is: nothing moves.
-    QWidget* viewport = m_scroll->viewport();
-    const QRect shown(m_headings[index]->mapTo(viewport, QPoint(0, 0)), m_headings[index]->size());
-    if (index == m_current && viewport->rect().contains(shown)) return;
+    // The heading goes to the top as far as the range allows, the current
+    // section's too: only a heading already there leaves the content still.
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int wanted =
         std::clamp(m_headings[index]->mapTo(m_scroll->widget(), QPoint(0, 0)).y(), bar->minimum(), bar->maximum());

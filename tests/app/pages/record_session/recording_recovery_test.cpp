@@ -293,6 +293,8 @@ TEST_F(RecoveryTest, TheStartupStepNamesHowManyWereRecoveredOnceTheWindowIsDrawn
     startup::runPostFrameCallbacks();
     EXPECT_EQ(shown(), QStringList{AppLocalizations::current().recordingsRecovered(2)});
     EXPECT_TRUE(shown().first().contains("2"));
+    // Good news: the success look, not the warning's.
+    EXPECT_EQ(root->findChild<QWidget*>("toast")->property("icon").toString(), "assets/icons/common/icon_success.png");
     // A second start has nothing to tell.
     EXPECT_TRUE(finished(step->run()).isOk());
     startup::runPostFrameCallbacks();
