@@ -57,6 +57,12 @@ int lineHeight(int pixelSize) { return qRound(pixelSize * 1.16); }
 void fitLine(QLabel* label, int height) {
     label->setFixedHeight(height);
     label->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignBottom);
+    // The baseline where the design has it, 0.2 em above the box's bottom:
+    // a font with a deeper descent (Noto's leaves room below its glyphs) is
+    // set that much lower, so its tallest glyphs keep inside the top.
+    const QFont font = label->font();
+    const int designDescent = qRound(font.pixelSize() * 0.2);
+    label->setContentsMargins(0, 0, 0, std::min(0, designDescent - QFontMetrics(font).descent()));
 }
 
 QString css(const QColor& color) { return color.name(QColor::HexArgb); }

@@ -32,9 +32,9 @@ void preferCjkFamily(const QString& family);
 // (WenQuanYi Micro Hei 1.17 em, Noto Sans CJK 1.45 em), so a layout sized
 // by the font's would grow with Noto past the boxes it is meant to fill.
 int lineHeight(int pixelSize);
-// Gives a one-line label its box of `height`, the text set on the box's
-// lower edge: a font with a taller line (Noto) then loses only empty space
-// above its glyphs, and its descenders stay inside.
+// Gives a one-line label its box of `height`, its baseline 0.2 em above the
+// box's lower edge: a font with a taller line (Noto) then loses only the
+// empty space above and below its glyphs, which stay inside the box.
 void fitLine(QLabel* label, int height);
 // "#AARRGGBB" for style sheets.
 QString css(const QColor& color);

@@ -223,7 +223,9 @@ TEST_P(DialogEnterTest, EnterPressesThePrimaryButton) {
     EXPECT_EQ(trace, c.trace);
     EXPECT_EQ(openerPresses, 0);
     EXPECT_EQ(field->text(), "");
-    if (c.closes) EXPECT_EQ(focus(), field);
+    if (c.closes) {
+        EXPECT_EQ(focus(), field);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -331,8 +331,8 @@ TEST_F(StartupTest, QtsOwnDialogsSpeakTheInterfaceLanguage) {
         const char* expected;
     };
     // Chinese of any region gives the interface's simplified texts.
-    for (const Case& c : {Case{"system", "zh_TW", "查看："}, Case{"en", "zh_CN", "Look in:"},
-                          Case{"zh", "fr_FR", "查看："}, Case{"system", "de_DE", "Look in:"}}) {
+    for (const Case& c : {Case{"system", "zh_TW", "查找范围："}, Case{"en", "zh_CN", "Look in:"},
+                          Case{"zh", "fr_FR", "查找范围："}, Case{"system", "de_DE", "Look in:"}}) {
         SCOPED_TRACE(std::string(c.preference) + " " + c.system);
         PrefUtil::setValue<QString>("language", c.preference);
         startup::findLanguage(c.system);

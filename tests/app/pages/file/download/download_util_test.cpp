@@ -500,7 +500,7 @@ TEST(DesktopPicker, TheFolderDialogsColumnsFitTheirTextsInChinese) {
         }
     }
     EXPECT_LE(used, tree->viewport()->width()) << "no column runs past the view";
-    EXPECT_EQ(dialog->findChild<QLabel*>("lookInLabel")->text(), "查看：");
+    EXPECT_EQ(dialog->findChild<QLabel*>("lookInLabel")->text(), "查找范围：");
     dialog->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     QCoreApplication::removeTranslator(&chinese);
