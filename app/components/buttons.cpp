@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
@@ -17,6 +18,9 @@ constexpr qreal kButtonRadius = 3;
 constexpr int kLabelPx = 14;
 // The toolkit's smallest button, for buttons whose style gives no size.
 constexpr QSize kDefaultMinimum(64, 36);
+constexpr int kSpinner = 14;
+constexpr int kSpinnerGap = 8;
+constexpr int kSpinMs = 900;
 
 QString typeName(CorvaneElevatedButtonType type) {
     switch (type) {
@@ -68,6 +72,26 @@ CorvaneElevatedButton::CorvaneElevatedButton(const QString& label, std::function
     });
 }
 
+void CorvaneElevatedButton::setBusy(bool busy) {
+    if (busy == m_busy) return;
+    m_busy = busy;
+    setEnabled(!busy);
+    if (busy) {
+        if (!m_spin) {
+            m_spin = new QVariantAnimation(this);
+            m_spin->setStartValue(0.0);
+            m_spin->setEndValue(360.0);
+            m_spin->setDuration(kSpinMs);
+            m_spin->setLoopCount(-1);
+            connect(m_spin, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+        }
+        m_spin->start();
+    } else if (m_spin) {
+        m_spin->stop();
+    }
+    update();
+}
+
 ButtonColors CorvaneElevatedButton::colors() const { return resolveButtonColors(m_options, m_hovered); }
 
 QSize CorvaneElevatedButton::sizeHint() const {
@@ -84,12 +108,25 @@ void CorvaneElevatedButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(c.border, 1));
     p.setBrush(c.background);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kButtonRadius, kButtonRadius);
+    ComponentStyle::paintFocusRing(p, this, QRectF(rect()), c.text, kButtonRadius);
     p.setPen(c.text);
     p.setFont(font());
+    QRect label = rect().adjusted(kButtonPadX, kButtonPadY, -kButtonPadX, -kButtonPadY);
+    if (m_busy) {
+        // The ring and the label, centred together.
+        const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+        const int left = (width() - kSpinner - kSpinnerGap - textWidth) / 2;
+        const QRectF spinner(left, (height() - kSpinner) / 2.0, kSpinner, kSpinner);
+        const qreal angle = m_spin ? m_spin->currentValue().toDouble() : 0.0;
+        p.save();
+        p.setPen(QPen(c.text, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(spinner.adjusted(1, 1, -1, -1), int(-angle * 16), 270 * 16);
+        p.restore();
+        label = QRect(left + kSpinner + kSpinnerGap, 0, textWidth, height());
+    }
     // A label wider than its padded box runs into the padding rather than
     // being cut (fixed-size buttons with long English labels).
-    p.drawText(rect().adjusted(kButtonPadX, kButtonPadY, -kButtonPadX, -kButtonPadY),
-               Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text());
+    p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text());
 }
 
 void CorvaneElevatedButton::enterEvent(QEnterEvent* event) {
@@ -141,6 +178,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         Assets::paint(p, CorvaneIconButton::kIcon, QRectF(rect()));
+        ComponentStyle::paintFocusRing(p, this, QRectF(rect()), ThemeUtil::getColor("input_hover_border"), 8, 0);
     }
 };
 

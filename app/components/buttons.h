@@ -47,6 +47,8 @@ struct CorvaneElevatedButtonOptions {
     std::optional<QColor> hoverBorderColor;
 };
 
+class QVariantAnimation;
+
 class CorvaneElevatedButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -58,6 +60,10 @@ public:
 
     ButtonColors colors() const;
     bool isHovered() const { return m_hovered; }
+    // While busy the button shows a turning ring before its label and takes
+    // no press (it is disabled); the work it started is under way.
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
     const Options& options() const { return m_options; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -71,6 +77,8 @@ private:
     std::function<void()> m_onPressed;
     Options m_options;
     bool m_hovered = false;
+    bool m_busy = false;
+    QVariantAnimation* m_spin = nullptr;
 };
 
 // The colours a button draws with, from its type, variant, hover state and overrides.

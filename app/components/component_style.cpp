@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
+#include <QWidget>
 #include <QThreadPool>
 
 #include "app/config/theme_util.h"
@@ -12,6 +13,11 @@ namespace ComponentStyle {
 
 namespace {
 const QString kAppFamily = QStringLiteral("misans");
+const QStringList kCjkFamilies{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
+QStringList& cjkOrder() {
+    static QStringList order = kCjkFamilies;
+    return order;
+}
 }  // namespace
 
 void warmUpFonts() {
@@ -25,7 +31,7 @@ void warmUpFonts() {
 QFont appFont(int pixelSize, QFont::Weight weight) {
     QFont font;
     // Asked for first; the CJK fonts carry the Chinese texts when it is absent.
-    font.setFamilies({kAppFamily, "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
+    font.setFamilies(QStringList{kAppFamily} + cjkOrder());
     font.setPixelSize(pixelSize);
     // The fallback CJK font has a single weight and Qt only synthesises bold
     // from 700 on, so semi-bold titles would come out regular without it.
@@ -33,6 +39,30 @@ QFont appFont(int pixelSize, QFont::Weight weight) {
     if (!haveAppFamily && weight >= QFont::DemiBold && weight < QFont::Bold) weight = QFont::Bold;
     font.setWeight(weight);
     return font;
+}
+
+QStringList cjkFamilies() { return cjkOrder(); }
+
+void preferCjkFamily(const QString& family) {
+    QStringList order = kCjkFamilies;
+    if (!family.isEmpty()) {
+        order.removeAll(family);
+        order.prepend(family);
+    }
+    cjkOrder() = order;
+}
+
+int lineHeight(int pixelSize) { return qRound(pixelSize * 1.16); }
+
+void fitLine(QLabel* label, int height) {
+    label->setFixedHeight(height);
+    label->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignBottom);
+    // The baseline where the design has it, 0.2 em above the box's bottom:
+    // a font with a deeper descent (Noto's leaves room below its glyphs) is
+    // set that much lower, so its tallest glyphs keep inside the top.
+    const QFont font = label->font();
+    const int designDescent = qRound(font.pixelSize() * 0.2);
+    label->setContentsMargins(0, 0, 0, std::min(0, designDescent - QFontMetrics(font).descent()));
 }
 
 QString css(const QColor& color) { return color.name(QColor::HexArgb); }
@@ -57,6 +87,20 @@ QString thinScrollAreaSheet(const QString& thumb, int barWidth, const QString& m
                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
         .arg(barWidth)
         .arg(margin, thumb);
+}
+
+void paintFocusRing(QPainter& p, const QWidget* widget, const QRectF& box, const QColor& color, qreal radius,
+                    qreal inset) {
+    if (!widget->hasFocus()) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor ring = color;
+    ring.setAlphaF(0.8 * color.alphaF());
+    p.setPen(QPen(ring, 1.5));
+    p.setBrush(Qt::NoBrush);
+    const qreal edge = inset + 0.75;
+    p.drawRoundedRect(box.adjusted(edge, edge, -edge, -edge), radius, radius);
+    p.restore();
 }
 
 void paintSelectionField(QPainter& p, const QRectF& box, bool open, bool hovered, qreal glow) {

@@ -21,6 +21,21 @@ void warmUpFonts();
 // The application font at `pixelSize` and `weight` (without "misans", a
 // semi-bold weight is drawn bold: the fallback font has no semi-bold).
 QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+// The CJK fallback families of appFont, the first installed one used.
+QStringList cjkFamilies();
+// Puts `family` first among the CJK fallbacks, so the fonts built afterwards
+// use it where both are installed (the tests and the gallery look at the
+// layouts with each); an empty family restores the default order.
+void preferCjkFamily(const QString& family);
+// The line height that fixed layouts give one line of text at `pixelSize`:
+// 1.16 em. The CJK fonts a desktop may have differ widely in their own
+// (WenQuanYi Micro Hei 1.17 em, Noto Sans CJK 1.45 em), so a layout sized
+// by the font's would grow with Noto past the boxes it is meant to fill.
+int lineHeight(int pixelSize);
+// Gives a one-line label its box of `height`, its baseline 0.2 em above the
+// box's lower edge: a font with a taller line (Noto) then loses only the
+// empty space above and below its glyphs, which stay inside the box.
+void fitLine(QLabel* label, int height);
 // "#AARRGGBB" for style sheets.
 QString css(const QColor& color);
 // A label for text from outside: always plain text, the application font.
@@ -31,6 +46,12 @@ QLabel* plainLabel(const QString& text, int pixelSize, const QColor& color, QWid
 // thin rounded thumb without arrows or track; `margin` is the bar's CSS
 // margin ("top right bottom left").
 QString thinScrollAreaSheet(const QString& thumb, int barWidth, const QString& margin);
+
+// Keyboard focus on a control that draws itself: a ring in `color` (the
+// control's own text colour, which stands out on its background in either
+// theme) `inset` px inside `box`, drawn only while `widget` has the focus.
+void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& box, const QColor& color,
+                    qreal radius, qreal inset = 2);
 
 // The box of a selection field (the dropdowns): white, 3 px corners, a 1 px
 // border in "input_hover_border" while hovered or open (#000A16 at 26 %

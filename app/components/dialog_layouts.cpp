@@ -62,6 +62,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(ThemeUtil::getColor("feedback_dialog_sure_btn_bg"));
         p.drawRoundedRect(QRectF(rect()), 3, 3);
+        ComponentStyle::paintFocusRing(p, this, QRectF(rect()), ThemeUtil::getColor("feedback_dialog_sure_btn_text"), 3);
         p.setPen(ThemeUtil::getColor("feedback_dialog_sure_btn_text"));
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, text());

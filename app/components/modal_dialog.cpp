@@ -1,5 +1,6 @@
 #include "app/components/modal_dialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/components/buttons.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 #include "app/framework/callback_awaiter.h"
@@ -153,10 +155,48 @@ void ModalDialog::mousePressEvent(QMouseEvent* event) {
     if (m_barrierDismissible) close(false);
 }
 
+QAbstractButton* ModalDialog::primaryButton() const {
+    std::vector<QAbstractButton*> actions;
+    QAbstractButton* primary = nullptr;
+    for (QAbstractButton* b : m_card->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible() || !b->isEnabled()) continue;
+        if (auto* e = qobject_cast<CorvaneElevatedButton*>(b)) {
+            actions.push_back(b);
+            // The filled button of the row; the last one where there are more.
+            if (!e->options().plain && e->options().type != CorvaneElevatedButtonType::info) primary = b;
+        } else if (b->objectName().startsWith(QLatin1String("dialogButton_"))) {
+            actions.push_back(b);
+        }
+    }
+    if (primary) return primary;
+    return actions.size() == 1 ? actions.front() : nullptr;
+}
+
+void ModalDialog::dismiss() {
+    if (auto icon = m_card->findChild<HoverCloseButton*>("closeIcon"); icon && icon->isVisible()) return icon->click();
+    // No close icon: the one other button of a two-button row (its cancel).
+    std::vector<QAbstractButton*> others;
+    QAbstractButton* primary = primaryButton();
+    for (QAbstractButton* b : m_card->findChildren<QAbstractButton*>())
+        if (b != primary && b->isVisible() && b->isEnabled() && qobject_cast<CorvaneElevatedButton*>(b))
+            others.push_back(b);
+    if (primary && others.size() == 1) others.front()->click();
+}
+
 void ModalDialog::keyPressEvent(QKeyEvent* event) {
-    // Escape does what the close icon does; without one it does nothing.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        if (auto icon = findChild<HoverCloseButton*>("closeIcon"); icon && icon->isVisible()) icon->click();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Escape does what the close icon (or the cancel) does; a dialog that
+    // must be answered has neither and stays.
+    if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+        dismiss();
+        event->accept();
+        return;
+    }
+    // Enter runs the primary button. A field with its own Enter rule (the
+    // rename box) takes the key first; a multi-line field keeps it for its
+    // new lines, so only what the fields let through comes here.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        if (QAbstractButton* primary = primaryButton()) primary->click();
         event->accept();
         return;
     }

@@ -5,8 +5,8 @@
 // or being torn down, which answers false), and result() completes then, so
 // nothing that awaits it hangs. No nested event loop is run. While it is up
 // it has the window's keyboard (the overlay layer keeps keys from what lies
-// behind): Tab and Shift+Tab cycle through its own controls and Escape acts
-// as its close icon, when it has one. UI thread only.
+// behind): Tab and Shift+Tab cycle through its own controls, Enter presses
+// its primary button and Escape its close icon (or cancel). UI thread only.
 
 #include <QColor>
 #include <QPointer>
@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 class OverlayLayer;
+class QAbstractButton;
 
 struct DialogLook {
     int radius = 9;
@@ -55,6 +56,9 @@ public:
     bool isClosed() const { return m_state->closing || m_state->value.has_value(); }
     QWidget* card() const { return m_card; }
     QWidget* content() const { return m_content; }
+    // What Enter presses: the row's filled button (primary or danger), or
+    // the only action there is. Null when there is none to press.
+    QAbstractButton* primaryButton() const;
 
     // Completes with the dialog's result, or false for no dialog.
     static QCoro::Task<bool> resultOf(ModalDialog* dialog);
@@ -70,6 +74,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Escape: the close icon, or the cancel of a two-button row without one;
+    // nothing for a dialog that must be answered.
+    void dismiss();
     ModalDialog(QWidget* content, DialogLook look, bool barrierDismissible);
 
     struct State {

@@ -129,7 +129,9 @@ void ToastUtil::showWarning(const QString& text, std::chrono::milliseconds durat
     show(iconOf(Look::warning), text, duration);
 }
 
-void ToastUtil::showSuccess(const QString& text) { show(iconOf(Look::success), text, std::chrono::seconds(1)); }
+void ToastUtil::showSuccess(const QString& text, std::chrono::milliseconds duration) {
+    show(iconOf(Look::success), text, duration);
+}
 
 void ToastUtil::showInfo(const QString& text) { show(iconOf(Look::info), text, std::chrono::seconds(1)); }
 

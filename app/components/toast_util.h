@@ -9,7 +9,7 @@
 class ToastUtil {
 public:
     static void showWarning(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(1));
-    static void showSuccess(const QString& text);
+    static void showSuccess(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(1));
     static void showInfo(const QString& text);
 
     // A notice of the same look in the middle of the window rather than

@@ -1,7 +1,9 @@
 #include "app/main/startup_sequence.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 #include <QTimer>
 
 #include <exception>
@@ -118,7 +120,7 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
                         if (outcome.recovered > 0) {
                             const int count = outcome.recovered;
                             startup::addPostFrameCallback([count] {
-                                ToastUtil::showWarning(AppLocalizations::current().recordingsRecovered(count),
+                                ToastUtil::showSuccess(AppLocalizations::current().recordingsRecovered(count),
                                                        std::chrono::seconds(5));
                             });
                         }
@@ -224,8 +226,29 @@ void findLanguage(const QString& systemLocaleName) {
     const Language language =
         resolveLanguage(PrefUtil::getValue<QString>("language").value_or("system"), systemLocaleName);
     const QString code = languageCode(language);
-    QLocale::setDefault(QLocale(AppLocalizationsDelegate::languageOf(code)));
+    const QLocale locale(AppLocalizationsDelegate::languageOf(code));
+    QLocale::setDefault(locale);
     if (auto l = AppLocalizationsDelegate::load(code)) AppLocalizations::setCurrent(*l);
+    loadToolkitTranslations(locale);
+}
+
+bool loadToolkitTranslations(const QLocale& locale) {
+    // Qt's own dialogs (the folder dialog) speak the interface's language:
+    // its texts are simplified Chinese whatever the region, so Chinese takes
+    // the zh_CN catalogue; English needs none.
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) QCoreApplication::removeTranslator(installed.get());
+    installed.reset();
+    if (locale.language() != QLocale::Chinese) return true;
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        LogUtil::warning("main", "Qt's translations are not installed in " + folder);
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
 }
 
 QCoro::Task<QString> getInitialRoute() {

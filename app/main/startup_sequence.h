@@ -14,6 +14,7 @@
 #include "app/packages/lib_account_api/account/entity/config_options.h"
 #include "engine/result.h"
 
+class QLocale;
 struct ServiceSettings;
 
 struct StartupStep {
@@ -50,6 +51,9 @@ namespace startup {
 bool checkFirstLaunch();
 // Sets the UI language from the preference and the OS locale.
 void findLanguage(const QString& systemLocaleName);
+// Installs Qt's own translations for the interface language `locale` in
+// place of any installed before; false (and logged) when they are missing.
+bool loadToolkitTranslations(const QLocale& locale);
 // The route to start at: "/home" when automatic sign-in succeeds, else
 // "/auth" (SONVALE_FIRST_ROUTE, a development seam, may name another).
 QCoro::Task<QString> getInitialRoute();

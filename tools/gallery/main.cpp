@@ -996,6 +996,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     ThemeUtil::buildTheme();
+    // The layouts are looked at with each CJK font a desktop may have.
+    ComponentStyle::preferCjkFamily(qEnvironmentVariable("SV_GALLERY_CJK_FONT"));
     Gallery gallery(args[1]);
     buttons(gallery);
     smallControls(gallery);

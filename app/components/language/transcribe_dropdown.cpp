@@ -123,8 +123,14 @@ void TranscribeDropdown::setHoveredTab(const QString& tab) {
 }
 
 QRect TranscribeDropdown::buildPanel(QWidget* panel) {
-    const int fieldBottom = fieldTopInWindow() + kFieldHeight;
-    const int height = panelHeight(m_visibleRows, windowHeight(), fieldBottom);
+    const int fieldTop = fieldTopInWindow();
+    const int fieldBottom = fieldTop + kFieldHeight;
+    const int wanted = listHeight(m_visibleRows);
+    // A field low in the window (the home card's at the default size) has
+    // no room below for the whole list with its shadow: it opens upwards
+    // where that room is, so its last rows and shadow stay in the window.
+    const bool upwards = wanted > windowHeight() - fieldBottom - 8 - kShadowRoom && fieldTop - 8 - kShadowRoom >= wanted;
+    const int height = upwards ? wanted : panelHeight(m_visibleRows, windowHeight(), fieldBottom);
     auto column = new QVBoxLayout(panel);
     column->setContentsMargins(kPanelSidePadding, kPanelTopPadding, 0, kPanelBottomPadding);
     column->setSpacing(0);
@@ -148,7 +154,8 @@ QRect TranscribeDropdown::buildPanel(QWidget* panel) {
     } else {
         column->addWidget(makeScrolledRows(rows, panel), 1);
     }
-    const QPoint topLeft = box().bottomRight() + QPoint(1 - kPanelWidth, 1 + 8);
+    const QPoint topLeft = upwards ? box().topRight() + QPoint(1 - kPanelWidth, -8 - height)
+                                   : box().bottomRight() + QPoint(1 - kPanelWidth, 1 + 8);
     return QRect(topLeft, QSize(kPanelWidth, height));
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,18 +31,26 @@ QCoro::Task<bool> networkOrWarn();
 
 // Set while a flow runs, cleared however it ends. The flag is a member of
 // `owner`: a flow that outlives its screen leaves it alone.
+// An observable flag tells its screen, which shows the flow running.
+template <typename Flag>
 class Pending {
 public:
-    Pending(QObject* owner, bool& flag) : m_owner(owner), m_flag(flag) { m_flag = true; }
+    Pending(QObject* owner, Flag& flag) : m_owner(owner), m_flag(flag) { set(true); }
     ~Pending() {
-        if (m_owner) m_flag = false;
+        if (m_owner) set(false);
     }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
 
 private:
+    void set(bool on) {
+        if constexpr (std::is_same_v<Flag, bool>)
+            m_flag = on;
+        else
+            m_flag.set(on);
+    }
     QPointer<QObject> m_owner;
-    bool& m_flag;
+    Flag& m_flag;
 };
 
 }  // namespace account_reply

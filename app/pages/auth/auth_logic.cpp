@@ -26,7 +26,7 @@ bool AuthLogic::isPhoneValid() const { return CheckUtils::isPhoneNumber(phoneNum
 bool AuthLogic::isAccountValid() const { return CheckUtils::isPhoneNumber(account); }
 
 QCoro::Task<void> AuthLogic::login() {
-    if (m_loginPending) {
+    if (loginPending()) {
         LogUtil::info(kTag, "a sign-in is pending; the tap is ignored");
         co_return;
     }
@@ -42,7 +42,7 @@ QCoro::Task<void> AuthLogic::verifyCodeLogin() {
         ToastUtil::showWarning(QStringLiteral("请先获取验证码"));
         co_return;
     }
-    account_reply::Pending pending(this, m_loginPending);
+    account_reply::Pending pending(this, loginPending);
     fw::LifeGuard guard(this);
     const bool online = co_await account_reply::networkOrWarn();
     if (!guard || !online) co_return;
@@ -59,7 +59,7 @@ QCoro::Task<void> AuthLogic::verifyCodeLogin() {
 }
 
 QCoro::Task<void> AuthLogic::pwdLogin() {
-    account_reply::Pending pending(this, m_loginPending);
+    account_reply::Pending pending(this, loginPending);
     fw::LifeGuard guard(this);
     const bool online = co_await account_reply::networkOrWarn();
     if (!guard || !online) co_return;

@@ -45,7 +45,9 @@ public:
     bool isPhoneValid() const;
     bool isAccountValid() const;
     bool isVerifyCodeValid() const { return verifyCode.size() == 6; }
-    bool isLoginPending() const { return m_loginPending; }
+    bool isLoginPending() const { return loginPending(); }
+    // True from a sign-in's start until its result has been handled.
+    fw::Observable<bool> loginPending{false};
 
 private:
     QCoro::Task<void> verifyCodeLogin();
@@ -55,6 +57,5 @@ private:
     bool loginSuccess(const AccountResult& result, const QString& phone);
     void refused(const AccountResult& result, const QString& phone);
 
-    bool m_loginPending = false;
     bool m_codePending = false;
 };

@@ -102,6 +102,11 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
     fw::bind(m_logic->countdown.countdown, this, [this](int) { showSendState(); });
     fw::bind(m_logic->codeSent, this, [this](bool) { showSendState(); });
+    // The sign-in buttons show a sign-in under way and take no press meanwhile.
+    fw::bind(m_logic->loginPending, this, [this](bool pending) {
+        m_codeLogin->setBusy(pending);
+        m_pwdLogin->setBusy(pending);
+    });
     fw::bind(m_logic->phoneNumber, this, [this](const QString&) { showSendState(); });
 }
 

@@ -67,7 +67,7 @@ void ReviewLogic::onInit() {
     onInitViews();
     QPointer<ReviewLogic> self(this);
     m_transcribeLogic->onSeekAudioPosition = [self](Ms position) {
-        if (self) self->seekTo(position);
+        if (self) self->seekToPiece(position);
     };
     m_player = AudioPlayer::create();
     connectPlayer();
@@ -190,6 +190,18 @@ void ReviewLogic::syncIndex(const std::vector<tovmar::Segment>& pieces, Ms posit
     fw::startTask(logic->scrollToSegment(found), "review");
 }
 
+void ReviewLogic::lightPieceStartingAt(const std::vector<tovmar::Segment>& pieces, Ms position,
+                                       fw::Observable<int>& synced, transcript::TranscriptLogic* logic) {
+    // The clicked piece, not the one before it that ends where it starts.
+    const auto starts = std::find_if(pieces.begin(), pieces.end(), [&](const tovmar::Segment& piece) {
+        return piece.attributes.shorthandStart == position.count();
+    });
+    if (starts == pieces.end() || !logic) return syncIndex(pieces, position, synced, logic);
+    const int index = int(starts - pieces.begin());
+    synced.set(index);
+    fw::startTask(logic->scrollToSegment(index), "review");
+}
+
 void ReviewLogic::syncLyrics(Ms position) {
     syncIndex(m_state->segments, position, m_state->syncedSegmentIndex, m_transcribeLogic.data());
 }
@@ -232,6 +244,14 @@ QCoro::Task<void> ReviewLogic::stopAudio() {
 void ReviewLogic::seekTo(Ms position) {
     m_state->playPosition.set(position);
     if (m_player) m_player->seek(position);
+}
+
+void ReviewLogic::seekToPiece(Ms position) {
+    seekTo(position);
+    // The player tells its position only while it plays: paused, the piece
+    // would stay dark until playback starts.
+    lightPieceStartingAt(m_state->segments, position, m_state->syncedSegmentIndex, m_transcribeLogic.data());
+    onPieceSeek(position);
 }
 
 void ReviewLogic::fastForward() {

@@ -114,6 +114,9 @@ public:
     QCoro::Task<void> pauseAudio();
     QCoro::Task<void> stopAudio();
     void seekTo(review::Ms position);
+    // A click on the piece starting at `position`: the clock goes there and
+    // the piece is lit, playing or paused.
+    void seekToPiece(review::Ms position);
     void fastForward();
     void rewind();
 
@@ -137,6 +140,8 @@ protected:
     virtual bool loadRecord(const quarn::FileInfo&) { return false; }
     virtual void logFileInfos() {}
     virtual void onPosition(review::Ms) {}
+    // A click on a piece: the other lists light theirs.
+    virtual void onPieceSeek(review::Ms) {}
     virtual void disposeViews() {}
     // The pieces of one transcript file, counted in `files`; none when the
     // file cannot be read (missing, unreadable, malformed; logged).
@@ -144,6 +149,10 @@ protected:
     // Highlights the piece under `position` in `logic`, remembered in `synced`.
     static void syncIndex(const std::vector<tovmar::Segment>& pieces, review::Ms position, fw::Observable<int>& synced,
                           transcript::TranscriptLogic* logic);
+    // Lights the piece that starts at `position` (the first such), or else
+    // the one under it.
+    static void lightPieceStartingAt(const std::vector<tovmar::Segment>& pieces, review::Ms position,
+                                     fw::Observable<int>& synced, transcript::TranscriptLogic* logic);
     void info(const QString& text) const;
 
 private:

@@ -31,6 +31,9 @@ protected:
     void onInitViews() override;
     bool loadRecord(const quarn::FileInfo& file) override;
     void onPosition(review::Ms position) override { translationSyncLyrics(position); }
+    void onPieceSeek(review::Ms position) override {
+        lightPieceStartingAt(state.translation, position, state.syncedTranslationIndex, m_translationLogic.data());
+    }
     void disposeViews() override;
 
 private:

@@ -250,11 +250,30 @@ void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffi
     last.attributes.color = kFinalColor;
 }
 
-void finalizeTrailing(transcript::TranscriptLogic* logic) {
+namespace {
+
+void addJoint(tovmar::Segment& piece, Joint joint) {
+    QString text = piece.insert.value_or(QString());
+    if (text.isEmpty()) return;
+    if (joint == Joint::lineEnd && !text.endsWith(u'\n')) text += u'\n';
+    if (joint == Joint::leadingSpace && !text.startsWith(u' ')) text.prepend(u' ');
+    piece.insert = text;
+}
+
+}  // namespace
+
+void finalizeTrailing(std::vector<tovmar::Segment>& segments, Joint joint) {
+    if (segments.empty() || segments.back().attributes.isFinal) return;
+    addJoint(segments.back(), joint);
+    closeLastPiece(segments);
+}
+
+void finalizeTrailing(transcript::TranscriptLogic* logic, Joint joint) {
     if (!logic) return;
     auto& list = logic->state().segmentList;
     if (list.empty() || list().back().attributes.isFinal) return;
-    list.editLast([](tovmar::Segment& piece) {
+    list.editLast([joint](tovmar::Segment& piece) {
+        addJoint(piece, joint);
         piece.attributes.isFinal = true;
         piece.attributes.color = transcript::kFinalColor;
     });
@@ -492,8 +511,8 @@ void LiveSessionLogic::closeSocket() {
 }
 
 void LiveSessionLogic::finalizeTrailingIntermediate() {
-    if (!m_state.segments.empty() && !m_state.segments.back().attributes.isFinal) closeLastPiece(m_state.segments);
-    finalizeTrailing(m_transcribeLogic);
+    finalizeTrailing(m_state.segments, Joint::lineEnd);
+    finalizeTrailing(m_transcribeLogic, Joint::lineEnd);
 }
 
 // --- 4. results ---

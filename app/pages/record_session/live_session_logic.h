@@ -245,8 +245,15 @@ private:
 inline const QString kFinalColor = QStringLiteral("#00040A");
 // Turns the last piece final in the final colour, with `suffix` appended.
 void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix = {});
+// How a final result joins the next one: a recognised sentence ends its
+// line, a translation begins with a space. A trailing intermediate piece
+// made final when its socket goes gets the same, so the next socket's
+// words do not run into it.
+enum class Joint { lineEnd, leadingSpace };
+// The session's own list: its trailing intermediate piece turns final.
+void finalizeTrailing(std::vector<tovmar::Segment>& segments, Joint joint);
 // The view list's trailing intermediate piece turns final.
-void finalizeTrailing(transcript::TranscriptLogic* logic);
+void finalizeTrailing(transcript::TranscriptLogic* logic, Joint joint);
 // Replaces a trailing intermediate piece with `piece`, or appends it.
 void replaceOrAppend(std::vector<tovmar::Segment>& segments, tovmar::Segment piece);
 

@@ -119,9 +119,8 @@ void RecordTranslationLogic::clearTranscripts() {
 
 void RecordTranslationLogic::finalizeTrailingIntermediate() {
     LiveSessionLogic::finalizeTrailingIntermediate();
-    if (!state.translationSegments.empty() && !state.translationSegments.back().attributes.isFinal)
-        live::closeLastPiece(state.translationSegments);
-    live::finalizeTrailing(m_translationLogic);
+    live::finalizeTrailing(state.translationSegments, live::Joint::leadingSpace);
+    live::finalizeTrailing(m_translationLogic, live::Joint::leadingSpace);
 }
 
 void RecordTranslationLogic::splitParagraph() {

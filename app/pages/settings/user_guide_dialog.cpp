@@ -100,7 +100,7 @@ UserGuideDialog::UserGuideDialog(QWidget* parent) : QWidget(parent) {
     auto column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addSpacing(24);
+    column->addSpacing(kLeadIn);
     for (const Row& row : rows()) {
         const QString kind = QString::fromLatin1(row.kind);
         QWidget* item = nullptr;
@@ -162,11 +162,11 @@ void UserGuideDialog::_onScroll() {
 
 void UserGuideDialog::_scrollToSection(int index) {
     if (index < 0 || index >= int(m_headings.size())) return;
-    // The current section whose heading is in full view is where the reader
-    // already is: nothing moves.
-    QWidget* viewport = m_scroll->viewport();
-    const QRect shown(m_headings[index]->mapTo(viewport, QPoint(0, 0)), m_headings[index]->size());
-    if (index == m_current && viewport->rect().contains(shown)) return;
+    // The heading goes to the top as far as the range allows, the current
+    // section's too: only one already there (within the lead-in space the
+    // first heading has at the start) leaves the content still.
+    const int shownAt = m_headings[index]->mapTo(m_scroll->viewport(), QPoint(0, 0)).y();
+    if (index == m_current && shownAt >= 0 && shownAt <= kLeadIn) return;
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int wanted =
         std::clamp(m_headings[index]->mapTo(m_scroll->widget(), QPoint(0, 0)).y(), bar->minimum(), bar->maximum());

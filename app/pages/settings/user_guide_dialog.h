@@ -24,6 +24,8 @@ public:
     static constexpr QSize kSize{680, 556};
     static constexpr int kPictureWidth = 492;
     static constexpr int kScrollMs = 200;
+    // The space above the first heading, where the content starts.
+    static constexpr int kLeadIn = 24;
 
     explicit UserGuideDialog(QWidget* parent = nullptr);
     static DialogUtils::BodyFactory factory();

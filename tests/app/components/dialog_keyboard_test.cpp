@@ -11,6 +11,7 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "component_fixture.h"
+#include "tests/support/focus_paint.h"
 
 namespace {
 
@@ -74,11 +75,6 @@ TEST_F(DialogKeyboardTest, SpaceOnTheOpenerOpensOneDialogWhichThenHasTheKeys) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(inside(d, focus())) << "focus moved into the dialog";
 
-    // Enter and Space go to the dialog's own button, never to the opener.
-    press(Qt::Key_Return);
-    press(Qt::Key_Enter);
-    EXPECT_EQ(openerPresses, 1);
-    EXPECT_EQ(dialog(), d);
     // Even sent straight at the opener, keys behind the dialog are dropped.
     QTest::keyClick(opener, Qt::Key_Space);
     QTest::keyClick(opener, Qt::Key_Return);
@@ -205,6 +201,68 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false,
                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Enter presses the dialog's primary button, never anything behind it; a
+// dialog without a button to press stays.
+class DialogEnterTest : public DialogKeyboardTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(DialogEnterTest, EnterPressesThePrimaryButton) {
+    const auto& c = GetParam();
+    field->setFocus();
+    c.open(page, &trace);
+    flush();
+    ModalDialog* d = dialog();
+    ASSERT_TRUE(d);
+    QObject::connect(d, &ModalDialog::closed, d, [this] { trace.push_back("closed"); });
+    answerOf(d->result(), &trace);
+    for (QWidget* stop : OverlayLayer::tabStops(d))
+        EXPECT_TRUE(paintsFocus(stop)) << stop->objectName().toStdString() << ": a Tab stop shows its focus";
+    press(Qt::Key_Return);
+    EXPECT_EQ(dialog() == nullptr, c.closes);
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(openerPresses, 0);
+    EXPECT_EQ(field->text(), "");
+    if (c.closes) {
+        EXPECT_EQ(focus(), field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogEnterTest,
+    ::testing::Values(
+        EscapeCase{"nameClash",
+                   [](QWidget*, Trace* t) {
+                       answerOf(DialogUtils::showCommonDialog("x", [t] { t->push_back("cancel"); },
+                                                              [t] { t->push_back("keepBoth"); },
+                                                              [t] { t->push_back("replace"); }));
+                   },
+                   true,
+                   {"closed", "replace", "answer"}},
+        EscapeCase{"usbBreak",
+                   [](QWidget* c, Trace* t) { DialogUtils::showUsbBreakDialog(c, [t] { t->push_back("confirm"); }); },
+                   true,
+                   {"closed", "confirm", "answer"}},
+        EscapeCase{"logout",
+                   [](QWidget* c, Trace* t) { DialogUtils::showLogoutDialog(c, [t] { t->push_back("logout"); }); },
+                   true,
+                   {"closed", "logout", "answer"}},
+        // Its actions are the caller's; with none there is nothing to press.
+        EscapeCase{"confirmDialog",
+                   [](QWidget* c, Trace* t) {
+                       showDialog(c,
+                                  new ConfirmDialog(ConfirmDialogType::info, "退出", "?", {}, true,
+                                                    [t] { t->push_back("onClose"); }),
+                                  confirmDialogLook(), false);
+                   },
+                   false,
+                   {}},
+        EscapeCase{"foreDialog",
+                   [](QWidget* c, Trace* t) {
+                       showDialog(c, new ForeDialog([t] { t->push_back("install"); }), foreDialogLook(), false);
+                   },
+                   false,
+                   {"install"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogKeyboardTest, StackedDialogsHandTheFocusBackInTurn) {

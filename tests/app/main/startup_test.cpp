@@ -322,6 +322,27 @@ TEST_F(StartupTest, LanguageStepFollowsThePreferenceAndTheSystemLocale) {
     QLocale::setDefault(QLocale::c());
 }
 
+TEST_F(StartupTest, QtsOwnDialogsSpeakTheInterfaceLanguage) {
+    ASSERT_TRUE(PrefUtil::initPref());
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+    struct Case {
+        const char* preference;
+        const char* system;
+        const char* expected;
+    };
+    // Chinese of any region gives the interface's simplified texts.
+    for (const Case& c : {Case{"system", "zh_TW", "查找范围："}, Case{"en", "zh_CN", "Look in:"},
+                          Case{"zh", "fr_FR", "查找范围："}, Case{"system", "de_DE", "Look in:"}}) {
+        SCOPED_TRACE(std::string(c.preference) + " " + c.system);
+        PrefUtil::setValue<QString>("language", c.preference);
+        startup::findLanguage(c.system);
+        EXPECT_EQ(lookIn(), QString::fromUtf8(c.expected)) << "qt6-translations-l10n is installed by scripts/setup";
+    }
+    startup::loadToolkitTranslations(QLocale::c());
+    EXPECT_EQ(lookIn(), "Look in:");
+    QLocale::setDefault(QLocale::c());
+}
+
 struct ScaleCase {
     std::optional<QString> stored;
     double expected;

@@ -72,8 +72,13 @@ private:
     bool m_hovered = false;
 };
 
+// The card's height is fixed: its texts get the design's line boxes, not the
+// font's, or a font with a taller line (Noto CJK) would push the last row
+// past the card's end.
 QLabel* caption(const QString& text, QWidget* parent) {
-    return ComponentStyle::plainLabel(text, 14, ThemeUtil::getColor("home_trans_card_recorder_mode_font"), parent);
+    auto label = ComponentStyle::plainLabel(text, 14, ThemeUtil::getColor("home_trans_card_recorder_mode_font"), parent);
+    ComponentStyle::fitLine(label, ComponentStyle::lineHeight(14));
+    return label;
 }
 
 // A row that lines up with the dropdowns' boxes (which keep a glow margin).
@@ -179,6 +184,8 @@ QWidget* BasicCardView::buildTitle() {
     auto title = ComponentStyle::plainLabel(titleText(), 24, ThemeUtil::getColor("home_trans_card_title_font"), nullptr,
                                             QFont::Medium);
     title->setObjectName("cardTitle");
+    // As high as the start button beside it, which sets the row's height.
+    title->setFixedHeight(32);
     return title;
 }
 

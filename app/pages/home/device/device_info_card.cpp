@@ -42,6 +42,7 @@ void DeviceCardSwitchButton::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(textColor());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    ComponentStyle::paintFocusRing(p, this, QRectF(rect()), textColor(), 3, 0);
 }
 
 DeviceInfoCard::DeviceInfoCard(QWidget* parent) : QWidget(parent), m_state(DeviceState::find()) {

@@ -174,10 +174,15 @@ TEST_F(LanguagePickerTest, TheTranscriptionListIsSizedForItsRowsAndClampedToTheR
         int rows;
         QPoint at;
         int height;
+        bool upwards;
     };
-    // The window is 668 high; the box's bottom is at y + 2 + 32.
-    const std::vector<Case> cases{
-        {6, {600, 100}, 226}, {10, {600, 100}, 346}, {10, {600, 400}, 668 - 434 - 8}, {6, {600, 640}, 0}};
+    // The window is 668 high; the box's bottom is at y + 2 + 32. Where the
+    // whole list and its shadow do not fit below but do above, it opens
+    // upwards (the home card's field at the default size is at y 452);
+    // where neither side has the room, it is cut to the room below.
+    const std::vector<Case> cases{{6, {600, 100}, 226, false},          {10, {600, 100}, 346, false},
+                                  {10, {600, 400}, 346, true},          {6, {600, 450}, 226, true},
+                                  {6, {600, 640}, 226, true},           {10, {600, 298}, 668 - 332 - 8, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at.y());
         auto d = transcribe("", "", std::nullopt, c.rows, c.at);
@@ -187,7 +192,12 @@ TEST_F(LanguagePickerTest, TheTranscriptionListIsSizedForItsRowsAndClampedToTheR
         const QRect panel = panelRect(d);
         EXPECT_EQ(panel.height(), c.height);
         EXPECT_EQ(panel.width(), 220);
-        EXPECT_EQ(panel.top(), field.bottom() + 1 + 8) << "8 below the field";
+        if (c.upwards) {
+            EXPECT_EQ(panel.bottom() + 1 + 8, field.top()) << "8 above the field";
+            EXPECT_GE(panel.top(), TranscribeDropdown::kShadowRoom) << "inside the window, shadow and all";
+        } else {
+            EXPECT_EQ(panel.top(), field.bottom() + 1 + 8) << "8 below the field";
+        }
         EXPECT_EQ(panel.right(), field.right()) << "right edges aligned";
         d->close();
         delete d;

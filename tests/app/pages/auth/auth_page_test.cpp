@@ -342,6 +342,31 @@ TEST_F(AuthPageTest, ASecondTapWhileSigningInIsIgnored) {
     EXPECT_EQ(requestsTo("/login/account/getPuKey"), 1);
 }
 
+TEST_F(AuthPageTest, TheSignInButtonShowsTheSignInUnderWayUntilItsResult) {
+    // A slow service, then its refusal: the button is busy all the while,
+    // and only then takes presses again.
+    account().setFault(kPwdLogin, {cloudsim::AccountFault::Kind::delay, "", "", "{}", 800});
+    openRoute("/auth", 1);
+    type(auth()->accountField(), kPhone);
+    type(auth()->passwordField(), "wrong123");
+    agree();
+    QPointer<CorvaneElevatedButton> button = auth()->passwordLoginButton();
+    const QImage idle = button->grab().toImage();
+    EXPECT_FALSE(button->isBusy());
+    click(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth()->logic()->isLoginPending(); }));
+    EXPECT_TRUE(button->isBusy());
+    EXPECT_FALSE(button->isEnabled()) << "not pressable while it runs";
+    EXPECT_TRUE(auth()->codeLoginButton()->isBusy()) << "nor the other tab's";
+    EXPECT_NE(button->grab().toImage(), idle) << "the work is shown";
+    click(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !auth()->logic()->isLoginPending(); }, 5000));
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isBusy());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(requestsTo(kPwdLogin), 1);
+}
+
 TEST_F(AuthPageTest, TheLinksOpenRegistrationResetAndTheAgreements) {
     openRoute("/auth");
     click(auth()->findLink("codeRegisterLink"));

@@ -165,6 +165,35 @@ TYPED_TEST(DetailLogicTest, HighlightFollowsThePositionForwardAndBack) {
     }
 }
 
+TYPED_TEST(DetailLogicTest, AClickOnAPieceWhilePausedLightsThatPiece) {
+    this->open(QVariantList{qlonglong(this->seed().id)});
+    const auto lit = [&] {
+        std::vector<int> out{this->highlighted()};
+        if constexpr (std::is_same_v<TypeParam, DetailTranslationLogic>)
+            out.push_back(this->logic->translationLogic()->state().currentSegmentIndex());
+        return out;
+    };
+    const size_t lists = lit().size();
+    // Never played, then paused after playing: the player tells no position.
+    for (bool played : {false, true}) {
+        SCOPED_TRACE(played);
+        if (played) {
+            awaitTask(this->logic->playAudio());
+            awaitTask(this->logic->pauseAudio());
+        }
+        struct Click {
+            std::int64_t start;
+            int piece;
+        };
+        // "b" starts where "a" ends: the click lights "b", not "a".
+        for (const Click c : {Click{1000, 1}, Click{3000, 2}, Click{0, 0}}) {
+            this->view()->seekAudioPosition(Ms(c.start));
+            EXPECT_EQ(this->logic->state.playPosition(), Ms(c.start));
+            EXPECT_EQ(lit(), std::vector<int>(lists, c.piece)) << c.start;
+        }
+    }
+}
+
 TYPED_TEST(DetailLogicTest, StepsForwardAndBackAndReports) {
     UsageEvents events;
     this->open(QVariantList{qlonglong(this->seed().id)});

@@ -294,6 +294,7 @@ public:
             out << w->property("text").toString();
         return out;
     }
+    QWidget* root() const { return m_root; }
 
 private:
     QWidget m_window;
@@ -309,6 +310,9 @@ TEST_F(RecoveryTest, TheStartupStepNamesHowManyWereRecoveredOnceTheWindowIsDrawn
     startup::runPostFrameCallbacks();
     EXPECT_EQ(toasts.shown(), QStringList{AppLocalizations::current().recordingsRecovered(2)});
     EXPECT_TRUE(toasts.shown().first().contains("2"));
+    // Good news: the success look, not the warning's.
+    EXPECT_EQ(toasts.root()->findChild<QWidget*>("toast")->property("icon").toString(),
+              "assets/icons/common/icon_success.png");
     // A second start has nothing to tell.
     EXPECT_TRUE(toasts.runStep());
     startup::runPostFrameCallbacks();

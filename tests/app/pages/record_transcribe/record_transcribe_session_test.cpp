@@ -70,6 +70,48 @@ TEST(RecordTranscribeRules, ResultsReplaceTheIntermediateAndKeepFinals) {
     EXPECT_FALSE(logic.state.segments[1].attributes.isFinal);
 }
 
+// A session whose socket goes, as a pause, a drop or a language change ends it.
+class SocketChange : public RecordTranscribeLogic {
+public:
+    SocketChange() : RecordTranscribeLogic(QVariantList{1, true, "meeting"}) {}
+    using RecordTranscribeLogic::finalizeTrailingIntermediate;
+};
+
+TEST(RecordTranscribeRules, ASocketChangeKeepsThePiecesApart) {
+    auto result = [](qint64 type, const char* word) {
+        AstResultResponse r;
+        r.type = type;
+        r.bg = 0;
+        r.ed = 10;
+        // As the service words them: only a final result's word ends its line.
+        r.ws = std::vector<AstStructWsResponse>{{{{0, word, type == 0 ? "g" : "n", "", 0, 0, 0}}, 0, 0}};
+        return r;
+    };
+    SocketChange logic;
+    TranscribeLogic view;
+    for (int socket = 0; socket < 2; ++socket) {
+        for (auto [type, word] : {std::pair{0, "w3"}, {1, "w10"}}) {
+            logic.handleAstTranscribeStructEvent(result(type, word), "en");
+            view.handleAstTranscribeStructEvent(result(type, word), "en");
+        }
+        logic.finalizeTrailingIntermediate();
+        live::finalizeTrailing(&view, live::Joint::lineEnd);
+    }
+    EXPECT_EQ(live::transcriptSummary(logic.state.segments), "w3\nw10\nw3\nw10\n");
+    QString shown;
+    for (const auto& piece : view.state().segmentList()) {
+        EXPECT_TRUE(piece.attributes.isFinal);
+        shown += piece.insert.value_or(QString());
+    }
+    EXPECT_EQ(shown, "w3\nw10\nw3\nw10\n");
+    // A piece that already ends its line, or has no text, gets nothing more.
+    logic.finalizeTrailingIntermediate();
+    EXPECT_EQ(logic.state.segments.size(), 4u);
+    logic.handleAstTranscribeStructEvent(result(1, ""), "en");
+    logic.finalizeTrailingIntermediate();
+    EXPECT_EQ(logic.state.segments.back().insert.value_or("?"), "");
+}
+
 TEST_F(SessionTest, RecordTranscribeTranscriptionOnFromTheCardToTheSavedProject) {
     auto* s = start(true);
     ASSERT_NE(s, nullptr);
@@ -174,6 +216,8 @@ TEST_F(SessionTest, RecordTranscribePauseClosesTheSpeechSessionAndResumeOpensANe
     EXPECT_EQ(s->phase(), live::Phase::paused);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0; }, 5000)) << "the service sees the close";
     EXPECT_TRUE(s->state.segments.back().attributes.isFinal) << "the trailing result became final";
+    for (const auto& piece : s->state.segments)
+        EXPECT_TRUE(piece.insert.value_or(QString()).endsWith('\n')) << "the next session's words start apart";
     const std::int64_t pausedAt = s->totalPcmBytes();
     playTone(1.0, 880);
     clock.advance(3000);

@@ -44,6 +44,7 @@ class RequestProbe : public RecordTranslationLogic {
 public:
     RequestProbe() : RecordTranslationLogic(QVariantList{1, true, "meeting"}) {}
     using RecordTranslationLogic::speechRequest;
+    using RecordTranslationLogic::finalizeTrailingIntermediate;
 };
 
 TEST(RecordTranslationRules, TheRequestFollowsTheProjectsLanguages) {
@@ -104,6 +105,21 @@ TEST(RecordTranslationRules, TranslationResultsKeepTheirTextSpaceAndLineFeed) {
     EXPECT_EQ(logic.state.translationSegments[0].attributes.color, "#00040A");
     EXPECT_FALSE(logic.state.translationSegments[1].attributes.isFinal);
     EXPECT_TRUE(logic.state.segments.empty()) << "the source list is its own";
+}
+
+TEST(RecordTranslationRules, ASocketChangeKeepsTheTranslationsApart) {
+    RequestProbe logic;
+    for (int socket = 0; socket < 2; ++socket) {
+        logic.handleAstTranslationStructEvent(translated(0, "One"), "en");
+        logic.handleAstTranslationStructEvent(translated(1, "two"), "en");
+        logic.finalizeTrailingIntermediate();
+    }
+    QString text;
+    for (const auto& piece : logic.state.translationSegments) {
+        EXPECT_TRUE(piece.attributes.isFinal);
+        text += piece.insert.value_or(QString());
+    }
+    EXPECT_EQ(text, " One two One two");
 }
 
 TEST_F(TranslationTest, LiveTranslationFromTheCardToBothSavedTranscripts) {

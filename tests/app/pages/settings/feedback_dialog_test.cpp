@@ -10,6 +10,7 @@
 #include "app/models/usb/device_state.h"
 #include "app/pages/settings/feedback_dialog.h"
 #include "tests/app/pages/settings/settings_fixture.h"
+#include "tests/support/focus_paint.h"
 
 namespace {
 
@@ -50,6 +51,25 @@ protected:
     SettingsLogic* logic = nullptr;
     QPointer<FeedbackDialogWidget> body;
 };
+
+TEST_F(FeedbackDialogTest, EveryTabStopShowsItsFocusAndEnterSubmits) {
+    ModalDialog* d = ModalDialog::of(body);
+    ASSERT_NE(d, nullptr);
+    const std::vector<QWidget*> stops = OverlayLayer::tabStops(d);
+    ASSERT_GE(stops.size(), 4u) << "the two fields and the two buttons";
+    for (QWidget* stop : stops) EXPECT_TRUE(paintsFocus(stop)) << stop->objectName().toStdString();
+    // Enter in the one-line contact field submits; in the text it is a new line.
+    fill("", "");
+    body->contentField()->setFocus();
+    QTest::keyClick(body->contentField(), Qt::Key_Return);
+    flush();
+    EXPECT_EQ(body->contentField()->toPlainText(), "\n");
+    EXPECT_TRUE(sent().empty());
+    fill("它不转写了", "13800138000");
+    body->contactField()->setFocus();
+    QTest::keyClick(body->contactField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 5000)) << "Enter runs the submit button";
+}
 
 TEST_F(FeedbackDialogTest, TheChecksRunInOrderAndStopTheSubmission) {
     struct Step {

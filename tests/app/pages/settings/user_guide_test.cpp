@@ -100,6 +100,16 @@ TEST_F(UserGuideTest, AClickScrollsItsHeadingIntoViewIn200Ms) {
     const int wanted = std::min(g->heading(1)->mapTo(g->scrollArea()->widget(), QPoint(0, 0)).y(), bar(g)->maximum());
     EXPECT_EQ(bar(g)->value(), wanted);
     EXPECT_EQ(g->currentSection(), 1);
+
+    // The current section's heading in view but below the top: a click on
+    // its entry brings it to the top all the same.
+    bar(g)->setValue(wanted - 30);
+    flush();
+    ASSERT_EQ(g->currentSection(), 1);
+    ASSERT_GT(headingTop(g, 1), 0);
+    click(g->outline()->entry("录音模式"));
+    settle(UserGuideDialog::kScrollMs + 150);
+    EXPECT_EQ(bar(g)->value(), wanted);
 }
 
 TEST_F(UserGuideTest, BothOpenersShowTheGuide) {

@@ -3,8 +3,13 @@
 // real database, and the notice of the outcome.
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QTest>
 #include <QThread>
+#include <QTranslator>
+#include <QTreeView>
 
 #include <deque>
 #include <functional>
@@ -582,6 +587,43 @@ QFileDialog* openDialog() {
         },
         5000);
     return found;
+}
+
+TEST(DesktopPicker, TheFolderDialogsColumnsFitTheirTextsInChinese) {
+    QTranslator chinese;
+    ASSERT_TRUE(chinese.load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&chinese);
+    QTemporaryDir dir;
+    for (const char* name : {"会议记录", "一个名字相当长的文件夹用来看列宽", "b"}) ASSERT_TRUE(QDir(dir.path()).mkpath(name));
+    DesktopDirectoryPicker picker;
+    std::optional<DirectoryChoice> answer;
+    auto running = captureInto(picker.chooseDirectory(nullptr, "选择文件夹", dir.path()), &answer);
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setViewMode(QFileDialog::Detail);
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) == 3; }, 5000));
+    QTest::qWait(100);
+    QHeaderView* header = tree->header();
+    int used = 0;
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column)) continue;
+        used += header->sectionSize(column);
+        if (column == 0) continue;
+        SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "the heading fits";
+        for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+            const QModelIndex index = tree->model()->index(row, column, tree->rootIndex());
+            EXPECT_GE(header->sectionSize(column), tree->sizeHintForIndex(index).width())
+                << index.data().toString().toStdString() << ": every row's text fits";
+        }
+    }
+    EXPECT_LE(used, tree->viewport()->width()) << "no column runs past the view";
+    EXPECT_EQ(dialog->findChild<QLabel*>("lookInLabel")->text(), "查找范围：");
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    QCoreApplication::removeTranslator(&chinese);
 }
 
 TEST(DesktopPicker, ShowsAFolderDialogAndAnswersItsOutcome) {

@@ -4,8 +4,14 @@
 // directions, a failed project creation, the one-flow-at-a-time rule and
 // the automatic restart.
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "app/components/buttons.h"
 #include "app/components/common_dropdown.h"
+#include "app/components/component_style.h"
 #include "app/components/language/translation_dropdown.h"
 #include "app/pages/home/cards/feature_chip.h"
 #include "tests/app/pages/home/cards/card_fixture.h"
@@ -432,6 +438,49 @@ TEST_F(HomeCardTest, ACardPressSelectsItsFrameAndTheModeListWritesTheState) {
     settle();
     EXPECT_TRUE(translation->marquee()->objectName().endsWith("-音视频模式")) << "a new marquee for the new label";
 }
+
+// Each CJK font a desktop may have in place of "misans".
+class CardFontTest : public HomeCardTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        HomeCardTest::TearDown();
+        ComponentStyle::preferCjkFamily({});
+    }
+};
+
+TEST_P(CardFontTest, TheCardsKeepTheirSizeAndEveryRowWithEitherCjkFont) {
+    ASSERT_TRUE(QFontDatabase::hasFamily(GetParam())) << GetParam() << ": scripts/setup installs it";
+    ComponentStyle::preferCjkFamily(GetParam());
+    openHome();
+    for (CardType type : {CardType::transcribe, CardType::translation}) {
+        BasicCardView* c = card(type);
+        ASSERT_NE(c, nullptr);
+        SCOPED_TRACE(c->cardTypeName().toStdString());
+        EXPECT_EQ(c->size(), QSize(268, 362));
+        auto title = c->findChild<QLabel*>("cardTitle");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(QFontInfo(title->font()).family(), GetParam());
+        auto scroll = c->findChild<QScrollArea*>("cardContent");
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "no scroll bar: everything fits";
+        auto toggle = c->findChild<QWidget*>("realTimeSwitch");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_LE(toggle->mapTo(c, QPoint(0, toggle->height())).y(), 362 - 32) << "the last row above the margin";
+        // Every one-line text's glyphs lie inside its box.
+        for (QLabel* label : c->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible()) continue;
+            const QFontMetrics metrics(label->font());
+            const QRect ink = metrics.tightBoundingRect(label->text());
+            const int baseline = (label->alignment() & Qt::AlignBottom)
+                                     ? label->height() - metrics.descent()
+                                     : (label->height() - metrics.height()) / 2 + metrics.ascent();
+            EXPECT_GE(baseline + ink.top(), 0) << label->text().toStdString();
+            EXPECT_LE(baseline + ink.bottom(), label->height()) << label->text().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CjkFonts, CardFontTest, ::testing::Values("WenQuanYi Micro Hei", "Noto Sans CJK SC"));
 
 }  // namespace
 }  // namespace home_cards
