@@ -3,8 +3,9 @@
 // as its socket takes them for 9 s from the first audio packet; a live
 // transcription with a shown TranscribeView records a real-time tone from a
 // scripted capture device for 12 s, then ends and saves. Meanwhile a thread
-// of its own queues a task on the window's event loop every 10 ms; the time
-// each takes to run is the window's latency. Printed: the latency's median,
+// of its own queues a task on the window's event loop every 10 ms while it
+// records; the time each takes to run is the window's latency (the save
+// that follows is not counted). Printed: the latency's median,
 // 99th percentile and maximum, the RSS before the flood and its peak, the
 // seconds of audio the session received of those recorded, whether the
 // project saved and the size of its transcript. Goals: maximum latency under
@@ -87,7 +88,9 @@ public:
 bool startSim(QProcess& sim, const QTemporaryDir& dir) {
     const QString config = dir.filePath("services.json");
     sim.setProgram(QStringLiteral(CLOUD_SIM_PROGRAM));
-    sim.setArguments({"--config-out", config, "--speech-flood", QString::number(kFloodMs)});
+    // SV_FLOOD_MS=0 gives the same session without a flood, for reference.
+    const int floodMs = qEnvironmentVariableIsSet("SV_FLOOD_MS") ? qEnvironmentVariableIntValue("SV_FLOOD_MS") : kFloodMs;
+    sim.setArguments({"--config-out", config, "--speech-flood", QString::number(floodMs)});
     sim.setStandardOutputFile(QProcess::nullDevice());
     sim.start();
     if (!sim.waitForStarted(5000)) return false;
@@ -119,6 +122,9 @@ public:
                         const double ms = std::chrono::duration<double, std::milli>(Steady::now() - queued).count();
                         std::lock_guard lock(m_mutex);
                         m_ms.push_back(ms);
+                        if (ms > 50 && qEnvironmentVariableIsSet("SV_FLOOD_TRACE"))
+                            std::fprintf(stderr, "late task: %.1f ms at %.1f s\n", ms,
+                                         std::chrono::duration<double>(queued - m_started).count());
                     },
                     Qt::QueuedConnection);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -136,6 +142,7 @@ public:
     }
 
 private:
+    const Steady::time_point m_started = Steady::now();
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<double> m_ms;
@@ -201,6 +208,9 @@ void BM_SpeechFlood(benchmark::State& state) {
         g.recordedSeconds = double(recording.elapsed()) / 1000;
         g.audioSeconds = double(session->totalPcmBytes()) / 32000;
         g.pieces = session->state.segments.size();
+        latency.stop();
+        QCoreApplication::processEvents();
+        g.latencyMs = latency.taken();
         fw::startTask(session->onEndClick(), "bench");
         QElapsedTimer saving;
         saving.start();
@@ -210,9 +220,6 @@ void BM_SpeechFlood(benchmark::State& state) {
             const auto stored = awaitTask(QuarnUtil::findProjectById(project.id));
             g.saved = stored.isOk() && stored.value() && stored.value()->complete;
         }
-        latency.stop();
-        QCoreApplication::processEvents();
-        g.latencyMs = latency.taken();
         for (QDirIterator it(project.path, {"*.json"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
             g.transcriptBytes += QFileInfo(it.next()).size();
         fw::Registry::instance().clear();

@@ -108,16 +108,16 @@ QCoro::Task<AppUpdateResponse> UpdateApi::checkUpdate() {
     QNetworkReply* reply = updateManager().post(request, bytes);
     const auto* deadline = new ReplyDeadline(reply, limits.overallMs);
     // The answer lists a few packages, a few hundred bytes each.
-    auto* body = new BoundedReply(reply, BoundedReply::kJsonAnswer);
+    auto* bounded = new BoundedReply(reply, BoundedReply::kJsonAnswer);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) co_return failure(QStringLiteral("the request was dropped"));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray replyBody = body->take();
+    const QByteArray replyBody = bounded->take();
     if (!deadline->reason().isEmpty()) co_return failure(deadline->reason());
-    if (!body->reason().isEmpty()) co_return failure(body->reason());
+    if (!bounded->reason().isEmpty()) co_return failure(bounded->reason());
     if (status == 0) co_return failure(reply->errorString());
     if (const auto cut = HttpGuard::incompleteReply(*reply, replyBody.size())) co_return failure(*cut);
     if (status != 200) {
