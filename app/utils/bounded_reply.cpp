@@ -13,7 +13,7 @@ BoundedReply::BoundedReply(QNetworkReply* reply, qint64 maxBytes) : QObject(repl
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (declared.isValid() && declared.toLongLong() > m_max)
-            refuse(QStringLiteral("the reply declares %1 bytes, more than the %2 allowed")
+            refuse(QStringLiteral("the reply declares %1 bytes, more than the %2 bytes allowed")
                        .arg(declared.toLongLong())
                        .arg(m_max));
     });

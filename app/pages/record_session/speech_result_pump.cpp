@@ -208,7 +208,11 @@ void SpeechResultPump::breakDown(const QString& why) {
     m_pendingBytes = 0;
     // The caller may be inside the socket's own signal or inside a delivery:
     // the owner hears of it from the event loop.
-    QTimer::singleShot(0, this, [this, why] { m_onBroken(why); });
+    QTimer::singleShot(0, this, [this, why] {
+        // A copy: the owner may drop this pump while it listens.
+        const Broken onBroken = m_onBroken;
+        onBroken(why);
+    });
 }
 
 }  // namespace live
