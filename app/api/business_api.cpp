@@ -19,8 +19,10 @@ engine::Result<T> readReply(const engine::Result<HttpReply>& reply) {
 }
 
 template <typename T>
-QCoro::Task<engine::Result<T>> call(QString path, QByteArray method, std::optional<Json> body = std::nullopt) {
-    co_return readReply<T>(co_await HttpUtil::instance().request(businessUrl(path), method, std::move(body)));
+QCoro::Task<engine::Result<T>> call(QString path, QByteArray method, std::optional<Json> body = std::nullopt,
+                                    qint64 maxReplyBytes = BoundedReply::kJsonAnswer) {
+    co_return readReply<T>(co_await HttpUtil::instance().request(businessUrl(path), method, std::move(body),
+                                                                 std::nullopt, maxReplyBytes));
 }
 
 // An envelope's data taken as it stands.
@@ -65,7 +67,7 @@ BusinessApi::Reply<BaseIstResponse<OrderCreateResponse>> BusinessApi::createIstO
 BusinessApi::Reply<BaseIstResponse<OrderResultResponse>> BusinessApi::getIstOrderResult(QString orderId) {
     return call<BaseIstResponse<OrderResultResponse>>(
         "/PellowAIService/v1/pellowAudios/" + HttpGuard::pathSegment(orderId) + "/transcriptResults?resultType=1",
-        "GET");
+        "GET", std::nullopt, BoundedReply::kTranscript);
 }
 
 BusinessApi::Reply<QString> BusinessApi::getAstUrl(AstBaseRequestParams params,

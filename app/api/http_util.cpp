@@ -136,7 +136,7 @@ HeaderPairs HttpUtil::agreementHeaders() const {
 
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::request(QUrl url, QByteArray method,
                                                          std::optional<nlohmann::ordered_json> data,
-                                                         std::optional<int> limitMs) {
+                                                         std::optional<int> limitMs, qint64 maxReplyBytes) {
     auto headers = signedHeaders();
     if (!headers) {
         ApiLog::error(kTag, "未知异常: " + QString::fromStdString(headers.error()));
@@ -148,7 +148,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::request(QUrl url, QByteArray me
         headers.value().emplace_back("Content-Type", "application/json");
     }
     co_return co_await send(manager(), std::move(url), std::move(method), std::move(headers).value(), std::move(body),
-                            nullptr, QStringLiteral("未知异常: "), limitMs);
+                            nullptr, QStringLiteral("未知异常: "), limitMs, maxReplyBytes);
 }
 
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::multipartRequest(QUrl url, QString filePath, QueryParams fields,
@@ -186,12 +186,13 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::multipartRequest(QUrl url, QStr
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::getAgreementData(QUrl url) {
     QNetworkAccessManager manager;  // its own client, dropped after this call
     co_return co_await send(manager, std::move(url), "GET", agreementHeaders(), {}, nullptr,
-                            QStringLiteral("未知异常: "));
+                            QStringLiteral("未知异常: "), std::nullopt, BoundedReply::kTextPage);
 }
 
 QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
                                                       HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
-                                                      QString failurePrefix, std::optional<int> limitMs) {
+                                                      QString failurePrefix, std::optional<int> limitMs,
+                                                      qint64 maxReplyBytes) {
     using Result = engine::Result<HttpReply>;
     std::unique_ptr<QHttpMultiPart> ownedMultipart(multipart);
     const QString path = HttpGuard::pathForLog(url);
@@ -221,6 +222,7 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
     if (limitMs) overallMs = std::max(1, std::min(overallMs, *limitMs - int(clock.elapsed())));
     const auto* deadline = multipart ? new ReplyDeadline(reply, m_timeouts.transferStallMs, ReplyDeadline::Kind::Stall)
                                      : new ReplyDeadline(reply, overallMs);
+    auto* bounded = new BoundedReply(reply, maxReplyBytes);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) co_return Result::fail("the request was dropped");
@@ -228,8 +230,8 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
 
     const QString duration = QString::number(clock.elapsed()) + " ms";
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray replyBody = reply->readAll();
-    const QString error = replyFailure(*reply, *deadline, status, replyBody.size()).value_or(QString());
+    const QByteArray replyBody = bounded->take();
+    const QString error = replyFailure(*reply, *deadline, *bounded, status, replyBody.size()).value_or(QString());
     if (!error.isEmpty()) {
         std::vector<std::pair<QString, QString>> entries{
             {"message", error}, {"uri", path}, {"type", errorKind(reply->error())}, {"duration", duration}};
@@ -243,9 +245,10 @@ QCoro::Task<engine::Result<HttpReply>> HttpUtil::send(QNetworkAccessManager& man
     co_return Result::ok(HttpReply{status, replyBody, decodeBody(replyBody)});
 }
 
-std::optional<QString> HttpUtil::replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline, int status,
-                                              qint64 bodySize) {
+std::optional<QString> HttpUtil::replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline,
+                                              const BoundedReply& body, int status, qint64 bodySize) {
     if (!deadline.reason().isEmpty()) return deadline.reason();
+    if (!body.reason().isEmpty()) return body.reason();
     if (status == 0 && reply.error() != QNetworkReply::NoError) return reply.errorString();
     if (const auto cut = HttpGuard::incompleteReply(reply, bodySize)) return cut;
     if (status < 200 || status > 299) return QStringLiteral("HTTP status %1").arg(status);

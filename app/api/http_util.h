@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api/service_settings.h"
+#include "app/utils/bounded_reply.h"
 #include "app/utils/http_guard.h"
 #include "engine/result.h"
 
@@ -69,9 +70,12 @@ public:
 
     // limitMs, when given, bounds the whole call (connect probe included)
     // below the client's own time-outs, for callers that cannot wait so long.
+    // maxReplyBytes is the largest body the call's service can legitimately
+    // answer (BoundedReply's ceilings); a larger one ends the call failed.
     QCoro::Task<engine::Result<HttpReply>> request(QUrl url, QByteArray method,
                                                    std::optional<nlohmann::ordered_json> data = std::nullopt,
-                                                   std::optional<int> limitMs = std::nullopt);
+                                                   std::optional<int> limitMs = std::nullopt,
+                                                   qint64 maxReplyBytes = BoundedReply::kJsonAnswer);
     // POST multipart/form-data: the fields, then "file" streamed from filePath
     // under its own name. Watched by the stall time, not the overall deadline.
     QCoro::Task<engine::Result<HttpReply>> multipartRequest(QUrl url, QString filePath, QueryParams fields,
@@ -86,9 +90,10 @@ public:
 private:
     QCoro::Task<engine::Result<HttpReply>> send(QNetworkAccessManager& manager, QUrl url, QByteArray method,
                                                 HeaderPairs headers, QByteArray body, QHttpMultiPart* multipart,
-                                                QString failurePrefix, std::optional<int> limitMs = std::nullopt);
-    static std::optional<QString> replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline, int status,
-                                               qint64 bodySize);
+                                                QString failurePrefix, std::optional<int> limitMs = std::nullopt,
+                                                qint64 maxReplyBytes = BoundedReply::kJsonAnswer);
+    static std::optional<QString> replyFailure(const QNetworkReply& reply, const ReplyDeadline& deadline,
+                                               const BoundedReply& body, int status, qint64 bodySize);
 
     HttpHeaderSources m_sources;
     HttpTimeouts m_timeouts;

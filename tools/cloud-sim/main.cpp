@@ -1,6 +1,6 @@
 // cloud-sim: runs the loopback cloud services for people.
 //   cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...
-//             [--offer-update FILE [--force]]
+//             [--offer-update FILE [--force]] [--speech-flood MS]
 //             [--fault STEP:KIND[:VALUE[:TIMES]]]... [--order SCRIPT]... [--default-order SCRIPT]
 // Draws fresh secrets and a report key pair, writes the services
 // configuration that points the application here (mode 0600), prints every
@@ -14,6 +14,8 @@
 // --fault spoils a step of the offline orders (a refusal, 500, dropped
 // connection, slow, throttled or silent answer) and --order and
 // --default-order script their results; order_options.h has the forms.
+// --speech-flood makes every speech session send valid results as fast as
+// its socket takes them for MS milliseconds from its first audio packet.
 // SIGUSR1 ends every account session, as a password change would.
 
 #include <QCoreApplication>
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> users;
     std::string offeredFile;
     bool forced = false;
+    int floodMs = 0;
     std::vector<cloudsim::FaultOption> faults;
     std::vector<cloudsim::OrderScript> orders;
     std::optional<cloudsim::OrderScript> defaultOrder;
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
             offeredFile = argv[++i];
         } else if (arg == "--force") {
             forced = true;
+        } else if (arg == "--speech-flood" && i + 1 < argc) {
+            floodMs = std::atoi(argv[++i]);
         } else if (arg == "--fault" && i + 1 < argc) {
             const auto fault = cloudsim::parseFaultOption(argv[++i], error);
             if (!fault) break;
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
     if (!error.empty()) {
         std::cerr << "cloud-sim: " << error << '\n'
                   << "usage: cloud-sim [--port N] [--config-out FILE] [--account-user PHONE:PASSWORD]...\n"
-                     "                 [--offer-update FILE [--force]]\n"
+                     "                 [--offer-update FILE [--force]] [--speech-flood MS]\n"
                      "                 [--fault STEP:KIND[:VALUE[:TIMES]]]... [--order SCRIPT]... [--default-order "
                      "SCRIPT]\n";
         return 2;
@@ -125,6 +130,11 @@ int main(int argc, char** argv) {
         std::cout << "account user " << users.front().first << " password " << users.front().second << '\n';
     }
     for (const auto& [phone, password] : users) sim.account().addUser(phone, password);
+    if (floodMs > 0) {
+        cloudsim::SpeechScript flood;
+        flood.floodMs = floodMs;
+        sim.speech().setDefaultScript(flood);
+    }
     sim.account().setSmsObserver([](const std::string& phone, const std::string& code) {
         std::cout << "SMS code for " << phone << ": " << code << std::endl;
     });

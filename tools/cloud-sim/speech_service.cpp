@@ -394,6 +394,7 @@ private:
                                                  (n < 0 ? std::string("not Opus") : std::to_string(n) + " samples"));
             if (n > 0) m_shared->update(open.id, [&](SpeechConnection& c) { c.samples += size_t(n); });
         }
+        if (open.script.floodMs > 0 && open.packets == 1) flood(socket, open);
         if (open.script.packetsPerResult > 0 && open.packets % open.script.packetsPerResult == 0) result(socket, open);
         if (open.packets == open.script.closeAfterPackets) {
             open.serverClosing = true;
@@ -440,6 +441,53 @@ private:
     }
 
     void send(QWebSocket* socket, Open& open, const Json& message) { sendText(socket, open, message.dump()); }
+
+    // Results as fast as the socket takes them: a batch whenever less than
+    // 256 KiB waits to be written, until the flood's time is up or the
+    // client goes. Each sentence grows by a word per interim, as a real
+    // one does, so the flood is valid speech, only far too much of it.
+    void flood(QWebSocket* socket, Open& open) {
+        QPointer<QWebSocket> guard(socket);
+        auto* timer = new QTimer(socket);
+        auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        auto sent = std::make_shared<size_t>(0);
+        const int ms = open.script.floodMs;
+        const int id = open.id;
+        QObject::connect(timer, &QTimer::timeout, socket, [this, guard, timer, started, sent, ms, id] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState ||
+                std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(ms)) {
+                timer->stop();
+                return;
+            }
+            while (guard->bytesToWrite() < 256 * 1024) {
+                const size_t n = (*sent)++;
+                const bool final = n % 3 == 2;
+                const int bg = int(n / 3) * 600;
+                const int ed = bg + int(n % 3 + 1) * 200;
+                Json ws = Json::array();
+                for (size_t w = 0; w <= n % 3; ++w)
+                    ws.push_back(Json{{"cw", Json::array({Json{{"sc", 0.9},
+                                                               {"w", "f" + std::to_string(n / 3) + "w" + std::to_string(w)},
+                                                               {"wp", "n"},
+                                                               {"rl", "0"},
+                                                               {"wb", bg / 10},
+                                                               {"wc", 0.0},
+                                                               {"we", ed / 10}}})},
+                                      {"wb", bg / 10},
+                                      {"we", ed / 10}});
+                const Json r{{"bg", bg}, {"ed", ed}, {"ls", final}, {"sn", n}, {"type", final ? 0 : 1}, {"ws", ws}};
+                const std::string text = Json{{"action", "result"},
+                                              {"contextId", "ctx-flood"},
+                                              {"result", r},
+                                              {"sessionId", "sid-flood"},
+                                              {"type", "transcript"}}
+                                             .dump();
+                guard->sendTextMessage(QString::fromStdString(text));
+            }
+            m_shared->update(id, [&](SpeechConnection& c) { c.floodSent = *sent; });
+        });
+        timer->start(0);
+    }
 
     void sendText(QWebSocket* socket, Open& open, const std::string& text) {
         m_shared->update(open.id, [&](SpeechConnection& c) { c.sent.push_back(text); });

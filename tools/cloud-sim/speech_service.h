@@ -38,6 +38,10 @@ struct SpeechScript {
     bool errorWithResult = false;      // an "error" that carries the five result keys, type "transcript"
     bool translateWithoutDst = false;  // a "translate" result without "dst" first
     std::vector<std::string> beforeFirstResult;  // texts sent as they are just before the first result
+    // > 0: from the first packet on, valid "transcript" results (two
+    // interims and a final, over and over) sent as fast as the socket takes
+    // them for this long; counted in floodSent, not kept in sent.
+    int floodMs = 0;
 };
 
 struct SpeechConnection {
@@ -50,6 +54,7 @@ struct SpeechConnection {
     std::vector<std::string> binaryFrames;  // whole messages received, in order
     std::vector<std::string> textFrames;
     std::vector<std::string> sent;  // messages sent back
+    size_t floodSent = 0;           // results of a flood sent
     size_t samples = 0;             // decoded samples received
     bool closed = false;
     std::string closedBy;  // "client" (close frame), "dropped" (no close frame), "server", "abort"

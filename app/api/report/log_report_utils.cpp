@@ -18,6 +18,7 @@
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/crypto/encrypter.h"
 #include "app/utils/date_util.h"
+#include "app/utils/bounded_reply.h"
 #include "app/utils/http_guard.h"
 #include "app/utils/network_util.h"
 #include "engine/thread_alt_stack.h"
@@ -67,14 +68,18 @@ QString postReport(const ReportJob& job) {
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, *envelope);
     const auto* deadline = new ReplyDeadline(reply, job.overallTimeoutMs);
+    // The service answers a short status text.
+    auto* bounded = new BoundedReply(reply, BoundedReply::kJsonAnswer);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray replyBody = reply->readAll();
+    const QByteArray replyBody = bounded->take();
     QString answer;
     if (!deadline->reason().isEmpty())
         answer = "异常: " + deadline->reason();
+    else if (!bounded->reason().isEmpty())
+        answer = "异常: " + bounded->reason();
     else if (status == 0)
         answer = "异常: " + reply->errorString();
     else if (const auto cut = HttpGuard::incompleteReply(*reply, replyBody.size()))

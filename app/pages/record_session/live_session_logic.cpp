@@ -21,6 +21,7 @@
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/speech_result_bounds.h"
+#include "app/pages/record_session/speech_result_pump.h"
 #include "app/pages/record_session/transcript_journal.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/audio/audio_service.h"
@@ -228,6 +229,7 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
 
 struct LiveSessionLogic::Socket {
     std::unique_ptr<WebSocketUtil> util;
+    std::unique_ptr<SpeechResultPump> pump;
     SpeechTimeline::Socket timeline;
     int generation = 0;
     ~Socket() {
@@ -442,6 +444,8 @@ QCoro::Task<void> LiveSessionLogic::waitStartSettled() {
 // --- 3. the speech socket ---
 
 QCoro::Task<void> LiveSessionLogic::connectionWebsocket() {
+    // A service that flooded this recording gets no second chance.
+    if (m_speechBroken) co_return;
     if (m_connecting) {
         // One connect in flight; this trigger runs again after it.
         m_rerun = true;
@@ -494,6 +498,15 @@ QCoro::Task<void> LiveSessionLogic::connectOnce() {
         auto alive = weak.lock();
         if (self && alive) self->listenerAstResult(alive, m);
     });
+    socket->pump = std::make_unique<SpeechResultPump>(
+        [self, weak](std::vector<ParsedSpeechMessage>& batch) {
+            auto alive = weak.lock();
+            if (self && alive) self->applySpeechMessages(alive, batch);
+        },
+        [self, weak](const QString& why) {
+            auto alive = weak.lock();
+            if (self && alive) self->speechBroken(alive, why);
+        });
     m_socket = socket;
     const auto connected = co_await socket->util->connect();
     if (!guard) co_return;
@@ -503,6 +516,8 @@ QCoro::Task<void> LiveSessionLogic::connectOnce() {
 bool LiveSessionLogic::speechConnected() const { return m_socket && m_socket->util && m_socket->util->isConnected(); }
 
 void LiveSessionLogic::closeSocket() {
+    // What the socket said before it closed counts.
+    if (m_socket && m_socket->pump) m_socket->pump->flush();
     finalizeTrailingIntermediate();
     journalTranscripts();
     if (!m_socket) return;
@@ -519,48 +534,68 @@ void LiveSessionLogic::finalizeTrailingIntermediate() {
 
 void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
                                          const std::variant<QString, QByteArray>& message) {
-    const QByteArray bytes =
+    QByteArray bytes =
         std::holds_alternative<QString>(message) ? std::get<QString>(message).toUtf8() : std::get<QByteArray>(message);
-    if (!speechMessageFits(bytes)) {
-        error(QString("websocket message refused: length %1").arg(bytes.size()));
-        return;
-    }
+    // The service counts from this socket's first packet.
+    const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
+    if (socket->pump) socket->pump->push(std::move(bytes), base);
+}
+
+void LiveSessionLogic::applySpeechMessages(const std::shared_ptr<Socket>& socket,
+                                           std::vector<ParsedSpeechMessage>& batch) {
+    using Kind = ParsedSpeechMessage::Kind;
+    bool changed = false;
     // Downstream text is the user's speech: only its shape is logged.
-    QString action, type;
-    try {
-        const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        if (!json.is_object()) throw std::runtime_error("not an object");
-        if (auto it = json.find("action"); it != json.end() && it->is_string())
-            action = QString::fromStdString(it->get<std::string>());
-        if (auto it = json.find("type"); it != json.end() && it->is_string())
-            type = QString::fromStdString(it->get<std::string>());
-        if (action == "started") {
-            auto text = [&](const char* key) {
-                auto it = json.find(key);
-                return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-            };
-            info("onWebsocket started; sessionId: " + text("sessionId") + ", contextId: " + text("contextId"));
-            return;
+    for (ParsedSpeechMessage& m : batch) {
+        const auto parseError = [&](const QString& why) {
+            error(QString("websocket message parse error! action: %1, type: %2, length: %3, e: %4")
+                      .arg(m.action, m.type)
+                      .arg(m.length)
+                      .arg(why));
+        };
+        switch (m.kind) {
+            case Kind::refused:
+                error(QString("websocket message refused: length %1").arg(m.length));
+                break;
+            case Kind::broken:
+                parseError(m.problem);
+                break;
+            case Kind::started:
+                info("onWebsocket started; sessionId: " + m.sessionId + ", contextId: " + m.contextId);
+                break;
+            case Kind::error:
+                error(QString("error: action %1, type %2, length %3").arg(m.action, m.type).arg(m.length));
+                break;
+            case Kind::ignored:
+                break;
+            case Kind::result:
+                if (m.clipped) error(QString("oversize result clipped: length %1").arg(m.length));
+                if (m.superseded) break;
+                try {
+                    handleResult(*m.response);
+                    changed = true;
+                } catch (const std::exception& e) {
+                    parseError(QString::fromUtf8(e.what()).left(120));
+                }
+                break;
         }
-        // An error is never a result, whatever else it carries.
-        if (action == "error") {
-            error(QString("error: action %1, type %2, length %3").arg(action, type).arg(bytes.size()));
-            return;
-        }
-        AstBaseResponse response = AstBaseResponse::fromJson(json);
-        if (response.type != "transcript" && response.type != "translate") return;
-        if (clipSpeechResult(response.result)) error(QString("oversize result clipped: length %1").arg(bytes.size()));
-        // The service counts from this socket's first packet.
-        const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
-        if (!response.result.shiftBy(base)) throw std::runtime_error("times out of range");
-        handleResult(response);
-        journalTranscripts();
-    } catch (const std::exception& e) {
-        error(QString("websocket message parse error! action: %1, type: %2, length: %3, e: %4")
-                  .arg(action, type)
-                  .arg(bytes.size())
-                  .arg(QString::fromUtf8(e.what()).left(120)));
     }
+    if (!changed) return;
+    journalTranscripts();
+    size_t pieces = 0;
+    for (const TranscriptList& list : transcriptLists()) pieces += list.segments->size();
+    if (pieces > kMaxPiecesPerSession && socket->pump)
+        socket->pump->breakDown(QStringLiteral("more than %1 pieces in one recording").arg(kMaxPiecesPerSession));
+}
+
+void LiveSessionLogic::speechBroken(const std::shared_ptr<Socket>& socket, const QString& why) {
+    if (socket != m_socket || m_speechBroken) return;
+    m_speechBroken = true;
+    error("the speech service is broken, live text stops for this recording: " + why);
+    // At once: a socket that floods must not be read while it lingers.
+    if (socket->util) socket->util->abort();
+    closeSocket();
+    ToastUtil::showWarning(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续"), kNoticeDuration);
 }
 
 // --- 5. audio ---

@@ -97,6 +97,7 @@ struct SpeechRequest {
 };
 
 struct EndJob;  // the copies an end works on
+struct ParsedSpeechMessage;
 
 class LiveSessionLogic : public fw::Controller {
     Q_OBJECT
@@ -184,7 +185,13 @@ private:
     QCoro::Task<void> startRecorder();
     QCoro::Task<void> connectionWebsocket();
     QCoro::Task<void> connectOnce();
+    // Queues a message of the socket for its pump; the parsed batches come
+    // back to applySpeechMessages at most once per frame.
     void listenerAstResult(const std::shared_ptr<Socket>& socket, const std::variant<QString, QByteArray>& message);
+    void applySpeechMessages(const std::shared_ptr<Socket>& socket, std::vector<ParsedSpeechMessage>& batch);
+    // The socket's service flooded it: live text ends for this recording
+    // (the recording goes on), what was said is kept, the user is told.
+    void speechBroken(const std::shared_ptr<Socket>& socket, const QString& why);
     void onPcm(const QByteArray& buffer);
     // A write of the host's recorder failed: the recording ends as a stop.
     void onRecorderError(const QString& code);
@@ -239,6 +246,7 @@ private:
     std::unique_ptr<fw::ClockTimer> m_membershipTimer;
     bool m_forcedSignOut = false;
     QString m_recorderError;  // the host's write failure that ended the recording
+    bool m_speechBroken = false;
 };
 
 // The final colour of a session's own copy of a piece.

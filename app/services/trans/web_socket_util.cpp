@@ -156,6 +156,16 @@ void WebSocketUtil::close() {
     release();
 }
 
+void WebSocketUtil::abort() {
+    if (QWebSocket* socket = m_socket) {
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        m_socket = nullptr;
+        socket->abort();
+        socket->deleteLater();
+    }
+    close();
+}
+
 void WebSocketUtil::onDone() {
     if (!m_socket) return;
     console(QStringLiteral("[WebSocket] Connection closed."));

@@ -44,6 +44,9 @@ public:
     QCoro::Task<engine::Result<bool>> connect();
     void sendOpus(const QByteArray& packet);
     void close();
+    // Drops the connection at once, without a close frame: for a peer that
+    // must not be read on while a close would linger.
+    void abort();
 
     bool isConnected() const { return m_connected; }
     bool isConnecting() const { return m_attempt != nullptr; }

@@ -16,6 +16,7 @@
 #include "app/framework/clock.h"
 #include "app/packages/lib_account_api/account/utils/account_util.h"
 #include "app/packages/lib_account_api/device_util.h"
+#include "app/utils/bounded_reply.h"
 #include "app/utils/http_guard.h"
 #include "app/utils/log_util.h"
 #include "app/utils/package_util.h"
@@ -106,14 +107,17 @@ QCoro::Task<AppUpdateResponse> UpdateApi::checkUpdate() {
         co_return failure(*unreachable);
     QNetworkReply* reply = updateManager().post(request, bytes);
     const auto* deadline = new ReplyDeadline(reply, limits.overallMs);
+    // The answer lists a few packages, a few hundred bytes each.
+    auto* bounded = new BoundedReply(reply, BoundedReply::kJsonAnswer);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) co_return failure(QStringLiteral("the request was dropped"));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray replyBody = reply->readAll();
+    const QByteArray replyBody = bounded->take();
     if (!deadline->reason().isEmpty()) co_return failure(deadline->reason());
+    if (!bounded->reason().isEmpty()) co_return failure(bounded->reason());
     if (status == 0) co_return failure(reply->errorString());
     if (const auto cut = HttpGuard::incompleteReply(*reply, replyBody.size())) co_return failure(*cut);
     if (status != 200) {

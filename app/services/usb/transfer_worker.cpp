@@ -247,6 +247,7 @@ void IsolatedTransfer::dataStage() {
     if (!file) throw std::runtime_error("cannot open " + m_params.wavPath);
     file.seekg(kWavHeaderSize);
     std::vector<uint8_t> chunk(usb::PcmData::kChunkSize);
+    m_lastAck = Clock::now();
     while (file) {
         file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
         const auto got = static_cast<size_t>(file.gcount());
@@ -267,7 +268,20 @@ void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
         m_lastProgress = now;
     }
     sendWithRetry(chunk);
-    if (m_chunkAcks == 0) ++m_undeliveredPackets;
+    if (m_chunkAcks > 0) {
+        m_lastAck = Clock::now();
+        return;
+    }
+    ++m_undeliveredPackets;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastAck);
+    if (silent < m_delays.silenceLimit) return;
+    // Nobody is listening: the end command would go unanswered too.
+    m_context.send(message("showToast", {{EncodableValue("message"), EncodableValue("录音笔已停止响应，传输失败")}}));
+    throw std::runtime_error(QString("the recorder stopped answering: no acknowledgement for %1 ms, %2 of %3 bytes sent")
+                                 .arg(silent.count())
+                                 .arg(m_bytesSent)
+                                 .arg(m_fileSize)
+                                 .toStdString());
 }
 
 void IsolatedTransfer::reportProgress() {

@@ -10,6 +10,8 @@
 // (logInfo, logWarning, logError, updateProject, showToast, showDialog,
 // result, updateProgressPercent, updateSpeedBps). The conflict answer
 // ("onCancel", "onKeepBoth", "onReplace") comes back into its inbox.
+// A recorder that stops acknowledging (TransferDelays::silenceLimit) ends
+// the send as failed (-1) with a warning toast; no end command follows.
 
 #include <QDateTime>
 #include <QString>
@@ -40,6 +42,12 @@ struct TransferDelays {
     // The main side answers the conflict question when the dialog closes,
     // with or without a button; this only bounds the wait should it never.
     std::chrono::milliseconds conflictAnswerLimit{std::chrono::minutes(30)};
+    // A recorder that has acknowledged no chunk for this long, retries and
+    // late answers included, has stopped answering: the send ends failed
+    // instead of giving every remaining chunk its retries. Well above the
+    // time one chunk may take (four sends within their limit and pauses),
+    // so a slow but steady recorder is never cut off.
+    std::chrono::milliseconds silenceLimit{5000};
 };
 
 class IsolatedTransfer {
@@ -105,6 +113,8 @@ private:
     int64_t m_doubledPackets = 0;
     // Chunks that no answer acknowledged: the recorder's file lacks them.
     int64_t m_undeliveredPackets = 0;
+    // The last acknowledgement, or the start of the data stage.
+    std::chrono::steady_clock::time_point m_lastAck{};
     int64_t m_bytesSent = 0;
     int64_t m_fileSize = 0;
     std::optional<std::chrono::steady_clock::time_point> m_start, m_end;

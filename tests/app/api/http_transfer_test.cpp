@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/app/api/sim_fixture.h"
+#include "tests/support/hostile_http_server.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -190,3 +191,21 @@ TEST_F(HttpTransferTest, AChangingRequestOnADroppedConnectionIsSentOnce) {
         EXPECT_EQ(posts.load(), 1) << "kept alive: " << keptAlive;
     }
 }
+
+namespace {
+class HostileReplyTest : public HttpTransferTest, public ::testing::WithParamInterface<HostileBody> {};
+}  // namespace
+
+// A body no service sends ends the call at its ceiling: the client stops
+// reading long before the peer stops sending, and says why.
+TEST_P(HostileReplyTest, AHostileBodyEndsTheCallAtItsCeiling) {
+    HostileHttpServer server(GetParam());
+    HttpUtil::instance().setTimeouts({1000, 20000, 20000});
+    const auto reply = await(HttpUtil::instance().request(server.url("/vantic/v1/member/user"), "GET"));
+    ASSERT_FALSE(reply) << reply.value().body.size() << " bytes taken";
+    EXPECT_NE(reply.error().find("262144 bytes allowed"), std::string::npos) << reply.error();
+    EXPECT_TRUE(m_log.join('\n').contains("未知异常: the reply")) << m_log.join('\n').toStdString();
+    expectStoppedEarly(server, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HostileReplyTest, hostileBodies(), hostileBodyTestName);

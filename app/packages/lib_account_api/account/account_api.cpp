@@ -12,6 +12,7 @@
 #include "app/packages/lib_account_api/account/utils/account_util.h"
 #include "app/packages/lib_account_api/account/utils/aes_util.h"
 #include "app/packages/lib_account_api/device_util.h"
+#include "app/utils/bounded_reply.h"
 #include "app/utils/http_guard.h"
 
 namespace {
@@ -201,6 +202,8 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
                                ? manager().sendCustomRequest(request, "POST", body.value())
                                : HttpGuard::sendOnce(manager(), request, "POST", body.value());
     const auto* deadline = new ReplyDeadline(reply, m_timeouts.overallMs);
+    // An account answer is one encrypted record of a few KB.
+    auto* bounded = new BoundedReply(reply, BoundedReply::kJsonAnswer);
     QPointer<QNetworkReply> guard(reply);
     co_await reply;
     if (!guard) {
@@ -210,8 +213,14 @@ QCoro::Task<void> AccountAPI::request(QString path, Json envelope, std::shared_p
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray replyBody = reply->readAll();
+    const QByteArray replyBody = bounded->take();
     const QString remembered = status > 0 ? QString::number(status) : QString::fromLatin1(kTransport);
+    if (!bounded->reason().isEmpty()) {
+        AccountLog::d(kApiTag, "request failed: " + bounded->reason());
+        outcome->fail(QString::fromLatin1(kTransport), QString(), bounded->reason());
+        end();
+        co_return;
+    }
     if (!deadline->reason().isEmpty() || isTransportError(reply->error()) || status <= 0) {
         const QString error = deadline->reason().isEmpty() ? reply->errorString() : deadline->reason();
         AccountLog::d(kApiTag, "request failed: " + error);

@@ -8,6 +8,7 @@
 #include "app/api/report/report_builder.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "tests/app/api/sim_fixture.h"
+#include "tests/support/hostile_http_server.h"
 
 namespace {
 
@@ -130,3 +131,26 @@ TEST_F(LogReportTest, ExitWaitLetsASlowReportArriveAndBoundsASilentOne) {
     EXPECT_LT(waited.elapsed(), 2000);
     ASSERT_TRUE(waitForAnswers());
 }
+
+namespace {
+class HostileReportTest : public LogReportTest, public ::testing::WithParamInterface<HostileBody> {};
+}  // namespace
+
+// The service's answer is a short text: a body no service sends is cut at
+// the ceiling on the report's own thread and logged as a failure.
+TEST_P(HostileReportTest, AHostileAnswerIsCutAtItsCeiling) {
+    HostileHttpServer server(GetParam());
+    const QString host = server.url("");
+    LogReportUtils::sources().overallTimeoutMs = 20000;
+    LogReportUtils::sources().settings = [host] {
+        ServiceSettings s = ServiceSettings::current();
+        s.eventHost = host;
+        return s;
+    };
+    LogReportUtils::settingReportLog("FD2508002002");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(m_log.filter("埋点返回: 异常: the reply").size(), 1) << m_log.join('\n').toStdString();
+    expectStoppedEarly(server, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HostileReportTest, hostileBodies(), hostileBodyTestName);

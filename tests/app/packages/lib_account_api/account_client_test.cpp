@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "tests/app/packages/lib_account_api/account_sim_fixture.h"
+#include "tests/support/hostile_http_server.h"
 
 namespace {
 
@@ -249,6 +250,26 @@ TEST_F(AccountSim, ACallThatChangesNothingTwiceIsTriedAgainWhenItsConnectionDrop
         EXPECT_EQ(result.value("code").toString(), "-1") << c.name;
     }
 }
+
+namespace {
+class HostileAccountTest : public AccountSim, public ::testing::WithParamInterface<HostileBody> {};
+}  // namespace
+
+// An account answer is one small record: a body no service sends ends the
+// call at its ceiling as a transport failure.
+TEST_P(HostileAccountTest, AHostileReplyEndsTheCallAtItsCeiling) {
+    HostileHttpServer server(GetParam());
+    ConfigOptions o = options();
+    o.url = server.url("");
+    AccountAPI::getInstance().reset();
+    ASSERT_TRUE(awaitTask(sdk().init(o)));
+    const AccountResult result = awaitTask(sdk().getPublicKey());
+    EXPECT_EQ(result.value("code").toString(), "-1");
+    EXPECT_TRUE(result.value("error").toString().contains("262144 bytes allowed")) << result.value("error").toString().toStdString();
+    expectStoppedEarly(server, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HostileAccountTest, hostileBodies(), hostileBodyTestName);
 
 TEST_F(AccountSim, PlainHttpToAnotherHostIsRefusedBeforeSending) {
     ConfigOptions o = options();

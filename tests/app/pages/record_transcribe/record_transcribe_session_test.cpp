@@ -12,6 +12,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/project_file/project_file_util.h"
 #include "app/pages/record_session/recording_recovery.h"
+#include "app/pages/record_session/speech_result_pump.h"
 #include "app/pages/record_session/transcript_journal.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
 
@@ -295,6 +296,34 @@ TEST_F(SessionTest, RecordTranscribeATimePastTheRangeOnALaterSocketIsDroppedNotS
     EXPECT_FALSE(logLines("websocket message parse error!").isEmpty());
     fw::startTask(s->onEndClick(), "test");
     ASSERT_TRUE(waitHome());
+}
+
+// A service that sends valid results as fast as the socket takes them: the
+// socket is dropped as broken within a moment, the user is told, no new
+// socket is opened for the recording, which goes on and saves as it is.
+TEST_F(SessionTest, RecordTranscribeAHostileFloodStopsLiveTextAndTheRecordingGoesOn) {
+    cloudsim::SpeechScript flooding;
+    flooding.floodMs = 3000;
+    sim().speech().pushScript(flooding);
+    auto* s = start(true);
+    ASSERT_NE(s, nullptr);
+    const std::int64_t id = projectId();
+    playTone(4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines("the speech service is broken").isEmpty(); }, 10000));
+    EXPECT_TRUE(toasts().contains(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续"))) << toasts().join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0 && !s->speechConnected(); }, 5000))
+        << "the socket is dropped";
+    EXPECT_LT(s->state.segments.size(), size_t(live::kBurstMessages)) << "only what came before the limit";
+    const size_t opened = sim().speech().connections().size();
+    const std::int64_t pcm = s->totalPcmBytes();
+    clock.advance(3000);  // the reconnect tick
+    ASSERT_TRUE(waitPcm(pcm + 32000)) << "the recording goes on";
+    EXPECT_EQ(sim().speech().connections().size(), opened) << "a flooding service gets no second socket";
+    ASSERT_TRUE(waitTone());
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
+    ASSERT_TRUE(project(id));
+    EXPECT_TRUE(project(id)->complete);
 }
 
 TEST_F(SessionTest, RecordTranscribeALanguageChangeSplitsAndOpensOneNewSession) {

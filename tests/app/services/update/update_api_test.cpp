@@ -3,6 +3,7 @@
 // hang ends at the time-out, and the choice of the newest installer.
 
 #include "tests/app/services/update/update_sim_fixture.h"
+#include "tests/support/hostile_http_server.h"
 
 namespace {
 
@@ -108,6 +109,23 @@ TEST_F(UpdateApiTest, ARedirectIsAFailureAndNotFollowed) {
     EXPECT_FALSE(response.data.has_value());
     EXPECT_EQ(m_sim.received().size(), 1u) << "the redirect was followed";
 }
+
+class HostileUpdateTest : public UpdateApiTest, public ::testing::WithParamInterface<HostileBody> {};
+
+// The check runs at start and every few minutes, recording or not: a body
+// no service sends ends it at its ceiling instead of filling the memory.
+TEST_P(HostileUpdateTest, AHostileReplyEndsTheCheckAtItsCeiling) {
+    HostileHttpServer server(GetParam());
+    configure({{"updateHost", server.url("").toStdString()}});
+    UpdateApi::setTimeouts({.connectMs = 5000, .overallMs = 20000});
+    const AppUpdateResponse response = check();
+    EXPECT_EQ(response.code, "-1");
+    EXPECT_TRUE(response.message.contains("262144 bytes allowed")) << response.message.toStdString();
+    EXPECT_EQ(server.requests(), 1);
+    expectStoppedEarly(server, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HostileUpdateTest, hostileBodies(), hostileBodyTestName);
 
 TEST_F(UpdateApiTest, ARefusedConnectionAndAHangEndAsMinusOne) {
     configure({{"updateHost", "http://127.0.0.1:9"}});

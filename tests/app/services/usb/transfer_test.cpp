@@ -382,6 +382,56 @@ INSTANTIATE_TEST_SUITE_P(
                       LateAckCase{"twoAfterTheLimit", {800, 650, 200}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- a recorder that stops answering ---
+
+struct SilentCase {
+    const char* name;
+    std::vector<ostrasim::ReplyFault> acks;  // one per PCM frame, then on time
+    int chunks;
+    bool cutOff;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+class HostileRecorderTest : public TransferTest, public ::testing::WithParamInterface<SilentCase> {};
+
+std::vector<ostrasim::ReplyFault> silentAfter(int acks, int frames) {
+    std::vector<ostrasim::ReplyFault> faults(size_t(acks), {Fault::None});
+    faults.resize(size_t(frames), {Fault::Silence});
+    return faults;
+}
+
+// A recorder that goes silent ends the send a few seconds later, failed and
+// told, without the end command nobody would answer; one that answers every
+// chunk late, but answers, is never cut off.
+TEST_P(HostileRecorderTest, ASilentRecorderEndsTheSendAndASlowOneIsNotCutOff) {
+    const auto& c = GetParam();
+    auto& delays = UsbTransferFileService::instance().delays();
+    delays.pcmTimeout = 500ms;
+    delays.silenceLimit = 1000ms;
+    sim->scriptPcm(c.acks);
+    const QByteArray pcm = pcmOf(kChunk * c.chunks);
+    const auto project = link.addProject("silent", pcm);
+    ASSERT_TRUE(send(project));
+    if (c.cutOff) {
+        EXPECT_EQ(link.project(project.id).transferProgress, -1);
+        EXPECT_LT(sim->pcmFrames(), 70u) << "every remaining chunk got its retries";
+        EXPECT_EQ(link.lines("the recorder stopped answering").size(), 1) << link.log.join('\n').toStdString();
+        EXPECT_EQ(toasts, QStringList{QStringLiteral("录音笔已停止响应，传输失败")});
+        EXPECT_EQ(controls(), (std::vector<int>{0})) << "no end command to a silent recorder";
+    } else {
+        EXPECT_EQ(link.project(project.id).transferProgress, 2);
+        EXPECT_TRUE(bytesOf(sim->transfers().back().pcm) == pcm);
+        EXPECT_TRUE(toasts.isEmpty());
+        EXPECT_EQ(controls(), (std::vector<int>{0, 3}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileRecorderTest,
+                         ::testing::Values(SilentCase{"silentAfter40Acks", silentAfter(40, 2000), 120, true},
+                                           SilentCase{"slowButSteady",
+                                                      std::vector<ostrasim::ReplyFault>(30, {Fault::Late, 200}), 30,
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {
     UsbTransferFileService::instance().delays() = TransferDelays{};
     const auto project = link.addProject("paced", pcmOf(kChunk));

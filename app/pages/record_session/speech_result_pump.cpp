@@ -1,0 +1,218 @@
+#include "app/pages/record_session/speech_result_pump.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/pages/record_session/speech_result_bounds.h"
+#include "engine/thread_alt_stack.h"
+
+namespace live {
+
+namespace {
+using Json = nlohmann::ordered_json;
+using Kind = ParsedSpeechMessage::Kind;
+
+QString textAt(const Json& json, const char* key) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+}  // namespace
+
+ParsedSpeechMessage parseSpeechMessage(const QByteArray& bytes) {
+    ParsedSpeechMessage m;
+    m.length = bytes.size();
+    if (!speechMessageFits(bytes)) {
+        m.kind = Kind::refused;
+        return m;
+    }
+    try {
+        const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!json.is_object()) throw std::runtime_error("not an object");
+        m.action = textAt(json, "action");
+        m.type = textAt(json, "type");
+        if (m.action == "started") {
+            m.kind = Kind::started;
+            m.sessionId = textAt(json, "sessionId");
+            m.contextId = textAt(json, "contextId");
+            return m;
+        }
+        // An error is never a result, whatever else it carries.
+        if (m.action == "error") {
+            m.kind = Kind::error;
+            return m;
+        }
+        AstBaseResponse response = AstBaseResponse::fromJson(json);
+        if (response.type != "transcript" && response.type != "translate") {
+            m.kind = Kind::ignored;
+            return m;
+        }
+        m.clipped = clipSpeechResult(response.result);
+        m.kind = Kind::result;
+        m.response = std::move(response);
+    } catch (const std::exception& e) {
+        m.kind = Kind::broken;
+        m.problem = QString::fromUtf8(e.what()).left(120);
+    }
+    return m;
+}
+
+void coalesce(std::vector<ParsedSpeechMessage>& batch) {
+    std::set<QString> replaced;  // types with a later result that is shown
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+        if (it->kind != Kind::result) continue;
+        const AstBaseResponse& response = *it->response;
+        if (!response.result.isFinal() && replaced.count(response.type)) it->superseded = true;
+        if (response.type == "translate" && !response.result.dst) continue;
+        replaced.insert(response.type);
+    }
+}
+
+SpeechResultPump::SpeechResultPump(Deliver deliver, Broken onBroken, Limits limits)
+    : m_deliver(std::move(deliver)),
+      m_onBroken(std::move(onBroken)),
+      m_limits(limits),
+      m_tokens(limits.burstMessages),
+      m_refilled(std::chrono::steady_clock::now()) {
+    m_frame.setSingleShot(true);
+    connect(&m_frame, &QTimer::timeout, this, &SpeechResultPump::frame);
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &SpeechResultPump::parsed);
+}
+
+SpeechResultPump::~SpeechResultPump() {
+    m_watcher.disconnect(this);
+    if (m_parsing) m_job.waitForFinished();
+}
+
+void SpeechResultPump::push(QByteArray message, qint64 baseMs) {
+    if (m_broken) return;
+    const auto now = std::chrono::steady_clock::now();
+    m_tokens = std::min(m_limits.burstMessages,
+                        m_tokens + std::chrono::duration<double>(now - m_refilled).count() * m_limits.messagesPerSecond);
+    m_refilled = now;
+    if (m_tokens < 1) {
+        breakDown(QStringLiteral("more than %1 messages a second").arg(m_limits.messagesPerSecond));
+        return;
+    }
+    m_tokens -= 1;
+    if (!speechMessageFits(message)) {
+        // Refused unread, in its place among the others.
+        m_pending.push_back({QByteArray(), baseMs, message.size()});
+    } else {
+        m_pendingBytes += message.size();
+        if (m_pendingBytes > m_limits.pendingBytes) {
+            breakDown(QStringLiteral("more than %1 bytes waiting to be read").arg(m_limits.pendingBytes));
+            return;
+        }
+        m_pending.push_back({std::move(message), baseMs, 0});
+    }
+    if (!m_frame.isActive()) m_frame.start(m_limits.frameMs);
+}
+
+std::vector<ParsedSpeechMessage> SpeechResultPump::parseAll(std::vector<Pending> pending) {
+    std::vector<ParsedSpeechMessage> out;
+    out.reserve(pending.size());
+    for (Pending& p : pending) {
+        ParsedSpeechMessage m;
+        if (p.refusedLength > 0) {
+            m.kind = Kind::refused;
+            m.length = p.refusedLength;
+        } else {
+            m = parseSpeechMessage(p.bytes);
+        }
+        p.bytes = QByteArray();
+        m.baseMs = p.baseMs;
+        // The service counts from the socket's first packet.
+        if (m.kind == Kind::result && !m.response->result.shiftBy(p.baseMs)) {
+            m.kind = Kind::broken;
+            m.problem = QStringLiteral("times out of range");
+            m.response.reset();
+        }
+        out.push_back(std::move(m));
+    }
+    coalesce(out);
+    return out;
+}
+
+void SpeechResultPump::startParsing() {
+    if (m_broken || m_parsing || m_pending.empty()) return;
+    std::vector<Pending> batch = std::exchange(m_pending, {});
+    m_pendingBytes = 0;
+    m_job = QtConcurrent::run([batch = std::move(batch)]() mutable {
+        engine::ThreadAltStack altStack;
+        return parseAll(std::move(batch));
+    });
+    m_parsing = true;
+    m_watcher.setFuture(m_job);
+}
+
+void SpeechResultPump::takeParsed() {
+    m_parsing = false;
+    std::vector<ParsedSpeechMessage> parsed = m_job.takeResult();
+    m_ready.insert(m_ready.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+    // A partial still waiting may be replaced by what just came.
+    coalesce(m_ready);
+}
+
+void SpeechResultPump::parsed() {
+    // A flush may have taken the batch already.
+    if (!m_parsing || !m_job.isFinished()) return;
+    takeParsed();
+    if (!m_broken && !m_frame.isActive()) m_frame.start(m_limits.frameMs);
+}
+
+void SpeechResultPump::frame() {
+    if (m_broken) return;
+    // At most a frame's share goes to the session; the rest waits for the
+    // next frame. What a later result replaces costs nothing.
+    size_t shown = 0, taken = 0;
+    while (taken < m_ready.size() && shown < size_t(m_limits.perFrame)) shown += !m_ready[taken++].superseded;
+    if (taken > 0) {
+        std::vector<ParsedSpeechMessage> batch(std::make_move_iterator(m_ready.begin()),
+                                               std::make_move_iterator(m_ready.begin() + std::ptrdiff_t(taken)));
+        m_ready.erase(m_ready.begin(), m_ready.begin() + std::ptrdiff_t(taken));
+        m_deliver(batch);
+        if (m_broken) return;
+    }
+    startParsing();
+    if (!m_ready.empty() || !m_pending.empty()) m_frame.start(m_limits.frameMs);
+}
+
+void SpeechResultPump::flush() {
+    if (m_broken) return;
+    m_frame.stop();
+    if (m_parsing) {
+        m_job.waitForFinished();
+        takeParsed();
+    }
+    if (!m_pending.empty()) {
+        std::vector<ParsedSpeechMessage> rest = parseAll(std::exchange(m_pending, {}));
+        m_pendingBytes = 0;
+        m_ready.insert(m_ready.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        coalesce(m_ready);
+    }
+    std::vector<ParsedSpeechMessage> batch = std::exchange(m_ready, {});
+    if (!batch.empty()) m_deliver(batch);
+}
+
+void SpeechResultPump::breakDown(const QString& why) {
+    if (m_broken) return;
+    m_broken = true;
+    m_frame.stop();
+    m_pending = {};
+    m_ready = {};
+    m_pendingBytes = 0;
+    // The caller may be inside the socket's own signal or inside a delivery:
+    // the owner hears of it from the event loop.
+    QTimer::singleShot(0, this, [this, why] {
+        // A copy: the owner may drop this pump while it listens.
+        const Broken onBroken = m_onBroken;
+        onBroken(why);
+    });
+}
+
+}  // namespace live

@@ -1,0 +1,136 @@
+// The speech socket's pump: which partial results a batch never shows, the
+// rate past which a socket is broken (and the burst below it that is not),
+// the frame's share, and a flush that keeps every message in order.
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/pages/record_session/speech_result_bounds.h"
+#include "app/pages/record_session/speech_result_pump.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using live::ParsedSpeechMessage;
+using live::SpeechResultPump;
+
+QByteArray result(int n, bool final, const char* type = "transcript", bool withDst = true) {
+    Json r{{"bg", n * 100}, {"ed", n * 100 + 90}, {"type", final ? 0 : 1}};
+    if (std::string(type) == "transcript") {
+        const Json cw{{"sc", 0.9}, {"w", "w" + std::to_string(n)}, {"wp", "n"}, {"rl", "0"},
+                      {"wb", n * 10},  {"wc", 0.0},                 {"we", n * 10 + 9}};
+        r["ls"] = final;
+        r["sn"] = n;
+        r["ws"] = Json::array({Json{{"cw", Json::array({cw})}, {"wb", n * 10}, {"we", n * 10 + 9}}});
+    } else {
+        r["src"] = "w" + std::to_string(n);
+        if (withDst) r["dst"] = "d" + std::to_string(n);
+        r["is_paragraph_end"] = "0";
+    }
+    return QByteArray::fromStdString(
+        Json{{"action", "result"}, {"contextId", "c"}, {"result", r}, {"sessionId", "s"}, {"type", type}}.dump());
+}
+
+struct CoalesceCase {
+    const char* name;
+    std::vector<QByteArray> messages;
+    std::vector<bool> superseded;
+};
+void PrintTo(const CoalesceCase& c, std::ostream* os) { *os << c.name; }
+class CoalesceTest : public ::testing::TestWithParam<CoalesceCase> {};
+
+TEST_P(CoalesceTest, APartialALaterResultReplacesIsNeverShown) {
+    std::vector<ParsedSpeechMessage> batch;
+    for (const QByteArray& m : GetParam().messages) batch.push_back(live::parseSpeechMessage(m));
+    live::coalesce(batch);
+    std::vector<bool> superseded;
+    for (const auto& m : batch) superseded.push_back(m.superseded);
+    EXPECT_EQ(superseded, GetParam().superseded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoalesceTest,
+    ::testing::Values(
+        CoalesceCase{"partialsThenFinal", {result(1, false), result(2, false), result(3, true)}, {true, true, false}},
+        CoalesceCase{"finalsStay", {result(1, true), result(2, true), result(3, false)}, {false, false, false}},
+        CoalesceCase{"otherTypeReplacesNothing",
+                     {result(1, false), result(2, false, "translate")},
+                     {false, false}},
+        CoalesceCase{"translationWithoutTextReplacesNothing",
+                     {result(1, false, "translate"), result(2, false, "translate", false)},
+                     {false, false}},
+        CoalesceCase{"notAResultReplacesNothing",
+                     {result(1, false), QByteArray("not json"), QByteArray(R"({"action":"started"})")},
+                     {false, false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Delivered {
+    std::vector<std::vector<ParsedSpeechMessage>> batches;
+    QStringList broken;
+};
+
+std::unique_ptr<SpeechResultPump> pumpInto(Delivered& d, live::SpeechPumpLimits limits = {}) {
+    return std::make_unique<SpeechResultPump>(
+        [&d](std::vector<ParsedSpeechMessage>& batch) { d.batches.push_back(std::move(batch)); },
+        [&d](const QString& why) { d.broken << why; }, limits);
+}
+
+size_t shown(const std::vector<ParsedSpeechMessage>& batch) {
+    size_t n = 0;
+    for (const auto& m : batch) n += !m.superseded;
+    return n;
+}
+
+// A burst of the size a stalled network releases is taken, a frame's share
+// at a time; past the rate the socket is broken, told from the event loop
+// and never delivers again.
+TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
+    Delivered d;
+    auto pump = pumpInto(d);
+    for (int i = 0; i < int(live::kBurstMessages) - 10; ++i) pump->push(result(i, true), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        size_t n = 0;
+        for (const auto& b : d.batches) n += b.size();
+        return n == size_t(live::kBurstMessages) - 10;
+    }, 5000));
+    EXPECT_TRUE(d.broken.isEmpty());
+    EXPECT_GT(d.batches.size(), 1u) << "one frame took the whole burst";
+    for (const auto& b : d.batches) EXPECT_LE(shown(b), size_t(live::SpeechPumpLimits{}.perFrame));
+
+    d.batches.clear();
+    for (int i = 0; i < 2000; ++i) pump->push(result(i, true), 0);
+    EXPECT_TRUE(d.broken.isEmpty()) << "never inside push";
+    EXPECT_TRUE(pump->isBroken());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 2000));
+    EXPECT_TRUE(d.broken.front().contains("messages a second")) << d.broken.front().toStdString();
+    QTest::qWait(50);
+    pump->push(result(1, true), 0);
+    pump->flush();
+    EXPECT_TRUE(d.batches.empty()) << "a broken socket delivers nothing more";
+}
+
+// A close reads what the socket said before it: parsed or not, in order,
+// an oversize message refused in its place, the times moved by their base.
+TEST(SpeechResultPump, AFlushDeliversEverythingInOrder) {
+    Delivered d;
+    auto pump = pumpInto(d);
+    pump->push(result(1, true), 1000);
+    pump->push(QByteArray(live::kMaxMessageBytes + 1, 'x'), 1000);
+    pump->push(result(2, false), 2000);
+    pump->flush();
+    ASSERT_EQ(d.batches.size(), 1u);
+    const auto& b = d.batches.front();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].kind, ParsedSpeechMessage::Kind::result);
+    EXPECT_EQ(b[0].response->result.bg, 1100);
+    EXPECT_EQ(b[1].kind, ParsedSpeechMessage::Kind::refused);
+    EXPECT_EQ(b[1].length, live::kMaxMessageBytes + 1);
+    EXPECT_EQ(b[2].response->result.bg, 2200);
+    QTest::qWait(50);
+    EXPECT_EQ(d.batches.size(), 1u) << "nothing delivered twice";
+}
+
+}  // namespace

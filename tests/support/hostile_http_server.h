@@ -1,0 +1,108 @@
+#pragma once
+// An HTTP peer on loopback that answers every request with a body no real
+// service sends: one that declares a gigabyte, one without a length that
+// never ends, or an endless chunked one. Each is sent in 64 KiB blocks for
+// as long as the client reads, up to kMaxBytes (so a client that reads
+// everything still ends, and the machine keeps its memory); sent() tells
+// how far the client let it go.
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scripted_server.h"
+
+enum class HostileBody { declaredHuge, endless, chunkedEndless };
+
+inline void PrintTo(HostileBody body, std::ostream* os);
+inline const char* hostileBodyName(HostileBody body) {
+    switch (body) {
+        case HostileBody::declaredHuge:
+            return "declaredHuge";
+        case HostileBody::endless:
+            return "endless";
+        case HostileBody::chunkedEndless:
+            return "chunkedEndless";
+    }
+    return "";
+}
+
+inline void PrintTo(HostileBody body, std::ostream* os) { *os << hostileBodyName(body); }
+
+class HostileHttpServer {
+public:
+    static constexpr size_t kMaxBytes = 64 * 1024 * 1024;
+
+    // SV_HOSTILE_MAX_MB raises the cap, to see by hand how far a client lets
+    // an endless body go (with /usr/bin/time -v for its peak memory).
+    explicit HostileHttpServer(HostileBody body)
+        : m_max(qEnvironmentVariableIsSet("SV_HOSTILE_MAX_MB") ? size_t(qEnvironmentVariableIntValue("SV_HOSTILE_MAX_MB")) << 20
+                                                               : kMaxBytes),
+          m_server([this, body](int fd, ScriptedServer& s) { answer(fd, s, body); }) {}
+
+    QString url(const QString& path) const { return m_server.url(path); }
+    size_t sent() const { return m_sent; }
+    int requests() const { return m_requests; }
+
+private:
+    void answer(int fd, ScriptedServer& s, HostileBody body) {
+        std::string head;
+        if (!s.readRequest(fd, head)) return;
+        ++m_requests;
+        std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        if (body == HostileBody::declaredHuge) start += "Content-Length: 1073741824\r\n";
+        if (body == HostileBody::chunkedEndless) start += "Transfer-Encoding: chunked\r\n";
+        start += "Connection: close\r\n\r\n";
+        if (!sendAll(fd, start)) return;
+        // A JSON array that never closes: valid as far as it goes.
+        std::string block = "[";
+        while (block.size() < 64 * 1024) block += "{\"pkgName\":\"padding.exe\",\"newAppVer\":\"1\"},";
+        if (body == HostileBody::chunkedEndless) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+            block = size + block + "\r\n";
+        }
+        while (!s.stopping() && m_sent < m_max) {
+            if (!sendAll(fd, block)) return;
+            m_sent += block.size();
+        }
+    }
+    static bool sendAll(int fd, const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) return false;  // a client that stopped reading
+            const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    const size_t m_max;
+    std::atomic<size_t> m_sent{0};
+    std::atomic<int> m_requests{0};
+    ScriptedServer m_server;
+};
+
+// The client stopped reading long before the peer stopped sending. Not for
+// a chunked body: Qt's HTTP thread decodes chunks ahead of the reply's read
+// buffer, so how far it gets before the abort lands depends on the
+// machine's timing (tens of MB on loopback); the ceiling still ends the call.
+inline void expectStoppedEarly(const HostileHttpServer& server, HostileBody body) {
+    if (body == HostileBody::chunkedEndless) return;
+    EXPECT_LT(server.sent(), size_t(8 * 1024 * 1024)) << "the client read on";
+}
+
+// The bodies, for a parameterised test of one client.
+inline auto hostileBodies() {
+    return ::testing::Values(HostileBody::declaredHuge, HostileBody::endless, HostileBody::chunkedEndless);
+}
+inline std::string hostileBodyTestName(const ::testing::TestParamInfo<HostileBody>& info) {
+    return hostileBodyName(info.param);
+}
