@@ -1,6 +1,8 @@
 #pragma once
 // The library the database benchmarks run on: `count` projects stored in
-// one transaction in <support>/database, as project creation names them.
+// one transaction in <support>/database, as project creation names them,
+// with the search index brought up to date as a library that grew over
+// time has it (so no benchmark measures its first build).
 
 #include <QDate>
 #include <QDateTime>
@@ -41,6 +43,11 @@ inline void fill(const QString& support, int count, const QString& owner = {}) {
         stmt.value().run();
     }
     tx.commit();
+    auto store = QuarnStore::open(support);
+    for (;;) {
+        auto indexed = store ? store.value()->indexSearchBatch(50000) : engine::Result<bool>::fail("not open");
+        if (!indexed || indexed.value()) break;
+    }
 }
 
 }  // namespace quarn
