@@ -12,8 +12,9 @@
 # CPU at 1M <= 1.5x the same at 10k. The load average is printed beside.
 #
 # Usage: bench/library_scroll.sh   (SV_BUILD_DIR names the build, default
-# build/; build it first). SV_SCROLL_SHOTS=DIR keeps a screenshot of each
-# size after the scrolling.
+# build/; build it first). SV_SCROLL_SHOTS=DIR keeps screenshots of each
+# size after the scrolling: the list scrolled, then its other end (the sort
+# direction turned) and a search.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${SV_BUILD_DIR:-$root/build}
@@ -42,7 +43,7 @@ cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     sv_stop_pulse
     sv_stop_session_bus
-    rm -rf "$run_dir"
+    [ -n "${SV_SCROLL_KEEP:-}" ] || rm -rf "$run_dir"
 }
 trap cleanup EXIT
 
@@ -106,8 +107,15 @@ for size in $sizes; do
     scroll_cpu[$size]=$(awk -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
         'BEGIN { printf "%.2f", 100 * c / hz / (t1 - t0) }')
     if [ -n "${SV_SCROLL_SHOTS:-}" ]; then
+        # As a user looks at it: scrolled down, the other end (oldest first), a search.
         mkdir -p "$SV_SCROLL_SHOTS"
-        import -window root "$SV_SCROLL_SHOTS/library-$size.png" || true
+        import -window root "$SV_SCROLL_SHOTS/library-$size-scrolled.png" || true
+        drive click:sortDirection rows:fileTable
+        sleep 1
+        import -window root "$SV_SCROLL_SHOTS/library-$size-oldest.png" || true
+        drive type:searchEdit:周会
+        sleep 2
+        import -window root "$SV_SCROLL_SHOTS/library-$size-search.png" || true
     fi
     printf '%-10s %10s %12s %%   %s\n' "$size" "${open_ms[$size]}" "${scroll_cpu[$size]}" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"

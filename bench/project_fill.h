@@ -35,6 +35,9 @@ inline void fill(const QString& support, int count, const QString& owner = {}) {
         p.path = support + "/file/" + t.toString("yyyy/MM/dd/") + p.fileName;
         p.scene = (i % 4 == 0) ? "translation" : "transcribe";
         p.mode = "meeting";
+        // Finished recordings: start-up recovery removes incomplete ones
+        // that have no audio, which would empty the library.
+        p.complete = true;
         p.createTime = t;
         p.updateTime = t.addSecs(60);
         p.lastOpenTime = t.addSecs(120);

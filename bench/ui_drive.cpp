@@ -12,6 +12,7 @@
 //     rows:TABLE           wait until the item view TABLE shows rows; prints
 //                          "rows N ms", the time since the step before ended
 //     hover:NAME           move the pointer over the widget NAME
+//     type:NAME:TEXT       click the field NAME and type TEXT
 //     fill:SUPPORT:COUNT[:OWNER]  (program stopped) store COUNT projects owned
 //                          by OWNER, or by the owner of the newest project in
 //                          SUPPORT's database
@@ -87,6 +88,7 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         if (shown) std::printf("rows %lld ms\n", static_cast<long long>(timer.elapsed()));
         return shown;
     }
+    if (kind == "type" && step.size() == 3) return s.fill(step[1], step[2]);
     if (kind == "hover" && step.size() == 2) {
         const auto w = s.waitFor(step[1], kDriveWaitMs);
         const QPoint at = w ? w->rect.center() : QPoint();
