@@ -1,7 +1,13 @@
 // CPU cost of the whole recording pipeline against standard tools.
 // Ours: ten minutes of 48 kHz stereo speaker and microphone input, in 10 ms
 // packets, each stream downmixed and converted to 16 kHz, mixed, written as
-// WAV and encoded to the Opus packet file, all on one thread.
+// WAV and encoded to the Opus packet file, all on one thread. The input is
+// real speech: espeak-ng speaks a Chinese paragraph (speaker) and an
+// English one (microphone) into WAV files, as the whole-program tests make
+// their speech, resampled to 48 kHz stereo before any timing and looped. A
+// tone costs the encoder a fraction of what speech costs, which would make
+// the rest look larger than it is; without espeak-ng the benchmark says so
+// and falls back to tones.
 // Tools: the same ten minutes of speaker input through sox (downmix and
 // 16 kHz) piped into opusenc. Both report CPU seconds and the multiple of
 // real time; the summary line gives the ratio.
@@ -55,7 +61,9 @@ double g_encoderCpu = 0;
 constexpr int kPairs = 30;
 std::vector<double> g_pairRests;  // (pipeline - encoder) / pipeline of each slice
 
-// One second of a tone with some noise; looped for the whole input.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out);
+
+// One second of a tone with some noise; the fallback input.
 std::vector<float> oneSecond(double hz, uint32_t seed) {
     std::vector<float> out(size_t(kRate) * kChannels);
     for (size_t i = 0; i < size_t(kRate); ++i) {
@@ -79,33 +87,107 @@ std::string tempPath(const char* name) {
         .string();
 }
 
-// The input, made before any timing starts: making it is no part of the pipeline.
-const std::vector<float>& speakerInput() {
-    static const auto second = oneSecond(440, 1);
-    return second;
-}
-const std::vector<float>& micInput() {
-    static const auto second = oneSecond(1000, 2);
-    return second;
+// The 16-bit PCM of a WAV file as 48 kHz stereo floats (linear
+// interpolation), padded with silence to whole seconds; empty when the file
+// is not such a WAV.
+std::vector<float> wavAs48kStereo(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    const auto u32 = [&](size_t at) {
+        return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    const auto u16 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+    if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF") return {};
+    uint32_t rate = 0, channels = 0, bits = 0;
+    std::vector<float> mono;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id(bytes.begin() + long(at), bytes.begin() + long(at) + 4);
+        // espeak-ng writes an unknown length into the data chunk when it streams.
+        const size_t size = std::min<size_t>(u32(at + 4), bytes.size() - at - 8);
+        if (id == "fmt " && size >= 16) {
+            channels = u16(at + 10);
+            rate = u32(at + 12);
+            bits = u16(at + 22);
+        } else if (id == "data" && bits == 16 && channels > 0) {
+            for (size_t i = at + 8; i + 2 * channels <= at + 8 + size; i += 2 * channels)
+                mono.push_back(float(int16_t(u16(i))) / 32768.0f);
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (mono.empty() || rate == 0) return {};
+    const size_t frames = size_t(double(mono.size()) * kRate / rate);
+    const size_t padded = (frames + kRate - 1) / kRate * kRate;
+    std::vector<float> out(padded * kChannels, 0.0f);
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = double(i) * rate / kRate;
+        const size_t j = std::min(size_t(x), mono.size() - 1);
+        const size_t k = std::min(j + 1, mono.size() - 1);
+        const float v = float(mono[j] + (mono[k] - mono[j]) * (x - double(j)));
+        out[2 * i] = v;
+        out[2 * i + 1] = 0.8f * v;
+    }
+    return out;
 }
 
-// The input as the captures feed it, some seconds at a time.
+// `text` spoken by espeak-ng in `voice`, as wavAs48kStereo gives it; the
+// tone when espeak-ng cannot be had.
+std::vector<float> speech(const char* voice, const char* text, double fallbackHz, uint32_t seed) {
+    const std::string wav = tempPath(std::string("_speech_").append(voice).append(".wav").c_str());
+    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = spawn({"espeak-ng", "-v", voice, "-s", "150", "-w", wav, text}, devnull, devnull);
+    close(devnull);
+    int status = 0;
+    std::vector<float> out;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        out = wavAs48kStereo(wav);
+    std::filesystem::remove(wav);
+    if (!out.empty()) return out;
+    std::fprintf(stderr,
+                 "audio_pipeline_bench: espeak-ng is missing; a tone stands in for speech, which makes the "
+                 "encoder's share too small\n");
+    return oneSecond(fallbackHz, seed);
+}
+
+// The input, made before any timing starts: making it is no part of the pipeline.
+const std::vector<float>& speakerInput() {
+    static const auto input =
+        speech("zh",
+               "今天的会议讨论了项目进度和下周计划，请大家按时提交报告。我们下午三点再开一次短会，"
+               "会上每个小组说明本周完成的工作和遇到的问题。",
+               440, 1);
+    return input;
+}
+const std::vector<float>& micInput() {
+    static const auto input = speech("en",
+                                     "Thanks everyone for joining. Let us go through the open items one by one, "
+                                     "starting with the release schedule and the test results from last week.",
+                                     1000, 2);
+    return input;
+}
+
+// The input as the captures feed it, some seconds at a time, each stream
+// looped from where the last feed left it.
 class PipelineFeed {
 public:
     void feed(AudioFactory& factory, int seconds) {
-        const auto& speakerSecond = speakerInput();
-        const auto& micSecond = micInput();
+        const auto& speaker = speakerInput();
+        const auto& mic = micInput();
         const size_t packet = kPacketFrames * kChannels;
-        for (int s = 0; s < seconds; ++s) {
-            for (size_t at = 0; at < speakerSecond.size(); at += packet) {
-                factory.mixer().pushMic(m_mic.convert(std::span(micSecond).subspan(at, packet)));
-                factory.mixer().pushSpeaker(m_speaker.convert(std::span(speakerSecond).subspan(at, packet)));
-            }
+        for (size_t p = 0; p < size_t(seconds) * (size_t(kRate) / kPacketFrames); ++p) {
+            factory.mixer().pushMic(m_mic.convert(std::span(mic).subspan(m_micAt, packet)));
+            factory.mixer().pushSpeaker(m_speaker.convert(std::span(speaker).subspan(m_speakerAt, packet)));
+            m_micAt = (m_micAt + packet) % mic.size();
+            m_speakerAt = (m_speakerAt + packet) % speaker.size();
         }
     }
 
 private:
     Mono16kConverter m_speaker{kRate, kChannels}, m_mic{kRate, kChannels};
+    size_t m_speakerAt = 0, m_micAt = 0;  // whole seconds long, so packets never straddle the end
 };
 
 // The ten minutes through a factory writing `wav` and `opus`.
@@ -171,7 +253,8 @@ void BM_EncoderAlone(benchmark::State& state) {
     mix.reserve(size_t(kTargetRate) * kSeconds + 4096);
     {
         AudioFactory factory(nullptr, nullptr, wav, opus, true);
-        factory.setPcmCallback([&mix](std::span<const int16_t> chunk) { mix.insert(mix.end(), chunk.begin(), chunk.end()); });
+        factory.setPcmCallback(
+            [&mix](std::span<const int16_t> chunk) { mix.insert(mix.end(), chunk.begin(), chunk.end()); });
         runPipeline(factory);
     }
     for (auto _ : state) {
@@ -215,7 +298,7 @@ double childCpu(pid_t pid, bool& ok) {
 }
 
 void BM_SoxIntoOpusenc(benchmark::State& state) {
-    const auto& speakerSecond = speakerInput();
+    const auto& speaker = speakerInput();
     const std::string opus = tempPath("_tools.opus");
     for (auto _ : state) {
         int input[2], link[2];
@@ -234,15 +317,19 @@ void BM_SoxIntoOpusenc(benchmark::State& state) {
             close(input[1]);
             return state.SkipWithError("sox or opusenc is missing (scripts/setup installs them)");
         }
-        const auto* bytes = reinterpret_cast<const char*>(speakerSecond.data());
-        const size_t size = speakerSecond.size() * sizeof(float);
+        // The same ten minutes of speaker input, looped as the pipeline loops it.
+        const auto* bytes = reinterpret_cast<const char*>(speaker.data());
+        const size_t size = speaker.size() * sizeof(float);
         bool ok = true;
-        for (int s = 0; s < kSeconds && ok; ++s)
-            for (size_t at = 0; at < size && ok;) {
-                const ssize_t n = write(input[1], bytes + at, size - at);
+        for (size_t left = size_t(kSeconds) * kRate * kChannels * sizeof(float); left > 0 && ok;) {
+            const size_t chunk = std::min(left, size);
+            for (size_t at = 0; at < chunk && ok;) {
+                const ssize_t n = write(input[1], bytes + at, chunk - at);
                 if (n <= 0) ok = false;
                 at += size_t(n > 0 ? n : 0);
             }
+            left -= chunk;
+        }
         close(input[1]);
         g_toolsCpu = childCpu(sox, ok) + childCpu(opusenc, ok);
         if (!ok) return state.SkipWithError("the tool pipeline failed");
@@ -267,8 +354,8 @@ int main(int argc, char** argv) {
     if (!g_pairRests.empty()) {
         std::vector<double> rests = g_pairRests;
         std::sort(rests.begin(), rests.end());
-        std::printf("paired in %d slices: the rest is %.1f %% in the median pair (%.1f to %.1f %%) (goal <= 8 %%)\n", kPairs,
-                    100 * rests[rests.size() / 2], 100 * rests.front(), 100 * rests.back());
+        std::printf("paired in %d slices: the rest is %.1f %% in the median pair (%.1f to %.1f %%) (goal <= 8 %%)\n",
+                    kPairs, 100 * rests[rests.size() / 2], 100 * rests.front(), 100 * rests.back());
     }
     if (g_pipelineCpu > 0 && g_toolsCpu > 0)
         std::printf(

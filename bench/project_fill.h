@@ -1,6 +1,8 @@
 #pragma once
 // The library the database benchmarks run on: `count` projects stored in
-// one transaction in <support>/database, as project creation names them.
+// one transaction in <support>/database, as project creation names them,
+// with the search index brought up to date as a library that grew over
+// time has it (so no benchmark measures its first build).
 
 #include <QDate>
 #include <QDateTime>
@@ -33,6 +35,9 @@ inline void fill(const QString& support, int count, const QString& owner = {}) {
         p.path = support + "/file/" + t.toString("yyyy/MM/dd/") + p.fileName;
         p.scene = (i % 4 == 0) ? "translation" : "transcribe";
         p.mode = "meeting";
+        // Finished recordings: start-up recovery removes incomplete ones
+        // that have no audio, which would empty the library.
+        p.complete = true;
         p.createTime = t;
         p.updateTime = t.addSecs(60);
         p.lastOpenTime = t.addSecs(120);
@@ -41,6 +46,11 @@ inline void fill(const QString& support, int count, const QString& owner = {}) {
         stmt.value().run();
     }
     tx.commit();
+    auto store = QuarnStore::open(support);
+    for (;;) {
+        auto indexed = store ? store.value()->indexSearchBatch(50000) : engine::Result<bool>::fail("not open");
+        if (!indexed || indexed.value()) break;
+    }
 }
 
 }  // namespace quarn

@@ -9,11 +9,17 @@
 //     signin:PHONE:PASS    sign in by password from the sign-in page
 //     card:CARD:PAGE       press the start button of card CARD, wait for PAGE
 //     row:TABLE:PAGE       open the first row of the item view TABLE, wait for PAGE
-//     fill:SUPPORT:COUNT   (program stopped) store COUNT projects owned by the
-//                          owner of the newest project in SUPPORT's database
+//     rows:TABLE           wait until the item view TABLE shows rows; prints
+//                          "rows N ms", the time since the step before ended
+//     hover:NAME           move the pointer over the widget NAME
+//     type:NAME:TEXT       click the field NAME and type TEXT
+//     fill:SUPPORT:COUNT[:OWNER]  (program stopped) store COUNT projects owned
+//                          by OWNER, or by the owner of the newest project in
+//                          SUPPORT's database
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -68,8 +74,28 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
     if (kind == "signin" && step.size() == 3) return signIn(s, step[1], step[2]);
     if (kind == "card" && step.size() == 3) return clickCardStart(s, step[1], step[2]);
     if (kind == "row" && step.size() == 3) return openFirstRow(s, step[1], step[2]);
-    if (kind == "fill" && step.size() == 3) {
-        const auto owner = newestOwner(step[1]);
+    if (kind == "rows" && step.size() == 2) {
+        // From the end of the step before (a click) to the first rows shown.
+        QElapsedTimer timer;
+        timer.start();
+        const bool shown = s.waitUntil(
+            [&](const std::vector<ShownWidget>& widgets) {
+                for (const auto& w : widgets)
+                    if (w.name == step[1] && !w.items.empty()) return true;
+                return false;
+            },
+            kDriveWaitMs);
+        if (shown) std::printf("rows %lld ms\n", static_cast<long long>(timer.elapsed()));
+        return shown;
+    }
+    if (kind == "type" && step.size() == 3) return s.fill(step[1], step[2]);
+    if (kind == "hover" && step.size() == 2) {
+        const auto w = s.waitFor(step[1], kDriveWaitMs);
+        const QPoint at = w ? w->rect.center() : QPoint();
+        return w && s.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    }
+    if (kind == "fill" && (step.size() == 3 || step.size() == 4)) {
+        const auto owner = step.size() == 4 ? std::optional<QString>(step[3]) : newestOwner(step[1]);
         if (!owner) return false;
         quarn::fill(step[1], step[2].toInt(), *owner);
         return true;

@@ -14,7 +14,7 @@
 // and each worker run is compared with the mean of the raw runs just before
 // and just after it: a drift that is steady over the three runs cancels,
 // and the share judges the worker. The printed figures are the median and
-// minimum of that share over SV_TRANSFER_ROUNDS worker runs (default 11) of
+// minimum of that share over SV_TRANSFER_ROUNDS worker runs (default 21) of
 // SV_TRANSFER_MB megabytes (default 10), beside each raw pair's own spread
 // (the faster raw run over the slower), which says how far the link moved
 // within a round. A last row judges raw runs by the same rule in place of
@@ -189,7 +189,7 @@ void rawLoopThenWorker(benchmark::State& state, int logging, double (*judged)() 
 
 int rounds() {
     const int n = qEnvironmentVariableIntValue("SV_TRANSFER_ROUNDS");
-    return n > 0 ? n : 11;
+    return n > 0 ? n : 21;
 }
 
 void BM_RawLoopThenTransferWorker(benchmark::State& state) { rawLoopThenWorker(state, 0); }

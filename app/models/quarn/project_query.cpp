@@ -8,17 +8,24 @@
 namespace quarn {
 namespace {
 
-// The filter columns carry a unary "+" so that SQLite walks the sort
-// column's index and stops after one page instead of sorting every match.
-std::string ownerAndScene(const ProjectQuery& query, std::vector<SqlParam>& params) {
-    std::string where = "+\"deleted\" = 0";
-    if (query.sceneFilter != QStringLiteral("all")) {
-        where += " AND +\"scene\" = ?";
-        params.emplace_back(query.sceneFilter.toStdString());
-    }
-    if (query.ownerId && !query.ownerId->isEmpty()) {
-        where += " AND +\"userId\" = ?";
+bool hasOwner(const ProjectQuery& query) { return query.ownerId && !query.ownerId->isEmpty(); }
+
+// For the list, the scene (and without an owner the deleted flag) carries a
+// unary "+" so that SQLite walks the sort time's index (the owner's one when
+// an owner is set: ownerIndexesSql) and stops after one page instead of
+// sorting every match. The count may use every column's index.
+std::string ownerAndScene(const ProjectQuery& query, std::vector<SqlParam>& params, bool forList) {
+    const char* plus = forList ? "+" : "";
+    std::string where;
+    if (hasOwner(query)) {
+        where = "\"userId\" = ? AND \"deleted\" = 0";
         params.emplace_back(query.ownerId->toStdString());
+    } else {
+        where = std::string(plus) + "\"deleted\" = 0";
+    }
+    if (query.sceneFilter != QStringLiteral("all")) {
+        where += std::string(" AND ") + plus + "\"scene\" = ?";
+        params.emplace_back(query.sceneFilter.toStdString());
     }
     return where;
 }
@@ -33,28 +40,75 @@ const char* sortColumn(const QString& sortField) {
 
 namespace {
 
+// Where a page starts: at an offset, or after a keyset cursor.
+struct Paging {
+    bool keyset = false;
+    PageCursor after;
+    bool unsetTimes = false;
+    int limit = kProjectPageSize;
+};
+
 // One page of the rows of `from` that pass the filters; `from` may carry
 // parameters of its own, which come first.
-SqlQuery pageFrom(const ProjectQuery& query, const std::string& from, std::vector<SqlParam> params) {
+SqlQuery pageFrom(const ProjectQuery& query, const std::string& from, std::vector<SqlParam> params,
+                  const Paging& paging = {}) {
     SqlQuery q;
     q.params = std::move(params);
-    std::string where = ownerAndScene(query, q.params);
+    std::string where = ownerAndScene(query, q.params, true);
     if (!query.searchKey.isEmpty()) {
         where += " AND quarn_contains(\"fileName\", ?)";
         q.params.emplace_back(query.searchKey.toStdString());
     }
+    const std::string column = std::string("\"") + sortColumn(query.sortField) + "\"";
     const std::string direction = query.descending ? " DESC" : " ASC";
+    std::string select = projectInfoSchema().selectList();
+    if (paging.keyset) {
+        select += ", " + column;
+        const char* beyond = query.descending ? " < " : " > ";
+        if (paging.unsetTimes) {
+            where += " AND " + column + " IS NULL";
+            if (!paging.after.atStart) {
+                where += std::string(" AND \"id\"") + beyond + "?";
+                q.params.emplace_back(paging.after.id);
+            }
+        } else if (!paging.after.atStart && paging.after.sortValue) {
+            // A row value compares as the ORDER BY does and stays a range
+            // of the sort index.
+            where += " AND (" + column + ", \"id\")" + beyond + "(?, ?)";
+            q.params.emplace_back(*paging.after.sortValue);
+            q.params.emplace_back(paging.after.id);
+        } else {
+            // Every set time, as a range of the sort index.
+            where += " AND " + column + " >= -9223372036854775808";
+        }
+    }
     // The id breaks ties so that pages neither repeat nor skip a project.
-    q.sql = "SELECT " + projectInfoSchema().selectList() + " FROM " + from + " WHERE " + where + " ORDER BY \"" +
-            sortColumn(query.sortField) + "\"" + direction + ", \"id\"" + direction + " LIMIT " +
-            std::to_string(kProjectPageSize) + " OFFSET ?";
-    q.params.emplace_back(std::max<std::int64_t>(query.offset, 0));
+    q.sql = "SELECT " + select + " FROM " + from + " WHERE " + where + " ORDER BY " + column + direction + ", \"id\"" +
+            direction + " LIMIT " + std::to_string(paging.keyset ? paging.limit : kProjectPageSize);
+    if (!paging.keyset) {
+        q.sql += " OFFSET ?";
+        q.params.emplace_back(std::max<std::int64_t>(query.offset, 0));
+    }
     return q;
 }
+
+Paging keyset(const PageCursor& after, bool unsetTimes, int limit) { return {true, after, unsetTimes, limit}; }
+
+const char* const kIndexedFrom =
+    "(SELECT rowid AS \"matchId\" FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ?) CROSS JOIN "
+    "\"ProjectInfo\" ON \"ProjectInfo\".\"id\" = \"matchId\"";
 
 }  // namespace
 
 SqlQuery projectPageSql(const ProjectQuery& query) { return pageFrom(query, "\"ProjectInfo\"", {}); }
+
+SqlQuery projectKeysetPageSql(const ProjectQuery& query, const PageCursor& after, bool unsetTimes, int limit) {
+    return pageFrom(query, "\"ProjectInfo\"", {}, keyset(after, unsetTimes, limit));
+}
+
+SqlQuery projectIndexedKeysetPageSql(const ProjectQuery& query, const PageCursor& after, bool unsetTimes, int limit) {
+    return pageFrom(query, kIndexedFrom, {searchMatchExpression(query, false)}, keyset(after, unsetTimes, limit));
+}
 
 SqlQuery projectIndexedMatchesSql(const ProjectQuery& query) {
     return {"SELECT COUNT(*) FROM (SELECT rowid FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ? LIMIT " +
@@ -66,26 +120,49 @@ SqlQuery projectIndexedPageSql(const ProjectQuery& query) {
     // CROSS JOIN keeps the index outside: the few matches are looked up by
     // id and sorted, instead of the sort column's index being walked. The
     // name check stays as a guard; it costs little on so few rows.
-    return pageFrom(query,
-                    "(SELECT rowid AS \"matchId\" FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ?) CROSS JOIN "
-                    "\"ProjectInfo\" ON \"ProjectInfo\".\"id\" = \"matchId\"",
-                    {searchMatchExpression(query, false)});
+    return pageFrom(query, kIndexedFrom, {searchMatchExpression(query, false)});
 }
 
 SqlQuery projectIndexedCountSql(const ProjectQuery& query) {
     return {"SELECT COUNT(*) FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ?", {searchMatchExpression(query, true)}};
 }
 
-SqlQuery projectCountSql(const ProjectQuery& query) {
-    SqlQuery q;
-    std::string where = ownerAndScene(query, q.params);
+namespace {
+
+std::string countWhere(const ProjectQuery& query, std::vector<SqlParam>& params) {
+    std::string where = ownerAndScene(query, params, false);
     if (!query.searchKey.isEmpty()) {
         where += " AND (quarn_contains(\"fileName\", ?) OR quarn_contains(\"summary\", ?))";
-        q.params.emplace_back(query.searchKey.toStdString());
-        q.params.emplace_back(query.searchKey.toStdString());
+        params.emplace_back(query.searchKey.toStdString());
+        params.emplace_back(query.searchKey.toStdString());
     }
-    q.sql = "SELECT COUNT(*) FROM \"ProjectInfo\" WHERE " + where;
+    return where;
+}
+
+}  // namespace
+
+SqlQuery projectCountSql(const ProjectQuery& query) {
+    SqlQuery q;
+    q.sql = "SELECT COUNT(*) FROM \"ProjectInfo\" WHERE " + countWhere(query, q.params);
     return q;
+}
+
+SqlQuery projectMatchSql(const ProjectQuery& query, std::int64_t id) {
+    SqlQuery q;
+    q.params.emplace_back(id);
+    q.sql = "SELECT EXISTS (SELECT 1 FROM \"ProjectInfo\" WHERE \"id\" = ? AND " + countWhere(query, q.params) + ")";
+    return q;
+}
+
+std::string ownerIndexesSql() {
+    // Named after the sort time first, so a plan still reads as the walk of
+    // that time's index.
+    std::string sql;
+    for (const char* column : {"updateTime", "createTime", "lastOpenTime", "scene"}) {
+        sql += std::string("CREATE INDEX IF NOT EXISTS \"ProjectInfo_") + column + "_byOwner\" ON \"ProjectInfo\" " +
+               "(\"userId\", \"deleted\", \"" + column + "\");\n";
+    }
+    return sql;
 }
 
 }  // namespace quarn

@@ -26,6 +26,15 @@ struct ProjectQuery {
 
 using SqlParam = std::variant<std::int64_t, std::string>;
 
+// Where the next page of a keyset walk starts: after the row with this sort
+// value (none: a row whose time is unset) and id, in the query's order.
+// Unset times sort as SQLite puts NULL: first ascending, last descending.
+struct PageCursor {
+    bool atStart = true;
+    std::optional<std::int64_t> sortValue;
+    std::int64_t id = 0;
+};
+
 struct SqlQuery {
     std::string sql;
     std::vector<SqlParam> params;  // in the order of the "?" marks
@@ -39,6 +48,15 @@ const char* sortColumn(const QString& sortField);
 SqlQuery projectPageSql(const ProjectQuery& query);
 // The number of matches; the key matches the name or the summary.
 SqlQuery projectCountSql(const ProjectQuery& query);
+// 1 when the project `id` is one of the matches projectCountSql counts, else 0.
+SqlQuery projectMatchSql(const ProjectQuery& query, std::int64_t id);
+
+// Keyset paging: up to `limit` rows after `after` (query.offset is not
+// used) among the rows whose sort time is unset (`unsetTimes`) or set; a
+// walk takes both groups in the query's order. The select list is
+// projectInfoSchema().selectList() followed by the raw sort column, which
+// gives the next cursor. Each page costs the same wherever it starts.
+SqlQuery projectKeysetPageSql(const ProjectQuery& query, const PageCursor& after, bool unsetTimes, int limit);
 
 // The same answers through the search index (search_index.h), for a query
 // with a search key; valid only while nothing is pending in the index.
@@ -50,5 +68,12 @@ inline constexpr std::int64_t kIndexedPageLimit = 2000;
 SqlQuery projectIndexedMatchesSql(const ProjectQuery& query);
 SqlQuery projectIndexedPageSql(const ProjectQuery& query);
 SqlQuery projectIndexedCountSql(const ProjectQuery& query);
+SqlQuery projectIndexedKeysetPageSql(const ProjectQuery& query, const PageCursor& after, bool unsetTimes, int limit);
+
+// Indexes that serve the signed-in owner's rows: the list walks the sort
+// time within the owner's rows that are not deleted, the count reads the
+// owner's scene index alone. Extra indexes only, so files stay readable by
+// builds that do not know them; created when missing.
+std::string ownerIndexesSql();
 
 }  // namespace quarn

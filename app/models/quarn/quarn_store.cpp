@@ -79,9 +79,12 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path, bool emptyFile
             "'TransTask', 'QuarnSchema')");
         if (!tables || tables.value() != 4) return Status::fail("the database " + path + " is missing tables");
         if (Status ready = setUp(); !ready) return ready;
-        // Files written before the journals existed get them now.
-        Status journal = db.exec(renameJournalTableSql() + ";" + deleteJournalTableSql());
-        return journal ? journal : Status::fail("cannot create the journals in " + path + ": " + journal.error());
+        // Files written before the journals and the owner's indexes existed
+        // get them now (once: a large library takes a moment).
+        Status journal = db.exec(renameJournalTableSql() + ";" + deleteJournalTableSql() + ";\n" + ownerIndexesSql());
+        return journal ? journal
+                       : Status::fail("cannot create the journals or the owner indexes in " + path + ": " +
+                                      journal.error());
     }
     auto objects = db.queryInt("SELECT COUNT(*) FROM sqlite_master");
     if (!objects) return Status::fail("cannot read " + path + ": " + objects.error());
@@ -93,7 +96,8 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path, bool emptyFile
     if (Status ready = setUp(); !ready) return ready;
     SqliteTransaction tx(db);
     if (!tx.begun()) return tx.begun();
-    Status created = db.exec(createSchemaSql() + renameJournalTableSql() + ";" + deleteJournalTableSql());
+    Status created = db.exec(createSchemaSql() + renameJournalTableSql() + ";" + deleteJournalTableSql() + ";\n" +
+                             ownerIndexesSql());
     if (!created) return Status::fail("cannot create the schema in " + path + ": " + created.error());
     return tx.commit();
 }
@@ -169,6 +173,7 @@ QuarnStore::~QuarnStore() {
     m_indexTimer.reset();
     m_deliveries->close();
     m_statements.clear();  // finalize before the connection closes
+    m_reader.reset();
 }
 
 QString QuarnStore::databaseFile() const { return m_databaseFolder + QStringLiteral("/default.sqlite"); }
@@ -227,6 +232,16 @@ engine::Result<std::vector<ProjectInfo>> QuarnStore::searchProjects(const Projec
 engine::Result<std::int64_t> QuarnStore::getTotalProjectNum(const ProjectQuery& query) {
     if (m_searchReady && !query.searchKey.isEmpty()) return countOf(projectIndexedCountSql(query));
     return countOf(projectCountSql(query));
+}
+
+engine::Result<ProjectPage> QuarnStore::searchProjectsAfter(const ProjectQuery& query, const PageCursor& after) {
+    if (!m_reader) m_reader = std::make_unique<ProjectReader>(*m_db);
+    return m_reader->page(query, after, m_searchReady);
+}
+
+engine::Result<bool> QuarnStore::projectMatches(const ProjectQuery& query, std::int64_t id) {
+    if (!m_reader) m_reader = std::make_unique<ProjectReader>(*m_db);
+    return m_reader->matches(query, id);
 }
 
 engine::Result<std::optional<ProjectInfo>> QuarnStore::findProjectById(std::int64_t id) {
@@ -454,8 +469,7 @@ ProjectSubscription QuarnStore::watchProjectById(std::int64_t projectId,
     return ProjectSubscription(state);
 }
 
-ProjectSubscription QuarnStore::watchProjectChanges(
-    std::function<void(const std::vector<std::int64_t>&)> onChanged) {
+ProjectSubscription QuarnStore::watchProjectChanges(std::function<void(const std::vector<std::int64_t>&)> onChanged) {
     auto state = std::make_shared<ProjectWatchState>();
     state->onChanged = std::move(onChanged);
     std::erase_if(m_watchers, [](const auto& w) { return w.expired(); });

@@ -22,6 +22,7 @@
 #include "app/models/quarn/delete_journal.h"
 #include "app/models/quarn/project_folders.h"
 #include "app/models/quarn/project_query.h"
+#include "app/models/quarn/project_reader.h"
 #include "app/models/quarn/project_subscription.h"
 #include "app/models/quarn/records.h"
 #include "app/models/quarn/rename_journal.h"
@@ -112,6 +113,12 @@ public:
     // Reads.
     engine::Result<std::vector<ProjectInfo>> searchProjects(const ProjectQuery& query);
     engine::Result<std::int64_t> getTotalProjectNum(const ProjectQuery& query);
+    // The same list walked by keyset (project_reader.h) on this connection;
+    // the library reads it through QuarnUtil's worker instead.
+    engine::Result<ProjectPage> searchProjectsAfter(const ProjectQuery& query, const PageCursor& after);
+    // Whether the project is one of getTotalProjectNum's matches: one row
+    // read by id, short enough for the GUI thread.
+    engine::Result<bool> projectMatches(const ProjectQuery& query, std::int64_t id);
     engine::Result<std::optional<ProjectInfo>> findProjectById(std::int64_t id);
     engine::Result<std::vector<ProjectInfo>> findProjectsByTransferProgress();
     // Projects not deleted whose recording never completed, by id.
@@ -257,7 +264,8 @@ private:
     ProjectFolders m_folders;
     Clock m_clock;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_statements;
-    std::set<std::int64_t> m_touched;  // inside the running write only
+    std::unique_ptr<ProjectReader> m_reader;  // over m_db
+    std::set<std::int64_t> m_touched;         // inside the running write only
     std::vector<std::weak_ptr<ProjectWatchState>> m_watchers;
     std::unique_ptr<engine::TaskQueue> m_deliveries;
     RenameSteps m_renameSteps;

@@ -18,6 +18,12 @@ std::unique_ptr<quarn::QuarnStore>& handle() {
     return store;
 }
 
+// The library's reads, over a connection of their own.
+std::unique_ptr<quarn::ProjectReadWorker>& readWorker() {
+    static std::unique_ptr<quarn::ProjectReadWorker> worker;
+    return worker;
+}
+
 // Projects whose folder a rename is copying.
 std::set<std::int64_t>& copiesRunning() {
     static std::set<std::int64_t> ids;
@@ -55,11 +61,15 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
         co_return Status::fail(opened.error());
     }
     handle() = std::move(opened).value();
+    readWorker() = std::make_unique<quarn::ProjectReadWorker>(handle()->databaseFile().toStdString());
     handle()->startSearchIndexBuild();
     co_return Status::ok();
 }
 
-void QuarnUtil::closeQuarn() { handle().reset(); }
+void QuarnUtil::closeQuarn() {
+    readWorker().reset();  // waits for the read that runs
+    handle().reset();
+}
 
 QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::searchProjects(
     QString searchKey, bool descending, std::int64_t offset, QString sortField, QString sceneFilter) {
@@ -69,6 +79,34 @@ QCoro::Task<QuarnUtil::Result<std::vector<quarn::ProjectInfo>>> QuarnUtil::searc
     query.offset = offset;
     query.sortField = std::move(sortField);
     co_return store()->searchProjects(query);
+}
+
+QCoro::Task<QuarnUtil::Result<quarn::ProjectPage>> QuarnUtil::searchProjectsPage(QString searchKey, bool descending,
+                                                                                 quarn::PageCursor after,
+                                                                                 QString sortField,
+                                                                                 QString sceneFilter) {
+    if (!store() || !readWorker()) co_return notOpen<quarn::ProjectPage>();
+    quarn::ProjectQuery query = ownersQuery(std::move(searchKey), std::move(sceneFilter));
+    query.descending = descending;
+    query.sortField = std::move(sortField);
+    QFuture<Result<quarn::ProjectPage>> reading =
+        readWorker()->page(std::move(query), after, store()->searchIndexReady());
+    Result<quarn::ProjectPage> page = co_await reading;
+    co_return page;
+}
+
+QCoro::Task<QuarnUtil::Result<quarn::ProjectCount>> QuarnUtil::countProjects(QString searchKey, QString sceneFilter,
+                                                                             std::vector<std::int64_t> probes) {
+    if (!store() || !readWorker()) co_return notOpen<quarn::ProjectCount>();
+    QFuture<Result<quarn::ProjectCount>> counting = readWorker()->count(
+        ownersQuery(std::move(searchKey), std::move(sceneFilter)), store()->searchIndexReady(), std::move(probes));
+    Result<quarn::ProjectCount> count = co_await counting;
+    co_return count;
+}
+
+QuarnUtil::Result<bool> QuarnUtil::projectMatches(QString searchKey, QString sceneFilter, std::int64_t projectId) {
+    if (!store()) return notOpen<bool>();
+    return store()->projectMatches(ownersQuery(std::move(searchKey), std::move(sceneFilter)), projectId);
 }
 
 QCoro::Task<QuarnUtil::Result<std::int64_t>> QuarnUtil::getTotalProjectNum(QString searchKey, QString sceneFilter) {

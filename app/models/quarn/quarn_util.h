@@ -3,7 +3,8 @@
 // query and write of the projects, their files and the offline tasks. Each
 // operation is a QCoro task that runs SQLite synchronously on the GUI
 // thread and completes before it returns (every write is one short
-// transaction that never spans a co_await). Failures are values: an
+// transaction that never spans a co_await), except the library's list
+// reads, which run on a worker's read-only connection. Failures are values: an
 // operation before initQuarn, or a database error, gives a failed result.
 
 #include <QString>
@@ -44,6 +45,18 @@ public:
                                                                         QString sceneFilter);
     // Like searchProjects without paging; the key may match the summary too.
     static QCoro::Task<Result<std::int64_t>> getTotalProjectNum(QString searchKey, QString sceneFilter);
+    // The library's reads: the page after a keyset cursor (project_reader.h)
+    // and the count with the membership of `probes` in the same snapshot.
+    // They run on a worker connection, so a long one never holds up the GUI
+    // thread; the task completes on the GUI thread once the worker answers.
+    static QCoro::Task<Result<quarn::ProjectPage>> searchProjectsPage(QString searchKey, bool descending,
+                                                                      quarn::PageCursor after, QString sortField,
+                                                                      QString sceneFilter);
+    static QCoro::Task<Result<quarn::ProjectCount>> countProjects(QString searchKey, QString sceneFilter,
+                                                                  std::vector<std::int64_t> probes);
+    // Whether the project is one getTotalProjectNum counts; synchronous (one
+    // row by id on the GUI thread's connection).
+    static Result<bool> projectMatches(QString searchKey, QString sceneFilter, std::int64_t projectId);
     // See quarn::ProjectSubscription; fails before initQuarn.
     static Result<quarn::ProjectSubscription> watchProjectById(std::int64_t projectId,
                                                                std::function<void(const ProjectInfo&)> onValue);

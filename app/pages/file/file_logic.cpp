@@ -10,6 +10,7 @@
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/device_state.h"
+#include "app/packages/lib_account_api/user_info.h"
 #include "app/pages/file/download/download_util.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/preferences/pref_util.h"
@@ -21,14 +22,17 @@ namespace {
 const QString kDetailTranscribe = QStringLiteral("/detailTranscribe");
 const QString kDetailTranslation = QStringLiteral("/detailTranslation");
 
-QCoro::Task<engine::Result<std::vector<quarn::ProjectInfo>>> searchInDatabase(QString key, bool desc,
-                                                                              std::int64_t offset, QString sortField,
-                                                                              QString scene) {
-    co_return co_await QuarnUtil::searchProjects(std::move(key), desc, offset, std::move(sortField), std::move(scene));
+QCoro::Task<engine::Result<quarn::ProjectPage>> searchInDatabase(QString key, bool desc, quarn::PageCursor after,
+                                                                 QString sortField, QString scene) {
+    auto page =
+        co_await QuarnUtil::searchProjectsPage(std::move(key), desc, after, std::move(sortField), std::move(scene));
+    co_return page;
 }
 
-QCoro::Task<engine::Result<std::int64_t>> countInDatabase(QString key, QString scene) {
-    co_return co_await QuarnUtil::getTotalProjectNum(std::move(key), std::move(scene));
+QCoro::Task<engine::Result<quarn::ProjectCount>> countInDatabase(QString key, QString scene,
+                                                                 std::vector<std::int64_t> probes) {
+    auto count = co_await QuarnUtil::countProjects(std::move(key), std::move(scene), std::move(probes));
+    co_return count;
 }
 
 QString sortReportId(const QString& field) {
@@ -53,6 +57,7 @@ FileLogic::~FileLogic() {
     m_changes.cancel();
     auto waiters = std::move(m_loadWaiters);
     for (auto& resolve : waiters) resolve();
+    resolveCountWaiters();
 }
 
 void FileLogic::onInit() {
@@ -76,9 +81,11 @@ void FileLogic::onReady() {
 void FileLogic::onClose() {
     m_searchDebounce.reset();
     m_changes.cancel();
+    invalidateCount();  // nothing keeps it current any more
     auto waiters = std::move(m_loadWaiters);
     m_loadWaiters.clear();
     for (auto& resolve : waiters) resolve();
+    resolveCountWaiters();
 }
 
 // --- loading ---------------------------------------------------------------
@@ -86,7 +93,8 @@ void FileLogic::onClose() {
 void FileLogic::resetList() {
     ++m_listGeneration;
     state.clearRows();
-    m_removedRows = 0;
+    m_cursor = {};
+    m_listedRows = false;
     state.totalCount.set(0);
     state.currentPage = 0;
     state.hasMore.set(true);
@@ -94,17 +102,30 @@ void FileLogic::resetList() {
 }
 
 QCoro::Task<void> FileLogic::initProjects() {
+    if (!m_keepCountOnReset) invalidateCount();
+    m_keepCountOnReset = false;
     resetList();
+    fw::LifeGuard guard(this);
     if (state.isLoading()) {
         // The running load sees the reset and loads page 0 again when it ends.
-        fw::LifeGuard guard(this);
         std::function<void(std::function<void(bool)>)> wait = [this](std::function<void(bool)> resolve) {
             m_loadWaiters.push_back([resolve] { resolve(true); });
         };
         co_await fw::awaitCallback<bool>(std::move(wait));
-        co_return;
+    } else {
+        co_await loadMoreProjects();
     }
-    co_await loadMoreProjects();
+    if (!guard || !(m_count.wanted || m_count.running)) co_return;
+    // The rows are shown already; the task ends once the count is too.
+    std::function<void(std::function<void(bool)>)> counted = [this](std::function<void(bool)> resolve) {
+        m_countWaiters.push_back([resolve] { resolve(true); });
+    };
+    co_await fw::awaitCallback<bool>(std::move(counted));
+}
+
+QCoro::Task<void> FileLogic::reloadKeepingCount() {
+    m_keepCountOnReset = true;
+    co_await initProjects();
 }
 
 QCoro::Task<void> FileLogic::loadMoreProjects() {
@@ -129,33 +150,26 @@ QCoro::Task<bool> FileLogic::loadOnePage() {
     const QString filter = state.currentFilterButton();
     fw::LifeGuard guard(this);
     watchChanges();
-    const std::int64_t offset = std::max<std::int64_t>(0, std::int64_t(state.currentPage) * kPageSize - m_removedRows);
-    auto page = co_await m_queries.searchProjects(key, state.isDesc(), offset, state.timeSort(), filter);
+    auto page = co_await m_queries.searchProjects(key, state.isDesc(), m_cursor, state.timeSort(), filter);
     if (!guard) co_return false;
     if (generation != m_listGeneration) co_return true;  // rows of old settings: dropped
     if (!page) {
         LogUtil::error(kTag, "loadMoreProjects failed: " + QString::fromStdString(page.error()));
         co_return false;
     }
-    if (page.value().empty()) {
+    if (page.value().rows.empty()) {
         state.hasMore.set(false);
         co_return false;
     }
-    auto count = co_await m_queries.getTotalProjectNum(key, filter);
-    if (!guard) co_return false;
-    if (generation != m_listGeneration) co_return true;
-    if (!count) {
-        LogUtil::error(kTag, "getTotalProjectNum failed: " + QString::fromStdString(count.error()));
-        co_return false;
-    }
-    // A record whose sort time moved across a page boundary comes again.
+    m_cursor = page.value().next;
+    // A record whose sort time moved past the cursor comes again.
     std::vector<Row> fresh;
-    for (const auto& project : page.value()) {
+    for (const auto& project : page.value().rows) {
         const bool listed = state.rowOf(project.id) >= 0 ||
                             std::any_of(fresh.begin(), fresh.end(), [&](const auto& p) { return p.id == project.id; });
         if (!listed) fresh.emplace_back(project);
     }
-    page.value().clear();
+    page.value().rows.clear();
     if (state.isSelectAll()) {
         auto selected = state.selectedProjects();
         for (const auto& project : fresh) {
@@ -166,8 +180,9 @@ QCoro::Task<bool> FileLogic::loadOnePage() {
     const int first = int(state.projects.size());
     const int added = state.appendRows(std::move(fresh));
     if (added > 0) emit rowsAppended(first, added);
-    state.totalCount.set(count.value());
     ++state.currentPage;
+    m_listedRows = true;
+    ensureCount(key, filter);
     // Changes heard while the queries ran may be newer than these rows.
     auto changed = std::move(m_changedDuringLoad);
     m_changedDuringLoad.clear();
@@ -190,7 +205,129 @@ void FileLogic::watchChanges() {
 
 void FileLogic::onProjectsChanged(const std::vector<std::int64_t>& ids) {
     if (state.isLoading()) m_changedDuringLoad.insert(m_changedDuringLoad.end(), ids.begin(), ids.end());
+    for (std::int64_t id : ids) noteCountChange(id);  // while the rows are still as they were
     for (std::int64_t id : ids) refreshRow(id);
+}
+
+// --- the kept count ----------------------------------------------------------
+
+void FileLogic::invalidateCount() {
+    ++m_count.epoch;  // a count on the worker is dropped when it answers
+    m_count.valid = false;
+    m_count.wanted = false;
+    m_count.again = false;
+    m_count.value = 0;
+    m_count.members.clear();
+    m_count.probes.clear();
+}
+
+void FileLogic::ensureCount(const QString& key, const QString& scene) {
+    const auto owner = UserInfo::instance().userId;
+    if (key != m_count.key || scene != m_count.scene || owner != m_count.owner) {
+        invalidateCount();
+        m_count.key = key;
+        m_count.scene = scene;
+        m_count.owner = owner;
+    }
+    if (m_count.valid) {
+        publishCount();
+        return;
+    }
+    if (m_count.wanted) return;  // asked already
+    m_count.wanted = true;
+    requestCount();
+}
+
+void FileLogic::requestCount() {
+    if (m_count.running) {
+        m_count.again = true;
+        return;
+    }
+    m_count.running = true;
+    fw::startTask(runCount(), kTag);
+}
+
+QCoro::Task<void> FileLogic::runCount() {
+    fw::LifeGuard guard(this);
+    const auto epoch = m_count.epoch;
+    std::vector<std::int64_t> probes = std::move(m_count.probes);
+    m_count.probes.clear();
+    auto counted = co_await m_queries.getTotalProjectNum(m_count.key, m_count.scene, probes);
+    if (!guard) co_return;
+    m_count.running = false;
+    const bool stale = epoch != m_count.epoch;
+    if (!stale && !counted) {
+        countFailed(counted.error());
+        co_return;
+    }
+    if (stale || m_count.again) {
+        // Another query, or a change its snapshot may or may not hold: again.
+        if (!stale) m_count.probes.insert(m_count.probes.end(), probes.begin(), probes.end());
+        m_count.again = false;
+        if (m_count.wanted)
+            requestCount();
+        else
+            resolveCountWaiters();
+        co_return;
+    }
+    m_count.value = counted.value().count;
+    for (const auto& [id, member] : counted.value().members) m_count.members[id] = member;
+    m_count.valid = true;
+    m_count.wanted = false;
+    publishCount();
+    resolveCountWaiters();
+}
+
+void FileLogic::countFailed(const std::string& error) {
+    // As a failed load: the rows of the load go, and the next load runs.
+    LogUtil::error(kTag, "getTotalProjectNum failed: " + QString::fromStdString(error));
+    invalidateCount();
+    resetList();
+    emit pageChanged();
+    resolveCountWaiters();
+}
+
+void FileLogic::noteCountChange(std::int64_t projectId) {
+    if (!m_count.valid) {
+        // The count on its way may or may not hold this change: ask again,
+        // and ask about this project with it.
+        if (!m_count.running && !m_count.wanted) return;
+        if (m_count.running) m_count.again = true;
+        m_count.members.erase(projectId);
+        m_count.probes.push_back(projectId);
+        return;
+    }
+    std::optional<bool> before;
+    if (auto it = m_count.members.find(projectId); it != m_count.members.end())
+        before = it->second;
+    else if (state.rowOf(projectId) >= 0)
+        before = true;  // a listed row matches the list's query, so it is counted
+    auto after = before ? QuarnUtil::projectMatches(m_count.key, m_count.scene, projectId)
+                        : engine::Result<bool>::fail("unknown");
+    if (!after) {
+        // Not known whether it was counted: count again, asking.
+        m_count.valid = false;
+        m_count.wanted = true;
+        m_count.members.erase(projectId);
+        m_count.probes.push_back(projectId);
+        requestCount();
+        return;
+    }
+    m_count.value += int(after.value()) - int(*before);
+    m_count.members[projectId] = after.value();
+    publishCount();
+}
+
+void FileLogic::publishCount() {
+    if (!m_count.valid || !m_listedRows || state.totalCount() == m_count.value) return;
+    state.totalCount.set(m_count.value);
+    emit pageChanged();
+}
+
+void FileLogic::resolveCountWaiters() {
+    auto waiters = std::move(m_countWaiters);
+    m_countWaiters.clear();
+    for (auto& resolve : waiters) resolve();
 }
 
 void FileLogic::refreshRow(std::int64_t projectId) {
@@ -204,16 +341,14 @@ void FileLogic::refreshRow(std::int64_t projectId) {
         return;
     }
     if (!found.value() || found.value()->deleted) {
-        // Deleted elsewhere: the row goes, and the pages after it move up.
+        // Deleted elsewhere: the row goes (the count heard of it already).
         state.removeRow(row);
-        ++m_removedRows;
         if (state.hoveredProjectId == projectId) state.hoveredProjectId = 0;
         if (state.isSelected(projectId)) {
             auto selected = state.selectedProjects();
             std::erase_if(selected, [&](const Row& p) { return p.id == projectId; });
             state.selectedProjects.set(std::move(selected));
         }
-        state.totalCount.set(std::max<std::int64_t>(0, state.totalCount() - 1));
         emit rowRemoved(row);
         emit pageChanged();
         return;
@@ -283,7 +418,7 @@ QCoro::Task<void> FileLogic::sortByTime(FileTimeDropdownItem item) {
     state.timeSort.set(item.value);
     PrefUtil::setValue<QString>("timeSort", item.value);
     fw::LifeGuard guard(this);
-    co_await initProjects();
+    co_await reloadKeepingCount();
     if (guard) emit pageChanged();
 }
 
@@ -291,7 +426,7 @@ QCoro::Task<void> FileLogic::sortType() {
     state.isDesc.set(!state.isDesc());
     PrefUtil::setValue<bool>("isDesc", state.isDesc());
     fw::LifeGuard guard(this);
-    co_await initProjects();
+    co_await reloadKeepingCount();
     if (guard) emit pageChanged();
 }
 

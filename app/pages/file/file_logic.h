@@ -9,15 +9,24 @@
 //
 // Loads run one at a time. A reset (search, filter, sort, delete) that comes
 // while a load runs drops that load's rows and loads page 0 again when it
-// ends; a failed query ends the load (logged) and the next one runs. The
-// rows are lean (FileRow); one watcher of the database's changes re-reads
-// the listed projects a write touched, so a transfer's progress, a rename or
-// a summary reaches its row without a reload, and a project deleted
+// ends; a failed query ends the load (logged) and the next one runs. Pages
+// are walked by keyset (after the last listed row's sort time and id), so
+// a page deep in a large library costs what the first one does. The rows
+// are lean (FileRow); one watcher of the database's changes re-reads the
+// listed projects a write touched, so a transfer's progress, a rename or a
+// summary reaches its row without a reload, and a project deleted
 // elsewhere leaves the list. Actions read the whole record by id when they
 // run. The watcher ends with the controller.
 //
-// UI thread only; never blocks (the database calls are short and
-// synchronous). Timers run on fw::Clock.
+// The count is asked once per load of page 0 (a sort change keeps it),
+// beside the rows rather than before them, and kept current by the same
+// watcher: each change heard moves it by the changed project's membership
+// before and after (known from the rows listed, an earlier change, or asked
+// with a recount in the count's own snapshot).
+//
+// UI thread only; never blocks: the page and the count run on the
+// database's worker connection, the membership of a changed project is one
+// row read by id. Timers run on fw::Clock.
 
 #include <QObject>
 #include <QPointer>
@@ -27,12 +36,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/framework/clock.h"
 #include "app/framework/controller.h"
+#include "app/models/quarn/project_reader.h"
 #include "app/models/quarn/project_subscription.h"
 #include "app/pages/file/file_state.h"
 #include "engine/result.h"
@@ -44,10 +55,13 @@ class UsbTransferFileAbortController;
 // The two list queries, the database's by default; a test may wrap them.
 struct FileQueries {
     using ProjectInfo = quarn::ProjectInfo;
-    std::function<QCoro::Task<engine::Result<std::vector<ProjectInfo>>>(QString key, bool desc, std::int64_t offset,
-                                                                        QString sortField, QString scene)>
+    std::function<QCoro::Task<engine::Result<quarn::ProjectPage>>(QString key, bool desc, quarn::PageCursor after,
+                                                                  QString sortField, QString scene)>
         searchProjects;
-    std::function<QCoro::Task<engine::Result<std::int64_t>>(QString key, QString scene)> getTotalProjectNum;
+    // The count, and whether each of `probes` is counted.
+    std::function<QCoro::Task<engine::Result<quarn::ProjectCount>>(QString key, QString scene,
+                                                                   std::vector<std::int64_t> probes)>
+        getTotalProjectNum;
     static FileQueries database();
 };
 
@@ -151,6 +165,17 @@ private:
     void refreshRow(std::int64_t projectId);
     void startSearchDebounce();
     QCoro::Task<bool> loadOnePage();
+    QCoro::Task<void> reloadKeepingCount();
+
+    // The kept count (see the top).
+    void invalidateCount();
+    void ensureCount(const QString& key, const QString& scene);
+    void requestCount();
+    QCoro::Task<void> runCount();
+    void countFailed(const std::string& error);
+    void noteCountChange(std::int64_t projectId);
+    void publishCount();
+    void resolveCountWaiters();
 
     FileQueries m_queries;
     QString m_searchText;
@@ -160,8 +185,25 @@ private:
     // Projects changed while a load awaited its queries: their rows may
     // arrive older than the change, so they are read again once listed.
     std::vector<std::int64_t> m_changedDuringLoad;
-    // Listed rows removed since page 0: the next page starts that much earlier.
-    std::int64_t m_removedRows = 0;
+    // Where the next page starts.
+    quarn::PageCursor m_cursor;
+    // A non-empty page was listed since the reset: only then is the count shown.
+    bool m_listedRows = false;
+    struct KeptCount {
+        QString key;
+        QString scene;
+        std::optional<QString> owner;
+        bool valid = false;       // `value` counts the query as of the changes heard
+        bool wanted = false;      // a count of this query is needed
+        bool running = false;     // a count is on the worker
+        bool again = false;       // a change came while it ran: its snapshot may predate it
+        std::uint64_t epoch = 0;  // grows when the query changes
+        std::int64_t value = 0;
+        std::unordered_map<std::int64_t, bool> members;  // known membership, kept current
+        std::vector<std::int64_t> probes;                // asked with the next count
+    } m_count;
+    bool m_keepCountOnReset = false;  // the reset only changes the order
+    std::vector<std::function<void()>> m_countWaiters;
     QPointer<DeviceState> m_deviceState;
     // Grows with every reset: a load that started before it drops its rows.
     std::uint64_t m_listGeneration = 0;

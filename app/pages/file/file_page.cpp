@@ -167,8 +167,17 @@ FilePage::FilePage(QWidget* parent) : QWidget(parent) {
     m_bar = new FileSelectionBar(this, m_logic, this);
     fw::bind(m_logic->state.hasSelection, m_table,
              [this](bool on) { m_table->setBottomRoom(on ? FileSelectionBar::kHeight : 0); });
-    fw::bind(m_logic->state.totalCount, this,
-             [this](std::int64_t total) { m_body->setCurrentWidget(total == 0 ? m_empty : m_table); });
+    // The count follows the first rows from the worker: rows already listed
+    // are shown while it is on its way (settled, no rows and a count of 0
+    // go together).
+    auto chooseBody = [this] {
+        const bool empty = m_logic->state.totalCount() == 0 && m_logic->state.projects.empty();
+        m_body->setCurrentWidget(empty ? m_empty : m_table);
+    };
+    fw::bind(m_logic->state.totalCount, this, [chooseBody](std::int64_t) { chooseBody(); });
+    connect(m_logic.data(), &FileLogic::rowsReset, this, chooseBody);
+    connect(m_logic.data(), &FileLogic::rowsAppended, this, chooseBody);
+    connect(m_logic.data(), &FileLogic::rowRemoved, this, chooseBody);
     // After the first frame, as the page's own load request.
     QTimer::singleShot(0, this, [self] {
         if (self && self->m_logic) fw::startTask(self->m_logic->initProjects(), FileLogic::kTag);

@@ -23,7 +23,10 @@ TEST_F(SchemaTest, FreshFileHoldsTheThreeTablesAndTheIndexesByProperty) {
                         "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = "
                         "'table' AND name IN ('ProjectInfo','FileInfo','TransTask') ORDER BY name)"),
               "FileInfo,ProjectInfo,TransTask");
-    EXPECT_EQ(rawScalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"), "27");
+    // The 27 indexes by property, beside the owner's four (KeysetTest).
+    const std::string byProperty = "m.type = 'index' AND m.name NOT LIKE '%\\_byOwner' ESCAPE '\\'";
+    EXPECT_EQ(rawScalar(file, "SELECT COUNT(*) FROM sqlite_master m WHERE " + byProperty), "27");
+    EXPECT_EQ(rawScalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"), "31");
 
     struct Case {
         const char* table;
@@ -41,8 +44,8 @@ TEST_F(SchemaTest, FreshFileHoldsTheThreeTablesAndTheIndexesByProperty) {
         const std::string table = c.table;
         EXPECT_EQ(rawScalar(file,
                             "SELECT group_concat(col, ',') FROM (SELECT ii.name AS col FROM sqlite_master m, "
-                            "pragma_index_info(m.name) ii WHERE m.type = 'index' AND m.tbl_name = '" +
-                                table + "' ORDER BY col)"),
+                            "pragma_index_info(m.name) ii WHERE " + byProperty + " AND m.tbl_name = '" + table +
+                                "' ORDER BY col)"),
                   c.expected);
     }
 }

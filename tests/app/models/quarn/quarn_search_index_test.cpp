@@ -122,6 +122,10 @@ protected:
                 if (plainCount.at(0) > 0) ++nonEmpty;
                 for (const char* sort : {"updateTime", "createTime"}) {
                     for (bool descending : {true, false}) {
+                        q.sortField = sort;
+                        q.descending = descending;
+                        EXPECT_EQ(idsByKeyset(store(), q), idsByOffset(store(), q))
+                            << sort << (descending ? " desc" : " asc") << ": the keyset walk";
                         for (std::int64_t offset : {0, 20}) {
                             q.sortField = sort;
                             q.descending = descending;

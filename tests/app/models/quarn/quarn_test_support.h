@@ -80,6 +80,7 @@ public:
         auto opened = finished(QuarnUtil::initQuarn(support(), [this] { return m_now = m_now.addSecs(1); }));
         ASSERT_TRUE(opened) << opened.error();
     }
+    void closeStore() { m_store.reset(); }
     void TearDown() override {
         if (!m_store) QuarnUtil::closeQuarn();
     }
@@ -133,5 +134,30 @@ public:
     QDateTime m_now = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC).toLocalTime();
     std::unique_ptr<QuarnStore> m_store;
 };
+
+// The ids of every page of the list: by offset, and walked by keyset.
+inline std::vector<std::int64_t> idsByOffset(QuarnStore& store, ProjectQuery q) {
+    std::vector<std::int64_t> ids;
+    for (q.offset = 0;; q.offset += kProjectPageSize) {
+        auto page = store.searchProjects(q);
+        EXPECT_TRUE(page) << page.error();
+        if (!page || page.value().empty()) return ids;
+        for (const auto& p : page.value()) ids.push_back(p.id);
+    }
+}
+
+inline std::vector<std::int64_t> idsByKeyset(QuarnStore& store, const ProjectQuery& q) {
+    std::vector<std::int64_t> ids;
+    PageCursor after;
+    for (int pages = 0; pages < 1000; ++pages) {
+        auto page = store.searchProjectsAfter(q, after);
+        EXPECT_TRUE(page) << page.error();
+        if (!page || page.value().rows.empty()) return ids;
+        for (const auto& p : page.value().rows) ids.push_back(p.id);
+        after = page.value().next;
+    }
+    ADD_FAILURE() << "the walk does not end";
+    return ids;
+}
 
 }  // namespace quarn::test

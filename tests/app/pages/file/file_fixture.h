@@ -100,7 +100,10 @@ protected:
     // The controller as the route registers it; its onReady load has run.
     FileLogic* registerLogic() {
         auto* logic = fw::Registry::instance().put(std::make_unique<FileLogic>());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return logic->state.currentPage > 0 || !logic->state.hasMore(); }, 5000));
+        // The rows, then the count beside them (or the empty list).
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (logic->state.currentPage > 0 && logic->state.totalCount() > 0) || !logic->state.hasMore(); },
+            5000));
         settle();
         return logic;
     }

@@ -119,6 +119,101 @@ TEST_F(FileLiveRowsTest, ARowDeletedElsewhereLeavesNoGapInTheNextPage) {
     EXPECT_EQ(logic->state.totalCount(), 24);
 }
 
+// The count, asked once per load, follows every change the list hears, for
+// listed rows and rows not yet listed alike, under a key that also matches
+// summaries; a change whose membership is known costs no further count.
+struct KeptCountCase {
+    const char* name;
+    const char* key;
+    // Changes made elsewhere, one after another; each gets the seeded
+    // projects (oldest first: the first ones are not listed) and the listed rows.
+    std::vector<std::function<void(std::vector<quarn::ProjectInfo>&, const std::vector<FileRow>&)>> changes;
+    int countsAfterLoad;  // counts asked once the list was loaded
+};
+
+void PrintTo(const KeptCountCase& c, std::ostream* os) { *os << c.name; }
+
+class FileKeptCountTest : public FileLiveRowsTest, public ::testing::WithParamInterface<KeptCountCase> {};
+
+quarn::ProjectInfo renamed(quarn::ProjectInfo p, const char* name) {
+    EXPECT_TRUE(awaitTask(QuarnUtil::renameFileName(p, name)));
+    return p;
+}
+
+TEST_P(FileKeptCountTest, FollowsChangesMadeElsewhere) {
+    auto projects = seedMany(30);
+    for (const char* name : {"other a", "other b"}) seed(name, "transcribe", "see rec01 notes");
+    FileLogic* logic = registerLogic();
+    int counts = 0;
+    auto database = FileQueries::database();
+    logic->queries().getTotalProjectNum = [&counts, database](QString key, QString scene,
+                                                              std::vector<std::int64_t> probes) {
+        ++counts;
+        return database.getTotalProjectNum(key, scene, probes);
+    };
+    logic->inputOnTextChanged(GetParam().key);
+    awaitTask(logic->initProjects());
+    while (logic->state.hasMore() && logic->state.projects.size() < 20) awaitTask(logic->loadMoreProjects());
+    ASSERT_EQ(counts, 1) << "one count for the load, none per page";
+    counts = 0;
+    for (size_t step = 0; step < GetParam().changes.size(); ++step) {
+        GetParam().changes[step](projects, logic->state.projects);
+        const std::int64_t want = awaitTask(QuarnUtil::getTotalProjectNum(GetParam().key, "all")).value();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return logic->state.totalCount() == want; }, 5000))
+            << "step " << step << ": " << logic->state.totalCount() << ", stored " << want;
+    }
+    settle();
+    EXPECT_EQ(counts, GetParam().countsAfterLoad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FileKeptCountTest,
+    ::testing::Values(
+        KeptCountCase{"listed_rows_renamed_and_deleted",
+                      "",
+                      {[](auto&, const auto& rows) {
+                           renamed(awaitTask(QuarnUtil::findProjectById(rows[0].id)).value().value(), "x");
+                       },
+                       [](auto&, const auto& rows) { EXPECT_TRUE(awaitTask(QuarnUtil::deleteProject(rows[1].id))); }},
+                      0},
+        KeptCountCase{"unlisted_deleted_twice_asks_once_each",
+                      "",
+                      {[](auto& all, const auto&) { EXPECT_TRUE(awaitTask(QuarnUtil::deleteProject(all[0].id))); },
+                       [](auto& all, const auto&) {
+                           all[1].deleted = true;
+                           EXPECT_TRUE(awaitTask(QuarnUtil::updateProject(all[1])));
+                       },
+                       [](auto& all, const auto&) {
+                           all[1].deleted = false;  // known now: no count
+                           EXPECT_TRUE(awaitTask(QuarnUtil::updateProject(all[1])));
+                       }},
+                      2},
+        KeptCountCase{"a_new_project",
+                      "",
+                      {[](auto& all, const auto&) {
+                          quarn::ProjectInfo p;  // a new record, as project creation makes it
+                          p.fileName = "new";
+                          p.fileId = "f-new";
+                          p.scene = "transcribe";
+                          p.mode = "meeting";
+                          p.path = all[2].path + "-new";
+                          EXPECT_TRUE(awaitTask(QuarnUtil::insertProject(p)));
+                      }},
+                      1},
+        KeptCountCase{"key_in_and_out_of_names_and_summaries",
+                      "rec01",
+                      {[](auto& all, const auto&) { all[12] = renamed(all[12], "moved away"); },
+                       [](auto& all, const auto&) { all[12] = renamed(all[12], "back to rec01"); },
+                       [](auto& all, const auto&) {
+                           all[3].summary = "now about rec01";
+                           EXPECT_TRUE(awaitTask(QuarnUtil::updateProject(all[3])));
+                       },
+                       [](auto& all, const auto&) {
+                           all[3].summary = "";
+                           EXPECT_TRUE(awaitTask(QuarnUtil::updateProject(all[3])));
+                       }},
+                      1}));
+
 TEST_F(FileLiveRowsTest, TheRowMenuAndItsRenameDialogActOnTheRecordAsStoredNow) {
     const auto project = seed("meeting");
     openPage();

@@ -45,6 +45,33 @@ INSTANTIATE_TEST_SUITE_P(Counts, FileLogicPagingTest,
                                            PagingCase{20, {{20, true, 20}, {20, false, 20}}},
                                            PagingCase{25, {{20, true, 25}, {25, true, 25}, {25, false, 25}}}));
 
+TEST_F(FileLogicTest, TheCountIsAskedOncePerLoadAndASortChangeKeepsIt) {
+    seedMany(45);
+    FileLogic* logic = registerLogic();
+    int counts = 0;
+    auto database = Queries::database();
+    logic->queries().getTotalProjectNum = [&counts, database](QString key, QString scene,
+                                                              std::vector<std::int64_t> probes) {
+        ++counts;
+        return database.getTotalProjectNum(key, scene, probes);
+    };
+    awaitTask(logic->initProjects());
+    while (logic->state.hasMore()) awaitTask(logic->loadMoreProjects());
+    EXPECT_EQ(logic->state.projects.size(), 45u);
+    EXPECT_EQ(counts, 1) << "not one per page";
+    EXPECT_EQ(logic->state.totalCount(), 45);
+    awaitTask(logic->sortType());  // the same projects in another order
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(logic->state.totalCount(), 45);
+    EXPECT_EQ(logic->state.projects.size(), 20u);
+    awaitTask(logic->updateButtonFilter("translation"));
+    EXPECT_EQ(counts, 1) << "an empty first page asks no count";
+    EXPECT_EQ(logic->state.totalCount(), 0);
+    awaitTask(logic->updateButtonFilter("transcribe"));
+    EXPECT_EQ(counts, 2);
+    EXPECT_EQ(logic->state.totalCount(), 45);
+}
+
 TEST_F(FileLogicTest, TheCountAlsoCountsSummariesButTheListOnlyNames) {
     for (const char* name : {"plan alpha", "alpha review", "ALPHA notes"}) seed(name);
     seed("weekly", "transcribe", "alpha mentioned");
@@ -109,6 +136,8 @@ TEST_F(FileLogicTest, TypingQuicklySendsOneReloadAndOneReportAfterThePause) {
     clock.advance(1);
     settle();
     EXPECT_EQ(searches, 1);
+    // The page comes from the database's worker connection.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !logic->state.isLoading(); }, 5000));
     EXPECT_EQ(names(logic->state.projects), QStringList{"ab one"});
     const auto sent = events->events();
     ASSERT_EQ(sent.size(), 1u);
@@ -120,6 +149,7 @@ TEST_F(FileLogicTest, TypingQuicklySendsOneReloadAndOneReportAfterThePause) {
     EXPECT_EQ(logic->searchText(), "");
     clock.advance(500);
     settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !logic->state.isLoading(); }, 5000));
     EXPECT_EQ(logic->state.projects.size(), 2u);
 }
 
@@ -316,8 +346,9 @@ TEST_F(FileLogicTest, AFailedQueryEndsTheLoadAndTheNextLoadRuns) {
     awaitTask(logic.initProjects());
     EXPECT_EQ(names(logic.state.projects), QStringList{"one"});
     // A count that fails after a page arrived ends the load the same way.
-    logic.queries().getTotalProjectNum = [](QString, QString) -> QCoro::Task<engine::Result<std::int64_t>> {
-        co_return engine::Result<std::int64_t>::fail("count failed");
+    logic.queries().getTotalProjectNum =
+        [](QString, QString, std::vector<std::int64_t>) -> QCoro::Task<engine::Result<quarn::ProjectCount>> {
+        co_return engine::Result<quarn::ProjectCount>::fail("count failed");
     };
     awaitTask(logic.initProjects());
     EXPECT_FALSE(logic.state.isLoading());
@@ -331,9 +362,8 @@ struct Gate {
     int calls = 0;
 };
 
-QCoro::Task<engine::Result<std::vector<quarn::ProjectInfo>>> gatedSearch(Gate* gate, QString key, bool desc,
-                                                                         std::int64_t offset, QString sort,
-                                                                         QString scene) {
+QCoro::Task<engine::Result<quarn::ProjectPage>> gatedSearch(Gate* gate, QString key, bool desc, quarn::PageCursor after,
+                                                            QString sort, QString scene) {
     ++gate->calls;
     if (gate->holding) {
         std::function<void(std::function<void(bool)>)> wait = [gate](std::function<void(bool)> resolve) {
@@ -341,7 +371,8 @@ QCoro::Task<engine::Result<std::vector<quarn::ProjectInfo>>> gatedSearch(Gate* g
         };
         co_await fw::awaitCallback<bool>(std::move(wait));
     }
-    co_return co_await QuarnUtil::searchProjects(key, desc, offset, sort, scene);
+    auto page = co_await QuarnUtil::searchProjectsPage(key, desc, after, sort, scene);
+    co_return page;
 }
 
 TEST_F(FileLogicTest, AResetDuringALoadDropsItsRowsAndLoadsTheNewSettingsAfterIt) {
@@ -350,8 +381,9 @@ TEST_F(FileLogicTest, AResetDuringALoadDropsItsRowsAndLoadsTheNewSettingsAfterIt
     FileLogic logic;
     logic.onInit();
     Gate gate;
-    logic.queries().searchProjects = [&gate](QString key, bool desc, std::int64_t offset, QString sort, QString scene) {
-        return gatedSearch(&gate, key, desc, offset, sort, scene);
+    logic.queries().searchProjects = [&gate](QString key, bool desc, quarn::PageCursor after, QString sort,
+                                             QString scene) {
+        return gatedSearch(&gate, key, desc, after, sort, scene);
     };
     bool firstDone = false, resetDone = false;
     auto first = logic.initProjects().then([&] { firstDone = true; });

@@ -93,6 +93,9 @@ protected:
         auto* bar = page->table()->verticalScrollBar();
         bar->setValue(bar->maximum());
         settle();
+        // The page comes from the database's worker connection.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page->logic()->state.isLoading(); }, 5000));
+        settle();
     }
 };
 

@@ -49,7 +49,9 @@ inline FilePage* showFilePage(QWidget* root) {
     auto* page = new FilePage(root);
     page->setGeometry(72, 32, 1020, 628);
     page->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page->logic()->state.currentPage > 0; }, 5000));
+    // The rows, then the count beside them.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return page->logic()->state.currentPage > 0 && page->logic()->state.totalCount() > 0; }, 5000));
     return page;
 }
 
@@ -63,9 +65,9 @@ inline ModalDialog* topDialog(QWidget* root) {
 
 inline void countSearches(FileLogic& logic, int* count) {
     auto database = FileQueries::database();
-    logic.queries().searchProjects = [count, database](QString key, bool desc, std::int64_t offset, QString sort,
+    logic.queries().searchProjects = [count, database](QString key, bool desc, quarn::PageCursor after, QString sort,
                                                        QString scene) {
         ++*count;
-        return database.searchProjects(key, desc, offset, sort, scene);
+        return database.searchProjects(key, desc, after, sort, scene);
     };
 }

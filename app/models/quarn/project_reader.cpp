@@ -1,0 +1,182 @@
+#include "app/models/quarn/project_reader.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/models/quarn/db/text_match.h"
+#include "app/models/quarn/schema.h"
+#include "app/models/quarn/search_index.h"
+#include "engine/thread_alt_stack.h"
+
+namespace quarn {
+namespace {
+
+template <class T>
+engine::Result<T> failed(const std::string& error) {
+    return engine::Result<T>::fail(error);
+}
+
+void bindAll(SqliteStatement& stmt, const std::vector<SqlParam>& params) {
+    int index = 1;
+    for (const auto& p : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&p))
+            stmt.bindInt64(index++, *n);
+        else
+            stmt.bindText(index++, std::get<std::string>(p));
+    }
+}
+
+// Ends a read transaction however the reads inside it went.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(SqliteDatabase& db) : m_db(db), m_begun(db.exec("BEGIN")) {}
+    ~ReadTransaction() {
+        if (m_begun) m_db.exec("COMMIT");
+    }
+    const Status& begun() const { return m_begun; }
+
+private:
+    SqliteDatabase& m_db;
+    Status m_begun;
+};
+
+}  // namespace
+
+ProjectReader::~ProjectReader() { m_statements.clear(); }
+
+engine::Result<SqliteStatement*> ProjectReader::statement(const std::string& sql) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        auto prepared = m_db.prepare(sql);
+        if (!prepared) return failed<SqliteStatement*>(prepared.error());
+        it = m_statements.emplace(sql, std::make_unique<SqliteStatement>(std::move(prepared).value())).first;
+    }
+    it->second->reset();
+    return engine::Result<SqliteStatement*>::ok(it->second.get());
+}
+
+engine::Result<std::int64_t> ProjectReader::single(const SqlQuery& query) {
+    auto stmt = statement(query.sql);
+    if (!stmt) return failed<std::int64_t>(stmt.error());
+    SqliteStatement& s = *stmt.value();
+    bindAll(s, query.params);
+    if (s.step() != SqliteStatement::Step::Row) return failed<std::int64_t>(s.error());
+    const std::int64_t value = s.int64(0);
+    s.reset();
+    return engine::Result<std::int64_t>::ok(value);
+}
+
+engine::Result<ProjectPage> ProjectReader::page(const ProjectQuery& query, const PageCursor& after, bool useIndex) {
+    bool indexed = false;
+    if (useIndex && !query.searchKey.isEmpty()) {
+        auto matches = single(projectIndexedMatchesSql(query));
+        if (!matches) return failed<ProjectPage>(matches.error());
+        indexed = matches.value() <= kIndexedPageLimit;
+    }
+    // The rows with an unset time come first ascending and last descending;
+    // a walk finishes the cursor's group, then starts the other.
+    const bool groups[2] = {!query.descending, query.descending};
+    const bool cursorUnset = !after.atStart && !after.sortValue;
+    const int firstGroup = after.atStart ? 0 : (groups[0] == cursorUnset ? 0 : 1);
+    const int sortIndex = static_cast<int>(projectInfoSchema().columns.size()) + 1;
+    ProjectPage page;
+    for (int group = firstGroup; group < 2 && page.rows.size() < size_t(kProjectPageSize); ++group) {
+        const PageCursor from = group == firstGroup ? after : PageCursor{};
+        const int limit = kProjectPageSize - static_cast<int>(page.rows.size());
+        const SqlQuery q = indexed ? projectIndexedKeysetPageSql(query, from, groups[group], limit)
+                                   : projectKeysetPageSql(query, from, groups[group], limit);
+        auto stmt = statement(q.sql);
+        if (!stmt) return failed<ProjectPage>(stmt.error());
+        SqliteStatement& s = *stmt.value();
+        bindAll(s, q.params);
+        SqliteStatement::Step step;
+        while ((step = s.step()) == SqliteStatement::Step::Row) {
+            page.rows.push_back(projectInfoSchema().deserialize(s));
+            page.next.atStart = false;
+            page.next.id = page.rows.back().id;
+            page.next.sortValue = s.isNull(sortIndex) ? std::nullopt : std::optional<std::int64_t>(s.int64(sortIndex));
+        }
+        if (step == SqliteStatement::Step::Error) return failed<ProjectPage>(s.error());
+        s.reset();
+    }
+    if (page.rows.empty()) page.next = after;
+    return engine::Result<ProjectPage>::ok(std::move(page));
+}
+
+engine::Result<ProjectCount> ProjectReader::count(const ProjectQuery& query, bool useIndex,
+                                                  const std::vector<std::int64_t>& probes) {
+    ReadTransaction tx(m_db);
+    if (!tx.begun()) return failed<ProjectCount>(tx.begun().error());
+    ProjectCount out;
+    auto total =
+        single(useIndex && !query.searchKey.isEmpty() ? projectIndexedCountSql(query) : projectCountSql(query));
+    if (!total) return failed<ProjectCount>(total.error());
+    out.count = total.value();
+    for (std::int64_t id : probes) {
+        auto member = matches(query, id);
+        if (!member) return failed<ProjectCount>(member.error());
+        out.members[id] = member.value();
+    }
+    return engine::Result<ProjectCount>::ok(std::move(out));
+}
+
+engine::Result<bool> ProjectReader::matches(const ProjectQuery& query, std::int64_t id) {
+    auto found = single(projectMatchSql(query, id));
+    if (!found) return failed<bool>(found.error());
+    return engine::Result<bool>::ok(found.value() != 0);
+}
+
+// --- the worker ------------------------------------------------------------
+
+struct ProjectReadWorker::Connection {
+    std::unique_ptr<SqliteDatabase> db;
+    std::unique_ptr<ProjectReader> reader;
+};
+
+ProjectReadWorker::ProjectReadWorker(std::string file) : m_file(std::move(file)) {
+    m_pool.setMaxThreadCount(1);  // one connection, one thread at a time
+    m_pool.setExpiryTimeout(-1);
+}
+
+ProjectReadWorker::~ProjectReadWorker() {
+    m_pool.waitForDone();
+    m_connection.reset();
+}
+
+engine::Result<ProjectReader*> ProjectReadWorker::reader() {
+    using R = engine::Result<ProjectReader*>;
+    if (m_connection) return R::ok(m_connection->reader.get());
+    auto db = SqliteDatabase::open(m_file);
+    if (!db) return R::fail(db.error());
+    if (registerTextFunctions(db.value()->handle()) != SQLITE_OK)
+        return R::fail("cannot register the search function on the read connection");
+    registerSearchTokenizer(db.value()->handle());  // without it only the indexed reads fail
+    // It only reads: WAL lets it do so beside the writing connection.
+    Status set = db.value()->exec("PRAGMA query_only = 1; PRAGMA busy_timeout = 5000; PRAGMA mmap_size = 268435456;");
+    if (!set) return R::fail("cannot set up the read connection: " + set.error());
+    auto connection = std::make_unique<Connection>();
+    connection->db = std::move(db).value();
+    connection->reader = std::make_unique<ProjectReader>(*connection->db);
+    m_connection = std::move(connection);
+    return R::ok(m_connection->reader.get());
+}
+
+QFuture<engine::Result<ProjectPage>> ProjectReadWorker::page(ProjectQuery query, PageCursor after, bool useIndex) {
+    return QtConcurrent::run(&m_pool, [this, query = std::move(query), after, useIndex] {
+        engine::ThreadAltStack altStack;
+        auto r = reader();
+        if (!r) return failed<ProjectPage>(r.error());
+        return r.value()->page(query, after, useIndex);
+    });
+}
+
+QFuture<engine::Result<ProjectCount>> ProjectReadWorker::count(ProjectQuery query, bool useIndex,
+                                                               std::vector<std::int64_t> probes) {
+    return QtConcurrent::run(&m_pool, [this, query = std::move(query), useIndex, probes = std::move(probes)] {
+        engine::ThreadAltStack altStack;
+        auto r = reader();
+        if (!r) return failed<ProjectCount>(r.error());
+        return r.value()->count(query, useIndex, probes);
+    });
+}
+
+}  // namespace quarn

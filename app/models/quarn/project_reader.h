@@ -1,0 +1,85 @@
+#pragma once
+// The library's list reads over one connection: a keyset page, the count
+// (with the membership of some projects in the same snapshot) and the
+// membership of one project. Blocking; the connection is used by one
+// thread at a time. ProjectReadWorker runs them on a worker thread over a
+// read-only connection of its own (WAL lets it read while the GUI thread's
+// connection writes), so a count of a million rows never stalls the UI.
+// Failures are values.
+
+#include <QFuture>
+#include <QString>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/models/quarn/db/sqlite_database.h"
+#include "app/models/quarn/project_query.h"
+#include "app/models/quarn/records.h"
+#include "engine/result.h"
+
+namespace quarn {
+
+struct ProjectPage {
+    std::vector<ProjectInfo> rows;
+    PageCursor next;  // after the last row (the start again when there is none)
+};
+
+struct ProjectCount {
+    std::int64_t count = 0;
+    // Whether each asked project is counted, as of the same snapshot.
+    std::unordered_map<std::int64_t, bool> members;
+};
+
+class ProjectReader {
+public:
+    explicit ProjectReader(SqliteDatabase& db) : m_db(db) {}
+    ~ProjectReader();
+    ProjectReader(const ProjectReader&) = delete;
+    ProjectReader& operator=(const ProjectReader&) = delete;
+
+    // Up to kProjectPageSize rows after `after`, as projectPageSql orders
+    // them; `useIndex` when the search index is ready (see QuarnStore).
+    engine::Result<ProjectPage> page(const ProjectQuery& query, const PageCursor& after, bool useIndex);
+    // projectCountSql's answer, and for each of `probes` whether it is one
+    // of the counted, in one read transaction.
+    engine::Result<ProjectCount> count(const ProjectQuery& query, bool useIndex,
+                                       const std::vector<std::int64_t>& probes);
+    engine::Result<bool> matches(const ProjectQuery& query, std::int64_t id);
+
+private:
+    engine::Result<SqliteStatement*> statement(const std::string& sql);
+    engine::Result<std::int64_t> single(const SqlQuery& query);
+
+    SqliteDatabase& m_db;
+    std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_statements;
+};
+
+// The reads of ProjectReader on one worker thread over a read-only
+// connection to `file`, opened on the first read. Any thread may ask; the
+// futures finish on the worker, in the order asked. The destructor waits
+// for the reads that run.
+class ProjectReadWorker {
+public:
+    explicit ProjectReadWorker(std::string file);
+    ~ProjectReadWorker();
+
+    QFuture<engine::Result<ProjectPage>> page(ProjectQuery query, PageCursor after, bool useIndex);
+    QFuture<engine::Result<ProjectCount>> count(ProjectQuery query, bool useIndex, std::vector<std::int64_t> probes);
+
+private:
+    struct Connection;
+    // On the worker: the open connection, or why it cannot be had.
+    engine::Result<ProjectReader*> reader();
+
+    std::string m_file;
+    QThreadPool m_pool;
+    std::unique_ptr<Connection> m_connection;  // worker thread only
+};
+
+}  // namespace quarn
