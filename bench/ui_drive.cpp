@@ -11,11 +11,17 @@
 //     row:TABLE:PAGE       open the first row of the item view TABLE, wait for PAGE
 //     fill:SUPPORT:COUNT   (program stopped) store COUNT projects owned by the
 //                          owner of the newest project in SUPPORT's database
+//     transcript:SUPPORT:COUNT  (program stopped) make the newest stored
+//                          transcript in SUPPORT's database COUNT pieces long,
+//                          a line each, one every 1.18 s (a 5-hour review at 15,000)
 
 #include <QCoreApplication>
 #include <QDir>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <fstream>
 
 #include "app/models/quarn/db/sqlite_database.h"
 #include "bench/project_fill.h"
@@ -61,6 +67,37 @@ std::optional<QString> newestOwner(const QString& support) {
     return QString::fromStdString(stmt.value().text(0));
 }
 
+// The path of the newest stored transcript (the json file of a project's
+// recognised text).
+std::optional<std::string> newestTranscript(const QString& support) {
+    auto db = quarn::SqliteDatabase::open((support + "/database/default.sqlite").toStdString());
+    if (!db) return std::nullopt;
+    auto stmt = db.value()->prepare(
+        "SELECT \"filePath\" FROM \"FileInfo\" WHERE \"jsonType\" = 'ast_original' ORDER BY \"id\" DESC LIMIT 1");
+    if (!stmt || stmt.value().step() != quarn::SqliteStatement::Step::Row) return std::nullopt;
+    return stmt.value().text(0);
+}
+
+bool lengthenTranscript(const QString& support, int count) {
+    const auto path = newestTranscript(support);
+    if (!path) return false;
+    nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
+        nlohmann::ordered_json attributes;
+        attributes["is-final"] = true;
+        attributes["shorthand-start"] = i * 1180;
+        attributes["shorthand-end"] = (i + 1) * 1180;
+        attributes["shorthand-language"] = "zh";
+        nlohmann::ordered_json piece;
+        piece["insert"] = "第" + std::to_string(i) + "句话，会议记录里说到这里为止了。\n";
+        piece["attributes"] = attributes;
+        pieces.push_back(piece);
+    }
+    std::ofstream out(*path, std::ios::trunc);
+    out << pieces.dump();
+    return bool(out);
+}
+
 bool runStep(const RoadScreen& s, const QStringList& step) {
     const QString& kind = step.value(0);
     if (kind == "wait" && step.size() == 2) return s.waitFor(step[1], kDriveWaitMs).has_value();
@@ -74,6 +111,7 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         quarn::fill(step[1], step[2].toInt(), *owner);
         return true;
     }
+    if (kind == "transcript" && step.size() == 3) return lengthenTranscript(step[1], step[2].toInt());
     std::fprintf(stderr, "ui_drive: unknown step %s\n", qPrintable(step.join(':')));
     return false;
 }
