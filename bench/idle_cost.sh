@@ -24,16 +24,18 @@
 #                                the same speech paced in real time
 #                                (bench/paced_encoder)
 #   live session, window unmapped  the UI thread <= 0.3 % (the UI CPU column)
-#   review playing (fits the view) <= 1 %: the recorded project playing; the
-#                                floor of the next state
+#   review page playing          <= 1 %: the recorded project playing
+#   review playing (fits the view) the same recording with a transcript that
+#                                fits the view, a piece every 1.18 s
+#                                (ui_drive transcript:…:fits): the floor of
 #   review playing, 15,000 pieces  <= 1.5 x the review that fits: the same
-#                                project with a 5-hour transcript, a piece per
-#                                line (ui_drive transcript:), playing
+#                                with a 5-hour transcript, a piece per line
 #   library of 1,000 projects    <= 0.02 %, about 0.2 wake-ups/s
 #
 # Usage: bench/idle_cost.sh   (SV_BUILD_DIR names the build, default build/;
 # build it first; SV_IDLE_DISPLAY, a free X display number, is used instead
-# of one Xvfb picks). SV_IDLE_STATES, an extended regular expression, picks the
+# of one Xvfb picks; SV_IDLE_SHOTS, a folder, gets a screenshot of each
+# state). SV_IDLE_STATES, an extended regular expression, picks the
 # states measured by name (SV_IDLE_STATES=live measures only the live
 # session); the states before a picked one are still passed through. The figures are ratios and shares, so they hold on a
 # busy machine; run it a few times and take the medians.
@@ -154,6 +156,11 @@ measure() {
     [ ${#refs[@]} -gt 0 ] || refs=("$bare_pid")
     wanted "$label" || return 0
     sleep "$settle"
+    # SV_IDLE_SHOTS names a folder for a screenshot of each state.
+    if [ -n "${SV_IDLE_SHOTS:-}" ] && command -v import >/dev/null; then
+        mkdir -p "$SV_IDLE_SHOTS"
+        import -window root "$SV_IDLE_SHOTS/${label//[^A-Za-z0-9]/_}.png" 2>/dev/null || true
+    fi
     local c0 ui0 u0 b0 bu0 t0 c1 ui1 u1 a b1 bu1 t1
     thread_switches "$sonvale_pid" >"$run_dir/threads0"
     c0=$(cpu_ticks "$sonvale_pid") ui0=$(ui_ticks "$sonvale_pid") u0=$(switches "$sonvale_pid" "$sonvale_pid")
@@ -252,11 +259,21 @@ speech_pid=
 wanted "review" || wanted "library, 1,000 projects" || exit 0
 drive click:endButton wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
     wait:pauseButton
-measure "review playing (fits the view)" "<= 1 %"
-review_floor=$last_cpu
+measure "review page playing" "<= 1 %"
 
-# The same recording with a 5-hour transcript, a piece per line.
+# The recording with a transcript that fits the view, a piece every 1.18 s
+# (the floor), then with a 5-hour one, a piece per line.
 stop_sonvale
+review_floor=0
+if wanted "review playing"; then
+    drive transcript:"$home/share/sonvale":80:fits
+    start_sonvale
+    drive wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
+        wait:pauseButton
+    measure "review playing (fits the view)" "the floor of the next"
+    review_floor=$last_cpu
+    stop_sonvale
+fi
 if wanted "review playing, 15,000 pieces"; then
     drive transcript:"$home/share/sonvale":15000
     start_sonvale

@@ -16,6 +16,7 @@
 //   CPU time of the process, so run it under Xvfb with QT_QPA_PLATFORM=xcb
 //   to count what sending the frames to the X server costs too.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -39,7 +40,7 @@ namespace {
 
 constexpr int kShort = 100;
 constexpr int kLong = 15000;
-constexpr int kFits = 40;
+constexpr int kFits = 14;
 constexpr int kPieceMs = 1180;
 
 std::map<int, double> g_openMs;
@@ -134,6 +135,10 @@ void BM_ReviewFollow(benchmark::State& state) {
     const int count = int(state.range(0));
     ReviewColumn column;
     column.open(transcriptFile(dir, count));
+    // Settled: what a view does on idle turns after it opens is not playing.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000) QCoreApplication::processEvents();
     // Into the middle of a long transcript, as an hour into playing.
     const int first = count > kFits ? count / 2 : 0;
     column.followTo(first);

@@ -11,9 +11,11 @@
 //     row:TABLE:PAGE       open the first row of the item view TABLE, wait for PAGE
 //     fill:SUPPORT:COUNT   (program stopped) store COUNT projects owned by the
 //                          owner of the newest project in SUPPORT's database
-//     transcript:SUPPORT:COUNT  (program stopped) make the newest stored
-//                          transcript in SUPPORT's database COUNT pieces long,
-//                          a line each, one every 1.18 s (a 5-hour review at 15,000)
+//     transcript:SUPPORT:COUNT[:fits]  (program stopped) make the newest
+//                          stored transcript in SUPPORT's database COUNT pieces
+//                          long, one every 1.18 s, a line each (a 5-hour review
+//                          at 15,000); with "fits", short pieces that run on,
+//                          a paragraph of ten, so that 80 fit in the view
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,7 +80,7 @@ std::optional<std::string> newestTranscript(const QString& support) {
     return stmt.value().text(0);
 }
 
-bool lengthenTranscript(const QString& support, int count) {
+bool lengthenTranscript(const QString& support, int count, bool fits) {
     const auto path = newestTranscript(support);
     if (!path) return false;
     nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
@@ -89,7 +91,8 @@ bool lengthenTranscript(const QString& support, int count) {
         attributes["shorthand-end"] = (i + 1) * 1180;
         attributes["shorthand-language"] = "zh";
         nlohmann::ordered_json piece;
-        piece["insert"] = "第" + std::to_string(i) + "句话，会议记录里说到这里为止了。\n";
+        piece["insert"] = fits ? "第" + std::to_string(i) + (i % 10 == 9 ? "句。\n" : "句，")
+                               : "第" + std::to_string(i) + "句话，会议记录里说到这里为止了。\n";
         piece["attributes"] = attributes;
         pieces.push_back(piece);
     }
@@ -111,7 +114,8 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         quarn::fill(step[1], step[2].toInt(), *owner);
         return true;
     }
-    if (kind == "transcript" && step.size() == 3) return lengthenTranscript(step[1], step[2].toInt());
+    if (kind == "transcript" && (step.size() == 3 || (step.size() == 4 && step[3] == "fits")))
+        return lengthenTranscript(step[1], step[2].toInt(), step.size() == 4);
     std::fprintf(stderr, "ui_drive: unknown step %s\n", qPrintable(step.join(':')));
     return false;
 }
