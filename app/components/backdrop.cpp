@@ -10,7 +10,9 @@ bool Backdrop::refresh(QWidget* widget) {
     m_picture.setDevicePixelRatio(ratio);
     // The window paints its background beneath everything, so the picture
     // is opaque: painting it is a plain copy, no blending.
-    m_picture.fill(Qt::black);
+    // A window of its own stands on its palette's background, which Qt
+    // paints no more once the widget counts as opaque.
+    m_picture.fill(widget->isWindow() ? widget->palette().window().color() : QColor(Qt::black));
     std::vector<QWidget*> beneath;
     for (QWidget* w = widget->parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) beneath.push_back(w);
     for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {
