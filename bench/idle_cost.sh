@@ -7,24 +7,35 @@
 # /proc/PID/stat) and the wake-ups per second (voluntary + involuntary
 # context switches) of the UI thread and of all threads.
 #
-# States and goals (share of one core; the reference is the floor):
+# Each state is printed beside its floor, measured in the same seconds of
+# the same run (the ratio column: the program's CPU over the floor's), and
+# the load average at its end.
+#
+# States and goals (share of one core):
 #   sign-in                      <= 0.02 %, about 0.2 wake-ups/s
-#   home signed in (marquee)     <= 0.5 % while the marquee moves; its
-#                                reference is a bare window moving two
-#                                ready-made strips a pixel each 25 ms
-#                                (bench/bare_window --marquee), what Qt
-#                                itself spends on the same motion
+#   home signed in (marquee)     <= 1.1 x its floor: a bare window moving two
+#                                ready-made strips of the chips' size a pixel
+#                                each 25 ms (bench/bare_window --marquee)
 #   home, window unmapped        0 %, no timer
+#   live transcription, speech   <= 1.25 x its floors summed: a bare window
+#                                repainting a band of the toolbar waveform's
+#                                size every 20 ms (bare_window --band), and
+#                                libopus at the recording's settings encoding
+#                                the same speech paced in real time
+#                                (bench/paced_encoder)
+#   live session, window unmapped  the UI thread <= 0.3 % (the UI CPU column)
+#   review page playing          <= 1 %: the recorded project playing
+#   review playing (fits the view) the same recording with a transcript that
+#                                fits the view, a piece every 1.18 s
+#                                (ui_drive transcript:…:fits): the floor of
+#   review playing, 15,000 pieces  <= 1.5 x the review that fits: the same
+#                                with a 5-hour transcript, a piece per line
 #   library of 1,000 projects    <= 0.02 %, about 0.2 wake-ups/s
-#   live transcription, speech   <= 3 %, capture, encoding and socket included;
-#                                its reference is a bare window repainting a
-#                                band of the toolbar waveform's size every
-#                                20 ms from ready pictures (bench/bare_window
-#                                --band): the floor of that redraw alone
-#   review page playing          <= 1 %, no thread wakes without work
 #
 # Usage: bench/idle_cost.sh   (SV_BUILD_DIR names the build, default build/;
-# build it first). SV_IDLE_STATES, an extended regular expression, picks the
+# build it first; SV_IDLE_DISPLAY, a free X display number, is used instead
+# of one Xvfb picks; SV_IDLE_SHOTS, a folder, gets a screenshot of each
+# state). SV_IDLE_STATES, an extended regular expression, picks the
 # states measured by name (SV_IDLE_STATES=live measures only the live
 # session); the states before a picked one are still passed through. The figures are ratios and shares, so they hold on a
 # busy machine; run it a few times and take the medians.
@@ -42,7 +53,7 @@ for tool in Xvfb xdotool espeak-ng paplay pactl; do
     command -v "$tool" >/dev/null || { echo "idle_cost: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 for bin in "$program_dir"/sonvale "$program_dir"/cloud-sim "$program_dir"/ostra-sim "$build_dir"/bench/bare_window \
-    "$build_dir"/bench/ui_drive; do
+    "$build_dir"/bench/ui_drive "$build_dir"/bench/paced_encoder; do
     [ -x "$bin" ] || { echo "idle_cost: $bin is not built" >&2; exit 1; }
 done
 
@@ -50,10 +61,11 @@ source "$root/scripts/lib/services.sh"
 source "$root/scripts/lib/cloud_sim.sh"
 source "$root/scripts/lib/ostra_sim.sh"
 run_dir=$(mktemp -d /tmp/sv-idle.XXXXXX)
-xvfb_pid= sonvale_pid= bare_pid= floor_pid= speech_pid=
+xvfb_pid= sonvale_pid= bare_pid= floor_pid= speech_pid= encoder_pid=
 cleanup() {
     set +e  # a process that already ended must not stop the cleanup
     [ -n "$speech_pid" ] && kill "$speech_pid" 2>/dev/null
+    [ -n "$encoder_pid" ] && kill "$encoder_pid" 2>/dev/null
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
     [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
@@ -68,7 +80,12 @@ trap cleanup EXIT
 
 sv_start_session_bus || true
 sv_start_pulse
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
+if [ -n "${SV_IDLE_DISPLAY:-}" ]; then  # a display number of the caller's own
+    echo "$SV_IDLE_DISPLAY" >"$run_dir/display"
+    Xvfb ":$SV_IDLE_DISPLAY" -nolisten tcp -screen 0 1400x900x24 2>/dev/null &
+else
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
+fi
 xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$run_dir/display")"
@@ -121,43 +138,72 @@ switches_between() {
 
 wanted() { [[ $1 =~ $states ]]; }
 
-# measure LABEL GOAL [REFERENCE_PID]: samples sonvale and the reference
-# (the bare window unless another is named) side by side.
+# CPU ticks of the UI thread (the process's main thread).
+ui_ticks() { awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat"; }
+# The summed CPU ticks and UI-thread switches of the processes named.
+ticks_of() { local p t=0; for p in "$@"; do t=$((t + $(cpu_ticks "$p"))); done; echo "$t"; }
+switches_of() { local p t=0; for p in "$@"; do t=$((t + $(switches "$p" "$p"))); done; echo "$t"; }
+
+# measure LABEL GOAL [REFERENCE_PID...]: samples sonvale and its floor (the
+# bare window unless other processes are named, summed) side by side. The
+# ratio is sonvale's CPU over the floor's in the same seconds; the last
+# figure is kept in $last_cpu for a later state's ratio.
+last_cpu=0
 measure() {
-    local label=$1 goal=$2 ref=${3:-$bare_pid}
+    local label=$1 goal=$2
+    shift 2
+    local refs=("$@")
+    [ ${#refs[@]} -gt 0 ] || refs=("$bare_pid")
     wanted "$label" || return 0
     sleep "$settle"
-    local c0 u0 b0 bu0 t0 c1 u1 a b1 bu1 t1
+    # SV_IDLE_SHOTS names a folder for a screenshot of each state.
+    if [ -n "${SV_IDLE_SHOTS:-}" ] && command -v import >/dev/null; then
+        mkdir -p "$SV_IDLE_SHOTS"
+        import -window root "$SV_IDLE_SHOTS/${label//[^A-Za-z0-9]/_}.png" 2>/dev/null || true
+    fi
+    local c0 ui0 u0 b0 bu0 t0 c1 ui1 u1 a b1 bu1 t1
     thread_switches "$sonvale_pid" >"$run_dir/threads0"
-    c0=$(cpu_ticks "$sonvale_pid") u0=$(switches "$sonvale_pid" "$sonvale_pid")
-    b0=$(cpu_ticks "$ref") bu0=$(switches "$ref" "$ref")
+    c0=$(cpu_ticks "$sonvale_pid") ui0=$(ui_ticks "$sonvale_pid") u0=$(switches "$sonvale_pid" "$sonvale_pid")
+    b0=$(ticks_of "${refs[@]}") bu0=$(switches_of "${refs[@]}")
     t0=$(date +%s.%N)
     sleep "$seconds"
-    c1=$(cpu_ticks "$sonvale_pid") u1=$(switches "$sonvale_pid" "$sonvale_pid")
+    c1=$(cpu_ticks "$sonvale_pid") ui1=$(ui_ticks "$sonvale_pid") u1=$(switches "$sonvale_pid" "$sonvale_pid")
     thread_switches "$sonvale_pid" >"$run_dir/threads1"
     a=$(switches_between "$run_dir/threads0" "$run_dir/threads1")
-    b1=$(cpu_ticks "$ref") bu1=$(switches "$ref" "$ref")
+    b1=$(ticks_of "${refs[@]}") bu1=$(switches_of "${refs[@]}")
     t1=$(date +%s.%N)
-    awk -v l="$label" -v g="$goal" -v c="$((c1 - c0))" -v u="$((u1 - u0))" -v a="$a" \
-        -v b="$((b1 - b0))" -v bu="$((bu1 - bu0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN {
+    last_cpu=$(awk -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN { printf "%.4f", 100 * c / hz / (t1 - t0) }')
+    awk -v l="$label" -v g="$goal" -v c="$((c1 - c0))" -v ui="$((ui1 - ui0))" -v u="$((u1 - u0))" -v a="$a" \
+        -v b="$((b1 - b0))" -v bu="$((bu1 - bu0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
         s = t1 - t0
-        printf "%-30s %8.2f %% %9.1f %9.1f   %6.2f %% %7.1f   %s\n", l, 100 * c / hz / s, u / s, a / s,
-               100 * b / hz / s, bu / s, g
+        ratio = b > 0 ? sprintf("%6.2f", c / b) : "     -"
+        printf "%-34s %7.2f %% %7.2f %% %8.1f %8.1f   %6.2f %% %7.1f %s  %5s   %s\n", l, 100 * c / hz / s, 100 * ui / hz / s,
+               u / s, a / s, 100 * b / hz / s, bu / s, ratio, load, g
     }'
 }
 
-# measure_beside MODE LABEL GOAL: measure beside a bare window of its own,
-# started for this state alone in MODE (--marquee, --band): the floor of the
-# state's motion in Qt.
+# measure_beside MODE LABEL GOAL [OTHER_PID...]: measure beside a bare window
+# of its own, started for this state alone in MODE (--marquee, --band): the
+# floor of the state's motion in Qt, with the other floors named summed in.
 measure_beside() {
     local mode=$1 label=$2 goal=$3
+    shift 3
     wanted "$label" || return 0
     "$build_dir/bench/bare_window" "bare-${mode#--}" "$mode" >/dev/null 2>&1 &
     floor_pid=$!
-    measure "$label" "$goal" "$floor_pid"
+    measure "$label" "$goal" "$floor_pid" "$@"
     kill "$floor_pid" 2>/dev/null || true
     wait "$floor_pid" 2>/dev/null || true  # its status is that of the kill
     floor_pid=
+}
+
+# measure_against FIGURE LABEL GOAL: measure beside the bare window, then
+# the ratio to FIGURE, another state's CPU in this run (its floor).
+measure_against() {
+    local floor=$1 label=$2 goal=$3
+    wanted "$label" || return 0
+    measure "$label" "$goal"
+    awk -v f="$floor" -v c="$last_cpu" 'BEGIN { if (f > 0) printf "%-34s %6.2f x its floor (%.2f %% / %.2f %%)\n", "", c / f, c, f }'
 }
 
 # Speech into the speaker sink, over and over, for the live session.
@@ -170,13 +216,13 @@ speak() {
 "$build_dir/bench/bare_window" bare-reference >/dev/null 2>&1 &
 bare_pid=$!
 
-printf '%-30s %10s %9s %9s   %8s %7s   %s\n' state "CPU" "UI wk/s" "all wk/s" "ref CPU" "ref wk" goal
+printf '%-34s %9s %9s %8s %8s   %8s %7s %6s  %5s   %s\n' state "CPU" "UI CPU" "UI wk/s" "all wk/s" "floor" "fl wk" "ratio" load goal
 start_sonvale
 drive wait:authPage
 measure "sign-in" "<= 0.02 %, ~0.2 wk/s"
 
 drive signin:$phone:$password
-measure_beside --marquee "home signed in (marquee)" "<= 0.5 % (ref: bare marquee)"
+measure_beside --marquee "home signed in (marquee)" "<= 1.1 x floor (bare strips, same size and motion)"
 
 window=$(xdotool search --onlyvisible --pid "$sonvale_pid" 2>/dev/null | head -1 || true)
 if [ -n "$window" ]; then
@@ -188,18 +234,55 @@ fi
 drive card:transcribeCard:recordTranscribePage
 speak >/dev/null 2>&1 &
 speech_pid=$!
-measure_beside --band "live transcription, speech" "<= 3 % (ref: bare band)"
+# The live floor: the waveform's band redrawn, and libopus at the
+# recording's settings on the same speech, paced in real time.
+for _ in $(seq 1 100); do [ -s "$run_dir/speech.wav" ] && break; sleep 0.1; done
+"$build_dir/bench/paced_encoder" "$run_dir/speech.wav" >/dev/null 2>&1 &
+encoder_pid=$!
+measure_beside --band "live transcription, speech" "<= 1.25 x floor (band + paced encoder)" "$encoder_pid"
+kill "$encoder_pid" 2>/dev/null || true
+wait "$encoder_pid" 2>/dev/null || true
+encoder_pid=
+# Without a window manager there is no minimising; unmapped is what Qt
+# reports for both.
+if [ -n "$window" ] && wanted "live session, window unmapped"; then
+    xdotool windowunmap "$window"
+    measure "live session, window unmapped" "UI CPU <= 0.3 %"
+    xdotool windowmap "$window"
+    sleep 1
+fi
 sleep 10  # the recording outlasts the review's measurement
 kill "$speech_pid" 2>/dev/null || true
 wait "$speech_pid" 2>/dev/null || true
 speech_pid=
 
-wanted "review page playing" || wanted "library, 1,000 projects" || exit 0
+wanted "review" || wanted "library, 1,000 projects" || exit 0
 drive click:endButton wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
     wait:pauseButton
 measure "review page playing" "<= 1 %"
 
+# The recording with a transcript that fits the view, a piece every 1.18 s
+# (the floor), then with a 5-hour one, a piece per line.
 stop_sonvale
+review_floor=0
+if wanted "review playing"; then
+    drive transcript:"$home/share/sonvale":80:fits
+    start_sonvale
+    drive wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
+        wait:pauseButton
+    measure "review playing (fits the view)" "the floor of the next"
+    review_floor=$last_cpu
+    stop_sonvale
+fi
+if wanted "review playing, 15,000 pieces"; then
+    drive transcript:"$home/share/sonvale":15000
+    start_sonvale
+    drive wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
+        wait:pauseButton
+    measure_against "$review_floor" "review playing, 15,000 pieces" "<= 1.5 x the review that fits"
+    stop_sonvale
+fi
+
 wanted "library, 1,000 projects" || exit 0
 drive fill:"$home/share/sonvale":1000
 start_sonvale

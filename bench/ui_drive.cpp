@@ -16,12 +16,20 @@
 //     fill:SUPPORT:COUNT[:OWNER]  (program stopped) store COUNT projects owned
 //                          by OWNER, or by the owner of the newest project in
 //                          SUPPORT's database
+//     transcript:SUPPORT:COUNT[:fits]  (program stopped) make the newest
+//                          stored transcript in SUPPORT's database COUNT pieces
+//                          long, one every 1.18 s, a line each (a 5-hour review
+//                          at 15,000); with "fits", short pieces that run on,
+//                          a paragraph of ten, so that 80 fit in the view
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <fstream>
 
 #include "app/models/quarn/db/sqlite_database.h"
 #include "bench/project_fill.h"
@@ -67,6 +75,38 @@ std::optional<QString> newestOwner(const QString& support) {
     return QString::fromStdString(stmt.value().text(0));
 }
 
+// The path of the newest stored transcript (the json file of a project's
+// recognised text).
+std::optional<std::string> newestTranscript(const QString& support) {
+    auto db = quarn::SqliteDatabase::open((support + "/database/default.sqlite").toStdString());
+    if (!db) return std::nullopt;
+    auto stmt = db.value()->prepare(
+        "SELECT \"filePath\" FROM \"FileInfo\" WHERE \"jsonType\" = 'ast_original' ORDER BY \"id\" DESC LIMIT 1");
+    if (!stmt || stmt.value().step() != quarn::SqliteStatement::Step::Row) return std::nullopt;
+    return stmt.value().text(0);
+}
+
+bool lengthenTranscript(const QString& support, int count, bool fits) {
+    const auto path = newestTranscript(support);
+    if (!path) return false;
+    nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
+        nlohmann::ordered_json attributes;
+        attributes["is-final"] = true;
+        attributes["shorthand-start"] = i * 1180;
+        attributes["shorthand-end"] = (i + 1) * 1180;
+        attributes["shorthand-language"] = "zh";
+        nlohmann::ordered_json piece;
+        piece["insert"] = fits ? "第" + std::to_string(i) + (i % 10 == 9 ? "句。\n" : "句，")
+                               : "第" + std::to_string(i) + "句话，会议记录里说到这里为止了。\n";
+        piece["attributes"] = attributes;
+        pieces.push_back(piece);
+    }
+    std::ofstream out(*path, std::ios::trunc);
+    out << pieces.dump();
+    return bool(out);
+}
+
 bool runStep(const RoadScreen& s, const QStringList& step) {
     const QString& kind = step.value(0);
     if (kind == "wait" && step.size() == 2) return s.waitFor(step[1], kDriveWaitMs).has_value();
@@ -100,6 +140,8 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         quarn::fill(step[1], step[2].toInt(), *owner);
         return true;
     }
+    if (kind == "transcript" && (step.size() == 3 || (step.size() == 4 && step[3] == "fits")))
+        return lengthenTranscript(step[1], step[2].toInt(), step.size() == 4);
     std::fprintf(stderr, "ui_drive: unknown step %s\n", qPrintable(step.join(':')));
     return false;
 }

@@ -19,6 +19,10 @@ public:
     virtual void start(int intervalMs, bool repeating, std::function<void()> onTimeout) = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
+    // Asks for ticks on the millisecond rather than Qt's coarse 5 % slack,
+    // for a steady animation whose step is one tick's worth (the system
+    // clock; a test clock is exact anyway).
+    virtual void setPrecise(bool precise) { Q_UNUSED(precise); }
 };
 
 class Clock {

@@ -74,6 +74,13 @@ void TranscriptScrollPosition::jumpTo(double value) {
     setValue(value);
 }
 
+void TranscriptScrollPosition::shiftBy(double delta) {
+    if (m_released || delta == 0) return;
+    m_from += delta;
+    m_to += delta;
+    setValue(m_value + delta);
+}
+
 void TranscriptScrollPosition::animateTo(double target, int durationMs, ScrollCurve curve, std::function<void()> done) {
     endAnimation();
     if (m_released || durationMs <= 0) {

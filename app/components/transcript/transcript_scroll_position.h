@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     // Whether a displayed list shows this position.
     bool isAttached() const { return !m_view.isNull() && !m_released; }
     bool isAnimating() const { return m_animating; }
+    // Where the position comes to rest: the animation's end while one
+    // runs, else the value.
+    double restingValue() const { return m_animating ? std::clamp(m_to, 0.0, m_maxExtent) : m_value; }
 
     // The view's side. A view that goes detaches itself.
     void attach(QObject* view);
@@ -43,6 +47,10 @@ public:
 
     // The scrolling side. Values are kept within 0..maxExtent.
     void jumpTo(double value);
+    // Moves the value and a running animation's course by `delta` without
+    // ending it: the view's content above the viewport changed height by
+    // `delta`, so the same content stays in view.
+    void shiftBy(double delta);
     void animateTo(double target, int durationMs, ScrollCurve curve, std::function<void()> done = {});
     // Runs `work` after the attached view's next frame; dropped when the
     // view goes or the position is released first.

@@ -1,8 +1,13 @@
 #include "app/components/transcript/transcript_view.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +33,7 @@ class TranscriptListView::Key : public ParagraphKey {
 public:
     Key(TranscriptListView* view, int paragraph) : m_view(view), m_paragraph(paragraph) {}
     std::optional<ParagraphKey::Block> block() const override {
-        if (!m_view) return std::nullopt;
+        if (!m_view || !m_view->isMeasured(m_paragraph)) return std::nullopt;
         const auto rect = m_view->paragraphRect(m_paragraph);
         if (!rect) return std::nullopt;
         return ParagraphKey::Block{rect->top(), rect->height()};
@@ -44,9 +49,13 @@ TranscriptListView::TranscriptListView(TranscriptLogic* logic, FontSizeMode mode
     : QWidget(parent), m_logic(logic), m_fontSizeMode(mode), m_reviewMode(reviewMode), m_clickable(clickable) {
     setMouseTracking(m_clickable);
     if (!m_logic) return;
+    // Paints what lies beneath first, so its pixels can be scrolled.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_logic->scrollController().attach(this);
+    m_shown = m_logic->scrollController().value();
     connect(m_logic, &TranscriptLogic::paragraphsChanged, this, &TranscriptListView::paragraphsChanged);
-    connect(&m_logic->scrollController(), &TranscriptScrollPosition::valueChanged, this, [this] { update(); });
+    connect(&m_logic->scrollController(), &TranscriptScrollPosition::valueChanged, this,
+            &TranscriptListView::followScroll);
     m_highlight = m_logic->state().currentSegmentIndex();
     fw::bind(m_logic->state().currentSegmentIndex, this, [this](int index) { highlightChanged(index); });
     layoutFrom(0);
@@ -54,6 +63,10 @@ TranscriptListView::TranscriptListView(TranscriptLogic* logic, FontSizeMode mode
 
 TranscriptListView::~TranscriptListView() {
     if (m_logic) m_logic->scrollController().detach(this);
+    // A long transcript's many small pieces leave the heap full of holes
+    // that malloc keeps; once the page that showed it is gone (after this
+    // turn of the event loop), the free pages go back to the system.
+    if (isLazy()) QTimer::singleShot(0, qApp, [] { malloc_trim(0); });
 }
 
 void TranscriptListView::setFontSizeMode(FontSizeMode mode) {
@@ -77,20 +90,22 @@ bool TranscriptListView::isRightToLeft(int paragraph) const {
 std::vector<double> TranscriptListView::lineBaselines(int paragraph) const {
     std::vector<double> out;
     if (paragraph < 0 || paragraph >= paragraphCount()) return out;
-    const QTextLayout& layout = *m_blocks[size_t(paragraph)].layout;
+    std::unique_ptr<QTextLayout> made;
+    const QTextLayout& layout = layoutOf(paragraph, made);
     for (int i = 0; i < layout.lineCount(); ++i) out.push_back(layout.lineAt(i).y() + layout.lineAt(i).ascent());
     return out;
 }
 
 QString TranscriptListView::paragraphText(int paragraph) const {
     if (paragraph < 0 || paragraph >= paragraphCount()) return {};
-    return m_blocks[size_t(paragraph)].layout->text();
+    std::unique_ptr<QTextLayout> made;
+    return layoutOf(paragraph, made).text();
 }
 
 std::optional<QColor> TranscriptListView::entryColor(int paragraph, int entry) const {
     if (paragraph < 0 || paragraph >= paragraphCount()) return std::nullopt;
-    const Block& b = m_blocks[size_t(paragraph)];
-    const auto formats = b.layout->formats();
+    std::unique_ptr<QTextLayout> made;
+    const auto formats = layoutOf(paragraph, made).formats();
     if (entry < 0 || entry >= int(formats.size())) return std::nullopt;
     return formats[entry].format.foreground().color();
 }
@@ -135,8 +150,29 @@ void TranscriptListView::highlightChanged(int index) {
     updateShown(changed);
 }
 
+void TranscriptListView::followScroll() {
+    if (m_ensuring) return;  // a correction: the content moved with the position
+    const TranscriptScrollPosition& position = m_logic->scrollController();
+    const double rest = position.restingValue();
+    const double next = rest + std::round(position.value() - rest);
+    const double moved = next - m_shown;
+    m_shown = next;
+    // What comes into view is laid out before it does.
+    ensureNear();
+    const double whole = std::round(moved);
+    if (whole == 0 && std::abs(moved) < 1e-6) {
+        updateShown(QRect());
+        return;
+    }
+    if (std::abs(moved - whole) > 1e-6 || std::abs(whole) >= height() || m_layoutWidth != width() || !isVisible()) {
+        update();
+        return;
+    }
+    scroll(0, -int(whole));
+}
+
 QRect TranscriptListView::shownRect(double top, double bottom) const {
-    const double offset = m_logic ? m_logic->scrollController().value() : 0;
+    const double offset = m_shown;
     const int y1 = int(std::floor(top - offset)), y2 = int(std::ceil(bottom - offset));
     return QRect(0, y1, width(), y2 - y1) & rect();
 }
@@ -166,13 +202,24 @@ void TranscriptListView::layoutFrom(int firstParagraph) {
     }
     if (m_layoutWidth != width()) firstParagraph = 0;
     m_layoutWidth = width();
+    if (firstParagraph == 0) m_backdrop.invalidate();
     const int count = int(m_logic->paragraphs().size());
     firstParagraph = std::clamp(firstParagraph, 0, std::min(count, paragraphCount()));
     const double oldHeight = m_contentHeight;
+    for (int p = firstParagraph; p < paragraphCount(); ++p) {
+        if (m_blocks[size_t(p)].measured) --m_measured;
+        keepLayout(m_blocks[size_t(p)], nullptr);
+    }
     m_blocks.resize(size_t(firstParagraph));
     m_blocks.resize(size_t(count));
-    for (int p = firstParagraph; p < count; ++p) layoutBlock(p);
+    if (isLazy()) {
+        for (int p = firstParagraph; p < count; ++p) estimateBlock(p);
+        m_measureCursor = std::min(m_measureCursor, firstParagraph);
+    } else {
+        for (int p = firstParagraph; p < count; ++p) layoutBlock(p);
+    }
     placeFrom(firstParagraph);
+    ensureNear();
     if (firstParagraph == 0) {
         update();
         return;
@@ -183,9 +230,21 @@ void TranscriptListView::layoutFrom(int firstParagraph) {
 }
 
 void TranscriptListView::layoutBlock(int paragraph) {
+    Block& block = m_blocks[size_t(paragraph)];
+    keepLayout(block, makeLayout(paragraph, block));
+    if (!block.measured) ++m_measured;
+    block.measured = true;
+    if (m_reviewMode) m_logic->registerParagraphKey(paragraph, std::make_shared<Key>(this, paragraph));
+}
+
+void TranscriptListView::keepLayout(Block& block, std::unique_ptr<QTextLayout> layout) {
+    m_kept += int(bool(layout)) - int(bool(block.layout));
+    block.layout = std::move(layout);
+}
+
+std::unique_ptr<QTextLayout> TranscriptListView::makeLayout(int paragraph, Block& block) const {
     const Paragraph& data = m_logic->paragraphs()[size_t(paragraph)];
     const auto& pieces = m_logic->state().segmentList();
-    Block& block = m_blocks[size_t(paragraph)];
     ++m_layoutsMade;
 
     QString text;
@@ -210,27 +269,141 @@ void TranscriptListView::layoutBlock(int paragraph) {
     }
 
     const int pixels = fontSizeModePixels(m_fontSizeMode);
-    block.layout = std::make_unique<QTextLayout>(text, ComponentStyle::appFont(pixels));
+    auto layout = std::make_unique<QTextLayout>(text, ComponentStyle::appFont(pixels));
     QTextOption option(Qt::AlignJustify);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(block.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    block.layout->setTextOption(option);
-    block.layout->setFormats(formats);
-    block.layout->setCacheEnabled(true);
+    layout->setTextOption(option);
+    layout->setFormats(formats);
+    layout->setCacheEnabled(true);
 
     // Every line is 1.6 times the font size high, the glyphs centred in it.
     const double pitch = lineHeight();
     double y = 0;
-    block.layout->beginLayout();
-    for (QTextLine line = block.layout->createLine(); line.isValid(); line = block.layout->createLine()) {
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLineWidth(width());
         line.setPosition(QPointF(0, y + (pitch - line.height()) / 2));
         y += pitch;
     }
-    block.layout->endLayout();
+    layout->endLayout();
     block.height = y;
+    return layout;
+}
 
-    if (m_reviewMode) m_logic->registerParagraphKey(paragraph, std::make_shared<Key>(this, paragraph));
+const QTextLayout& TranscriptListView::layoutOf(int paragraph, std::unique_ptr<QTextLayout>& made) const {
+    const Block& kept = m_blocks[size_t(paragraph)];
+    if (kept.layout) return *kept.layout;
+    Block scratch;
+    made = makeLayout(paragraph, scratch);
+    return *made;
+}
+
+bool TranscriptListView::isMeasured(int paragraph) const {
+    return paragraph >= 0 && paragraph < paragraphCount() && m_blocks[size_t(paragraph)].measured;
+}
+
+// From the characters alone: a full-width character is one em wide, any
+// other about half of one. Only where the paragraph stands until measured.
+void TranscriptListView::estimateBlock(int paragraph) {
+    Block& block = m_blocks[size_t(paragraph)];
+    keepLayout(block, nullptr);
+    if (block.measured) --m_measured;
+    block.measured = false;
+    const double em = fontSizeModePixels(m_fontSizeMode);
+    double advance = 0;
+    for (const ParagraphEntry& e : m_logic->paragraphs()[size_t(paragraph)].segments)
+        for (const QChar c : e.text) advance += c.unicode() >= 0x2E80 ? em : 0.55 * em;
+    const double lines = std::max(1.0, std::ceil(advance / std::max(1, width())));
+    block.height = lines * lineHeight();
+}
+
+void TranscriptListView::correctBy(double delta) {
+    if (delta == 0) return;
+    m_shown += delta;
+    // The drawn pixels stay: the content moved as far as the offset.
+    const bool ensuring = std::exchange(m_ensuring, true);
+    m_logic->scrollController().shiftBy(delta);
+    m_ensuring = ensuring;
+}
+
+void TranscriptListView::ensureNear() {
+    if (!isLazy() || m_ensuring || m_layoutWidth != width()) return;
+    m_ensuring = true;
+    const double from = m_shown - height(), to = m_shown + 2.0 * height();
+    const int first = firstBlockBelow(std::max(0.0, from));
+    double shift = 0, correction = 0;
+    int changed = -1;
+    for (int p = first; p < paragraphCount(); ++p) {
+        Block& b = m_blocks[size_t(p)];
+        b.top += shift;
+        if (b.top > to) break;
+        if (b.layout) continue;
+        const double before = b.height;
+        layoutBlock(p);
+        if (b.height == before) continue;
+        if (changed < 0) changed = p;
+        if (b.top + before <= m_shown) correction += b.height - before;
+        shift += b.height - before;
+    }
+    if (changed >= 0) placeFrom(changed);
+    correctBy(correction);
+    m_ensuring = false;
+    // A shorter list may have pulled the position back meanwhile; followed
+    // on the next turn, never inside a paint.
+    const TranscriptScrollPosition& position = m_logic->scrollController();
+    const double rest = position.restingValue();
+    if (std::abs(rest + std::round(position.value() - rest) - m_shown) > 1e-6)
+        QMetaObject::invokeMethod(this, &TranscriptListView::followScroll, Qt::QueuedConnection);
+    scheduleMeasuring();
+}
+
+void TranscriptListView::scheduleMeasuring() {
+    if (m_measuring || m_measured >= paragraphCount()) return;
+    m_measuring = true;
+    QTimer::singleShot(0, this, [this] {
+        m_measuring = false;
+        measureSome();
+    });
+}
+
+void TranscriptListView::measureSome() {
+    if (!m_logic || m_layoutWidth != width() || !isLazy()) return;
+    QElapsedTimer slice;
+    slice.start();
+    const double viewTop = m_shown;
+    const double keepFrom = m_shown - height(), keepTo = m_shown + 2.0 * height();
+    double correction = 0;
+    int changed = -1;
+    m_measureCursor = std::min(m_measureCursor, paragraphCount());
+    for (int turns = 0; m_measured < paragraphCount() && slice.elapsed() < 4; ++m_measureCursor) {
+        if (m_measureCursor >= paragraphCount()) {
+            m_measureCursor = 0;
+            if (++turns > 1) break;
+        }
+        Block& b = m_blocks[size_t(m_measureCursor)];
+        if (b.measured) continue;
+        const double before = b.height;
+        layoutBlock(m_measureCursor);
+        // Only the layouts near the view are kept; the others are made again to be drawn.
+        if (b.top + b.height < keepFrom || b.top > keepTo) keepLayout(b, nullptr);
+        if (b.height == before) continue;
+        if (changed < 0 || m_measureCursor < changed) changed = m_measureCursor;
+        if (b.top + before <= viewTop) correction += b.height - before;
+    }
+    if (changed >= 0) {
+        placeFrom(changed);
+        correctBy(correction);
+    }
+    scheduleMeasuring();
+}
+
+void TranscriptListView::dropFarLayouts() {
+    constexpr int kKeptLayouts = 400;
+    if (!isLazy() || m_kept <= kKeptLayouts) return;
+    const double from = m_shown - 2.0 * height(), to = m_shown + 3.0 * height();
+    for (Block& b : m_blocks)
+        if (b.layout && (b.top + b.height < from || b.top > to)) keepLayout(b, nullptr);
 }
 
 void TranscriptListView::placeFrom(int firstParagraph) {
@@ -260,18 +433,35 @@ int TranscriptListView::firstBlockBelow(double y) const {
     return int(it - m_blocks.begin());
 }
 
-void TranscriptListView::paintEvent(QPaintEvent*) {
+void TranscriptListView::paintEvent(QPaintEvent* event) {
     if (!m_logic) return;
     if (m_layoutWidth != width()) layoutFrom(0);
+    ensureNear();
+    m_backdrop.refresh(this);
     QPainter painter(this);
-    const double offset = m_logic->scrollController().value();
-    for (int p = firstBlockBelow(offset); p < paragraphCount(); ++p) {
+    // Qt clips to the area to paint: a scroll's strip, a changed paragraph.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPixmap(0, 0, m_backdrop.picture());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRect area = event->rect();
+    const double offset = m_shown;
+    for (int p = firstBlockBelow(offset + area.top()); p < paragraphCount(); ++p) {
         const Block& b = m_blocks[size_t(p)];
-        if (b.top >= offset + height()) break;
-        b.layout->draw(&painter, QPointF(0, b.top - offset));
+        if (b.top - offset > area.bottom() + 1) break;
+        if (!b.layout) layoutBlock(p);  // measured, so its height stays
+        b.layout->draw(&painter, QPointF(0, b.top - offset), {}, QRectF(area));
     }
     painter.end();
+    dropFarLayouts();
     m_logic->scrollController().frameDrawn();
+}
+
+void TranscriptListView::moveEvent(QMoveEvent*) { m_backdrop.invalidate(); }
+
+void TranscriptListView::changeEvent(QEvent* event) {
+    // What lies beneath may be painted otherwise now.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) m_backdrop.invalidate();
+    QWidget::changeEvent(event);
 }
 
 void TranscriptListView::resizeEvent(QResizeEvent*) {
@@ -293,12 +483,12 @@ void TranscriptListView::wheelEvent(QWheelEvent* event) {
 
 std::optional<std::pair<int, int>> TranscriptListView::entryAt(QPointF point) const {
     if (!m_logic) return std::nullopt;
-    const double y = point.y() + m_logic->scrollController().value();
+    const double y = point.y() + m_shown;
     const int p = firstBlockBelow(y);
     if (p >= paragraphCount()) return std::nullopt;
     const Block& b = m_blocks[size_t(p)];
     const int lineIndex = int(std::floor((y - b.top) / lineHeight()));
-    if (y < b.top || lineIndex < 0 || lineIndex >= b.layout->lineCount()) return std::nullopt;
+    if (!b.layout || y < b.top || lineIndex < 0 || lineIndex >= b.layout->lineCount()) return std::nullopt;
     const QTextLine line = b.layout->lineAt(lineIndex);
     const int start = line.textStart();
     const int end = start + line.textLength();
@@ -316,11 +506,12 @@ QVariantList TranscriptListView::inspectionItems() const {
     QVariantList items;
     if (!m_logic) return items;
     const ParagraphData& paragraphs = m_logic->paragraphs();
-    const double offset = m_logic->scrollController().value();
+    const double offset = m_shown;
     const double pitch = lineHeight();
     for (int p = firstBlockBelow(offset); p < paragraphCount() && p < int(paragraphs.size()); ++p) {
         const Block& b = m_blocks[size_t(p)];
         if (b.top >= offset + height()) break;
+        if (!b.layout) continue;
         const auto& entries = paragraphs[size_t(p)].segments;
         for (int e = 0; e < int(b.entries.size()) && e < int(entries.size()); ++e) {
             const EntryRange& r = b.entries[size_t(e)];

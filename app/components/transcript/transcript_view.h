@@ -7,8 +7,23 @@
 //
 // Each paragraph is laid out once and kept: when the logic reports which
 // paragraphs changed, only those are laid out again (and the two that a
-// highlight change touches); painting draws the visible ones. The view
+// highlight change touches); painting draws the visible ones. A long
+// transcript (more than kEagerParagraphs) is laid out lazily: the
+// paragraphs near the view at once, with a height estimated from their
+// characters for the others, which are then measured a few milliseconds at
+// a time while the event loop is idle; only the layouts near the view are
+// kept. A paragraph above the view that changes height when measured moves
+// the scroll position with it, so what is in view stays where it is. The view
 // displays the logic's scroll position and reports its extents to it.
+//
+// Scrolling moves pixels: the view paints what lies beneath it first (a
+// picture taken once, see Backdrop), so it counts as opaque and a scroll
+// by whole pixels shifts what is drawn (QWidget::scroll) and paints only
+// the strip that comes into view. The offset drawn is the position's
+// resting value (where an animation ends) plus a whole number of pixels,
+// so every frame of an animation is a shift of the one before and the
+// last frame draws exactly what a view at rest there draws; an animation
+// towards another fraction of a pixel repaints the view once.
 // UI thread only; never blocks.
 
 #include <QPointer>
@@ -20,6 +35,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/components/backdrop.h"
 #include "app/components/font_size_selector.h"
 #include "app/components/transcript/transcript_logic.h"
 #include "app/models/quarn/records.h"
@@ -31,6 +47,8 @@ class TranscriptListView : public QWidget {
 public:
     static constexpr double kLineHeight = 1.6;  // times the font size
     static constexpr int kParagraphGap = 8;
+    // Up to this many paragraphs are laid out at once and kept.
+    static constexpr int kEagerParagraphs = 300;
 
     ~TranscriptListView() override;
 
@@ -52,9 +70,16 @@ public:
     // The colour an entry is drawn in.
     std::optional<QColor> entryColor(int paragraph, int entry) const;
     double contentHeight() const { return m_contentHeight; }
+    // The scroll offset the drawn pixels stand at (see above).
+    double shownOffset() const { return m_shown; }
     double lineHeight() const;
     // How many paragraph layouts were made so far.
     long layoutsMade() const { return m_layoutsMade; }
+    // Whether the paragraph's height is measured (not estimated), and how
+    // many paragraphs are measured; how many layouts are kept.
+    bool isMeasured(int paragraph) const;
+    int measuredCount() const { return m_measured; }
+    int layoutsKept() const { return m_kept; }
     // The entry under a point of the widget, as (paragraph, entry).
     std::optional<std::pair<int, int>> entryAt(QPointF point) const;
     // The entries in view now, read-only, for the host's inspection seam
@@ -71,6 +96,8 @@ protected:
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -87,13 +114,31 @@ private:
         double top = 0;
         double height = 0;
         bool rightToLeft = false;
+        bool measured = false;
     };
     class Key;
 
     void paragraphsChanged(int firstParagraph);
+    // Brings the drawn pixels to the scroll position's new value.
+    void followScroll();
     void highlightChanged(int index);
     void layoutFrom(int firstParagraph);
     void layoutBlock(int paragraph);
+    // The paragraph's layout at the view's width, with its entries and
+    // direction written into `block`.
+    std::unique_ptr<QTextLayout> makeLayout(int paragraph, Block& block) const;
+    // The kept layout, or one made into `made` for this call.
+    const QTextLayout& layoutOf(int paragraph, std::unique_ptr<QTextLayout>& made) const;
+    void keepLayout(Block& block, std::unique_ptr<QTextLayout> layout);
+    bool isLazy() const { return paragraphCount() > kEagerParagraphs; }
+    void estimateBlock(int paragraph);
+    // Lays out the paragraphs from a viewport above the view to two below.
+    void ensureNear();
+    void measureSome();
+    void scheduleMeasuring();
+    void dropFarLayouts();
+    // Content above the view grew by `delta`: the position follows it.
+    void correctBy(double delta);
     void placeFrom(int firstParagraph);
     void updateExtents();
     // The widget rectangle in view of the list from `top` to `bottom`.
@@ -109,9 +154,16 @@ private:
     bool m_clickable;
     std::vector<Block> m_blocks;
     double m_contentHeight = 0;
+    double m_shown = 0;
+    Backdrop m_backdrop;
     int m_highlight = -1;
     int m_layoutWidth = -1;
-    long m_layoutsMade = 0;
+    mutable long m_layoutsMade = 0;  // counts the layouts made for one call too
+    int m_measured = 0;
+    int m_kept = 0;
+    int m_measureCursor = 0;
+    bool m_measuring = false;
+    bool m_ensuring = false;
     std::optional<std::pair<int, int>> m_pressed;
 };
 

@@ -13,7 +13,7 @@
 void WaveformPainterLogic::onInit() {
     m_model.fixed.fill(false);
     m_timer = fw::Clock::instance().createTimer();
-    m_timer->start(waveform::kTickMs, true, [this] { tick(); });
+    updateTicking();
     m_pcm = EventUtil::listenEvent<PcmDataEvent>([this](const PcmDataEvent& e) { handlePcm(e.bytes); });
 }
 
@@ -21,6 +21,9 @@ void WaveformPainterLogic::onClose() {
     if (m_timer) m_timer->stop();
     m_timer.reset();
     m_pcm.cancel();
+    for (auto& [view, gone] : m_views) QObject::disconnect(gone);
+    m_views.clear();
+    m_unseen.clear();
 }
 
 void WaveformPainterLogic::tick() {
@@ -30,7 +33,37 @@ void WaveformPainterLogic::tick() {
 }
 
 void WaveformPainterLogic::handlePcm(const QByteArray& pcm) {
-    if (m_model.handlePcm(pcm)) publish();
+    // Measured even when no view is seen: the current slot keeps its level.
+    if (m_model.handlePcm(pcm) && isSeen()) publish();
+}
+
+void WaveformPainterLogic::setViewSeen(const QObject* view, bool seen) {
+    const bool wasSeen = isSeen();
+    if (!m_views.count(view)) {
+        m_views[view] = QObject::connect(view, &QObject::destroyed, this, [this, view] {
+            const bool before = isSeen();
+            m_views.erase(view);
+            m_unseen.erase(view);
+            if (before != isSeen()) updateTicking();
+        });
+    }
+    if (seen)
+        m_unseen.erase(view);
+    else
+        m_unseen.insert(view);
+    if (wasSeen == isSeen()) return;
+    // What was measured meanwhile is shown at once.
+    if (isSeen()) publish();
+    updateTicking();
+}
+
+void WaveformPainterLogic::updateTicking() {
+    if (!m_timer) return;
+    if (!isSeen()) {
+        m_timer->stop();
+    } else if (!m_timer->isActive()) {
+        m_timer->start(waveform::kTickMs, true, [this] { tick(); });
+    }
 }
 
 void WaveformPainterLogic::publish() {
@@ -254,7 +287,13 @@ WaveformPainterView::WaveformPainterView(double maxBarHeight, double minBarHeigh
     fw::bind(s.amplitudes, this, [this](const std::vector<double>&) { updateBars(); });
     fw::bind(s.currentIndex, this, [this](int) { updateBars(); });
     fw::bind(s.scrollOffset, this, [this](double) { updateBars(); });
+    // Only a change is told: a view never shown counts as seen, as it did.
+    m_exposure = std::make_unique<fw::ExposureWatch>(this, [this] {
+        if (m_logic) m_logic->setViewSeen(this, m_exposure->canBeSeen());
+    });
 }
+
+WaveformPainterView::~WaveformPainterView() { m_exposure.reset(); }
 
 // The opaque band: the backdrop, then the graph as the view would paint it
 // there, clipped to the band.

@@ -3,7 +3,11 @@
 // turns PcmDataEvents into slot levels and scrolls the graph on a 20 ms
 // fw::Clock timer; every view of the page shares it through the registry
 // and repaints the band of its bars on each change, from a cached picture
-// of the bars (WaveformBarCache). UI thread only; nothing blocks.
+// of the bars (WaveformBarCache). While no view of it can be seen (their
+// window minimised or unmapped, or they are hidden) the timer stops and
+// nothing is published; the levels are still measured, and the graph is
+// published and moves on once a view is seen again. UI thread only;
+// nothing blocks.
 
 #include <QPointer>
 #include <QWidget>
@@ -11,11 +15,14 @@
 #include <QImage>
 
 #include <array>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/framework/clock.h"
 #include "app/framework/controller.h"
+#include "app/framework/window_exposure.h"
 #include "app/framework/observable.h"
 #include "app/services/audio/waveform_model.h"
 #include "app/utils/event_util.h"
@@ -43,14 +50,25 @@ public:
     void tick();
     void handlePcm(const QByteArray& pcm);
 
+    // A view tells whether it can be seen; a view that never said counts
+    // as seen, and a view that goes no longer counts. The graph moves while
+    // a view is seen, or while there is none.
+    void setViewSeen(const QObject* view, bool seen);
+    bool isSeen() const { return m_views.empty() || m_unseen.size() < m_views.size(); }
+    // Whether the scroll timer runs.
+    bool isTicking() const { return m_timer && m_timer->isActive(); }
+
 private:
     void publish();
+    void updateTicking();
 
     WaveformPainterState m_state;
     waveform::Model m_model;
     std::unique_ptr<fw::ClockTimer> m_timer;
     EventSubscription m_pcm;
     bool m_running = true;
+    std::map<const QObject*, QMetaObject::Connection> m_views;
+    std::set<const QObject*> m_unseen;
 };
 
 // Draws one frame of the graph into a box.
@@ -111,6 +129,7 @@ public:
     void setBackdrop(const QColor& colour);
     // The band the bars and the playhead move in (view coordinates).
     QRect barBand() const;
+    ~WaveformPainterView() override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -126,4 +145,5 @@ private:
     waveform::Style m_style;
     WaveformBarCache m_cache;
     Band* m_band = nullptr;  // a child; none until setBackdrop
+    std::unique_ptr<fw::ExposureWatch> m_exposure;
 };

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 
 MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, double speed, double gap) {
@@ -17,53 +18,41 @@ AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options,
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(0);
     m_lastScrollTime = tickTimeMs();
+    // The row only holds the children and lays them out; it stands below
+    // the strip, where the strip's clip hides it, and the strip paints it.
+    m_row->move(0, kHeight);
     auto layout = new QHBoxLayout(m_row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_exposure = std::make_unique<fw::ExposureWatch>(this, [this] { updateTicking(); });
     fillRow(false);
 }
 
-AutoScrollContainer::~AutoScrollContainer() = default;
+AutoScrollContainer::~AutoScrollContainer() { m_exposure.reset(); }
 
 qint64 AutoScrollContainer::tickTimeMs() { return fw::Clock::instance().elapsedMs(); }
 
-// Paints, into a picture the size of the strip, what every widget from the
-// window down to the strip's parent paints there: what Qt would repaint
-// under the strip for each step of a transparent row.
-void AutoScrollContainer::refreshBackdrop() {
-    const QRect at(mapTo(window(), QPoint(0, 0)), size());
-    if (paintsBackdrop() && at == m_backdropAt) return;
-    const qreal ratio = devicePixelRatioF();
-    QPixmap backdrop(size() * ratio);
-    backdrop.setDevicePixelRatio(ratio);
-    // The window paints its background beneath everything, so the picture
-    // is opaque: painting it is a plain copy, no blending.
-    backdrop.fill(Qt::black);
-    std::vector<QWidget*> beneath;
-    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) beneath.push_back(w);
-    for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {
-        QWidget* w = *it;
-        // Only the window paints its palette's background; the others paint
-        // what they paint on the screen (their own fill or style, if any).
-        const QWidget::RenderFlags flags = w->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
-        w->render(&backdrop, QPoint(0, 0), QRegion(QRect(mapTo(w, QPoint(0, 0)), size())), flags);
+void AutoScrollContainer::useBackdrop(bool use) {
+    if (use) {
+        // The card's column may have scrolled or the window changed its size.
+        if (!m_backdrop.refresh(this)) return;
+    } else {
+        if (m_backdrop.isNull()) return;
+        // A still strip is transparent again: what lies beneath may change.
+        m_backdrop.clear();
     }
-    m_backdropAt = at;
-    setBackdrop(std::move(backdrop));
-}
-
-void AutoScrollContainer::setBackdrop(QPixmap backdrop) {
-    if (backdrop.isNull() && !paintsBackdrop()) return;
-    m_backdrop = std::move(backdrop);
-    setAttribute(Qt::WA_OpaquePaintEvent, paintsBackdrop());
+    setAttribute(Qt::WA_OpaquePaintEvent, use);
     update();
 }
 
 void AutoScrollContainer::paintEvent(QPaintEvent*) {
-    if (!paintsBackdrop()) return;
     QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawPixmap(0, 0, m_backdrop);
+    if (paintsBackdrop()) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawPixmap(0, 0, m_backdrop.picture());
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (!m_pictureStale) p.drawPixmap(m_rowX, 0, m_rowPicture);
 }
 
 void AutoScrollContainer::fillRow(bool twice) {
@@ -84,14 +73,34 @@ void AutoScrollContainer::fillRow(bool twice) {
         layout->addSpacing(kGap);
         add();
     }
-    m_row->adjustSize();
-    m_row->setFixedSize(m_row->sizeHint().width(), kHeight);
+    m_row->setFixedSize(layout->sizeHint().width(), kHeight);
+    layout->activate();
+    takeRowPicture();
     place();
+}
+
+void AutoScrollContainer::takeRowPicture() {
+    // A widget not yet shown is drawn only after Qt lays out and sizes its
+    // whole window: taken once the strip is shown.
+    m_pictureStale = !isVisible();
+    if (m_pictureStale) return;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(m_row->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    // Chip by chip: the row drawn whole would be clipped to the strip, as
+    // a child is to its parent.
+    for (QObject* child : m_row->children()) {
+        auto* chip = qobject_cast<QWidget*>(child);
+        if (chip && !chip->isHidden()) chip->render(&picture, chip->pos(), QRegion(), QWidget::DrawChildren);
+    }
+    m_rowPicture = std::move(picture);
+    update();
 }
 
 void AutoScrollContainer::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    watchWindow();
+    if (m_pictureStale) takeRowPicture();
     // Measured after the first frame, once the strip has its width.
     QPointer<AutoScrollContainer> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -101,55 +110,22 @@ void AutoScrollContainer::showEvent(QShowEvent* event) {
     });
 }
 
-void AutoScrollContainer::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    updateTicking();
-}
-
-// The window's minimising and exposure reach the strip through no event of
-// its own, so it watches the window and its native handle.
-void AutoScrollContainer::watchWindow() {
-    QWidget* top = window();
-    if (top != this && top != m_watchedWindow) {
-        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
-        m_watchedWindow = top;
-        top->installEventFilter(this);
-    }
-    QWindow* handle = top->windowHandle();
-    if (handle && handle != m_watchedHandle) {
-        if (m_watchedHandle) m_watchedHandle->removeEventFilter(this);
-        m_watchedHandle = handle;
-        handle->installEventFilter(this);
-    }
-}
-
-bool AutoScrollContainer::eventFilter(QObject* watched, QEvent* event) {
-    // Both arrive with the new state already set.
-    if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Expose) updateTicking();
-    return QWidget::eventFilter(watched, event);
-}
-
-bool AutoScrollContainer::canBeSeen() const {
-    if (!isVisible()) return false;
-    const QWidget* top = window();
-    if (top->isMinimized()) return false;
-    const QWindow* handle = top->windowHandle();
-    return !handle || handle->isExposed();
-}
-
 void AutoScrollContainer::updateTicking() {
-    const bool moves = m_needsScroll && !m_paused && !m_waiting && canBeSeen();
+    const bool moves = m_needsScroll && !m_paused && !m_waiting && m_exposure && m_exposure->canBeSeen();
     if (moves == isTicking()) return;
     if (!moves) {
         m_timer->stop();
-        // A still strip is transparent again: what lies beneath may change.
-        setBackdrop({});
+        useBackdrop(false);
         return;
     }
     // Time while it stood is not counted.
     m_lastScrollTime = tickTimeMs();
-    refreshBackdrop();
-    if (!m_timer) m_timer = fw::Clock::instance().createTimer();
+    useBackdrop(true);
+    if (!m_timer) {
+        m_timer = fw::Clock::instance().createTimer();
+        // One pixel a tick: a coarse timer would let ticks slip and skip.
+        m_timer->setPrecise(true);
+    }
     m_timer->start(m_options.tickMs, true, [this] { performScroll(); });
 }
 
@@ -168,7 +144,7 @@ void AutoScrollContainer::checkScrollNeed() {
         startAutoScroll();
     } else {
         m_timer.reset();
-        setBackdrop({});
+        useBackdrop(false);
         m_pause.reset();
         m_waiting = false;
         m_offset = 0;
@@ -206,10 +182,10 @@ void AutoScrollContainer::performScroll() {
 // Only a whole pixel moves the row, and a move repaints only the strip.
 void AutoScrollContainer::place() {
     const int x = -qRound(m_offset);
-    if (m_row->x() == x) return;
-    // The card's column may have scrolled or the window changed its size.
-    if (paintsBackdrop()) refreshBackdrop();
-    m_row->move(x, 0);
+    if (m_rowX == x) return;
+    if (paintsBackdrop()) useBackdrop(true);
+    m_rowX = x;
+    update();
 }
 
 void AutoScrollContainer::enterEvent(QEnterEvent* event) {

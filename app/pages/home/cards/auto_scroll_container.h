@@ -2,32 +2,38 @@
 // AutoScrollContainer: a one-line strip, 24 high and as wide as its place,
 // that shows a row of children and, when the row is wider than the strip,
 // scrolls it as a marquee: the row then holds the children, a 30 px gap and
-// the children again, moves left at `speed` px/s on a `tick` timer of the
-// component's clock, waits `endPause` when the second copy reaches the start
-// and jumps back to 0 (where the second copy stood, so the jump is not
-// seen). The pointer resting on the strip holds the row; the time held is
-// not counted. The tick timer runs only while the row moves: never while the
-// chips fit, the pointer holds the row, the end wait lasts, or the strip
-// cannot be seen (hidden, its page left, its window hidden, minimised or not
-// exposed); the time it cannot be seen is not counted either. The row moves
-// in whole pixels, so a tick that does not reach the next pixel paints
-// nothing. While the row moves, the strip paints a still picture of what
-// lies beneath it (taken when it starts to move, and again when the strip
+// the children again, moves left at `speed` px/s on a precise `tick` timer
+// of the component's clock (25 ms: one whole pixel a tick at 40 px/s),
+// waits `endPause` when the second copy reaches the start and jumps back to
+// 0 (where the second copy stood, so the jump is not seen). The pointer
+// resting on the strip holds the row; the time held is not counted. The
+// tick timer runs only while the row moves: never while the chips fit, the
+// pointer holds the row, the end wait lasts, or the strip cannot be seen
+// (hidden, its page left, its window hidden, minimised or not exposed); the
+// time it cannot be seen is not counted either.
+//
+// The strip is one widget: the children stand in a row below the strip,
+// where the strip's clip hides it, and are painted once into a picture
+// (again when they are built again); the strip paints that picture at the
+// row's place. The row moves in whole
+// pixels, so a tick that does not reach the next pixel paints nothing.
+// While the row moves, the strip paints a still picture of what lies
+// beneath it first (taken when it starts to move, and again when the strip
 // stands elsewhere in its window) and counts as opaque, so a step repaints
-// the strip and its row only, never the card or anything else beneath. The
-// children are built by a factory, twice when scrolling.
+// the strip alone, never the card or anything else beneath. The children
+// are built by a factory, twice when scrolling.
 // UI thread only; never blocks.
 
 #include <QPixmap>
-#include <QPointer>
 #include <QWidget>
-#include <QWindow>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "app/components/backdrop.h"
 #include "app/framework/clock.h"
+#include "app/framework/window_exposure.h"
 
 // One tick of the marquee: the new offset, or the same offset and
 // `waiting` once the offset would reach the content width + the gap.
@@ -46,7 +52,7 @@ public:
     using ChildFactory = std::function<std::vector<QWidget*>(QWidget* parent)>;
 
     struct Options {
-        int tickMs = 16;
+        int tickMs = 25;
         double speed = 40;  // px per second
         int endPauseMs = 1000;
     };
@@ -63,8 +69,12 @@ public:
     bool isTicking() const { return m_timer && m_timer->isActive(); }
     double offset() const { return m_offset; }
     double contentWidth() const { return m_contentWidth; }
-    // The moving row.
+    // The row of children, below the strip (out of sight): the strip paints its picture.
     QWidget* row() const { return m_row; }
+    // Where the strip paints the row's picture now (0 or less).
+    int rowX() const { return m_rowX; }
+    // The width of the row's picture: one copy, or two and the gap.
+    int rowWidth() const { return m_row->width(); }
     // Whether the strip paints the picture of what lies beneath it.
     bool paintsBackdrop() const { return !m_backdrop.isNull(); }
     // Builds the children again where they stand (a change that does not
@@ -74,8 +84,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -86,16 +94,13 @@ private:
     void startAutoScroll();
     void performScroll();
     void place();
-    // Whether the strip can be seen: shown, in a window that is shown,
-    // not minimised and exposed.
-    bool canBeSeen() const;
+    // Paints the row into its picture.
+    void takeRowPicture();
     // Runs the tick timer exactly while the row can move.
     void updateTicking();
-    void watchWindow();
-    // Takes the picture of what lies beneath the strip when the strip
-    // stands elsewhere in its window than when it was last taken.
-    void refreshBackdrop();
-    void setBackdrop(QPixmap backdrop);
+    // Paints what lies beneath the strip first (while the row moves) or
+    // not (while it stands).
+    void useBackdrop(bool use);
     // The ticks' time in ms: the installed clock's steady time (the wall
     // time reads the time zone on every call), so a test's clock drives
     // the row.
@@ -104,16 +109,17 @@ private:
     ChildFactory m_children;
     Options m_options;
     QWidget* m_row;
-    QPixmap m_backdrop;
+    QPixmap m_rowPicture;
+    bool m_pictureStale = true;
+    int m_rowX = 0;
+    Backdrop m_backdrop;
     double m_contentWidth = 0;
     double m_offset = 0;
     bool m_needsScroll = false;
     bool m_paused = false;
     bool m_waiting = false;
     qint64 m_lastScrollTime = 0;
-    QRect m_backdropAt;  // where in the window the backdrop was taken
     std::unique_ptr<fw::ClockTimer> m_timer;
     std::unique_ptr<fw::ClockTimer> m_pause;
-    QPointer<QWidget> m_watchedWindow;
-    QPointer<QWindow> m_watchedHandle;
+    std::unique_ptr<fw::ExposureWatch> m_exposure;
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,121 @@ TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
     EXPECT_TRUE(regions.painted.intersects(rectOf(6))) << "the new paragraph is drawn";
     for (int p = 0; p < 5; ++p) EXPECT_FALSE(regions.painted.intersects(rectOf(p))) << "paragraph " << p;
     v->removeEventFilter(&regions);
+}
+
+// A reveal shifts what is drawn: at most one frame repaints the whole view
+// (an animation towards another fraction of a pixel), the others paint the
+// strip that comes into view, and what is shown at rest is what a whole
+// repaint there shows.
+TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripThatComesIntoView) {
+    for (const FontSizeMode mode : {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large}) {
+        SCOPED_TRACE(int(mode));
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        auto* v = show(new TranscribeView(mode, std::nullopt, true));
+        QTest::qWait(20);
+        const auto& scroll = logic->scrollController();
+        const auto shown = [&] {
+            return window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry());
+        };
+        TranscriptPaintRegions regions;
+        v->installEventFilter(&regions);
+        const double whole = double(v->width()) * v->height();
+        for (const int piece : {40, 47, 12}) {
+            fw::startTask(logic->scrollToSegment(piece), "test");
+            int frames = 0, full = 0, strips = 0;
+            while (scroll.isAnimating()) {
+                regions.painted = {};
+                const double before = v->shownOffset();
+                clock.advance(16);
+                flush();
+                double area = 0;
+                for (const QRect& r : regions.painted) area += double(r.width()) * r.height();
+                ++frames;
+                if (area >= whole) ++full;
+                // The strip a step brings into view, and a pixel of rounding.
+                if (area <= (std::abs(v->shownOffset() - before) + 1) * v->width()) ++strips;
+            }
+            EXPECT_GE(frames, 10) << "piece " << piece;
+            EXPECT_LE(full, 1) << "piece " << piece;
+            // The first frame also paints the two paragraphs whose colour changed.
+            EXPECT_GE(strips, frames - 2) << "piece " << piece;
+            EXPECT_DOUBLE_EQ(v->shownOffset(), scroll.value()) << "at rest the drawn offset is the position";
+            const QImage scrolled = shown();
+            v->update();
+            flush();
+            EXPECT_EQ(scrolled, shown()) << "piece " << piece << ": shifted pixels differ from a fresh paint";
+        }
+        v->removeEventFilter(&regions);
+        delete v;
+        fw::Registry::instance().clear();
+        flush();
+    }
+}
+
+// A long transcript shows its first frame with the paragraphs near the view
+// laid out; the rest is measured while the loop is idle, each height then
+// exact, and what stands in view stays where it stood while the paragraphs
+// above it are measured; only the layouts near the view are kept.
+TEST_F(TranscriptViewTest, ALongTranscriptIsLaidOutNearTheViewFirstAndMeasuredWhileIdle) {
+    TranscribeLogic* logic = transcribe();
+    std::vector<Segment> pieces;
+    const int count = 2000;
+    for (int i = 0; i < count; ++i)
+        pieces.push_back(stored(QString("piece %1 ").arg(i) + QString("words and more ").repeated(i % 23) + "\n", i));
+    logic->handleSegmentsStructEvent(pieces);
+    auto* v = new TranscribeView(FontSizeMode::small, std::nullopt, true);
+    v->setParent(&window);
+    v->setGeometry(0, 0, 600, 400);
+    view = v;
+    v->show();  // laid out as it gets its width, before the loop turns
+    ASSERT_EQ(v->paragraphCount(), count);
+    EXPECT_LT(v->measuredCount(), 200) << "only what is near the view";
+    EXPECT_TRUE(v->isMeasured(0));
+    EXPECT_FALSE(v->isMeasured(count - 1));
+    EXPECT_LT(logic->paragraphKeys().size(), 200u) << "handles for the built paragraphs only";
+
+    // Half-way down before the rest is measured: the paragraphs above get
+    // their real heights later, and what is in view must not move.
+    auto& scroll = logic->scrollController();
+    scroll.jumpTo(scroll.maxExtent() / 2);
+    QCoreApplication::processEvents();
+    const int first = int(v->entryAt(QPointF(4, v->lineHeight() / 2)).value_or(std::pair{-1, 0}).first);
+    ASSERT_GE(first, 0);
+    const double shownAt = v->paragraphRect(first)->top() - v->shownOffset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->measuredCount() == count; }, 30000));
+    flush();
+    EXPECT_NEAR(v->paragraphRect(first)->top() - v->shownOffset(), shownAt, 1e-6) << "the view's content moved";
+    EXPECT_NEAR(v->shownOffset(), scroll.value(), 1e-6);
+
+    const double pitch = v->lineHeight();
+    for (int p = 0; p < count; ++p) {
+        const QRectF r = *v->paragraphRect(p);
+        if (p % 97 == 0) {
+            ASSERT_NEAR(r.height(), pitch * double(v->lineBaselines(p).size()), 1e-6) << p;
+        }
+        if (p > 0) {
+            ASSERT_NEAR(r.top(), v->paragraphRect(p - 1)->bottom() + 8, 1e-6) << p;
+        }
+    }
+    EXPECT_NEAR(v->contentHeight(), v->paragraphRect(count - 1)->bottom() + 8, 1e-6);
+    EXPECT_DOUBLE_EQ(scroll.maxExtent(), v->contentHeight() - v->height());
+    EXPECT_EQ(logic->paragraphKeys().size(), size_t(count));
+    EXPECT_LE(v->layoutsKept(), 400);
+
+    // Measured, a reveal lands exactly, and the paragraph is drawn.
+    fw::startTask(logic->scrollToSegment(1777), "test");
+    clock.advance(400);
+    flush();
+    const QRectF r = *v->paragraphRect(1777);
+    EXPECT_NEAR(r.top() - scroll.value(), 0.1 * (v->height() - r.height()), 0.01);
+    QVariantList items;
+    ASSERT_TRUE(QMetaObject::invokeMethod(v, "inspectionItems", Q_RETURN_ARG(QVariantList, items)));
+    bool shown = false;
+    for (const QVariant& item : items) shown = shown || item.toMap()["piece"].toInt() == 1777;
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {

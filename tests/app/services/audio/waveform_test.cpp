@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
@@ -193,6 +194,66 @@ TEST_F(WaveformController, ScrollsOnTheClockAndTakesTheLastPublishedBuffer) {
     EventUtil::publishEvent(PcmDataEvent{pcmOf({100})});
     QTest::qWait(10);
     EXPECT_EQ(toolbar.logic(), nullptr) << "released with the page";
+}
+
+// While no view of the graph can be seen, its tick stops and nothing is
+// published; the level measured meanwhile is shown as soon as one is seen
+// again, and the graph moves on from where it stood.
+TEST_F(WaveformController, TheTickStopsWhileNoViewCanBeSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget&)> hide, show;
+    };
+    const std::vector<Case> cases{
+        {"window hidden", [](QWidget& w) { w.hide(); }, [](QWidget& w) { w.show(); }},
+        {"window minimised", [](QWidget& w) { w.showMinimized(); }, [](QWidget& w) { w.showNormal(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(640, 80);
+        auto* toolbar = new WaveformPainterView(20, 1, 6, &window);
+        auto* body = new WaveformPainterView(208, 8, 8, &window);
+        toolbar->setGeometry(0, 0, 600, 32);
+        body->setGeometry(0, 40, 600, 32);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        WaveformPainterLogic* logic = toolbar->logic();
+        ASSERT_TRUE(logic->isTicking());
+        clock.advance(3 * waveform::kTickMs);
+        const double offset = logic->state().scrollOffset.value();
+        EXPECT_DOUBLE_EQ(offset, 1.5);
+
+        c.hide(window);
+        QTest::qWait(20);
+        EXPECT_FALSE(logic->isTicking()) << "both views unseen";
+        int published = 0;
+        fw::bind(logic->state().amplitudes, &window, [&](const std::vector<double>&) { ++published; });
+        const int bound = published;  // a binding hears the value it starts with
+        clock.advance(40 * waveform::kTickMs);
+        EventUtil::publishEvent(PcmDataEvent{pcmOf({-32768})});
+        QTest::qWait(10);
+        EXPECT_EQ(published, bound) << "nothing published while unseen";
+        EXPECT_DOUBLE_EQ(logic->state().scrollOffset.value(), offset) << "the graph stands";
+        EXPECT_TRUE(logic->model().fixed[size_t(logic->model().index)]) << "the level is still measured";
+
+        c.show(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(20);
+        EXPECT_TRUE(logic->isTicking());
+        EXPECT_GT(published, bound) << "what was measured is shown at once";
+        EXPECT_DOUBLE_EQ(logic->state().amplitudes.value()[size_t(logic->model().index)], 1.0);
+        clock.advance(waveform::kTickMs);
+        EXPECT_DOUBLE_EQ(logic->state().scrollOffset.value(), offset + 0.5) << "and moves on from where it stood";
+
+        delete body;  // a view that goes no longer counts: the other still moves the graph
+        EXPECT_TRUE(logic->isTicking());
+        toolbar->hide();
+        QTest::qWait(10);
+        EXPECT_FALSE(logic->isTicking());
+        fw::Registry::instance().remove<WaveformPainterLogic>();
+        EventUtil::clearLastEventsForTesting();
+    }
 }
 
 TEST_F(WaveformController, ThePainterDrawsTheBarsAndThePlayhead) {

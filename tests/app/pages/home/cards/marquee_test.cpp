@@ -1,5 +1,5 @@
 // The cards' chip marquee on the fake clock: still when the chips fit,
-// 40 px/s otherwise, the 1 s wait at the end of a round and the jump back,
+// 40 px/s otherwise (a pixel every 25 ms tick), painted by the strip alone, the 1 s wait at the end of a round and the jump back,
 // and the pointer's hold, which is not counted as elapsed time; the tick
 // timer runs only while the row moves and can be seen.
 
@@ -62,49 +62,51 @@ TEST_F(HomeCardMarqueeTest, ChipsThatFitStayStill) {
     EXPECT_EQ(clock.activeTimers(), timers) << "no timer runs";
     clock.advance(5000);
     EXPECT_EQ(s->offset(), 0);
-    EXPECT_EQ(s->row()->x(), 0);
-    EXPECT_EQ(s->row()->width(), 160) << "one copy";
+    EXPECT_EQ(s->rowX(), 0);
+    EXPECT_EQ(s->rowWidth(), 160) << "one copy";
 }
 
 TEST_F(HomeCardMarqueeTest, WiderChipsScrollAt40PxPerSecondWaitASecondAndJumpBack) {
     auto s = strip(220, 4);
     ASSERT_TRUE(s->needsScroll());
     EXPECT_EQ(s->contentWidth(), 320) << "one copy without the gap";
-    EXPECT_EQ(s->row()->width(), 320 + 30 + 320) << "two copies and the gap";
-    clock.advance(16 * 125);  // 125 ticks of 16 ms: 2 s
+    EXPECT_EQ(s->rowWidth(), 320 + 30 + 320) << "two copies and the gap";
+    for (int tick = 1; tick <= 80; ++tick) {  // 80 ticks of 25 ms: 2 s, a whole pixel each
+        clock.advance(25);
+        ASSERT_EQ(s->rowX(), -tick);
+    }
     EXPECT_NEAR(s->offset(), 80, 1e-6);
-    EXPECT_EQ(s->row()->x(), -80);
 
     // The round ends when the offset would reach 320 + 30 = 350: 8.75 s in all.
-    clock.advance(16 * 421);  // 546 ticks: offset 349.44
-    EXPECT_NEAR(s->offset(), 546 * 0.64, 1e-6);
+    clock.advance(25 * 269);  // 349 ticks: offset 349
+    EXPECT_NEAR(s->offset(), 349, 1e-6);
     EXPECT_FALSE(s->isWaiting());
-    clock.advance(16);
+    clock.advance(25);
     EXPECT_TRUE(s->isWaiting());
-    EXPECT_NEAR(s->offset(), 546 * 0.64, 1e-6) << "waits where it stood";
+    EXPECT_NEAR(s->offset(), 349, 1e-6) << "waits where it stood";
     clock.advance(992);
     EXPECT_TRUE(s->isWaiting());
     clock.advance(8);
     EXPECT_FALSE(s->isWaiting());
     EXPECT_EQ(s->offset(), 0) << "jumps back to the start after 1 s";
-    EXPECT_EQ(s->row()->x(), 0);
-    clock.advance(16);
+    EXPECT_EQ(s->rowX(), 0);
+    clock.advance(25);
     EXPECT_GT(s->offset(), 0) << "and scrolls again";
 }
 
 TEST_F(HomeCardMarqueeTest, ThePointerHoldsTheRowAndTheHeldTimeIsNotCounted) {
     auto s = strip(220, 4);
-    clock.advance(16 * 10);
+    clock.advance(25 * 10);
     const double before = s->offset();
-    EXPECT_NEAR(before, 6.4, 1e-6);
+    EXPECT_NEAR(before, 10, 1e-6);
     enter(s);
     EXPECT_TRUE(s->isPaused());
     clock.advance(3000);
     EXPECT_EQ(s->offset(), before);
     leave(s);
     EXPECT_FALSE(s->isPaused());
-    clock.advance(16);
-    EXPECT_LE(s->offset() - before, 0.64 + 1e-6) << "goes on from where it stood, without making up the hold";
+    clock.advance(25);
+    EXPECT_LE(s->offset() - before, 1 + 1e-6) << "goes on from where it stood, without making up the hold";
     EXPECT_GT(s->offset(), before);
 }
 
@@ -128,7 +130,7 @@ TEST_F(HomeCardMarqueeTest, TheTimerRunsOnlyWhileTheRowMovesAndCanBeSeen) {
         SCOPED_TRACE(c.name);
         const int others = clock.activeTimers();
         auto s = strip(220, 4);
-        clock.advance(16 * 10);
+        clock.advance(25 * 10);
         ASSERT_TRUE(s->isTicking());
         const double before = s->offset();
         c.still(s);
@@ -140,8 +142,8 @@ TEST_F(HomeCardMarqueeTest, TheTimerRunsOnlyWhileTheRowMovesAndCanBeSeen) {
         c.move(s);
         flush();
         EXPECT_TRUE(s->isTicking());
-        clock.advance(16);
-        EXPECT_NEAR(s->offset() - before, 0.64, 1e-6) << "goes on from where it stood";
+        clock.advance(25);
+        EXPECT_NEAR(s->offset() - before, 1, 1e-6) << "goes on from where it stood";
         delete s;
         flush();
     }
@@ -150,7 +152,7 @@ TEST_F(HomeCardMarqueeTest, TheTimerRunsOnlyWhileTheRowMovesAndCanBeSeen) {
 TEST_F(HomeCardMarqueeTest, TheTimerStopsForTheWaitAtTheEndOfARound) {
     const int others = clock.activeTimers();
     auto s = strip(220, 4);
-    clock.advance(16 * 547);  // the round's end: waiting
+    clock.advance(25 * 350);  // the round's end: waiting
     ASSERT_TRUE(s->isWaiting());
     EXPECT_FALSE(s->isTicking());
     EXPECT_EQ(clock.activeTimers(), others + 1) << "only the wait's own";
@@ -217,18 +219,18 @@ TEST_F(HomeCardMarqueeTest, AStepPaintsOnlyTheRowAndTheWindowStillShowsWhatLiesB
     shownMatchesBeneath("at the start");
 
     const int before = band->paints;
-    for (int i = 0; i < 125; ++i) {  // 2 s: 80 px, one step at a time
-        clock.advance(16);
+    for (int i = 0; i < 80; ++i) {  // 2 s: 80 px, one step at a time
+        clock.advance(25);
         flush();
     }
-    EXPECT_EQ(s->row()->x(), -80);
+    EXPECT_EQ(s->rowX(), -80);
     EXPECT_EQ(band->paints, before) << "the steps repainted what lies beneath the strip";
     shownMatchesBeneath("after 80 steps");
 
     column->move(-7, 0);  // the strip now stands elsewhere over the band
     flush();
-    for (int i = 0; i < 50; ++i) {
-        clock.advance(16);
+    for (int i = 0; i < 32; ++i) {
+        clock.advance(25);
         flush();
     }
     shownMatchesBeneath("after the column moved");
@@ -241,6 +243,58 @@ TEST_F(HomeCardMarqueeTest, AStepPaintsOnlyTheRowAndTheWindowStillShowsWhatLiesB
     column->move(-19, 0);
     flush();
     shownMatchesBeneath("held, after the column moved again");
+}
+
+// The strip is one widget: the row of chips stands out of sight, and the
+// strip paints the chips' picture where the row stands, the second copy
+// after the gap.
+TEST_F(HomeCardMarqueeTest, TheStripPaintsTheChipsWhereTheRowStands) {
+    const auto colourOf = [](int chip) { return QColor(40 * chip + 20, 200 - 30 * chip, 90); };
+    class SolidChip : public QWidget {
+    public:
+        SolidChip(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour) { setFixedSize(80, 24); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+
+    private:
+        QColor m_colour;
+    };
+    auto s = new AutoScrollContainer(
+        [&](QWidget* parent) {
+            std::vector<QWidget*> out;
+            for (int i = 0; i < 4; ++i) out.push_back(new SolidChip(colourOf(i), parent));
+            return out;
+        },
+        root);
+    s->setGeometry(100, 100, 220, AutoScrollContainer::kHeight);
+    s->show();
+    flush();
+    ASSERT_TRUE(s->isTicking());
+    EXPECT_FALSE(s->rect().intersects(s->row()->geometry())) << "the row only holds the chips, out of sight";
+    EXPECT_EQ(s->row()->findChildren<QWidget*>().size(), 8u) << "two copies";
+    // The strip's own x of a row x: chip i of the first copy spans 80 i .. 80 i + 79,
+    // the second copy starts at 350.
+    const auto expectShown = [&](const char* when) {
+        const QImage shown = s->grab().toImage();
+        for (int x = 0; x < s->width(); x += 7) {
+            const int rowX = x - s->rowX();
+            const int inCopy = rowX >= 350 ? rowX - 350 : rowX;
+            if (inCopy >= 320) continue;  // the gap
+            EXPECT_EQ(shown.pixelColor(x, 12), colourOf(inCopy / 80)) << when << " x " << x;
+        }
+    };
+    expectShown("at the start");
+    for (int i = 0; i < 97; ++i) {
+        clock.advance(25);
+        flush();
+    }
+    ASSERT_EQ(s->rowX(), -97);
+    expectShown("after 97 px");
+    clock.advance(25 * 250);  // 347 px: the second copy is in view
+    flush();
+    ASSERT_EQ(s->rowX(), -347);
+    expectShown("with the second copy in view");
 }
 
 TEST_F(HomeCardMarqueeTest, FeatureChipsKeepTheirGapAndThePairChipHoldsBothLabels) {

@@ -1,0 +1,185 @@
+// What a review page's transcript costs as the transcript grows: a short
+// project (100 pieces) beside a 5-hour one (15,000 pieces, a piece every
+// 1.18 s), each piece a line of its own.
+//
+// - BM_ReviewOpen: from the click to the first paint, the transcript file
+//   read and parsed included: the stored file is read (TranscriptFile), the
+//   pieces go to the logic, the view is shown and painted once. Beside it
+//   the memory the process keeps after the review is left, three opens
+//   after a first one (goal: at most +5 MB at 15,000).
+//   Goal: 15,000 / 100 at most 3.
+// - BM_ReviewFollow: playing at 1x, the work of one played piece: the
+//   highlight moves to the next piece and the list scrolls it into view
+//   (the 300 ms reveal, a frame every 16 ms on the test clock), every
+//   frame painted. The floor is the same with a transcript that fits the
+//   view (40 pieces, nothing scrolls). Goal: 15,000 / floor at most 1.5.
+//   CPU time of the process, so run it under Xvfb with QT_QPA_PLATFORM=xcb
+//   to count what sending the frames to the X server costs too.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+
+#include "app/components/transcript/transcript_view.h"
+#include "app/framework/fake_clock.h"
+#include "app/framework/registry.h"
+#include "app/framework/task.h"
+#include "app/models/tovmar/transcript_file.h"
+#include "bench/large_file_support.h"
+
+namespace {
+
+constexpr int kShort = 100;
+constexpr int kLong = 15000;
+constexpr int kFits = 14;
+constexpr int kPieceMs = 1180;
+
+std::map<int, double> g_openMs;
+std::map<int, double> g_keptMb;
+std::map<int, double> g_followUs;
+
+double processCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// A stored transcript of `count` pieces, a line each, as a session writes it.
+QString transcriptFile(const QTemporaryDir& dir, int count) {
+    const QString path = dir.filePath(QString("transcript-%1.json").arg(count));
+    if (QFile::exists(path)) return path;
+    nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
+        tovmar::Segment s;
+        s.insert = QString("第%1句话，会议记录里说到这里为止了。\n").arg(i);
+        s.attributes.isFinal = true;
+        s.attributes.shorthandStart = qint64(i) * kPieceMs;
+        s.attributes.shorthandEnd = qint64(i + 1) * kPieceMs;
+        s.attributes.shorthandLanguage = "zh";
+        pieces.push_back(s.toJson());
+    }
+    std::ofstream(path.toStdString()) << pieces.dump();
+    return path;
+}
+
+// The review page's transcript column, at the size it has in the window.
+struct ReviewColumn {
+    fw::FakeClock clock{QDateTime(QDate(2026, 1, 5), QTime(9, 0))};
+    fw::FakeClock::Installed installed{clock};
+    QWidget window;
+    TranscribeLogic* logic = nullptr;
+    TranscribeView* view = nullptr;
+
+    ReviewColumn() {
+        window.resize(1100, 668);
+        window.show();
+    }
+    ~ReviewColumn() {
+        delete view;
+        fw::Registry::instance().clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    void open(const QString& file) {
+        logic = fw::Registry::instance().putPermanent(std::make_unique<TranscribeLogic>());
+        logic->handleSegmentsStructEvent(TranscriptFile::readJsonFile(file));
+        view = new TranscribeView(FontSizeMode::small, quarn::ProjectInfo{}, true);
+        view->setParent(&window);
+        view->setGeometry(88, 148, 924, 472);
+        view->show();
+        view->repaint();
+    }
+    // Until the reveal's last frame is painted.
+    void followTo(int piece) {
+        fw::startTask(logic->scrollToSegment(piece), "bench");
+        QCoreApplication::processEvents();
+        while (logic->scrollController().isAnimating()) {
+            clock.advance(16);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+    }
+};
+
+void BM_ReviewOpen(benchmark::State& state) {
+    static QTemporaryDir dir;
+    const int count = int(state.range(0));
+    const QString file = transcriptFile(dir, count);
+    { ReviewColumn warm; warm.open(file); }  // fonts and caches of the first page
+    const long long before = bench::statusKb("VmRSS:");
+    double spent = 0;
+    for (auto _ : state) {
+        ReviewColumn column;
+        const auto start = std::chrono::steady_clock::now();
+        column.open(file);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ms / 1000);
+        spent += ms;
+    }
+    g_openMs[count] = spent / double(state.iterations());
+    g_keptMb[count] = double(bench::statusKb("VmRSS:") - before) / 1024;
+}
+BENCHMARK(BM_ReviewOpen)->Arg(kShort)->Arg(kLong)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReviewFollow(benchmark::State& state) {
+    static QTemporaryDir dir;
+    const int count = int(state.range(0));
+    ReviewColumn column;
+    column.open(transcriptFile(dir, count));
+    // Settled: what a view does on idle turns after it opens is not playing.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000) QCoreApplication::processEvents();
+    // Into the middle of a long transcript, as an hour into playing.
+    const int first = count > kFits ? count / 2 : 0;
+    column.followTo(first);
+    int piece = first;
+    double spent = 0;
+    long played = 0;
+    for (auto _ : state) {
+        const double start = processCpuUs();
+        for (int i = 0; i < 20; ++i) {
+            piece = piece + 1 < count ? piece + 1 : first;
+            column.followTo(piece);
+        }
+        const double us = processCpuUs() - start;
+        state.SetIterationTime(us / 1e6);
+        spent += us;
+        played += 20;
+    }
+    g_followUs[count] = spent / double(played);
+}
+BENCHMARK(BM_ReviewFollow)->Arg(kFits)->Arg(kLong)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_openMs.count(kShort) && g_openMs.count(kLong)) {
+        std::printf("\n%-34s %10s %10s %7s %8s\n", "review", "100", "15000", "ratio", "goal");
+        std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "open to first paint, ms", g_openMs[kShort], g_openMs[kLong],
+                    g_openMs[kLong] / g_openMs[kShort], "<= 3");
+        std::printf("%-34s %10.1f %10.1f %7s %8s\n", "memory kept after 3 opens, MB", g_keptMb[kShort],
+                    g_keptMb[kLong], "", "<= +5");
+    }
+    if (g_followUs.count(kFits) && g_followUs.count(kLong)) {
+        std::printf("%-34s %10s %10s %7s %8s\n", "", "fits view", "15000", "", "");
+        std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "following one piece, CPU us", g_followUs[kFits],
+                    g_followUs[kLong], g_followUs[kLong] / g_followUs[kFits], "<= 1.5");
+    }
+    return 0;
+}
