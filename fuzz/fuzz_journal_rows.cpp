@@ -75,6 +75,15 @@ QString pathFrom(const fuzz::Json& value, const QString& base) {
 
 bool under(const std::string& path, const std::string& folder) { return path.rfind(folder + "/", 0) == 0; }
 
+// A member of the row when it has the type asked for, else the fallback.
+std::string textOf(const fuzz::Json& row, const char* key) {
+    return row.contains(key) && row[key].is_string() ? row[key].get<std::string>() : std::string();
+}
+bool flagOf(const fuzz::Json& row, const char* key) {
+    return row.contains(key) && row[key].is_boolean() && row[key].get<bool>();
+}
+fuzz::Json memberOf(const fuzz::Json& row, const char* key) { return row.contains(key) ? row[key] : fuzz::Json(); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto outsideBefore = treeOf(base + "/outside");
     const quarn::ProjectFolders folders(qbase + QStringLiteral("/root"));
 
-    if (row.value("kind", std::string()) == "delete") {
+    if (textOf(row, "kind") == "delete") {
         const std::int64_t id = row.contains("id") && row["id"].is_number_integer() ? row["id"].get<std::int64_t>() : 1;
-        const quarn::DeleteIntent intent{id, pathFrom(row.value("folder", fuzz::Json()), qbase)};
+        const quarn::DeleteIntent intent{id, pathFrom(memberOf(row, "folder"), qbase)};
         const auto before = treeOf(base + "/root");
         if (const auto confined = quarn::confinedFolders(intent, folders)) {
             // As a delete does: moved aside, then the moved folder removed.
@@ -123,12 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else {
         quarn::RenameIntent intent;
-        intent.mode = row.value("mode", std::string()) == "copy" ? quarn::RenameIntent::Mode::Copy
-                                                                 : quarn::RenameIntent::Mode::Move;
-        intent.oldFolder = pathFrom(row.value("old", fuzz::Json()), qbase);
-        intent.newFolder = pathFrom(row.value("new", fuzz::Json()), qbase);
+        intent.mode = textOf(row, "mode") == "copy" ? quarn::RenameIntent::Mode::Copy : quarn::RenameIntent::Mode::Move;
+        intent.oldFolder = pathFrom(memberOf(row, "old"), qbase);
+        intent.newFolder = pathFrom(memberOf(row, "new"), qbase);
         if (files) intent.files = *files;
-        if (row.value("committed", false))
+        if (flagOf(row, "committed"))
             (void)quarn::finishCommittedRename(intent, folders);
         else
             (void)quarn::undoRenameOnDisk(intent, folders);

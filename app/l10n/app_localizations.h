@@ -26,7 +26,9 @@ public:
             .arg(count);
     }
     // A delete whose folder could not be removed: the project stays.
-    QString deleteFailed() const { return pickFor(*this, QStringLiteral("删除失败"), QStringLiteral("Deletion failed")); }
+    QString deleteFailed() const {
+        return pickFor(*this, QStringLiteral("删除失败"), QStringLiteral("Deletion failed"));
+    }
     // A live session's save that could not write everything.
     QString recordingSaveFailed() const {
         return pickFor(*this, QStringLiteral("保存失败：录音已保留，下次启动时将自动恢复"),
