@@ -54,15 +54,45 @@ void preferCjkFamily(const QString& family) {
 
 int lineHeight(int pixelSize) { return qRound(pixelSize * 1.16); }
 
-void fitLine(QLabel* label, int height) {
+namespace {
+
+// A one-line label drawn on the design's baseline, 0.2 em above its box's
+// bottom, whatever the font's own line: Noto's deeper descent would
+// otherwise lift its glyphs past the box's top (QLabel can only align the
+// font's whole line box, and takes no negative margins).
+class FittedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const int baseline = property("lineBaseline").toInt();
+        const QRect box = contentsRect();
+        const int width = QFontMetrics(font()).horizontalAdvance(text());
+        const int x = (alignment() & Qt::AlignRight)     ? box.right() + 1 - width
+                      : (alignment() & Qt::AlignHCenter) ? box.left() + (box.width() - width) / 2
+                                                         : box.left();
+        p.drawText(x, baseline, text());
+    }
+};
+
+}  // namespace
+
+QLabel* lineLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent, int height,
+                  QFont::Weight weight) {
+    auto label = new FittedLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(appFont(pixelSize, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
     label->setFixedHeight(height);
-    label->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignBottom);
-    // The baseline where the design has it, 0.2 em above the box's bottom:
-    // a font with a deeper descent (Noto's leaves room below its glyphs) is
-    // set that much lower, so its tallest glyphs keep inside the top.
-    const QFont font = label->font();
-    const int designDescent = qRound(font.pixelSize() * 0.2);
-    label->setContentsMargins(0, 0, 0, std::min(0, designDescent - QFontMetrics(font).descent()));
+    label->setProperty("lineBaseline", height - qRound(pixelSize * 0.2));
+    return label;
 }
 
 QString css(const QColor& color) { return color.name(QColor::HexArgb); }

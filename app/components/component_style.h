@@ -32,10 +32,12 @@ void preferCjkFamily(const QString& family);
 // (WenQuanYi Micro Hei 1.17 em, Noto Sans CJK 1.45 em), so a layout sized
 // by the font's would grow with Noto past the boxes it is meant to fill.
 int lineHeight(int pixelSize);
-// Gives a one-line label its box of `height`, its baseline 0.2 em above the
-// box's lower edge: a font with a taller line (Noto) then loses only the
-// empty space above and below its glyphs, which stay inside the box.
-void fitLine(QLabel* label, int height);
+// A plainLabel of one line in a box `height` high, drawn on the design's
+// baseline 0.2 em above the box's bottom (its "lineBaseline" property): a
+// font with a taller line (Noto) loses only the empty space above and below
+// its glyphs, which stay inside the box.
+QLabel* lineLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent, int height,
+                  QFont::Weight weight = QFont::Normal);
 // "#AARRGGBB" for style sheets.
 QString css(const QColor& color);
 // A label for text from outside: always plain text, the application font.

@@ -1,6 +1,7 @@
 // A modal dialog takes the window's keyboard: keys typed as a user types
 // them (through the window, to whatever has the focus) stay in the dialog,
-// Tab wraps around its controls, Escape is its close icon, nothing behind it
+// Tab wraps around its controls, Escape is its close icon, Enter its primary
+// button, every Tab stop shows its focus, nothing behind it
 // is pressed or typed into, and the focus goes back where it was.
 
 #include <QLineEdit>
@@ -139,98 +140,23 @@ TEST_F(DialogKeyboardTest, TypingNeverReachesAFieldBehindTheDialog) {
 }
 
 // Escape does what the close icon does; a dialog without one stays open.
+// Enter presses the dialog's primary button, never anything behind it; a
+// dialog without a button to press stays.
 struct EscapeCase {
     const char* name;
     std::function<void(QWidget* context, Trace* trace)> open;
     bool closes;
     Trace trace;  // actions, the close and the answer, in order
+    bool enterCloses;
+    Trace enterTrace;
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
-class DialogEscapeTest : public DialogKeyboardTest, public ::testing::WithParamInterface<EscapeCase> {};
-
-TEST_P(DialogEscapeTest, EscapeActsAsTheCloseIcon) {
-    const auto& c = GetParam();
-    field->setFocus();
-    c.open(page, &trace);
-    flush();
-    ModalDialog* d = dialog();
-    ASSERT_TRUE(d);
-    QObject::connect(d, &ModalDialog::closed, d, [this] { trace.push_back("closed"); });
-    answerOf(d->result(), &trace);
-    press(Qt::Key_Escape);
-    EXPECT_EQ(dialog() == nullptr, c.closes);
-    EXPECT_EQ(trace, c.trace);
-    if (c.closes) {
-        EXPECT_EQ(focus(), field);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Dialogs, DialogEscapeTest,
-    ::testing::Values(
-        // The close icon of the clash runs "取消"'s action, then closes.
-        EscapeCase{"nameClash",
-                   [](QWidget*, Trace* t) {
-                       answerOf(DialogUtils::showCommonDialog("x", [t] { t->push_back("cancel"); }, {}, {}));
-                   },
-                   true,
-                   {"cancel", "closed", "answer"}},
-        EscapeCase{"usbBreak",
-                   [](QWidget* c, Trace* t) { DialogUtils::showUsbBreakDialog(c, [t] { t->push_back("confirm"); }); },
-                   true,
-                   {"confirm", "closed", "answer"}},
-        EscapeCase{"logout",
-                   [](QWidget* c, Trace* t) { DialogUtils::showLogoutDialog(c, [t] { t->push_back("logout"); }); },
-                   true,
-                   {"closed", "answer"}},
-        EscapeCase{"confirmDialog",
-                   [](QWidget* c, Trace* t) {
-                       showDialog(c,
-                                  new ConfirmDialog(ConfirmDialogType::info, "退出", "?", {}, true,
-                                                    [t] { t->push_back("onClose"); }),
-                                  confirmDialogLook(), false);
-                   },
-                   true,
-                   {"closed", "onClose", "answer"}},
-        // The forced-update prompt has no close icon: Escape does nothing.
-        EscapeCase{"foreDialog",
-                   [](QWidget* c, Trace* t) {
-                       showDialog(c, new ForeDialog([t] { t->push_back("install"); }), foreDialogLook(), false);
-                   },
-                   false,
-                   {}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Enter presses the dialog's primary button, never anything behind it; a
-// dialog without a button to press stays.
-class DialogEnterTest : public DialogKeyboardTest, public ::testing::WithParamInterface<EscapeCase> {};
-
-TEST_P(DialogEnterTest, EnterPressesThePrimaryButton) {
-    const auto& c = GetParam();
-    field->setFocus();
-    c.open(page, &trace);
-    flush();
-    ModalDialog* d = dialog();
-    ASSERT_TRUE(d);
-    QObject::connect(d, &ModalDialog::closed, d, [this] { trace.push_back("closed"); });
-    answerOf(d->result(), &trace);
-    for (QWidget* stop : OverlayLayer::tabStops(d))
-        EXPECT_TRUE(paintsFocus(stop)) << stop->objectName().toStdString() << ": a Tab stop shows its focus";
-    press(Qt::Key_Return);
-    EXPECT_EQ(dialog() == nullptr, c.closes);
-    EXPECT_EQ(trace, c.trace);
-    EXPECT_EQ(openerPresses, 0);
-    EXPECT_EQ(field->text(), "");
-    if (c.closes) {
-        EXPECT_EQ(focus(), field);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Dialogs, DialogEnterTest,
-    ::testing::Values(
+const std::vector<EscapeCase>& dialogCases() {
+    static const std::vector<EscapeCase> cases{
+        // The close icon of the clash runs "取消"'s action, then closes;
+        // Enter runs the filled "替换".
         EscapeCase{"nameClash",
                    [](QWidget*, Trace* t) {
                        answerOf(DialogUtils::showCommonDialog("x", [t] { t->push_back("cancel"); },
@@ -238,16 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                               [t] { t->push_back("replace"); }));
                    },
                    true,
+                   {"cancel", "closed", "answer"},
+                   true,
                    {"closed", "replace", "answer"}},
         EscapeCase{"usbBreak",
                    [](QWidget* c, Trace* t) { DialogUtils::showUsbBreakDialog(c, [t] { t->push_back("confirm"); }); },
                    true,
+                   {"confirm", "closed", "answer"},
+                   true,
                    {"closed", "confirm", "answer"}},
+        // Its filled button is "取消": Enter never signs out.
         EscapeCase{"logout",
                    [](QWidget* c, Trace* t) { DialogUtils::showLogoutDialog(c, [t] { t->push_back("logout"); }); },
                    true,
-                   {"closed", "logout", "answer"}},
-        // Its actions are the caller's; with none there is nothing to press.
+                   {"closed", "answer"},
+                   true,
+                   {"closed", "answer"}},
+        // Its actions are the caller's; with none Enter has nothing to press.
         EscapeCase{"confirmDialog",
                    [](QWidget* c, Trace* t) {
                        showDialog(c,
@@ -255,15 +188,69 @@ INSTANTIATE_TEST_SUITE_P(
                                                     [t] { t->push_back("onClose"); }),
                                   confirmDialogLook(), false);
                    },
+                   true,
+                   {"closed", "onClose", "answer"},
                    false,
                    {}},
+        // The forced-update prompt has no close icon: Escape does nothing;
+        // Enter installs, and the prompt stays.
         EscapeCase{"foreDialog",
                    [](QWidget* c, Trace* t) {
                        showDialog(c, new ForeDialog([t] { t->push_back("install"); }), foreDialogLook(), false);
                    },
                    false,
-                   {"install"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                   {},
+                   false,
+                   {"install"}}};
+    return cases;
+}
+
+class DialogEscapeTest : public DialogKeyboardTest, public ::testing::WithParamInterface<EscapeCase> {
+protected:
+    // Opens the case's dialog from the field and presses `key`.
+    void openAndPress(Qt::Key key) {
+        field->setFocus();
+        GetParam().open(page, &trace);
+        flush();
+        ModalDialog* d = dialog();
+        ASSERT_TRUE(d);
+        QObject::connect(d, &ModalDialog::closed, d, [this] { trace.push_back("closed"); });
+        answerOf(d->result(), &trace);
+        for (QWidget* stop : OverlayLayer::tabStops(d))
+            EXPECT_TRUE(paintsFocus(stop)) << stop->objectName().toStdString() << ": a Tab stop shows its focus";
+        press(key);
+    }
+};
+
+TEST_P(DialogEscapeTest, EscapeActsAsTheCloseIcon) {
+    const auto& c = GetParam();
+    openAndPress(Qt::Key_Escape);
+    EXPECT_EQ(dialog() == nullptr, c.closes);
+    EXPECT_EQ(trace, c.trace);
+    if (c.closes) {
+        EXPECT_EQ(focus(), field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogEscapeTest, ::testing::ValuesIn(dialogCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DialogEnterTest : public DialogEscapeTest {};
+
+TEST_P(DialogEnterTest, EnterPressesThePrimaryButton) {
+    const auto& c = GetParam();
+    openAndPress(Qt::Key_Return);
+    EXPECT_EQ(dialog() == nullptr, c.enterCloses);
+    EXPECT_EQ(trace, c.enterTrace);
+    EXPECT_EQ(openerPresses, 0);
+    EXPECT_EQ(field->text(), "");
+    if (c.enterCloses) {
+        EXPECT_EQ(focus(), field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogEnterTest, ::testing::ValuesIn(dialogCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogKeyboardTest, StackedDialogsHandTheFocusBackInTurn) {
     field->setFocus();

@@ -76,9 +76,8 @@ private:
 // font's, or a font with a taller line (Noto CJK) would push the last row
 // past the card's end.
 QLabel* caption(const QString& text, QWidget* parent) {
-    auto label = ComponentStyle::plainLabel(text, 14, ThemeUtil::getColor("home_trans_card_recorder_mode_font"), parent);
-    ComponentStyle::fitLine(label, ComponentStyle::lineHeight(14));
-    return label;
+    return ComponentStyle::lineLabel(text, 14, ThemeUtil::getColor("home_trans_card_recorder_mode_font"), parent,
+                                     ComponentStyle::lineHeight(14));
 }
 
 // A row that lines up with the dropdowns' boxes (which keep a glow margin).

@@ -6,6 +6,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -466,16 +467,34 @@ TEST_P(CardFontTest, TheCardsKeepTheirSizeAndEveryRowWithEitherCjkFont) {
         auto toggle = c->findChild<QWidget*>("realTimeSwitch");
         ASSERT_NE(toggle, nullptr);
         EXPECT_LE(toggle->mapTo(c, QPoint(0, toggle->height())).y(), 362 - 32) << "the last row above the margin";
-        // Every one-line text's glyphs lie inside its box.
+        // Every one-line text's glyphs lie inside its box: drawn unclipped
+        // where the label puts its baseline, no visible ink falls outside.
         for (QLabel* label : c->findChildren<QLabel*>()) {
             if (label->text().isEmpty() || !label->isVisible()) continue;
             const QFontMetrics metrics(label->font());
-            const QRect ink = metrics.tightBoundingRect(label->text());
-            const int baseline = (label->alignment() & Qt::AlignBottom)
-                                     ? label->height() - metrics.descent()
-                                     : (label->height() - metrics.height()) / 2 + metrics.ascent();
-            EXPECT_GE(baseline + ink.top(), 0) << label->text().toStdString();
-            EXPECT_LE(baseline + ink.bottom(), label->height()) << label->text().toStdString();
+            const QRect text = label->contentsRect();
+            const QVariant fitted = label->property("lineBaseline");
+            const int baseline = fitted.isValid()
+                                     ? fitted.toInt()
+                                     : text.top() + (text.height() - metrics.height()) / 2 + metrics.ascent();
+            constexpr int kPad = 12;
+            QImage ink(label->width(), label->height() + 2 * kPad, QImage::Format_ARGB32);
+            ink.fill(Qt::transparent);
+            QPainter p(&ink);
+            p.setFont(label->font());
+            p.setPen(Qt::black);
+            p.drawText(0, kPad + baseline, label->text());
+            p.end();
+            int outside = 0, top = ink.height(), bottom = -1;
+            for (int y = 0; y < ink.height(); ++y) {
+                for (int x = 0; x < ink.width(); ++x) {
+                    const int alpha = qAlpha(ink.pixel(x, y));
+                    if (alpha >= 96) top = std::min(top, y - kPad), bottom = std::max(bottom, y - kPad);
+                    if (y < kPad || y >= kPad + label->height()) outside = std::max(outside, alpha);
+                }
+            }
+            EXPECT_LT(outside, 96) << label->text().toStdString() << ": ink in rows " << top << " to " << bottom
+                                   << " of a box " << label->height() << " high";
         }
     }
 }
