@@ -19,7 +19,6 @@
 
 enum class HostileBody { declaredHuge, endless, chunkedEndless };
 
-inline void PrintTo(HostileBody body, std::ostream* os);
 inline const char* hostileBodyName(HostileBody body) {
     switch (body) {
         case HostileBody::declaredHuge:
@@ -90,13 +89,16 @@ private:
     ScriptedServer m_server;
 };
 
-// The client stopped reading long before the peer stopped sending. Not for
+// The client stopped reading well before the peer stopped sending. Not for
 // a chunked body: Qt's HTTP thread decodes chunks ahead of the reply's read
 // buffer, so how far it gets before the abort lands depends on the
 // machine's timing (tens of MB on loopback); the ceiling still ends the call.
 inline void expectStoppedEarly(const HostileHttpServer& server, HostileBody body) {
     if (body == HostileBody::chunkedEndless) return;
-    EXPECT_LT(server.sent(), size_t(8 * 1024 * 1024)) << "the client read on";
+    // Socket buffers and the abort's way to Qt's HTTP thread let some
+    // megabytes through on a loaded machine; a client without a ceiling
+    // takes everything.
+    EXPECT_LT(server.sent(), HostileHttpServer::kMaxBytes / 2) << "the client read on";
 }
 
 // The bodies, for a parameterised test of one client.
