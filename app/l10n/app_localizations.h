@@ -29,6 +29,17 @@ public:
     QString deleteFailed() const {
         return pickFor(*this, QStringLiteral("删除失败"), QStringLiteral("Deletion failed"));
     }
+    // A transfer ended because the recorder stopped acknowledging anything.
+    QString recorderStoppedAnswering() const {
+        return pickFor(*this, QStringLiteral("录音笔已停止响应，传输失败"),
+                       QStringLiteral("The recorder stopped responding; the transfer failed"));
+    }
+    // A speech service that broke its bounds: live text stops, the recording goes on.
+    QString liveTextStopped() const {
+        return pickFor(*this, QStringLiteral("实时转写服务异常，已停止实时转写，录音继续"),
+                       QStringLiteral("The live transcription service failed; live text has stopped, the "
+                                      "recording goes on"));
+    }
     // A live session's save that could not write everything.
     QString recordingSaveFailed() const {
         return pickFor(*this, QStringLiteral("保存失败：录音已保留，下次启动时将自动恢复"),

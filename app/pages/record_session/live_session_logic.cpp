@@ -595,7 +595,7 @@ void LiveSessionLogic::speechBroken(const std::shared_ptr<Socket>& socket, const
     // At once: a socket that floods must not be read while it lingers.
     if (socket->util) socket->util->abort();
     closeSocket();
-    ToastUtil::showWarning(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续"), kNoticeDuration);
+    ToastUtil::showWarning(AppLocalizations::current().liveTextStopped(), kNoticeDuration);
 }
 
 // --- 5. audio ---

@@ -276,7 +276,8 @@ void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastAck);
     if (silent < m_delays.silenceLimit) return;
     // Nobody is listening: the end command would go unanswered too.
-    m_context.send(message("showToast", {{EncodableValue("message"), EncodableValue("录音笔已停止响应，传输失败")}}));
+    // Worded on the UI thread, in the interface's language.
+    m_context.send(message("recorderSilent", {}));
     throw std::runtime_error(QString("the recorder stopped answering: no acknowledgement for %1 ms, %2 of %3 bytes sent")
                                  .arg(silent.count())
                                  .arg(m_bytesSent)

@@ -270,6 +270,7 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
         return;
     }
     if (*type == "showToast") return m_hooks.showWarning(text);
+    if (*type == "recorderSilent") return m_hooks.showWarning(AppLocalizations::current().recorderStoppedAnswering());
     if (*type == "showDialog") return askConflict(state, text);
     if (*type == "result") {
         if (message.boolAt("success").value_or(false))
