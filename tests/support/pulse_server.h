@@ -66,7 +66,3 @@ struct LoadedModule {
     bool ok() const { return !index.empty(); }
     std::string index;
 };
-
-// Kept for suites written when the audio tests shared one server: every
-// test process now has a server of its own, so there is nothing to wait for.
-struct ServerLock {};
