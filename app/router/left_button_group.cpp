@@ -153,7 +153,8 @@ QCoro::Task<void> LeftButtonGroup::openFileLibrary() {
         registry.setActiveScope(previous);
     }
     try {
-        co_await logic->initProjects();
+        // The page opens with its first rows; the count follows on its own.
+        co_await logic->initProjects(false);
     } catch (...) {
         if (pending) registry.releaseScope(pending);
         throw;

@@ -101,7 +101,7 @@ void FileLogic::resetList() {
     emit rowsReset();
 }
 
-QCoro::Task<void> FileLogic::initProjects() {
+QCoro::Task<void> FileLogic::initProjects(bool untilCounted) {
     if (!m_keepCountOnReset) invalidateCount();
     m_keepCountOnReset = false;
     resetList();
@@ -115,7 +115,7 @@ QCoro::Task<void> FileLogic::initProjects() {
     } else {
         co_await loadMoreProjects();
     }
-    if (!guard || !(m_count.wanted || m_count.running)) co_return;
+    if (!untilCounted || !guard || !(m_count.wanted || m_count.running)) co_return;
     // The rows are shown already; the task ends once the count is too.
     std::function<void(std::function<void(bool)>)> counted = [this](std::function<void(bool)> resolve) {
         m_countWaiters.push_back([resolve] { resolve(true); });

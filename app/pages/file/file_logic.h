@@ -85,8 +85,10 @@ public:
     void onClose() override;
 
     // Empties the list and loads page 0; completes when the list shows the
-    // current settings (also when it had to wait for a running load).
-    QCoro::Task<void> initProjects();
+    // current settings (also when it had to wait for a running load) and,
+    // unless `untilCounted` is false, once the count is in too (it comes
+    // from the worker after the rows and is shown when it does).
+    QCoro::Task<void> initProjects(bool untilCounted = true);
     // The next page, unless a load runs or the list has ended.
     QCoro::Task<void> loadMoreProjects();
     QCoro::Task<void> search();
