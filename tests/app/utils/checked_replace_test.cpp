@@ -20,6 +20,7 @@
 #include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "tests/app/models/project_file/project_fixture.h"
+#include "tests/support/await_task.h"
 #include "tests/support/small_disk.h"
 
 namespace checked_replace_test {
@@ -166,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                                quarn::FileInfo file;
                                file.jsonType = QStringLiteral("ast_original");
                                file.filePath = source;
-                               const auto result =
-                                   ProjectExport::exportProject(t.project, {file}, "download_txt", t.disk + "/export");
+                               const auto result = awaitTask(
+                                   ProjectExport::exportProject(t.project, {file}, "download_txt", t.disk + "/export"));
                                return result.failures.isEmpty();
                            }},
         // A rename onto another file system copies the folder.
