@@ -4,6 +4,7 @@
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/device_state.h"
 #include "app/models/usb/native_usb_util.h"

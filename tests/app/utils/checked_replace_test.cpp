@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                file.jsonType = QStringLiteral("ast_original");
                                file.filePath = source;
                                const auto result = awaitTask(
-                                   ProjectExport::exportProject(t.project, {file}, "download_txt", t.disk + "/export"));
+                                   ProjectExport::exportProject(t.project, {file}, "download_txt", t.disk + "/export", nullptr));
                                return result.failures.isEmpty();
                            }},
         // A rename onto another file system copies the folder.
