@@ -29,6 +29,10 @@ QString indexList() {
           "transferPercent", "transferProgress", "transferSpeedBps", "updateTime", "userId"}) {
         names << QString("ProjectInfo|ProjectInfo_%1").arg(p);
     }
+    // The signed-in user's rows and their count, by each sort time.
+    for (const char* p : {"createTime", "lastOpenTime", "scene", "updateTime"}) {
+        names << QString("ProjectInfo|ProjectInfo_%1_byOwner").arg(p);
+    }
     for (const char* p :
          {"audioType", "createTime", "fileType", "jsonType", "projectInfoId", "sn", "updateTime", "userId"}) {
         names << QString("FileInfo|FileInfo_%1").arg(p);

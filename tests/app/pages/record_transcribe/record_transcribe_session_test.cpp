@@ -264,7 +264,13 @@ TEST_F(SessionTest, RecordTranscribeADroppedSocketReconnectsWithinATickAndKeepsI
         << "a new session within a tick";
     ASSERT_TRUE(waitTone());
     ASSERT_TRUE(QTest::qWaitFor([&] { return s->state.segments.size() > kept.size(); }, 10000));
-    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(s->state.segments[i].insert, kept[i].insert) << i;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        // The piece the drop left open is closed with its line's end, so the
+        // next socket's words do not run into it.
+        const bool leftOpen = i + 1 == kept.size() && !kept[i].attributes.isFinal;
+        const QString expected = kept[i].insert.value_or(QString()) + (leftOpen ? "\n" : "");
+        EXPECT_EQ(s->state.segments[i].insert.value_or(QString()), expected) << i;
+    }
     expectRising(s->state.segments);
 }
 
