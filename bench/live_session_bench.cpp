@@ -47,6 +47,7 @@
 #include "app/services/host/host_channel.h"
 #include "app/utils/file_util.h"
 #include "app/utils/network_util.h"
+#include "bench/live_session_support.h"
 #include "bench/voice_input.h"
 #include "runner/audio/audio_factory.h"
 #include "tests/support/audio_channel_harness.h"
@@ -144,22 +145,11 @@ void BM_WholeSession(benchmark::State& state) {
     AudioChannelHarness harness([&](CaptureRole role) -> std::unique_ptr<CaptureSource> {
         return std::make_unique<FakeCaptureSource>(role == CaptureRole::Microphone ? mic : speaker);
     });
-    if (!harness.started()) return state.SkipWithError("no engine");
-    HostChannel::bind(harness.component());
-    const auto inited = awaitTask(NativeAudioUtil::init());
-    if (!inited.isOk() || !inited.value()) return state.SkipWithError("no audio channel");
-    NativeAudioUtil::setupCallbacks();
+    if (!bench::bindAudioChannel(harness)) return state.SkipWithError("no audio channel");
 
-    quarn::ProjectInfo project;
-    project.userId = "1000001";
-    project.fileName = "bench";
-    project.fileId = "file-id-bench";
-    project.path = dir.filePath("file/bench");
-    project.scene = "transcribe";
-    project.mode = "meeting";
-    project.srcLanguage = QStringLiteral("cn");
-    if (!QDir().mkpath(project.path) || !awaitTask(QuarnUtil::insertProject(project)))
-        return state.SkipWithError("no project");
+    const auto made = bench::storeLiveProject(dir.filePath("file/bench"), QStringLiteral("bench"));
+    if (!made) return state.SkipWithError("no project");
+    const quarn::ProjectInfo& project = *made;
 
     const auto second = bench::voiceSecond(440);
     const size_t packet = bench::kVoicePacketFrames * bench::kVoiceChannels;

@@ -50,6 +50,7 @@
 #include "app/services/host/host_channel.h"
 #include "app/utils/file_util.h"
 #include "app/utils/network_util.h"
+#include "bench/live_session_support.h"
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_capture_source.h"
@@ -165,22 +166,11 @@ void BM_SpeechFlood(benchmark::State& state) {
     AudioChannelHarness harness([&](CaptureRole role) -> std::unique_ptr<CaptureSource> {
         return std::make_unique<FakeCaptureSource>(role == CaptureRole::Microphone ? mic : speaker);
     });
-    if (!harness.started()) return state.SkipWithError("no engine");
-    HostChannel::bind(harness.component());
-    const auto inited = awaitTask(NativeAudioUtil::init());
-    if (!inited.isOk() || !inited.value()) return state.SkipWithError("no audio channel");
-    NativeAudioUtil::setupCallbacks();
+    if (!bench::bindAudioChannel(harness)) return state.SkipWithError("no audio channel");
 
-    quarn::ProjectInfo project;
-    project.userId = "1000001";
-    project.fileName = "flood";
-    project.fileId = "file-id-flood";
-    project.path = dir.filePath("file/flood");
-    project.scene = "transcribe";
-    project.mode = "meeting";
-    project.srcLanguage = QStringLiteral("cn");
-    if (!QDir().mkpath(project.path) || !awaitTask(QuarnUtil::insertProject(project)))
-        return state.SkipWithError("no project");
+    const auto made = bench::storeLiveProject(dir.filePath("file/flood"), QStringLiteral("flood"));
+    if (!made) return state.SkipWithError("no project");
+    const quarn::ProjectInfo& project = *made;
 
     for (auto _ : state) {
         auto* session = fw::Registry::instance().put(

@@ -79,17 +79,22 @@ protected:
     }
 };
 
-}  // namespace
-
-QLabel* lineLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent, int height,
-                  QFont::Weight weight) {
-    auto label = new FittedLabel(parent);
+// Plain text in the application font and the given colour.
+void dressPlain(QLabel* label, const QString& text, int pixelSize, const QColor& color, QFont::Weight weight) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(appFont(pixelSize, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+}  // namespace
+
+QLabel* lineLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent, int height,
+                  QFont::Weight weight) {
+    auto label = new FittedLabel(parent);
+    dressPlain(label, text, pixelSize, color, weight);
     label->setFixedHeight(height);
     label->setProperty("lineBaseline", height - qRound(pixelSize * 0.2));
     return label;
@@ -99,12 +104,7 @@ QString css(const QColor& color) { return color.name(QColor::HexArgb); }
 
 QLabel* plainLabel(const QString& text, int pixelSize, const QColor& color, QWidget* parent, QFont::Weight weight) {
     auto label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(appFont(pixelSize, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    dressPlain(label, text, pixelSize, color, weight);
     return label;
 }
 

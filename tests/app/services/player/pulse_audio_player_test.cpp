@@ -69,10 +69,13 @@ struct ToneRun {
     double seconds;
 };
 
-// The stretches of 20 ms windows whose strongest candidate tone is the same,
+// The stretches of 10 ms windows whose strongest candidate tone is the same,
 // loud ones only; stretches shorter than 60 ms are dropped as transitions.
+// Short windows keep the error at an edge small: a window that is partly
+// tone counts whole, and a loaded machine's brief underrun inside a tone
+// makes two more such edges.
 std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& s, const std::vector<double>& candidates) {
-    const size_t w = kRate / 50;
+    const size_t w = kRate / 100;
     std::vector<ToneRun> runs;
     for (size_t at = 0; at + w <= s.size(); at += w) {
         double hz = 0;
@@ -82,9 +85,9 @@ std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& s, const std::vec
                 if (double p = powerAt(s, at, at + w, c, kRate); p > best) best = p, hz = c;
         }
         if (!runs.empty() && runs.back().hz == hz)
-            runs.back().seconds += 0.02;
+            runs.back().seconds += 0.01;
         else
-            runs.push_back({hz, 0.02});
+            runs.push_back({hz, 0.01});
     }
     std::vector<ToneRun> out;
     for (const ToneRun& r : runs)
