@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -120,8 +121,9 @@ engine::Result<bool> ProjectExport::copyReplacing(const QString& source, const Q
     out.close();
     if (out.error() != QFileDevice::NoError) return fail(out.errorString() + ": " + partial);
     if (QFileInfo(partial).size() != done) return fail("the copy is incomplete: " + partial);
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
+    // rename(2) replaces an earlier copy in one step: a crash leaves the old
+    // copy or the new one, never neither.
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(partial);
         return R::fail(("cannot replace " + target).toStdString());
     }
