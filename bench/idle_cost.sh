@@ -237,12 +237,16 @@ speech_pid=$!
 # The live floor: the waveform's band redrawn, and libopus at the
 # recording's settings on the same speech, paced in real time.
 for _ in $(seq 1 100); do [ -s "$run_dir/speech.wav" ] && break; sleep 0.1; done
-"$build_dir/bench/paced_encoder" "$run_dir/speech.wav" >/dev/null 2>&1 &
-encoder_pid=$!
-measure_beside --band "live transcription, speech" "<= 1.25 x floor (band + paced encoder)" "$encoder_pid"
-kill "$encoder_pid" 2>/dev/null || true
-wait "$encoder_pid" 2>/dev/null || true
-encoder_pid=
+# Started only when measured: a background child killed before its exec
+# runs this script's exit trap, which would stop every service.
+if wanted "live transcription, speech"; then
+    "$build_dir/bench/paced_encoder" "$run_dir/speech.wav" >/dev/null 2>&1 &
+    encoder_pid=$!
+    measure_beside --band "live transcription, speech" "<= 1.25 x floor (band + paced encoder)" "$encoder_pid"
+    kill "$encoder_pid" 2>/dev/null || true
+    wait "$encoder_pid" 2>/dev/null || true
+    encoder_pid=
+fi
 # Without a window manager there is no minimising; unmapped is what Qt
 # reports for both.
 if [ -n "$window" ] && wanted "live session, window unmapped"; then
