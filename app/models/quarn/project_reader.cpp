@@ -132,19 +132,23 @@ struct ProjectReadWorker::Connection {
     std::unique_ptr<ProjectReader> reader;
 };
 
-ProjectReadWorker::ProjectReadWorker(std::string file) : m_file(std::move(file)) {
-    m_pool.setMaxThreadCount(1);  // one connection, one thread at a time
-    m_pool.setExpiryTimeout(-1);
+ProjectReadWorker::Lane::Lane() {
+    pool.setMaxThreadCount(1);  // one connection, one thread at a time
+    pool.setExpiryTimeout(-1);
 }
 
-ProjectReadWorker::~ProjectReadWorker() {
-    m_pool.waitForDone();
-    m_connection.reset();
+ProjectReadWorker::Lane::~Lane() {
+    pool.waitForDone();
+    connection.reset();
 }
 
-engine::Result<ProjectReader*> ProjectReadWorker::reader() {
+ProjectReadWorker::ProjectReadWorker(std::string file) : m_file(std::move(file)) {}
+
+ProjectReadWorker::~ProjectReadWorker() = default;  // each lane waits for its reads
+
+engine::Result<ProjectReader*> ProjectReadWorker::reader(Lane& lane) {
     using R = engine::Result<ProjectReader*>;
-    if (m_connection) return R::ok(m_connection->reader.get());
+    if (lane.connection) return R::ok(lane.connection->reader.get());
     auto db = SqliteDatabase::open(m_file);
     if (!db) return R::fail(db.error());
     if (registerTextFunctions(db.value()->handle()) != SQLITE_OK)
@@ -156,14 +160,14 @@ engine::Result<ProjectReader*> ProjectReadWorker::reader() {
     auto connection = std::make_unique<Connection>();
     connection->db = std::move(db).value();
     connection->reader = std::make_unique<ProjectReader>(*connection->db);
-    m_connection = std::move(connection);
-    return R::ok(m_connection->reader.get());
+    lane.connection = std::move(connection);
+    return R::ok(lane.connection->reader.get());
 }
 
 QFuture<engine::Result<ProjectPage>> ProjectReadWorker::page(ProjectQuery query, PageCursor after, bool useIndex) {
-    return QtConcurrent::run(&m_pool, [this, query = std::move(query), after, useIndex] {
+    return QtConcurrent::run(&m_pages.pool, [this, query = std::move(query), after, useIndex] {
         engine::ThreadAltStack altStack;
-        auto r = reader();
+        auto r = reader(m_pages);
         if (!r) return failed<ProjectPage>(r.error());
         return r.value()->page(query, after, useIndex);
     });
@@ -171,9 +175,9 @@ QFuture<engine::Result<ProjectPage>> ProjectReadWorker::page(ProjectQuery query,
 
 QFuture<engine::Result<ProjectCount>> ProjectReadWorker::count(ProjectQuery query, bool useIndex,
                                                                std::vector<std::int64_t> probes) {
-    return QtConcurrent::run(&m_pool, [this, query = std::move(query), useIndex, probes = std::move(probes)] {
+    return QtConcurrent::run(&m_counts.pool, [this, query = std::move(query), useIndex, probes = std::move(probes)] {
         engine::ThreadAltStack altStack;
-        auto r = reader();
+        auto r = reader(m_counts);
         if (!r) return failed<ProjectCount>(r.error());
         return r.value()->count(query, useIndex, probes);
     });

@@ -60,10 +60,12 @@ private:
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_statements;
 };
 
-// The reads of ProjectReader on one worker thread over a read-only
-// connection to `file`, opened on the first read. Any thread may ask; the
-// futures finish on the worker, in the order asked. The destructor waits
-// for the reads that run.
+// The reads of ProjectReader on worker threads over read-only connections
+// to `file`, opened on the first read: pages on one lane, counts on
+// another, each a thread with a connection of its own, so a page never
+// waits behind a count of a million rows (a list left while its count runs
+// leaves that count running). Any thread may ask; within a lane the futures
+// finish in the order asked. The destructor waits for the reads that run.
 class ProjectReadWorker {
 public:
     explicit ProjectReadWorker(std::string file);
@@ -74,12 +76,18 @@ public:
 
 private:
     struct Connection;
-    // On the worker: the open connection, or why it cannot be had.
-    engine::Result<ProjectReader*> reader();
+    struct Lane {
+        Lane();
+        ~Lane();
+        QThreadPool pool;
+        std::unique_ptr<Connection> connection;  // its thread only
+    };
+    // On a lane's thread: its open connection, or why it cannot be had.
+    engine::Result<ProjectReader*> reader(Lane& lane);
 
     std::string m_file;
-    QThreadPool m_pool;
-    std::unique_ptr<Connection> m_connection;  // worker thread only
+    Lane m_pages;
+    Lane m_counts;
 };
 
 }  // namespace quarn
