@@ -21,9 +21,9 @@
 
 namespace {
 
-using file_dialogs::dialogButton;
-
 const QString kTransferringMessage = QStringLiteral("当前文件正在文件传输中，删除文件将会中断文件传输");
+
+using file_dialogs::dialogButton;
 
 // The box's frame: red on error, blue with the focus, else light grey.
 class NameBox : public QWidget {
