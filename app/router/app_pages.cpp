@@ -4,7 +4,7 @@
 
 #include "app/pages/auth/auth_page.h"
 #include "app/pages/auth/register_page.h"
-#include "app/pages/detail_transcribe/review_page.h"
+#include "app/pages/detail_transcribe/detail_transcribe_page.h"
 #include "app/pages/detail_translation/detail_translation_page.h"
 #include "app/pages/development/development_page.h"
 #include "app/pages/file/file_page.h"

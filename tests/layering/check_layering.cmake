@@ -1,9 +1,10 @@
 # The application component's layers: each top folder of app/ includes only
-# folders below it, so the folders form no cycle. Run as
+# folders below it, so the folders form no cycle; within app/pages/ each page
+# folder is a room of its own that reaches only the shared page folders. Run as
 #   cmake -DSOURCE_DIR=<tree holding app/> -P check_layering.cmake
-# It fails naming every file and include that runs upward (or sideways within
-# one rank, or out to runner/ or tools/), every library whose DEPENDS does,
-# and every top folder missing here.
+# It fails naming every file, line and include that runs upward (or sideways
+# within one rank, or into another page's room, or out to runner/ or tools/),
+# every library whose DEPENDS does, and every top folder missing here.
 
 cmake_policy(VERSION 3.25)
 
@@ -24,6 +25,15 @@ set(sv_layers
   "l10n"
   "constants"
   "framework")
+
+# The page folders that other pages may include: the shared cores of a family
+# of screens and what several screens do alike. Every other folder of
+# app/pages/ is one screen's (or one family's) own; no other page includes it.
+set(sv_shared_page_folders
+  "review"            # the review pages' controller, page and playback toolbar
+  "project_actions"   # delete, download menu and export: the library and the review pages
+  "record_session"    # the live sessions' core
+  "home/cards")       # the feature cards' choices the live sessions start with
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -47,6 +57,29 @@ foreach(top IN LISTS tops)
   endif()
 endforeach()
 
+# The room of a path under app/pages/ (its first folder there), or "".
+function(sv_page_room path out)
+  set(room "")
+  if(path MATCHES "^app/pages/([^/]+)/")
+    set(room "${CMAKE_MATCH_1}")
+  endif()
+  set(${out} "${room}" PARENT_SCOPE)
+endfunction()
+
+# TRUE when `path` lies in one of the shared page folders.
+function(sv_in_shared_page_folder path out)
+  set(shared FALSE)
+  foreach(folder IN LISTS sv_shared_page_folders)
+    string(FIND "${path}" "app/pages/${folder}/" at)
+    if(at EQUAL 0)
+      set(shared TRUE)
+    endif()
+  endforeach()
+  set(${out} ${shared} PARENT_SCOPE)
+endfunction()
+
+string(REPLACE ";" ", " sv_shared_list "${sv_shared_page_folders}")
+
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/app/*.h ${SOURCE_DIR}/app/*.cpp)
 list(SORT sources)
 foreach(source IN LISTS sources)
@@ -55,24 +88,57 @@ foreach(source IN LISTS sources)
   if(from STREQUAL "" OR NOT DEFINED sv_rank_${from})
     continue()
   endif()
+  sv_page_room("${source}" from_room)
   file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](app|runner|tools)/")
+  # Filled on the first problem: the text, and where the search for the next
+  # offending line goes on (the includes come in the file's order).
+  set(content "")
+  set(searched 0)
   foreach(include IN LISTS includes)
     string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
     set(header "${CMAKE_MATCH_1}")
-    if(header MATCHES "^(runner|tools)/")
-      string(APPEND problems "${source} includes ${header}: app/ reaches the host and the tools only through engine/\n")
-      continue()
-    endif()
     string(REGEX MATCH "^app/([^/]+)/" _ "${header}")
     set(to "${CMAKE_MATCH_1}")
-    if(to STREQUAL "" OR to STREQUAL from)
+    set(why "")
+    if(header MATCHES "^(runner|tools)/")
+      set(why "app/ reaches the host and the tools only through engine/")
+    elseif(to STREQUAL "")
+      continue()
+    elseif(to STREQUAL from)
+      if(from STREQUAL "pages")
+        sv_page_room("${header}" to_room)
+        sv_in_shared_page_folder("${header}" shared)
+        if(NOT from_room STREQUAL "" AND NOT to_room STREQUAL "" AND NOT to_room STREQUAL from_room AND NOT shared)
+          set(why "the page folder ${from_room}/ includes only its own files and the shared page folders (${sv_shared_list})")
+        endif()
+      endif()
+    elseif(NOT DEFINED sv_rank_${to})
+      set(why "app/${to}/ has no place in the layer table")
+    elseif(NOT sv_rank_${to} GREATER sv_rank_${from})
+      if(to STREQUAL "pages" AND sv_rank_${from} GREATER sv_rank_pages)
+        set(why "app/${from}/ lies below app/pages/ and never includes a page: move what it needs into app/${from}/ or below")
+      else()
+        set(why "${from} may include only folders below it")
+      endif()
+    endif()
+    if(why STREQUAL "")
       continue()
     endif()
-    if(NOT DEFINED sv_rank_${to})
-      string(APPEND problems "${source} includes ${header}: app/${to}/ has no place in the layer table\n")
-    elseif(NOT sv_rank_${to} GREATER sv_rank_${from})
-      string(APPEND problems "${source} includes ${header}: ${from} may include only folders below it\n")
+    # The line is found whole (a comment quoting it is not it); the text gets
+    # a line break before its first line and after its last.
+    if(content STREQUAL "")
+      file(READ ${SOURCE_DIR}/${source} content)
+      set(content "\n${content}\n")
     endif()
+    string(SUBSTRING "${content}" ${searched} -1 rest)
+    string(FIND "${rest}" "\n${include}\n" at)
+    math(EXPR at "${searched} + ${at} + 1")
+    string(SUBSTRING "${content}" 0 ${at} before)
+    string(REGEX MATCHALL "\n" breaks "${before}")
+    list(LENGTH breaks line)
+    string(LENGTH "${include}" length)
+    math(EXPR searched "${at} + ${length}")
+    string(APPEND problems "${source}:${line}: includes ${header}: ${why}\n")
   endforeach()
 endforeach()
 
@@ -116,6 +182,14 @@ foreach(library IN LISTS libraries)
     if(NOT to STREQUAL from AND DEFINED sv_rank_${to} AND NOT sv_rank_${to} GREATER sv_rank_${from})
       string(APPEND problems
         "${sv_file_of_${library}}: ${library} depends on ${dependency} of app/${to}/: ${from} may depend only on folders below it\n")
+    elseif(from STREQUAL "pages" AND to STREQUAL "pages")
+      sv_page_room("${sv_file_of_${library}}" from_room)
+      sv_page_room("${sv_file_of_${dependency}}" to_room)
+      sv_in_shared_page_folder("${sv_file_of_${dependency}}" shared)
+      if(NOT from_room STREQUAL "" AND NOT to_room STREQUAL "" AND NOT to_room STREQUAL from_room AND NOT shared)
+        string(APPEND problems
+          "${sv_file_of_${library}}: ${library} depends on ${dependency} of app/pages/${to_room}/: the page folder ${from_room}/ depends only on its own libraries and those of the shared page folders\n")
+      endif()
     endif()
   endforeach()
 endforeach()

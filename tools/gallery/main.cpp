@@ -52,6 +52,8 @@
 #include "app/pages/file/file_time_dropdown.h"
 #include "app/pages/home/cards/auto_scroll_container.h"
 #include "app/pages/home/cards/feature_chip.h"
+#include "app/pages/project_actions/action_menus.h"
+#include "app/pages/project_actions/delete_dialog.h"
 #include "app/pages/settings/feedback_dialog.h"
 #include "app/pages/settings/settings_page.h"
 #include "app/pages/settings/update_dialog.h"

@@ -4,7 +4,7 @@
 // stored translation and keeps the translation view in step with the
 // playback. UI thread only.
 
-#include "app/pages/detail_transcribe/review_logic.h"
+#include "app/pages/review/review_logic.h"
 
 struct DetailTranslationState : DetailTranscribeState {
     using DetailTranscribeState::DetailTranscribeState;

@@ -4,7 +4,7 @@
 // own played piece; header and toolbar as on the transcript page (see
 // review_page.h). UI thread only.
 
-#include "app/pages/detail_transcribe/review_page.h"
+#include "app/pages/review/review_page.h"
 
 class DetailTranslationPage : public ReviewPage {
     Q_OBJECT

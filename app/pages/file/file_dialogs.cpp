@@ -14,25 +14,16 @@
 #include "app/components/tap_catcher.h"
 #include "app/components/toast_util.h"
 #include "app/framework/task.h"
-#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/file/file_logic.h"
+#include "app/pages/project_actions/delete_dialog.h"
 #include "app/services/usb/transfer_file_manage.h"
 
 namespace {
 
 const QString kTransferringMessage = QStringLiteral("当前文件正在文件传输中，删除文件将会中断文件传输");
 
-CorvaneElevatedButton* button(const QString& text, CorvaneElevatedButtonType type, std::function<void()> onPressed,
-                              QSize size) {
-    CorvaneElevatedButton::Options options;
-    options.type = type;
-    options.style.fixedSize = size;
-    auto b = new CorvaneElevatedButton(text, std::move(onPressed), options);
-    b->setObjectName("dialogButton_" + text);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
+using file_dialogs::dialogButton;
 
 // The box's frame: red on error, blue with the focus, else light grey.
 class NameBox : public QWidget {
@@ -113,13 +104,13 @@ RenameDialogContent::RenameDialogContent(FileLogic* logic, FileRow project, QWid
                                                  QColor(0, 10, 22, qRound(0.45 * 255)), this));
     column->addSpacing(24);
     QPointer<RenameDialogContent> self(this);
-    auto cancel = button(
+    auto cancel = dialogButton(
         QStringLiteral("取消"), CorvaneElevatedButtonType::info,
         [self] {
             if (self) ModalDialog::closeFrom(self, false);
         },
         QSize(60, 32));
-    auto ok = button(
+    auto ok = dialogButton(
         QStringLiteral("确定"), CorvaneElevatedButtonType::primary,
         [self] {
             if (self) self->confirm();
@@ -209,22 +200,6 @@ ModalDialog* file_dialogs::showTransferringRenameDialog(QWidget* context, FileLo
               [where, owner, id] { fw::startTask(continueRename(where, owner, id), "fileDialogs"); }, true, true}}),
         commonDialogLook(), false);
 }
-
-ModalDialog* file_dialogs::showDeleteConfirmDialog(QWidget* context, int count, const QString& fileName,
-                                                   std::function<void()> onConfirm) {
-    const QString title = count > 1 ? QStringLiteral("是否删除：%1个所选文件？").arg(count)
-                                    : QStringLiteral("是否删除：“") + fileName + QStringLiteral("”？");
-    auto cancel = button(QStringLiteral("取消"), CorvaneElevatedButtonType::info, nullptr, QSize(60, 32));
-    auto remove = button(QStringLiteral("删除"), CorvaneElevatedButtonType::danger, nullptr, QSize(60, 32));
-    auto content =
-        new ConfirmDialog(ConfirmDialogType::error, title, QStringLiteral("文件将彻底删除"), {cancel, remove}, false);
-    QObject::connect(cancel, &QAbstractButton::clicked, cancel, [cancel] { ModalDialog::closeFrom(cancel, false); });
-    QObject::connect(remove, &QAbstractButton::clicked, remove,
-                     [remove, onConfirm] { ModalDialog::closeFrom(remove, true, onConfirm); });
-    return showDialog(context, content, confirmDialogLook(), true);
-}
-
-void file_dialogs::showDeleteFailed() { ToastUtil::showWarning(AppLocalizations::current().deleteFailed()); }
 
 ModalDialog* file_dialogs::showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const FileRow& project,
                                                         bool fromBar) {

@@ -1,10 +1,11 @@
 #pragma once
 // The file library's dialogs: the rename dialog (450 wide, a 344 × 32 box of
-// at most 50 characters, counted in code points), the delete confirmation,
-// and the notices shown when a project being sent to the recorder is about
-// to be renamed or deleted (their "继续重命名" / "删除" abort that send
-// first). Each shows over the window of `context` and acts through the
-// controller. UI thread only; never blocks.
+// at most 50 characters, counted in code points) and the notices shown when
+// a project being sent to the recorder is about to be renamed or deleted
+// (their "继续重命名" / "删除" abort that send first); the delete
+// confirmation the review pages share is in project_actions/. Each shows
+// over the window of `context` and acts through the controller. UI thread
+// only; never blocks.
 
 #include <QLineEdit>
 #include <QPointer>
@@ -28,12 +29,6 @@ QString cutName(const QString& text);
 // The rename acts on the record as stored when it is confirmed.
 ModalDialog* showRenameDialog(QWidget* context, FileLogic* logic, const FileRow& project);
 ModalDialog* showTransferringRenameDialog(QWidget* context, FileLogic* logic, const FileRow& project);
-// The title names the file for a count of 1, else the count.
-ModalDialog* showDeleteConfirmDialog(QWidget* context, int count, const QString& fileName,
-                                     std::function<void()> onConfirm);
-// The warning toast "删除失败" of a deletion that did not happen (the
-// library's and the review pages').
-void showDeleteFailed();
 // `fromBar`: the deletion also clears the selection.
 ModalDialog* showTransferringDeleteDialog(QWidget* context, FileLogic* logic, const FileRow& project, bool fromBar);
 ModalDialog* showTransferringDeleteMultipleDialog(QWidget* context, FileLogic* logic, std::vector<FileRow> selection);

@@ -1,16 +1,14 @@
 #pragma once
-// The pop-up menus of the file library and the review pages. Each menu is an
-// entry of the window's overlay layer over a tap catcher (a tap outside
-// closes it), never a pop-up window, so the hover submenu keeps working. A
-// menu exists only while open and is built anew each time.
+// The pop-up menus of the file library, built of the panel and entries in
+// project_actions/action_menus.h. Each menu is an entry of the window's
+// overlay layer over a tap catcher (a tap outside closes it), never a pop-up
+// window, so the hover submenu keeps working. A menu exists only while open
+// and is built anew each time.
 // - CustomPopupMenu: a 40 × 40 button box that opens a 220-wide menu of
 //   39 × n height beside it, downwards when there is room below, else
 //   upwards; it clears the library's menu fields whenever it closes.
-// - HoverMenuItem: one 36-high entry with an optional icon and a hover tint.
 // - HoverSubMenuItem: the "下载" entry; resting on it opens a submenu 12 to
 //   its left that stays while the pointer crosses the gap (150 ms).
-// - FileDownloadOverlayMenu: the review pages' 24 × 24 download icon with its
-//   own menu, right-aligned under the icon.
 // UI thread only; never blocks; timers run on fw::Clock and end with their
 // owner, and so does every panel.
 
@@ -23,15 +21,13 @@
 #include <memory>
 
 #include "app/framework/clock.h"
+#include "app/pages/project_actions/action_menus.h"
 
 class FileLogic;
 class OverlayLayer;
 
 namespace file_menu {
-inline constexpr int kEntryHeight = 36;
 inline constexpr int kSlotHeight = 39;  // an entry and the gap above it
-inline constexpr int kPanelWidth = 220;
-inline constexpr int kEntryMargin = 6;
 inline constexpr int kButtonBox = 40;
 inline constexpr int kAnchorShift = 39 + 12;  // how far the menu overlaps its button's row
 inline constexpr int kLeftShift = 200;
@@ -43,17 +39,6 @@ inline constexpr int kSubMenuHideDelayMs = 150;
 // strictly more room than the menu needs is left below the button.
 int menuTop(int buttonTop, int buttonHeight, int windowHeight, int menuHeight);
 }  // namespace file_menu
-
-// The white menu panel: corner radius 6 and a soft shadow; taps on it stop here.
-class MenuPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit MenuPanel(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-};
 
 // One open menu of CustomPopupMenu's kind, for a button box given in the
 // root's coordinates: what the painted rows of the file table open too.
@@ -106,26 +91,6 @@ private:
     PopupMenuHandle* m_handle;
 };
 
-class HoverMenuItem : public QWidget {
-    Q_OBJECT
-public:
-    // An empty `icon` shows none.
-    HoverMenuItem(const QString& label, const QString& icon, std::function<void()> onTap, QWidget* parent = nullptr);
-    bool isHovered() const { return m_hovered; }
-    QString label() const { return m_label; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-    QString m_label;
-    QString m_icon;
-    std::function<void()> m_onTap;
-    bool m_hovered = false;
-};
-
 class HoverSubMenuItem : public HoverMenuItem {
     Q_OBJECT
 public:
@@ -158,35 +123,3 @@ private:
     std::unique_ptr<fw::ClockTimer> m_hideTimer;
 };
 
-class FileDownloadOverlayMenu : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr const char* kIcon = "assets/icons/detail_transcribe/download.svg";
-    static constexpr const char* kHoverIcon = "assets/icons/detail_transcribe/download_hover.svg";
-
-    // The entries are fixed here: without a transcript only "音频".
-    FileDownloadOverlayMenu(std::function<void(const QString& kind)> onSelect, bool noTranscript,
-                            QWidget* parent = nullptr);
-    ~FileDownloadOverlayMenu() override;
-
-    const QStringList& items() const { return m_items; }
-    const QStringList& values() const { return m_values; }
-    bool isOpen() const { return m_menu != nullptr; }
-    QWidget* panel() const { return m_panel; }
-    void showOverlay();
-    void hideOverlay();
-    QString image() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    std::function<void(const QString&)> m_onSelect;
-    QStringList m_items;
-    QStringList m_values;
-    QWidget* m_icon;
-    bool m_hovered = false;
-    QPointer<QWidget> m_menu;
-    QPointer<QWidget> m_panel;
-};

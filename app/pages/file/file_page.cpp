@@ -22,6 +22,7 @@
 #include "app/pages/file/file_table.h"
 #include "app/pages/file/file_texts.h"
 #include "app/pages/file/file_time_dropdown.h"
+#include "app/pages/project_actions/delete_dialog.h"
 
 namespace {
 

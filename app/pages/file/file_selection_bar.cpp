@@ -14,6 +14,7 @@
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"
 #include "app/pages/file/file_texts.h"
+#include "app/pages/project_actions/delete_dialog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "app/models/project_file/project_file_util.h"
 #include "app/models/tovmar/segment.h"
-#include "app/pages/file/download/project_export.h"
+#include "app/pages/project_actions/download/project_export.h"
 #include "app/pages/record_session/transcript_journal.h"
 #include "app/preferences/pref_store.h"
 #include "app/utils/checked_replace.h"

@@ -11,8 +11,8 @@
 
 #include "app/components/modal_dialog.h"
 #include "app/framework/router.h"
-#include "app/pages/file/download/directory_picker.h"
-#include "app/pages/file/download/download_util.h"
+#include "app/pages/project_actions/download/directory_picker.h"
+#include "app/pages/project_actions/download/download_util.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"

@@ -9,6 +9,7 @@
 #include "app/pages/file/file_logic.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_time_dropdown.h"
+#include "app/pages/project_actions/action_menus.h"
 #include "tests/app/components/component_fixture.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "app/components/overlay_layer.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/models/project_file/project_file_util.h"
-#include "app/pages/file/download/directory_picker.h"
-#include "app/pages/file/download/download_util.h"
-#include "app/pages/file/download/project_export.h"
+#include "app/pages/project_actions/download/directory_picker.h"
+#include "app/pages/project_actions/download/download_util.h"
+#include "app/pages/project_actions/download/project_export.h"
 #include "tests/app/models/project_file/project_fixture.h"
 #include "tests/support/await_task.h"
 

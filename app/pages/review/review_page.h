@@ -5,14 +5,15 @@
 // white panel until then; later resizes keep the content). The content:
 // the header (back, name, download, delete, font size), the body (the
 // page's transcript lists, or the no-transcript notice) and the playback
-// toolbar. DetailTranscribePage shows the transcript; DetailTranslationPage
-// (detail_translation/) the source and its translation side by side.
+// toolbar. DetailTranscribePage (detail_transcribe/) shows the transcript;
+// DetailTranslationPage (detail_translation/) the source and its translation
+// side by side.
 // Every action goes to the controller. UI thread only; never blocks.
 
 #include <QPointer>
 #include <QWidget>
 
-#include "app/pages/detail_transcribe/review_logic.h"
+#include "app/pages/review/review_logic.h"
 
 namespace transcript {
 class TranscriptListView;
@@ -65,13 +66,4 @@ private:
     FileDownloadOverlayMenu* m_download = nullptr;
     QWidget* m_fontSizeButton = nullptr;
     int m_contentBuilds = 0;
-};
-
-class DetailTranscribePage : public ReviewPage {
-    Q_OBJECT
-public:
-    explicit DetailTranscribePage(QWidget* parent = nullptr);
-
-protected:
-    QWidget* buildTranscript() override;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // ReviewLogic: what the two review controllers share. DetailTranscribeLogic
-// reviews a transcription project, DetailTranslationLogic (its twin, in
-// detail_translation/) a translation project; they differ in the stored
-// files they load, the views they keep in step and their report file type.
+// (detail_transcribe/) reviews a transcription project, DetailTranslationLogic
+// (its twin, in detail_translation/) a translation project; they differ in the
+// stored files they load, the views they keep in step and their report file type.
 //
 // The controller loads the project, its file records and its transcript,
 // plays the project's WAV file through its own AudioPlayer (speed, seeking,
@@ -169,17 +169,4 @@ private:
     bool m_loaded = false;
     bool m_reapplySpeed = false;
     bool m_disposed = false;
-};
-
-class DetailTranscribeLogic : public ReviewLogic {
-    Q_OBJECT
-public:
-    static constexpr const char* kTag = "detailTranscribe";
-    static constexpr const char* kRoute = "/detailTranscribe";
-
-    explicit DetailTranscribeLogic(const QVariant& routeArgument);
-    DetailTranscribeState& state;
-
-protected:
-    void logFileInfos() override;
 };

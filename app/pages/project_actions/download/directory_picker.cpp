@@ -1,4 +1,4 @@
-#include "app/pages/file/download/directory_picker.h"
+#include "app/pages/project_actions/download/directory_picker.h"
 
 #include <QFileDialog>
 #include <QHeaderView>

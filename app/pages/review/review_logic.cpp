@@ -1,4 +1,4 @@
-#include "app/pages/detail_transcribe/review_logic.h"
+#include "app/pages/review/review_logic.h"
 
 #include <QFileInfo>
 
@@ -10,7 +10,7 @@
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/tovmar/transcript_file.h"
-#include "app/pages/file/file_dialogs.h"
+#include "app/pages/project_actions/delete_dialog.h"
 #include "app/preferences/pref_util.h"
 #include "app/store/store.h"
 #include "app/utils/file_util.h"
@@ -310,18 +310,6 @@ void ReviewLogic::dispose() {
 void ReviewLogic::report(const QString& id, const nlohmann::ordered_json& extra) {
     if (!m_state->projectInfo) return;
     LogReportUtils::fileReportLog(id, m_state->projectInfo->fileId, m_fileType, extra);
-}
-
-// --- the transcript controller ---
-
-DetailTranscribeLogic::DetailTranscribeLogic(const QVariant& routeArgument)
-    : ReviewLogic(kTag, QStringLiteral("transcribe"), std::make_unique<DetailTranscribeState>(routeArgument)),
-      state(reviewState()) {}
-
-void DetailTranscribeLogic::logFileInfos() {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& file : state.fileInfos) list.push_back(file.toJson());
-    info("fileInfos loaded: " + QString::fromStdString(list.dump()));
 }
 
 #include "moc_review_logic.cpp"

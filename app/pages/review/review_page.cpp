@@ -1,4 +1,4 @@
-#include "app/pages/detail_transcribe/review_page.h"
+#include "app/pages/review/review_page.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,9 +17,9 @@
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
-#include "app/pages/detail_transcribe/playback_toolbar.h"
-#include "app/pages/file/download/download_util.h"
-#include "app/pages/file/file_menus.h"
+#include "app/pages/project_actions/action_menus.h"
+#include "app/pages/project_actions/download/download_util.h"
+#include "app/pages/review/playback_toolbar.h"
 
 namespace {
 
@@ -252,20 +252,6 @@ QWidget* ReviewPage::unreadableNotice(bool translation) {
 QWidget* ReviewPage::framedList(transcript::TranscriptListView* view, fw::Observable<FontSizeMode>& fontSize) {
     fw::bind(fontSize, view, [view](FontSizeMode mode) { view->setFontSizeMode(mode); });
     return transcript::columnWithScrollBar(view, view->objectName() + QStringLiteral("ScrollBar"));
-}
-
-DetailTranscribePage::DetailTranscribePage(QWidget* parent)
-    : ReviewPage("detailTranscribePage",
-                 fw::Registry::instance().put(
-                     std::make_unique<DetailTranscribeLogic>(fw::Router::instance().currentArgument())),
-                 parent) {}
-
-QWidget* DetailTranscribePage::buildTranscript() {
-    auto& s = logic()->reviewState();
-    if (s.transcriptFiles.unreadable()) return unreadableNotice(false);
-    auto view = new TranscribeView(s.fontSizeMode(), s.projectInfo, true);
-    view->setObjectName("reviewTranscript");
-    return framedList(view, s.fontSizeMode);
 }
 
 #include "moc_review_page.cpp"

@@ -1,4 +1,4 @@
-#include "app/pages/file/download/download_util.h"
+#include "app/pages/project_actions/download/download_util.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,8 +15,8 @@
 #include "app/config/theme_util.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
-#include "app/pages/file/download/directory_picker.h"
-#include "app/pages/file/download/project_export.h"
+#include "app/pages/project_actions/download/directory_picker.h"
+#include "app/pages/project_actions/download/project_export.h"
 #include "app/preferences/pref_store.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"

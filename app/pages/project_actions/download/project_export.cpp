@@ -1,4 +1,4 @@
-#include "app/pages/file/download/project_export.h"
+#include "app/pages/project_actions/download/project_export.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/pages/detail_transcribe/playback_toolbar.h"
+#include "app/pages/review/playback_toolbar.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 #include "app/framework/task.h"
-#include "app/pages/detail_transcribe/review_logic.h"
+#include "app/pages/review/review_logic.h"
 #include "app/utils/date_util.h"
 
 using review::Ms;

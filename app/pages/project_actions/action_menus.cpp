@@ -1,0 +1,198 @@
+#include "app/pages/project_actions/action_menus.h"
+
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/components/arrow_tooltip.h"
+#include "app/components/assets.h"
+#include "app/components/buttons.h"
+#include "app/components/component_style.h"
+#include "app/components/overlay_layer.h"
+#include "app/components/tap_catcher.h"
+
+namespace {
+
+using namespace file_menu;
+
+const QColor kHoverTint = QColor::fromRgba(0xFFF5F6F9);
+const QColor kText = QColor::fromRgba(0xE600040A);
+
+}  // namespace
+
+bool file_menu::isClick(QMouseEvent* event, const QWidget* w) {
+    return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
+}
+
+// --- MenuPanel ---------------------------------------------------------------
+
+MenuPanel::MenuPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName("menuPanel");
+    auto shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 50));
+    setGraphicsEffect(shadow);
+}
+
+void MenuPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(rect()), 6, 6);
+}
+
+void MenuPanel::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+// --- HoverMenuItem -----------------------------------------------------------
+
+HoverMenuItem::HoverMenuItem(const QString& label, const QString& icon, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), m_label(label), m_icon(icon), m_onTap(std::move(onTap)) {
+    setObjectName("menuItem_" + label);
+    setFixedHeight(kEntryHeight);
+    setMinimumWidth(kPanelWidth - 2 * kEntryMargin);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void HoverMenuItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_hovered) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kHoverTint);
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+    int x = 8;
+    if (!m_icon.isEmpty()) {
+        Assets::paint(p, m_icon, QRectF(x, (height() - 16) / 2.0, 16, 16));
+        x += 16;
+    }
+    x += 6;
+    p.setPen(kText);
+    p.setFont(ComponentStyle::appFont(14));
+    p.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
+}
+
+void HoverMenuItem::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void HoverMenuItem::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void HoverMenuItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (isClick(event, this) && m_onTap) {
+        auto tap = m_onTap;  // the action may close the menu that holds this entry
+        tap();
+    }
+}
+
+TextMenuItem::TextMenuItem(const QString& label, std::function<void()> onTap, QWidget* parent)
+    : HoverMenuItem(label, QString(), std::move(onTap), parent) {}
+
+// --- FileDownloadOverlayMenu -------------------------------------------------
+
+FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QString&)> onSelect, bool noTranscript,
+                                                 QWidget* parent)
+    : QWidget(parent), m_onSelect(std::move(onSelect)) {
+    setObjectName("fileDownloadOverlayMenu");
+    if (noTranscript) {
+        m_items = {QStringLiteral("音频")};
+        m_values = {QStringLiteral("download_audio")};
+    } else {
+        m_items = {QStringLiteral("音频+文档"), QStringLiteral("音频"), QStringLiteral("文档")};
+        m_values = {QStringLiteral("download_all"), QStringLiteral("download_audio"), QStringLiteral("download_doc")};
+    }
+    m_icon = new AssetImage(kIcon, QSize(24, 24));
+    m_icon->setCursor(Qt::PointingHandCursor);
+    m_icon->installEventFilter(this);
+    ArrowTooltip::Options options;
+    QPointer<FileDownloadOverlayMenu> self(this);
+    options.onTap = [self] {
+        if (!self) return;
+        if (self->isOpen())
+            self->hideOverlay();
+        else
+            self->showOverlay();
+    };
+    auto tip = new ArrowTooltip(ArrowDirection::bottom, m_icon, QStringLiteral("下载"), options, this);
+    auto layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tip);
+}
+
+FileDownloadOverlayMenu::~FileDownloadOverlayMenu() {
+    m_icon->removeEventFilter(this);  // the icon's last events come after this object is gone
+    delete m_menu.data();
+}
+
+QString FileDownloadOverlayMenu::image() const { return m_hovered ? kHoverIcon : kIcon; }
+
+void FileDownloadOverlayMenu::paintEvent(QPaintEvent*) {}
+
+bool FileDownloadOverlayMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_icon && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        m_hovered = event->type() == QEvent::Enter;
+        static_cast<AssetImage*>(m_icon)->setAsset(image());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FileDownloadOverlayMenu::showOverlay() {
+    OverlayLayer* layer = OverlayLayer::of(this);
+    if (!layer || !layer->rootWidget() || isOpen()) return;
+    const QPoint corner = m_icon->mapTo(layer->rootWidget(), QPoint(0, 0));
+    QPointer<FileDownloadOverlayMenu> self(this);
+    auto catcher = new TapCatcher([self] {
+        if (self) self->hideOverlay();
+    });
+    catcher->setObjectName("downloadMenuLayer");
+    auto panel = new MenuPanel(catcher);
+    auto column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 6, 0, 6);
+    column->setSpacing(0);
+    for (int i = 0; i < m_items.size(); ++i) {
+        auto entry = new TextMenuItem(m_items[i], [self, i] {
+            if (!self) return;
+            const QString kind = self->m_values[i];
+            auto onSelect = self->m_onSelect;
+            self->hideOverlay();
+            if (onSelect) onSelect(kind);
+        });
+        auto slot = new QWidget;
+        auto inner = new QHBoxLayout(slot);
+        inner->setContentsMargins(kEntryMargin, 0, kEntryMargin, 0);
+        inner->addWidget(entry);
+        column->addWidget(slot);
+    }
+    panel->setGeometry(corner.x() - kPanelWidth + m_icon->width(), corner.y() + m_icon->height() + 4, kPanelWidth,
+                       kEntryHeight * int(m_items.size()) + 12);
+    m_menu = catcher;
+    m_panel = panel;
+    connect(catcher, &QObject::destroyed, this, [this, catcher] {
+        if (m_menu == catcher) m_menu = nullptr;
+    });
+    layer->insert(catcher, OverlayLayer::Kind::popup, true);
+}
+
+void FileDownloadOverlayMenu::hideOverlay() {
+    QWidget* menu = m_menu;
+    m_menu = nullptr;
+    m_panel = nullptr;
+    if (menu) {
+        menu->hide();
+        menu->deleteLater();
+    }
+}
+
+#include "moc_action_menus.cpp"
