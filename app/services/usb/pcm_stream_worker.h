@@ -35,8 +35,8 @@ struct WorkerDelays {
     std::chrono::milliseconds exchangeLimit{5000};
 };
 
-// The worker's body. Returns after a StreamShutdown, or throws WorkerStopped when
-// the worker is killed first.
+// The worker's body. Returns after a StreamShutdown, or throws
+// WorkerStopped when the worker is killed first.
 void usbSendIsolate(WorkerContext& context, WorkerDelays delays);
 
 }  // namespace pcmstream
