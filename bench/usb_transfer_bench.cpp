@@ -147,10 +147,10 @@ double workerOnce() {
     QEventLoop loop;
     bool done = false;
     UsbWorker worker([params](WorkerContext& context) { IsolatedTransfer::entry(context, params, {}); },
-                     [&](const engine::EncodableValue& message) {
+                     [&](const UsbMessage& message) {
                          ++g_messages;
-                         if (UsbLog::fromWorker(message)) return;
-                         if (message.stringAt("type") == "result") {
+                         if (const auto* line = std::get_if<WorkerLogLine>(&message)) return UsbLog::fromWorker(*line);
+                         if (std::holds_alternative<TransferFinished>(message)) {
                              done = true;
                              loop.quit();
                          }

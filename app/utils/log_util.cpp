@@ -21,17 +21,6 @@ LogState& logState() {
 
 std::atomic<bool> logEnabled{false};
 
-const char* kTypeInfo = "logInfo";
-const char* kTypeWarning = "logWarning";
-const char* kTypeError = "logError";
-
-void sendIsolate(const fw::SendPort& port, const char* type, const QString& tag, const QString& message) {
-    engine::EncodableMap map;
-    map[engine::EncodableValue("type")] = engine::EncodableValue(type);
-    map[engine::EncodableValue("message")] = engine::EncodableValue((tag + ": " + message).toStdString());
-    port.send(engine::EncodableValue(std::move(map)));
-}
-
 }  // namespace
 
 void LogUtil::log(LogLevel level, const QString& tag, const QString& message) {
@@ -84,35 +73,23 @@ void LogUtil::resetForTesting() {
     logEnabled.store(false, std::memory_order_relaxed);
 }
 
-void LogUtil::isolateInfo(const fw::SendPort& port, const QString& tag, const QString& message) {
-    sendIsolate(port, kTypeInfo, tag, message);
+WorkerLogLine LogUtil::isolateInfo(const QString& tag, const QString& message) {
+    return {WorkerLogLine::Level::info, tag + ": " + message};
 }
-void LogUtil::isolateWarning(const fw::SendPort& port, const QString& tag, const QString& message) {
-    sendIsolate(port, kTypeWarning, tag, message);
+WorkerLogLine LogUtil::isolateWarning(const QString& tag, const QString& message) {
+    return {WorkerLogLine::Level::warning, tag + ": " + message};
 }
-void LogUtil::isolateError(const fw::SendPort& port, const QString& tag, const QString& message) {
-    sendIsolate(port, kTypeError, tag, message);
-}
-
-bool LogUtil::isIsolateMessageLogType(const engine::EncodableValue& message) {
-    const auto map = message.getIf<engine::EncodableMap>();
-    if (!map) return false;
-    for (const auto& [key, value] : *map) {
-        if (!key.is<std::string>()) return false;
-    }
-    const auto type = message.stringAt("type");
-    return type && (*type == kTypeInfo || *type == kTypeWarning || *type == kTypeError);
+WorkerLogLine LogUtil::isolateError(const QString& tag, const QString& message) {
+    return {WorkerLogLine::Level::error, tag + ": " + message};
 }
 
-void LogUtil::mainIsolateReceivePortListener(const engine::EncodableValue& message) {
-    if (!isIsolateMessageLogType(message)) return;
-    const QString text = QString::fromStdString(message.stringAt("message").value_or(std::string()));
-    const std::string type = *message.stringAt("type");
-    if (type == kTypeInfo) {
-        info(kIsolateTag, text);
-    } else if (type == kTypeWarning) {
-        warning(kIsolateTag, text);
-    } else {
-        error(kIsolateTag, text);
+void LogUtil::mainIsolateReceivePortListener(const WorkerLogLine& line) {
+    switch (line.level) {
+        case WorkerLogLine::Level::info:
+            return info(kIsolateTag, line.text);
+        case WorkerLogLine::Level::warning:
+            return warning(kIsolateTag, line.text);
+        case WorkerLogLine::Level::error:
+            return error(kIsolateTag, line.text);
     }
 }

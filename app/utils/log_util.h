@@ -2,21 +2,24 @@
 // The component's logging facade. Every part of app logs through it with a
 // tag and a message. UI thread only; never blocks (a call formats and buffers
 // one line; the file is written once a second) and never fails towards the
-// caller. Worker threads use the isolate* functions with the SendPort the UI
-// thread gave them; the UI thread hands every message of that port to
-// mainIsolateReceivePortListener, which logs the worker's lines under the tag
-// "Isolate" and ignores anything else.
+// caller. A worker thread makes its lines with the isolate* functions and
+// sends them to the UI thread through its own port; the UI thread hands each
+// to mainIsolateReceivePortListener, which logs it under the tag "Isolate".
 // A call made before init() has completed is dropped.
 
 #include <QString>
 
 #include <memory>
 
-#include "app/framework/message_port.h"
-#include "engine/encodable_value.h"
-
 class LogOutput;
 enum class LogLevel;
+
+// A worker thread's log line on its way to the UI thread.
+struct WorkerLogLine {
+    enum class Level { info, warning, error };
+    Level level = Level::info;
+    QString text;  // "tag: message" when made by LogUtil::isolateInfo and the like
+};
 
 class LogUtil {
 public:
@@ -41,12 +44,12 @@ public:
     // The day's file while logging is on, else empty.
     static QString currentFilePath();
 
-    // Worker side: any thread.
-    static void isolateInfo(const fw::SendPort& port, const QString& tag, const QString& message);
-    static void isolateWarning(const fw::SendPort& port, const QString& tag, const QString& message);
-    static void isolateError(const fw::SendPort& port, const QString& tag, const QString& message);
-    static bool isIsolateMessageLogType(const engine::EncodableValue& message);
-    static void mainIsolateReceivePortListener(const engine::EncodableValue& message);
+    // Worker side, any thread: the line "tag: message" to send.
+    static WorkerLogLine isolateInfo(const QString& tag, const QString& message);
+    static WorkerLogLine isolateWarning(const QString& tag, const QString& message);
+    static WorkerLogLine isolateError(const QString& tag, const QString& message);
+    // UI thread: logs a worker's line under kIsolateTag.
+    static void mainIsolateReceivePortListener(const WorkerLogLine& line);
 
     static constexpr const char* kIsolateTag = "Isolate";
 

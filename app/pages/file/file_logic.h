@@ -50,7 +50,6 @@
 
 class DeviceState;
 class QWidget;
-class UsbTransferFileAbortController;
 
 // The two list queries, the database's by default; a test may wrap them.
 struct FileQueries {
@@ -131,13 +130,9 @@ public:
     // The row menu's "音频导入录音笔": refused with "等待传输" while the queue
     // runs any task; otherwise reported and queued. False when refused.
     bool sendToRecorder(QWidget* context, const Row& project);
-    // The transfer queue's step for one project: refuses without a recorder
-    // or while the stored record is transferring, else sends with the exit
-    // check in place for the length of the send. It never touches the
-    // controller, which may be gone before the send ends; a failed send is
-    // passed on.
-    static QCoro::Task<void> transfer2Recorder(QObject* context, ProjectInfo project,
-                                               std::shared_ptr<UsbTransferFileAbortController> controller);
+    // Points the send rule's warnings and exit question at the library's
+    // toasts and dialogs. They hold nothing of a page, so they may outlive it.
+    static void wireRecorderSend();
 
     // "[a, b]": the fileIds of `projects`, in order.
     static QString fileIdListText(const std::vector<ProjectInfo>& projects);

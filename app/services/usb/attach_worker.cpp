@@ -8,7 +8,6 @@
 #include "app/services/usb/busy_ports.h"
 #include "app/services/usb/reply_fields.h"
 #include "app/services/usb/usb_service.h"
-#include "app/services/usb/worker_result.h"
 #include "app/utils/log_util.h"
 
 namespace {
@@ -37,17 +36,16 @@ bool isFailureCode(const std::string& reply) {
            reply == "REAL_TIMEOUT";
 }
 
-void replyNone(WorkerContext& context) { context.send(resultMessage()); }
+void replyNone(WorkerContext& context) { context.send(AttachFinished{}); }
 
 }  // namespace
 
 void UsbService::handleDeviceAttached(WorkerContext& context, const std::string& path, Delays delays) {
     const QString id = traceId();
     const QString p = "[" + id + "] ";
-    const auto& port = context.port();
-    auto info = [&](const QString& m) { LogUtil::isolateInfo(port, kAttachTag, p + m); };
-    auto warn = [&](const QString& m) { LogUtil::isolateWarning(port, kAttachTag, p + m); };
-    auto fail = [&](const QString& m) { LogUtil::isolateError(port, kAttachTag, p + m); };
+    auto info = [&](const QString& m) { context.send(LogUtil::isolateInfo(kAttachTag, p + m)); };
+    auto warn = [&](const QString& m) { context.send(LogUtil::isolateWarning(kAttachTag, p + m)); };
+    auto fail = [&](const QString& m) { context.send(LogUtil::isolateError(kAttachTag, p + m)); };
     try {
         info("attached for device: " + fromStd(path));
         if (isRefusedPath(path)) {
@@ -66,7 +64,7 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
                 // A transfer or live stream took the port meanwhile: the main
                 // side attaches it once the port is let go.
                 warn("port in use by a transfer, attach skipped: " + fromStd(path));
-                return context.send(resultMessage({{engine::EncodableValue("busy"), engine::EncodableValue(true)}}));
+                return context.send(AttachFinished{true, std::nullopt});
             }
             context.sleepFor(delays.attachRetryPause);
             if (reply && *reply != "REAL_PORT_NOT_FOUND" && !reply->empty()) break;
@@ -122,8 +120,7 @@ void UsbService::handleDeviceAttached(WorkerContext& context, const std::string&
                  .arg(device.storageTotal)
                  .arg(device.storageUsed));
         info("successfully retrieved device info from " + fromStd(path) + ", sending back to main");
-        context.send(
-            resultMessage({{engine::EncodableValue("device"), engine::EncodableValue(device.toJson().dump())}}));
+        context.send(AttachFinished{false, std::move(device)});
     } catch (const WorkerStopped&) {
         throw;
     } catch (const std::exception& e) {
@@ -147,8 +144,7 @@ void UsbService::handleBatteryRefresh(WorkerContext& context, const std::string&
         throw;
     } catch (const std::exception& e) {
         battery = storage = 0;
-        LogUtil::isolateError(context.port(), kBatteryTag, QString("battery refresh failed: ") + e.what());
+        context.send(LogUtil::isolateError(kBatteryTag, QString("battery refresh failed: ") + e.what()));
     }
-    context.send(resultMessage({{engine::EncodableValue("useBattery"), engine::EncodableValue(battery)},
-                                {engine::EncodableValue("storageUsed"), engine::EncodableValue(storage)}}));
+    context.send(BatteryReading{battery, storage});
 }

@@ -8,6 +8,7 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
+#include "app/framework/overloaded.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
@@ -254,23 +255,26 @@ void UsbTransferPcmService::startWorker() {
     const pcmstream::WorkerDelays delays{m_delays.exchangeLimit};
     m_worker =
         std::make_unique<UsbWorker>([delays](WorkerContext& context) { pcmstream::usbSendIsolate(context, delays); },
-                                    [this](const engine::EncodableValue& message) { onWorkerMessage(message); });
+                                    [this](const UsbMessage& message) { onWorkerMessage(message); });
 }
 
-void UsbTransferPcmService::onWorkerMessage(const engine::EncodableValue& message) {
-    if (UsbLog::fromWorker(message)) return;
-    if (const auto* text = message.getIf<std::string>(); text && *text == pcmstream::kShutdownComplete) {
-        for (auto& waiter : std::exchange(m_shutdownWaiters, {})) waiter();
-        return;
-    }
-    const auto result = pcmstream::UsbSendResult::fromMessage(message);
-    if (!result) return;
+void UsbTransferPcmService::onWorkerMessage(const UsbMessage& message) {
+    std::visit(fw::Overloaded{[](const WorkerLogLine& line) { UsbLog::fromWorker(line); },
+                              [this](const pcmstream::StreamShutdownComplete&) {
+                                  for (auto& waiter : std::exchange(m_shutdownWaiters, {})) waiter();
+                              },
+                              [this](const pcmstream::UsbSendResult& result) { onChunkSent(result); },
+                              [](const auto&) {}},
+               message);
+}
+
+void UsbTransferPcmService::onChunkSent(const pcmstream::UsbSendResult& result) {
     ++m_packets;
-    if (result->success) {
-        if (UsbLog::isOn()) info("PCM chunk success: " + fromStd(result->message));  // one per chunk
+    if (result.success) {
+        if (UsbLog::isOn()) info("PCM chunk success: " + fromStd(result.message));  // one per chunk
     } else {
         ++m_lostPackets;
-        fail("PCM chunk failed: " + fromStd(result->message));
+        fail("PCM chunk failed: " + fromStd(result.message));
     }
     loopSend();
 }
@@ -305,7 +309,7 @@ void UsbTransferPcmService::loopSend() {
     pcmstream::UsbSendTask task;
     task.path = m_device->path;
     task.bytes = *m_buffer.takeFirst();
-    m_worker->post(task.toMessage());
+    m_worker->post(std::move(task));
 }
 
 void UsbTransferPcmService::postCtrl(int ctrl) {
@@ -315,7 +319,7 @@ void UsbTransferPcmService::postCtrl(int ctrl) {
     task.ctrl = ctrl;
     task.fileName = m_pcmFileName;
     task.recorderTime = m_recorderTime;
-    m_worker->post(task.toMessage());
+    m_worker->post(std::move(task));
 }
 
 void UsbTransferPcmService::pause() {
@@ -330,7 +334,7 @@ void UsbTransferPcmService::pause() {
             pcmstream::UsbSendTask task;
             task.path = m_device->path;
             task.bytes = std::move(chunk);
-            m_worker->post(task.toMessage());
+            m_worker->post(std::move(task));
         }
     }
     postCtrl(transfer::kPause);
@@ -389,9 +393,9 @@ QCoro::Task<void> UsbTransferPcmService::shutdownWorker() {
             pcmstream::UsbSendTask task;
             task.path = m_device->path;
             task.bytes = std::move(chunk);
-            m_worker->post(task.toMessage());
+            m_worker->post(std::move(task));
         }
-        m_worker->post(engine::EncodableValue(pcmstream::kShutdown));
+        m_worker->post(pcmstream::StreamShutdown{});
         std::weak_ptr<char> alive = m_alive;
         const bool completed = co_await fw::awaitCallback<bool>([this](std::function<void(bool)> resolve) {
             m_shutdownWaiters.push_back([resolve] { resolve(true); });

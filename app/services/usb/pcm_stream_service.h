@@ -33,6 +33,7 @@
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/pcm_stream_buffer.h"
 #include "app/services/usb/pcm_stream_worker.h"
+#include "app/services/usb/usb_messages.h"
 
 class BusyPortMark;
 class UsbWorker;
@@ -111,7 +112,8 @@ private:
     QCoro::Task<void> storeProgress(int64_t progress);
 
     void startWorker();
-    void onWorkerMessage(const engine::EncodableValue& message);
+    void onWorkerMessage(const UsbMessage& message);
+    void onChunkSent(const pcmstream::UsbSendResult& result);
     void loopSend();
     void postCtrl(int ctrl);
     QCoro::Task<void> shutdownWorker();

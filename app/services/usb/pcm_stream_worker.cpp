@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/framework/overloaded.h"
 #include "app/models/usb/native_usb_util.h"
 #include "app/models/usb/pcm_data.h"
 #include "app/services/usb/reply_fields.h"
@@ -18,48 +19,33 @@ namespace pcmstream {
 
 namespace {
 
-using engine::EncodableMap;
-using engine::EncodableValue;
-
 constexpr int kTries = 3;
-const char* const kSendKind = "UsbSendTask";
-const char* const kCtrlKind = "UsbCtrlTask";
-const char* const kResultKind = "UsbSendResult";
-
-bool isKind(const EncodableValue& message, const char* kind) { return message.stringAt("kind") == kind; }
-
-int intOr(const EncodableValue& message, const char* key, int fallback) {
-    return static_cast<int>(message.intAt(key).value_or(fallback));
-}
 
 class Worker {
 public:
     Worker(WorkerContext& context, WorkerDelays delays) : m_context(context), m_delays(delays) {}
 
     void run() {
-        for (;;) {
-            const EncodableValue message = m_context.receive();
-            if (const auto* text = message.getIf<std::string>(); text && *text == kShutdown) break;
-            if (auto task = UsbSendTask::fromMessage(message)) {
-                m_context.send(sendChunk(*task).toMessage());
-            } else if (auto ctrl = UsbCtrlTask::fromMessage(message)) {
-                sendCtrl(*ctrl);
-            }
+        for (bool shutdown = false; !shutdown;) {
+            std::visit(fw::Overloaded{[&](const UsbSendTask& task) { m_context.send(sendChunk(task)); },
+                                      [&](const UsbCtrlTask& task) { sendCtrl(task); },
+                                      [&](const StreamShutdown&) { shutdown = true; }, [](const auto&) {}},
+                       m_context.receive());
         }
         info("usbSendIsolate received shutdown command, exiting...");
-        m_context.send(EncodableValue(kShutdownComplete));
+        m_context.send(StreamShutdownComplete{});
     }
 
 private:
     // Nothing crosses to the UI loop for a line nobody keeps.
     void info(const QString& m) const {
-        if (UsbLog::isOn()) LogUtil::isolateInfo(m_context.port(), kWorkerTag, m);
+        if (UsbLog::isOn()) m_context.send(LogUtil::isolateInfo(kWorkerTag, m));
     }
     void warn(const QString& m) const {
-        if (UsbLog::isOn()) LogUtil::isolateWarning(m_context.port(), kWorkerTag, m);
+        if (UsbLog::isOn()) m_context.send(LogUtil::isolateWarning(kWorkerTag, m));
     }
     void fail(const QString& m) const {
-        if (UsbLog::isOn()) LogUtil::isolateError(m_context.port(), kWorkerTag, m);
+        if (UsbLog::isOn()) m_context.send(LogUtil::isolateError(kWorkerTag, m));
     }
 
     UsbSendResult sendChunk(const UsbSendTask& task) {
@@ -120,21 +106,6 @@ private:
 
 }  // namespace
 
-EncodableValue UsbSendTask::toMessage() const {
-    return EncodableValue(EncodableMap{{EncodableValue("kind"), EncodableValue(kSendKind)},
-                                       {EncodableValue("path"), EncodableValue(path)},
-                                       {EncodableValue("bytes"), EncodableValue(bytes)}});
-}
-
-std::optional<UsbSendTask> UsbSendTask::fromMessage(const EncodableValue& message) {
-    const auto* bytes = message.find("bytes");
-    if (!isKind(message, kSendKind) || !bytes || !bytes->is<engine::Bytes>()) return std::nullopt;
-    UsbSendTask task;
-    task.path = message.stringAt("path").value_or("");
-    task.bytes = *bytes->getIf<engine::Bytes>();
-    return task;
-}
-
 usb::Json UsbCtrlTask::toJson() const {
     return usb::Json{{"opt", opt},
                      {"ctrl", ctrl},
@@ -143,42 +114,6 @@ usb::Json UsbCtrlTask::toJson() const {
                      {"fileName", fileName},
                      {"recorderTime", recorderTime},
                      {"systemTime", transfer::systemTimeNow()}};
-}
-
-EncodableValue UsbCtrlTask::toMessage() const {
-    return EncodableValue(EncodableMap{{EncodableValue("kind"), EncodableValue(kCtrlKind)},
-                                       {EncodableValue("path"), EncodableValue(path)},
-                                       {EncodableValue("opt"), EncodableValue(opt)},
-                                       {EncodableValue("ctrl"), EncodableValue(ctrl)},
-                                       {EncodableValue("realtime"), EncodableValue(realtime)},
-                                       {EncodableValue("optNum"), EncodableValue(optNum)},
-                                       {EncodableValue("fileName"), EncodableValue(fileName)},
-                                       {EncodableValue("recorderTime"), EncodableValue(recorderTime)}});
-}
-
-std::optional<UsbCtrlTask> UsbCtrlTask::fromMessage(const EncodableValue& message) {
-    if (!isKind(message, kCtrlKind)) return std::nullopt;
-    UsbCtrlTask task;
-    task.path = message.stringAt("path").value_or("");
-    task.opt = intOr(message, "opt", usb::kOptTransferControl);
-    task.ctrl = intOr(message, "ctrl", 0);
-    task.realtime = intOr(message, "realtime", 1);
-    task.optNum = intOr(message, "optNum", 0);
-    task.fileName = message.stringAt("fileName").value_or("");
-    task.recorderTime = message.stringAt("recorderTime").value_or("");
-    return task;
-}
-
-EncodableValue UsbSendResult::toMessage() const {
-    return EncodableValue(EncodableMap{{EncodableValue("kind"), EncodableValue(kResultKind)},
-                                       {EncodableValue("success"), EncodableValue(success)},
-                                       {EncodableValue("message"), EncodableValue(message)}});
-}
-
-std::optional<UsbSendResult> UsbSendResult::fromMessage(const EncodableValue& message) {
-    const auto success = message.boolAt("success");
-    if (!isKind(message, kResultKind) || !success) return std::nullopt;
-    return UsbSendResult{*success, message.stringAt("message").value_or("")};
 }
 
 UsbSendResult classifyPcmReply(const std::string& reply) {

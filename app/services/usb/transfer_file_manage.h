@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide queue of transfers to the recorder: tasks run strictly one
-// after the other and can be aborted one by one or all at once. The file
-// library creates the tasks; live recording, sign-out and settings abort
-// them. UI thread only; never blocks. A failing task is logged under
+// after the other and can be aborted one by one or all at once. A task runs
+// the send rule's step (RecorderSend::run); the rule queues them at the file
+// library's request, and live recording, sign-out and settings abort them.
+// UI thread only; never blocks. A failing task is logged under
 // "TransferFileManage" and the queue goes on.
 
 #include <QObject>
@@ -15,19 +16,21 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/quarn/records.h"
+#include "app/services/usb/recorder_send.h"
 #include "app/services/usb/usb_transfer_file_service.h"
 
-// The file library's transfer of one project (its controller's
-// transfer2Recorder): checks for a recorder, guards the exit and sends.
+// A task's step for its project: the send rule's (RecorderSend::run) unless
+// another is given.
 using Transfer2Recorder = std::function<QCoro::Task<void>(QObject* context, quarn::ProjectInfo project,
                                                           std::shared_ptr<UsbTransferFileAbortController> controller)>;
 
 class TransferFileTask {
 public:
+    // `context` is the object that asked for the send (see RecorderSend).
     TransferFileTask(int64_t projectId, std::shared_ptr<UsbTransferFileAbortController> controller, QObject* context,
-                     Transfer2Recorder transfer2Recorder);
+                     Transfer2Recorder transfer2Recorder = &RecorderSend::run);
 
-    // Loads the project (gone: nothing happens) and awaits the transfer;
+    // Loads the project (gone: nothing happens) and awaits its send step;
     // isTransfering is set meanwhile. A failure of the transfer is passed on.
     QCoro::Task<void> execute();
     QCoro::Task<void> abort();

@@ -12,24 +12,16 @@
 #include "app/services/usb/reply_fields.h"
 #include "app/services/usb/transfer_commands.h"
 #include "app/services/usb/usb_log.h"
-#include "app/services/usb/worker_result.h"
 #include "app/utils/file_util.h"
 
 namespace {
 
-using engine::EncodableMap;
-using engine::EncodableValue;
 using Clock = std::chrono::steady_clock;
 
 // A command exchange that broke off; the step treats it as a refusal.
 struct BreakOff : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-EncodableValue message(const char* type, EncodableMap more = {}) {
-    more[EncodableValue("type")] = EncodableValue(type);
-    return EncodableValue(std::move(more));
-}
 
 }  // namespace
 
@@ -43,42 +35,37 @@ IsolatedTransfer::IsolatedTransfer(WorkerContext& context, TransferParams params
 // Log lines may wait for the next other message: several per chunk would
 // otherwise wake the UI loop several times per exchange. With logging off
 // nothing is sent; the per-frame lines are not even built (logging()).
+// The send logs them under its own tag.
 void IsolatedTransfer::info(const QString& m) const {
     if (!logging()) return;
-    m_context.sendLater(message("logInfo", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+    m_context.sendLater(WorkerLogLine{WorkerLogLine::Level::info, m});
 }
 void IsolatedTransfer::warn(const QString& m) const {
     if (!logging()) return;
-    m_context.sendLater(message("logWarning", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+    m_context.sendLater(WorkerLogLine{WorkerLogLine::Level::warning, m});
 }
 void IsolatedTransfer::fail(const QString& m) const {
     if (!logging()) return;
-    m_context.sendLater(message("logError", {{EncodableValue("message"), EncodableValue(m.toStdString())}}));
+    m_context.sendLater(WorkerLogLine{WorkerLogLine::Level::error, m});
 }
 
 bool IsolatedTransfer::logging() { return UsbLog::isOn(); }
 
 void IsolatedTransfer::updateProject(int progress) const {
-    m_context.send(message("updateProject", {{EncodableValue("projectId"), EncodableValue(m_params.projectId)},
-                                             {EncodableValue("transferProgress"), EncodableValue(progress)}}));
+    m_context.send(TransferProgressChanged{m_params.projectId, progress});
 }
 
 void IsolatedTransfer::entry(WorkerContext& context, TransferParams params, TransferDelays delays) {
     IsolatedTransfer transfer(context, std::move(params), delays);
-    EncodableMap result;
+    TransferFinished finished;
     try {
-        const int value = transfer.execute();
-        result = {{EncodableValue("success"), EncodableValue(true)},
-                  {EncodableValue("result"), EncodableValue(value)},
-                  {EncodableValue("error"), EncodableValue()}};
+        finished = {true, transfer.execute(), {}};
     } catch (const WorkerStopped&) {
         throw;
     } catch (const std::exception& e) {
-        result = {{EncodableValue("success"), EncodableValue(false)},
-                  {EncodableValue("result"), EncodableValue()},
-                  {EncodableValue("error"), EncodableValue(std::string(e.what()))}};
+        finished = {false, kResultStarted, e.what()};
     }
-    context.send(resultMessage(std::move(result)));
+    context.send(std::move(finished));
 }
 
 int IsolatedTransfer::execute() {
@@ -175,28 +162,24 @@ bool IsolatedTransfer::judgeStatus() {
     }
     if (errCode == 1) {
         updateProject(-1);
-        m_context.send(message("showToast", {{EncodableValue("message"), EncodableValue("设备正在录音，无法传输")}}));
+        m_context.send(TransferWarning{QString::fromUtf8("设备正在录音，无法传输")});
         return false;
     }
     if (errCode == 2 && m_params.transferProgress != -1) {
         const QString name = FileUtil::sanitizeFileName(m_params.fileName);
-        m_context.send(message(
-            "showDialog",
-            {{EncodableValue("message"),
-              EncodableValue(
-                  ("Ostra设备已存在名为“" + name + "”的文件，你要使用正在传输的文件进行替换吗？").toStdString())}}));
+        m_context.send(NameConflictQuestion{"Ostra设备已存在名为“" + name + "”的文件，你要使用正在传输的文件进行替换吗？"});
         const auto received = m_context.receiveFor(m_delays.conflictAnswerLimit);
         if (!received) warn("_judgeStatus, file conflict, no answer in time, taken as onCancel");
-        const std::string* text = received ? received->getIf<std::string>() : nullptr;
-        const std::string answer = received ? (text ? *text : std::string()) : std::string("onCancel");
-        if (answer == "onCancel") {
+        const auto* answer = received ? std::get_if<ConflictAnswer>(&*received) : nullptr;
+        using Choice = ConflictAnswer::Choice;
+        if (!received || (answer && answer->choice == Choice::cancel)) {
             info("_judgeStatus, file conflict, onCancel click; fileName: " + name);
             return false;
         }
-        if (answer == "onKeepBoth") {
+        if (answer && answer->choice == Choice::keepBoth) {
             m_keepOldFile = 1;
             info("_judgeStatus, file conflict, onKeepBoth click; fileName: " + name);
-        } else if (answer == "onReplace") {
+        } else if (answer && answer->choice == Choice::replace) {
             m_keepOldFile = 0;
             info("_judgeStatus, file conflict, onReplace click; fileName: " + name);
         }
@@ -277,7 +260,7 @@ void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
     if (silent < m_delays.silenceLimit) return;
     // Nobody is listening: the end command would go unanswered too.
     // Worded on the UI thread, in the interface's language.
-    m_context.send(message("recorderSilent", {}));
+    m_context.send(RecorderSilent{});
     throw std::runtime_error(QString("the recorder stopped answering: no acknowledgement for %1 ms, %2 of %3 bytes sent")
                                  .arg(silent.count())
                                  .arg(m_bytesSent)
@@ -291,8 +274,8 @@ void IsolatedTransfer::reportProgress() {
     const int64_t percent =
         m_fileSize > 0 ? std::llround(std::clamp(100.0 * static_cast<double>(m_bytesSent) / m_fileSize, 0.0, 100.0))
                        : 0;
-    m_context.send(message("updateSpeedBps", {{EncodableValue("speedBps"), EncodableValue(speed)}}));
-    m_context.send(message("updateProgressPercent", {{EncodableValue("percent"), EncodableValue(percent)}}));
+    m_context.send(TransferSpeed{speed});
+    m_context.send(TransferPercent{percent});
 }
 
 void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {

@@ -6,10 +6,10 @@
 // progress and speed, end (72028 ctrl 3) and close the port.
 //
 // Runs on its worker thread (blocking host calls, one at a time); everything
-// it wants done on the UI thread goes out as a message map with "type"
-// (logInfo, logWarning, logError, updateProject, showToast, showDialog,
-// result, updateProgressPercent, updateSpeedBps). The conflict answer
-// ("onCancel", "onKeepBoth", "onReplace") comes back into its inbox.
+// it wants done on the UI thread goes out as a message (usb_messages.h: log
+// lines, TransferProgressChanged, TransferWarning, NameConflictQuestion,
+// RecorderSilent, TransferPercent, TransferSpeed and last TransferFinished).
+// The conflict answer comes back into its inbox as a ConflictAnswer.
 // A recorder that stops acknowledging (TransferDelays::silenceLimit) ends
 // the send as failed (-1) with a warning toast; no end command follows.
 
@@ -62,7 +62,7 @@ public:
     // 20000 when the port could not be opened, the status check refused or
     // the start failed; 0 once the data stage ran, whatever its outcome.
     int execute();
-    // The worker's entry: runs execute and sends the result message.
+    // The worker's entry: runs execute and sends TransferFinished.
     static void entry(WorkerContext& context, TransferParams params, TransferDelays delays);
 
     // Figures of the summary, safe for zero packets and zero time.

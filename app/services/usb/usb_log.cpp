@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "app/utils/log_util.h"
-
 namespace {
 
 UsbLog::Sink& sink() {
@@ -31,19 +29,12 @@ void UsbLog::info(const QString& tag, const QString& message) { write(UsbLogLeve
 void UsbLog::warning(const QString& tag, const QString& message) { write(UsbLogLevel::Warning, tag, message); }
 void UsbLog::error(const QString& tag, const QString& message) { write(UsbLogLevel::Error, tag, message); }
 
-bool UsbLog::fromWorker(const engine::EncodableValue& message) {
-    if (!LogUtil::isIsolateMessageLogType(message)) return false;
-    if (!sink()) {
-        LogUtil::mainIsolateReceivePortListener(message);
-        return true;
-    }
-    const std::string type = message.stringAt("type").value_or("");
-    const QString text = QString::fromStdString(message.stringAt("message").value_or(""));
-    const UsbLogLevel level = type == "logError"     ? UsbLogLevel::Error
-                              : type == "logWarning" ? UsbLogLevel::Warning
-                                                     : UsbLogLevel::Info;
-    sink()(level, LogUtil::kIsolateTag, text);
-    return true;
+void UsbLog::fromWorker(const WorkerLogLine& line) {
+    if (!sink()) return LogUtil::mainIsolateReceivePortListener(line);
+    const UsbLogLevel level = line.level == WorkerLogLine::Level::error     ? UsbLogLevel::Error
+                              : line.level == WorkerLogLine::Level::warning ? UsbLogLevel::Warning
+                                                                            : UsbLogLevel::Info;
+    sink()(level, LogUtil::kIsolateTag, line.text);
 }
 
 void UsbLog::setSink(Sink s) {

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "engine/encodable_value.h"
+#include "app/utils/log_util.h"
 
 enum class UsbLogLevel { Info, Warning, Error };
 
@@ -19,9 +19,8 @@ public:
     static void info(const QString& tag, const QString& message);
     static void warning(const QString& tag, const QString& message);
     static void error(const QString& tag, const QString& message);
-    // A worker's log message ({"type": "logInfo"|..., "message"}); false for
-    // anything else, which the caller handles.
-    static bool fromWorker(const engine::EncodableValue& message);
+    // A worker's log line, under LogUtil's "Isolate" tag.
+    static void fromWorker(const WorkerLogLine& line);
 
     // Replaces the destination; an empty sink restores LogUtil.
     static void setSink(Sink sink);

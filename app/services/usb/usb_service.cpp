@@ -164,19 +164,15 @@ QCoro::Task<void> UsbService::attachDevice(std::string path) {
     // lambda is made inside a co_await expression.
     UsbWorker::Body body = [path, delays](WorkerContext& context) { handleDeviceAttached(context, path, delays); };
     const auto reply = co_await runWorkerForResult(std::move(body), delays.workerTimeout);
-    if (reply && reply->boolAt("busy").value_or(false)) {
+    const auto* finished = reply ? std::get_if<AttachFinished>(&*reply) : nullptr;
+    if (finished && finished->busy) {
         if (!m_headDetached) waitForRelease(path);
         co_return;
     }
-    // The worker replies none (a result without "device") after every failure.
-    const auto deviceText = reply ? reply->stringAt("device") : std::nullopt;
-    if (!deviceText) {
-        UsbLog::error(kServiceTag, "Device attach failed for path: " + fromStd(path));
-        co_return;
-    }
-    const auto device = usb::DeviceInfo::fromJson(nlohmann::ordered_json::parse(*deviceText, nullptr, false));
+    // The worker replies no device after every failure.
+    const auto device = finished ? finished->device : std::nullopt;
     if (!device) {
-        UsbLog::warning(kServiceTag, "returned null or invalid result for " + fromStd(path));
+        UsbLog::error(kServiceTag, "Device attach failed for path: " + fromStd(path));
         co_return;
     }
     UsbLog::info(kServiceTag, "Received result: DeviceInfo(" + fromStd(device->sn) + ")");
@@ -217,15 +213,16 @@ void UsbService::handleDeviceDetached(const std::string& path) {
 
 QCoro::Task<void> UsbService::updateDeviceBattery(usb::DeviceInfo device) {
     const std::string path = device.path;
-    std::optional<engine::EncodableValue> reply;
+    std::optional<UsbMessage> reply;
     if (BusyPorts::instance().isBusy(path)) {
         UsbLog::info(kServiceTag, "battery refresh skipped, port in use: " + fromStd(path));
     } else {
         UsbWorker::Body body = [path](WorkerContext& context) { handleBatteryRefresh(context, path); };
         reply = co_await runWorkerForResult(std::move(body), instance().m_delays.workerTimeout);
     }
-    const int64_t battery = reply ? reply->intAt("useBattery").value_or(0) : 0;
-    const int64_t storage = reply ? reply->intAt("storageUsed").value_or(0) : 0;
+    const auto* reading = reply ? std::get_if<BatteryReading>(&*reply) : nullptr;
+    const int64_t battery = reading ? reading->useBattery : 0;
+    const int64_t storage = reading ? reading->storageUsed : 0;
     if (auto state = DeviceState::find()) state->updateBatteryInPlace(path, battery, storage);
     UsbLog::info(kServiceTag, QString("Spawning isolate for device battery update: %1 useBattery: %2, storageUsed: %3")
                                   .arg(fromStd(path))

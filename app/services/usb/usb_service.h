@@ -61,7 +61,8 @@ public:
     static bool isAllowed(int vendorId, int productId);
     static bool isRefusedPath(const std::string& path);
 
-    // Worker bodies. Each ends by sending one result message.
+    // Worker bodies. Each ends by sending its one result: AttachFinished,
+    // BatteryReading.
     static void handleDeviceAttached(WorkerContext& context, const std::string& path, Delays delays);
     static void handleBatteryRefresh(WorkerContext& context, const std::string& path);
 

@@ -3,6 +3,7 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
+#include "app/framework/overloaded.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
@@ -12,7 +13,6 @@
 #include "app/services/usb/busy_ports.h"
 #include "app/services/usb/reply_fields.h"
 #include "app/services/usb/usb_log.h"
-#include "app/services/usb/worker_result.h"
 
 using SendResult = engine::Result<int>;
 
@@ -215,7 +215,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     std::weak_ptr<SendState> weak = state;
     state->worker = std::make_unique<UsbWorker>(
         [params, delays](WorkerContext& context) { IsolatedTransfer::entry(context, params, delays); },
-        [this, weak](const engine::EncodableValue& message) {
+        [this, weak](const UsbMessage& message) {
             if (auto s = weak.lock()) handleMessage(s, message);
         });
 
@@ -243,43 +243,51 @@ QCoro::Task<void> UsbTransferFileService::leaveSend(std::shared_ptr<UsbTransferF
     co_await m_hooks.endBackgroundTask();
 }
 
-void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& state,
-                                           const engine::EncodableValue& message) {
-    const auto type = message.stringAt("type");
-    if (!type) return;
-    const QString text = fromStd(message.stringAt("message").value_or(""));
-    if (*type == "logInfo") return UsbLog::info(kFileServiceTag, text);
-    if (*type == "logWarning") return UsbLog::warning(kFileServiceTag, text);
-    if (*type == "logError") return UsbLog::error(kFileServiceTag, text);
-    if (*type == "updateProject") {
-        if (auto progress = message.intAt("transferProgress"))
-            storeProgress(message.intAt("projectId").value_or(state->projectId), *progress);
-        return;
-    }
-    if (*type == "updateProgressPercent" || *type == "updateSpeedBps") {
-        const bool percent = *type == "updateProgressPercent";
-        const auto value = message.intAt(percent ? "percent" : "speedBps");
-        if (!value) return;
-        fw::startTask(
-            [](int64_t id, bool isPercent, int64_t v) -> QCoro::Task<void> {
-                if (isPercent)
-                    co_await QuarnUtil::updateProjectAttributes(id, std::nullopt, v);
+void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& state, const UsbMessage& message) {
+    const int64_t projectId = state->projectId;
+    std::visit(
+        fw::Overloaded{
+            [](const WorkerLogLine& line) {
+                switch (line.level) {
+                    case WorkerLogLine::Level::info:
+                        return UsbLog::info(kFileServiceTag, line.text);
+                    case WorkerLogLine::Level::warning:
+                        return UsbLog::warning(kFileServiceTag, line.text);
+                    case WorkerLogLine::Level::error:
+                        return UsbLog::error(kFileServiceTag, line.text);
+                }
+            },
+            [](const TransferProgressChanged& changed) {
+                storeProgress(changed.projectId, changed.transferProgress);
+            },
+            [projectId](const TransferPercent& sent) {
+                fw::startTask(
+                    [](int64_t id, int64_t percent) -> QCoro::Task<void> {
+                        co_await QuarnUtil::updateProjectAttributes(id, std::nullopt, percent);
+                    }(projectId, sent.percent),
+                    kFileServiceTag);
+            },
+            [projectId](const TransferSpeed& speed) {
+                fw::startTask(
+                    [](int64_t id, int64_t bytesPerSecond) -> QCoro::Task<void> {
+                        co_await QuarnUtil::updateProjectAttributes(id, bytesPerSecond);
+                    }(projectId, speed.bytesPerSecond),
+                    kFileServiceTag);
+            },
+            [this](const TransferWarning& warning) { m_hooks.showWarning(warning.text); },
+            [this](const RecorderSilent&) {
+                m_hooks.showWarning(AppLocalizations::current().recorderStoppedAnswering());
+            },
+            [this, &state](const NameConflictQuestion& question) { askConflict(state, question.text); },
+            [&state](const TransferFinished& finished) {
+                if (finished.success)
+                    state->finish(SendResult::ok(finished.result));
                 else
-                    co_await QuarnUtil::updateProjectAttributes(id, v);
-            }(state->projectId, percent, *value),
-            kFileServiceTag);
-        return;
-    }
-    if (*type == "showToast") return m_hooks.showWarning(text);
-    if (*type == "recorderSilent") return m_hooks.showWarning(AppLocalizations::current().recorderStoppedAnswering());
-    if (*type == "showDialog") return askConflict(state, text);
-    if (*type == "result") {
-        if (message.boolAt("success").value_or(false))
-            state->finish(SendResult::ok(static_cast<int>(message.intAt("result").value_or(kResultStarted))));
-        else
-            state->finish(SendResult::fail(message.stringAt("error").value_or("transfer failed")));
-        state->cleanUp();
-    }
+                    state->finish(SendResult::fail(finished.error));
+                state->cleanUp();
+            },
+            [](const auto&) {}},
+        message);
 }
 
 void UsbTransferFileService::askConflict(const std::shared_ptr<SendState>& state, const QString& message) {
@@ -287,25 +295,26 @@ void UsbTransferFileService::askConflict(const std::shared_ptr<SendState>& state
         std::weak_ptr<SendState> state;
         bool given = false;
         // The first answer reaches the worker that asked, or nobody once it is gone.
-        void give(const char* choice) {
+        void give(ConflictAnswer::Choice choice) {
             if (given) return;
             given = true;
-            if (auto s = state.lock(); s && s->worker) s->worker->post(engine::EncodableValue(choice));
+            if (auto s = state.lock(); s && s->worker) s->worker->post(ConflictAnswer{choice});
         }
     };
+    using Choice = ConflictAnswer::Choice;
     auto answer = std::make_shared<Answer>();
     answer->state = state;
-    auto choice = [answer](const char* name) { return [answer, name] { answer->give(name); }; };
+    auto choice = [answer](Choice which) { return [answer, which] { answer->give(which); }; };
     // A dialog closed without a button (a route reset, a sign-out, replace-all)
     // is "取消": the worker must not wait on. The choice comes from the
     // button's action, which has run by the time the dialog answers.
-    std::function<void()> closed = [answer] { answer->give("onCancel"); };
+    std::function<void()> closed = [answer] { answer->give(Choice::cancel); };
     fw::startTask(
         [](auto dialog, QString m, std::function<void()> c, std::function<void()> k, std::function<void()> r,
            std::function<void()> done) -> QCoro::Task<void> {
             co_await dialog(m, c, k, r);
             done();
-        }(m_hooks.showCommonDialog, message, choice("onCancel"), choice("onKeepBoth"), choice("onReplace"),
+        }(m_hooks.showCommonDialog, message, choice(Choice::cancel), choice(Choice::keepBoth), choice(Choice::replace),
                                        std::move(closed)),
         kFileServiceTag);
 }

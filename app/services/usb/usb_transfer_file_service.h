@@ -91,7 +91,7 @@ private:
     static void storeProgress(int64_t projectId, int64_t progress);
     // The end of every send: off the list of running sends, keep-awake released.
     QCoro::Task<void> leaveSend(std::shared_ptr<UsbTransferFileAbortController> internal);
-    void handleMessage(const std::shared_ptr<SendState>& state, const engine::EncodableValue& message);
+    void handleMessage(const std::shared_ptr<SendState>& state, const UsbMessage& message);
 
     Hooks m_hooks;
     TransferDelays m_delays;

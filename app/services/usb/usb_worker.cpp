@@ -1,6 +1,7 @@
 #include "app/services/usb/usb_worker.h"
 
 #include <set>
+#include <utility>
 
 #include "engine/thread_alt_stack.h"
 
@@ -12,16 +13,6 @@ std::set<UsbWorker*>& liveSet() {
     return workers;
 }
 
-// The key of a port message that carries several values of the outbox.
-const engine::EncodableValue kBatchKey("usbWorkerBatch");
-
-const engine::EncodableList* batchItems(const engine::EncodableValue& message) {
-    const auto* map = message.getIf<engine::EncodableMap>();
-    if (!map || map->size() != 1) return nullptr;
-    auto it = map->find(kBatchKey);
-    return it == map->end() ? nullptr : it->second.getIf<engine::EncodableList>();
-}
-
 }  // namespace
 
 void WorkerContext::throwIfStopped() const {
@@ -29,16 +20,16 @@ void WorkerContext::throwIfStopped() const {
     if (m_stopped) throw WorkerStopped();
 }
 
-void WorkerContext::send(engine::EncodableValue message) const {
+void WorkerContext::send(UsbMessage message) const {
     if (m_outbox.empty()) {
-        m_toMain.send(std::move(message));
+        m_toMain.send(WorkerPortMessage(std::in_place_index<0>, std::move(message)));
         return;
     }
     m_outbox.push_back(std::move(message));
     flush();
 }
 
-void WorkerContext::sendLater(engine::EncodableValue message) const {
+void WorkerContext::sendLater(UsbMessage message) const {
     if (m_outbox.empty()) m_outboxSince = std::chrono::steady_clock::now();
     m_outbox.push_back(std::move(message));
     flushIfDue();
@@ -47,12 +38,11 @@ void WorkerContext::sendLater(engine::EncodableValue message) const {
 void WorkerContext::flush() const {
     if (m_outbox.empty()) return;
     if (m_outbox.size() == 1) {
-        m_toMain.send(std::move(m_outbox.front()));
+        m_toMain.send(WorkerPortMessage(std::in_place_index<0>, std::move(m_outbox.front())));
+        m_outbox.clear();
     } else {
-        engine::EncodableList items(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
-        m_toMain.send(engine::EncodableMap{{kBatchKey, engine::EncodableValue(std::move(items))}});
+        m_toMain.send(WorkerPortMessage(std::in_place_index<1>, std::exchange(m_outbox, {})));
     }
-    m_outbox.clear();
 }
 
 void WorkerContext::flushIfDue() const {
@@ -68,28 +58,28 @@ void WorkerContext::sleepFor(std::chrono::milliseconds delay) {
     if (m_stopped) throw WorkerStopped();
 }
 
-engine::EncodableValue WorkerContext::receive() {
+UsbMessage WorkerContext::receive() {
     flush();
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return m_stopped || !m_inbox.empty(); });
     if (m_stopped) throw WorkerStopped();
-    engine::EncodableValue message = std::move(m_inbox.front());
+    UsbMessage message = std::move(m_inbox.front());
     m_inbox.pop_front();
     return message;
 }
 
-std::optional<engine::EncodableValue> WorkerContext::receiveFor(std::chrono::milliseconds limit) {
+std::optional<UsbMessage> WorkerContext::receiveFor(std::chrono::milliseconds limit) {
     flush();
     std::unique_lock lock(m_mutex);
     const bool got = m_wake.wait_for(lock, limit, [this] { return m_stopped || !m_inbox.empty(); });
     if (m_stopped) throw WorkerStopped();
     if (!got) return std::nullopt;
-    engine::EncodableValue message = std::move(m_inbox.front());
+    UsbMessage message = std::move(m_inbox.front());
     m_inbox.pop_front();
     return message;
 }
 
-void WorkerContext::post(engine::EncodableValue message) {
+void WorkerContext::post(UsbMessage message) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopped) return;
@@ -124,10 +114,10 @@ struct UsbWorker::Ended {
     bool done = false;
 };
 
-UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort) {
-    m_port->listen([listener = std::move(listener), alive = m_alive](const engine::EncodableValue& message) {
-        const auto* items = batchItems(message);
-        if (!items) return listener(message);
+UsbWorker::UsbWorker(Body body, Listener listener) : m_port(new fw::ReceivePort<WorkerPortMessage>) {
+    m_port->listen([listener = std::move(listener), alive = m_alive](const WorkerPortMessage& message) {
+        const auto* items = std::get_if<std::vector<UsbMessage>>(&message);
+        if (!items) return listener(std::get<UsbMessage>(message));
         for (const auto& item : *items) {
             if (!*alive) return;  // killed by an earlier item's listener
             listener(item);

@@ -2,7 +2,7 @@
 // Device workers: one std::thread per attach, battery refresh, live stream or
 // transfer, sharing no objects with the UI. The worker reaches the UI thread
 // only through its SendPort, and the UI thread reaches the worker only by
-// posting values into its inbox.
+// posting messages into its inbox; both carry UsbMessage (usb_messages.h).
 //
 // Stopping is cooperative. UsbWorker::kill (UI thread) waits for an export
 // call that is running to return, then marks the context stopped and closes
@@ -27,29 +27,31 @@
 #include <vector>
 
 #include "app/framework/message_port.h"
-#include "engine/encodable_value.h"
+#include "app/services/usb/usb_messages.h"
 
 struct WorkerStopped : std::runtime_error {
     WorkerStopped() : std::runtime_error("worker stopped") {}
 };
 
+// What crosses the worker's port: one message, or several held back by
+// sendLater that UsbWorker hands to its listener one by one.
+using WorkerPortMessage = std::variant<UsbMessage, std::vector<UsbMessage>>;
+
 class WorkerContext {
 public:
-    explicit WorkerContext(fw::SendPort toMain) : m_toMain(std::move(toMain)) {}
+    explicit WorkerContext(fw::SendPort<WorkerPortMessage> toMain) : m_toMain(std::move(toMain)) {}
 
-    // Worker thread: sends a value to the UI thread (after any held back by
-    // sendLater, so the order stays).
-    const fw::SendPort& port() const { return m_toMain; }
-    void send(engine::EncodableValue message) const;
-    // Worker thread: the same for values that may wait a little, such as log
-    // lines: they go out together with the next send, before the worker
+    // Worker thread: sends a message to the UI thread (after any held back
+    // by sendLater, so the order stays).
+    void send(UsbMessage message) const;
+    // Worker thread: the same for messages that may wait a little, such as
+    // log lines: they go out together with the next send, before the worker
     // waits (sleepFor, receive), at the end of the body, or once they are
     // kOutboxAge old or kOutboxSize many, as one port message that UsbWorker
     // hands to its listener item by item. Each port message wakes the UI
     // loop, which a worker that logs several lines per exchange would pay
-    // for on every exchange. Values sent through port() directly bypass the
-    // outbox, so a body uses either that or sendLater.
-    void sendLater(engine::EncodableValue message) const;
+    // for on every exchange.
+    void sendLater(UsbMessage message) const;
     void flush() const;
     static constexpr std::chrono::milliseconds kOutboxAge{50};
     static constexpr size_t kOutboxSize = 1024;
@@ -65,15 +67,15 @@ public:
     }
     // Worker thread: waits, waking early (and throwing) on a stop.
     void sleepFor(std::chrono::milliseconds delay);
-    // Worker thread: the next posted value; throws on a stop. Only for a
+    // Worker thread: the next posted message; throws on a stop. Only for a
     // worker whose main side always ends it (it posts a last message or
     // kills it); a wait for an answer from a person uses receiveFor.
-    engine::EncodableValue receive();
+    UsbMessage receive();
     // The same within `limit`; none when nothing came.
-    std::optional<engine::EncodableValue> receiveFor(std::chrono::milliseconds limit);
+    std::optional<UsbMessage> receiveFor(std::chrono::milliseconds limit);
 
     // UI thread.
-    void post(engine::EncodableValue message);
+    void post(UsbMessage message);
     // Waits for a running export call, then stops the worker.
     void stop();
     // Stops the worker without waiting: no further export call of it starts,
@@ -85,20 +87,20 @@ private:
     void throwIfStopped() const;
     void flushIfDue() const;
 
-    fw::SendPort m_toMain;
-    mutable std::vector<engine::EncodableValue> m_outbox;  // worker thread only
+    fw::SendPort<WorkerPortMessage> m_toMain;
+    mutable std::vector<UsbMessage> m_outbox;  // worker thread only
     mutable std::chrono::steady_clock::time_point m_outboxSince;
     std::mutex m_gate;  // held during export calls, taken by stop()
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<engine::EncodableValue> m_inbox;
+    std::deque<UsbMessage> m_inbox;
     bool m_stopped = false;
 };
 
 class UsbWorker {
 public:
     using Body = std::function<void(WorkerContext&)>;
-    using Listener = std::function<void(const engine::EncodableValue&)>;
+    using Listener = std::function<void(const UsbMessage&)>;
 
     // UI thread. `listener` hears every message the body sends, on the UI
     // loop, until kill(). The body runs on a new thread; WorkerStopped and any
@@ -108,7 +110,7 @@ public:
     UsbWorker(const UsbWorker&) = delete;
     UsbWorker& operator=(const UsbWorker&) = delete;
 
-    void post(engine::EncodableValue message) { m_context->post(std::move(message)); }
+    void post(UsbMessage message) { m_context->post(std::move(message)); }
     void kill();
     // The receive port, as a context for timers that end with the worker.
     QObject* receiver() const { return m_port; }
@@ -126,7 +128,7 @@ private:
     void start(Body body);
     bool joinUntil(std::chrono::steady_clock::time_point deadline);
 
-    fw::ReceivePort* m_port;                                       // deleted later: kill() may run inside its listener
+    fw::ReceivePort<WorkerPortMessage>* m_port;                                       // deleted later: kill() may run inside its listener
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // false from kill() on
     std::shared_ptr<WorkerContext> m_context;
     std::shared_ptr<Ended> m_ended;

@@ -7,12 +7,12 @@
 #include "app/framework/callback_awaiter.h"
 #include "app/services/usb/usb_log.h"
 
-using Reply = std::optional<engine::EncodableValue>;
+using Reply = std::optional<UsbMessage>;
 
 QCoro::Task<Reply> runWorkerForResult(UsbWorker::Body body, std::chrono::milliseconds timeout) {
     auto resolver = std::make_shared<std::function<void(Reply)>>();
-    UsbWorker worker(std::move(body), [resolver](const engine::EncodableValue& message) {
-        if (UsbLog::fromWorker(message)) return;
+    UsbWorker worker(std::move(body), [resolver](const UsbMessage& message) {
+        if (const auto* line = std::get_if<WorkerLogLine>(&message)) return UsbLog::fromWorker(*line);
         if (*resolver) (*resolver)(message);
     });
     // Messages are delivered on the loop, so none can arrive before the resolver is set.
@@ -25,10 +25,3 @@ QCoro::Task<Reply> runWorkerForResult(UsbWorker::Body body, std::chrono::millise
     worker.kill();
     co_return reply;
 }
-
-engine::EncodableValue resultMessage(engine::EncodableMap more) {
-    more[engine::EncodableValue("type")] = engine::EncodableValue("result");
-    return engine::EncodableValue(std::move(more));
-}
-
-bool isResultMessage(const engine::EncodableValue& message) { return message.stringAt("type") == "result"; }

@@ -11,9 +11,4 @@
 
 #include "app/services/usb/usb_worker.h"
 
-QCoro::Task<std::optional<engine::EncodableValue>> runWorkerForResult(UsbWorker::Body body,
-                                                                      std::chrono::milliseconds timeout);
-
-// {"type": "result", ...more}: how workers end.
-engine::EncodableValue resultMessage(engine::EncodableMap more = {});
-bool isResultMessage(const engine::EncodableValue& message);
+QCoro::Task<std::optional<UsbMessage>> runWorkerForResult(UsbWorker::Body body, std::chrono::milliseconds timeout);

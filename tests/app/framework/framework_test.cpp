@@ -134,24 +134,24 @@ TEST(ObservableTest, NotifiesChangesOnlyAndBindingsEndWithTheirWidget) {
 }
 
 TEST(MessagePortTest, CarriesCopiesInOrderAndDropsAfterClose) {
-    fw::ReceivePort port;
+    fw::ReceivePort<int32_t> port;
     std::vector<int64_t> received;
-    port.listen([&](const engine::EncodableValue& v) { received.push_back(v.asInt64().value_or(-1)); });
-    const fw::SendPort send = port.sendPort();
+    port.listen([&](const int32_t& v) { received.push_back(v); });
+    const fw::SendPort<int32_t> send = port.sendPort();
     std::thread worker([send] {
-        for (int32_t i = 0; i < 100; ++i) send.send(engine::EncodableValue(i));
+        for (int32_t i = 0; i < 100; ++i) send.send(i);
     });
     worker.join();
     EXPECT_TRUE(received.empty()) << "drained on the UI loop only";
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 100; }, 2000));
     EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
 
-    send.send(engine::EncodableValue(int32_t(500)));
+    send.send(500);
     port.close();
-    EXPECT_FALSE(send.send(engine::EncodableValue(int32_t(501))));
+    EXPECT_FALSE(send.send(501));
     QTest::qWait(20);
     EXPECT_EQ(received.size(), 100u) << "what was queued before close is dropped too";
-    EXPECT_FALSE(fw::SendPort().send(engine::EncodableValue(int32_t(1))));
+    EXPECT_FALSE(fw::SendPort<int32_t>().send(1));
 }
 
 TEST(FakeClockTest, FiresTimersInDueOrderAndRepeats) {

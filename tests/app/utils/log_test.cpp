@@ -169,22 +169,13 @@ TEST_F(LogUtilTest, WithLoggingOffNothingIsWrittenAndDisposeIsHarmless) {
 
 TEST_F(LogUtilTest, WorkerLinesArriveThroughThePortUnderTheIsolateTag) {
     LogUtil::init(m_tmp.path(), true);
-    fw::ReceivePort port;
+    fw::ReceivePort<WorkerLogLine> port;
     port.listen(&LogUtil::mainIsolateReceivePortListener);
-    const fw::SendPort send = port.sendPort();
+    const fw::SendPort<WorkerLogLine> send = port.sendPort();
     std::thread worker([send] {
-        LogUtil::isolateInfo(send, "usbTransferPcmService", "started");
-        LogUtil::isolateWarning(send, "usbTransferPcmService", "retry 2");
-        // Anything else on the port is ignored by the listener.
-        send.send(engine::EncodableValue("just text"));
-        send.send(engine::EncodableValue(int32_t(7)));
-        engine::EncodableMap wrongType{{engine::EncodableValue("type"), engine::EncodableValue("logDebug")},
-                                       {engine::EncodableValue("message"), engine::EncodableValue("x: y")}};
-        send.send(engine::EncodableValue(wrongType));
-        engine::EncodableMap numericKey{{engine::EncodableValue(int32_t(1)), engine::EncodableValue("a")},
-                                        {engine::EncodableValue("type"), engine::EncodableValue("logError")}};
-        send.send(engine::EncodableValue(numericKey));
-        LogUtil::isolateError(send, "usbTransferFileService", "failed");
+        send.send(LogUtil::isolateInfo("usbTransferPcmService", "started"));
+        send.send(LogUtil::isolateWarning("usbTransferPcmService", "retry 2"));
+        send.send(LogUtil::isolateError("usbTransferFileService", "failed"));
     });
     worker.join();
     QTest::qWait(50);

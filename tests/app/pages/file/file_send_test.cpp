@@ -19,6 +19,7 @@
 #include "app/pages/file/file_table.h"
 #include "app/pages/file/file_texts.h"
 #include "app/services/host/native_application_util.h"
+#include "app/services/usb/recorder_send.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "tests/app/pages/file/file_test_window.h"
 #include "tests/app/services/usb/transfer_fixture.h"
@@ -30,6 +31,7 @@ class FileLogicSendTest : public TransferTest {
 protected:
     void SetUp() override {
         TransferTest::SetUp();
+        FileLogic::wireRecorderSend();  // as the library's page does
         shown = std::make_unique<ShownWindow>();
         root = shown->root;
     }
@@ -44,7 +46,7 @@ protected:
     QCoro::Task<void> runStep(quarn::ProjectInfo project, std::shared_ptr<UsbTransferFileAbortController> controller,
                               QObject* context) {
         try {
-            co_await FileLogic::transfer2Recorder(context, std::move(project), std::move(controller));
+            co_await RecorderSend::run(context, std::move(project), std::move(controller));
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -73,7 +75,7 @@ TEST_P(FileLogicSendRefusalTest, TheStepRefusesAndLeavesTheRecordAsItWas) {
         link.state->updateSelectedDevice(std::nullopt);
         link.state->updateDeviceList({});
     }
-    awaitTask(FileLogic::transfer2Recorder(nullptr, project, std::make_shared<UsbTransferFileAbortController>()));
+    awaitTask(RecorderSend::run(nullptr, project, std::make_shared<UsbTransferFileAbortController>()));
     EXPECT_EQ(shownToasts(), QStringList{QString::fromUtf8(GetParam().toast)});
     const auto after = link.project(project.id);
     EXPECT_EQ(after.transferProgress, GetParam().progress);

@@ -1,8 +1,8 @@
 // The queue of transfers against a simulated recorder: one task at a time in
 // the order added, no second task for a queued project, and the aborts. Each
-// task runs the file library's own step (FileLogic::transfer2Recorder).
+// task runs the send rule's step (RecorderSend::run).
 
-#include "app/pages/file/file_logic.h"
+#include "app/services/usb/recorder_send.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "tests/app/services/usb/transfer_fixture.h"
 
@@ -19,7 +19,7 @@ protected:
 
     std::shared_ptr<TransferFileTask> task(int64_t projectId) {
         return std::make_shared<TransferFileTask>(projectId, std::make_shared<UsbTransferFileAbortController>(),
-                                                  &m_context, &FileLogic::transfer2Recorder);
+                                                  &m_context, &RecorderSend::run);
     }
     bool idle() {
         return QTest::qWaitFor([] { return !queue().isRunning() && queue().size() == 0; }, 15000);

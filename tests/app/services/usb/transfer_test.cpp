@@ -466,9 +466,9 @@ int transferLogLinesSent(const std::string& port, const QString& wavPath) {
     bool done = false;
     QEventLoop loop;
     UsbWorker worker([params](WorkerContext& context) { IsolatedTransfer::entry(context, params, {}); },
-                     [&](const engine::EncodableValue& message) {
-                         if (LogUtil::isIsolateMessageLogType(message)) ++lines;
-                         if (message.stringAt("type") == "result") {
+                     [&](const UsbMessage& message) {
+                         if (std::holds_alternative<WorkerLogLine>(message)) ++lines;
+                         if (std::holds_alternative<TransferFinished>(message)) {
                              done = true;
                              loop.quit();
                          }

@@ -22,7 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-engine::EncodableValue note(int64_t n) { return engine::EncodableMap{{"n", n}}; }
+// A numbered message; any kind would do.
+UsbMessage note(int64_t n) { return TransferPercent{n}; }
+int64_t numberOf(const UsbMessage& m) {
+    const auto* note = std::get_if<TransferPercent>(&m);
+    return note ? note->percent : -1;
+}
 
 TEST(UsbWorkerTest, AfterKillNoCallStartsAndNothingSentIsSeen) {
     std::atomic<int> callsAfterStop{0};
@@ -43,7 +48,7 @@ TEST(UsbWorkerTest, AfterKillNoCallStartsAndNothingSentIsSeen) {
                 throw;
             }
         },
-        [&](const engine::EncodableValue& m) { seen.push_back(m.intAt("n").value_or(-1)); });
+        [&](const UsbMessage& m) { seen.push_back(numberOf(m)); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() > 10; }, 5000));
     worker.kill();
     const size_t seenAtKill = seen.size();
@@ -72,7 +77,7 @@ TEST_P(UsbWorkerWaitTest, AWaitingWorkerEndsAtTheKill) {
                 stopped = true;
             }
         },
-        [](const engine::EncodableValue&) {});
+        [](const UsbMessage&) {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.load(); }, 5000));
     const auto before = std::chrono::steady_clock::now();
     worker->kill();  // joins the thread
@@ -91,7 +96,7 @@ TEST(UsbWorkerTest, PostedValuesArriveInOrder) {
         [](WorkerContext& context) {
             for (int i = 0; i < 3; ++i) context.send(context.receive());
         },
-        [&](const engine::EncodableValue& m) { echoed.push_back(m.intAt("n").value_or(-1)); });
+        [&](const UsbMessage& m) { echoed.push_back(numberOf(m)); });
     for (int64_t n : {7, 8, 9}) worker.post(note(n));
     ASSERT_TRUE(QTest::qWaitFor([&] { return echoed.size() == 3; }, 5000));
     EXPECT_EQ(echoed, (std::vector<int64_t>{7, 8, 9}));
@@ -111,14 +116,59 @@ TEST(UsbWorkerTest, HeldBackValuesKeepTheirOrderAndAKillMidBatchDropsTheRest) {
             context.sendLater(note(6));
             sent = true;
         },  // the rest goes out when the body ends
-        [&](const engine::EncodableValue& m) {
-            seen.push_back(m.intAt("n").value_or(-1));
+        [&](const UsbMessage& m) {
+            seen.push_back(numberOf(m));
             if (seen.back() == 5) worker->kill();
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 5; }, 5000));
     QTest::qWait(20);
     EXPECT_TRUE(sent);
     EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5})) << "nothing after the kill, even from the same batch";
+}
+
+// Messages of mixed kinds, both ways: each arrives as its own kind with its
+// fields, in the order sent, held-back ones included.
+TEST(UsbWorkerTest, MixedKindsKeepTheirKindFieldsAndOrderBothWays) {
+    std::vector<UsbMessage> seen;
+    UsbWorker worker(
+        [](WorkerContext& context) {
+            context.sendLater(LogUtil::isolateWarning("worker", "held back"));
+            for (int i = 0; i < 3; ++i) context.send(context.receive());
+            context.sendLater(TransferProgressChanged{5, 2});
+        },
+        [&](const UsbMessage& m) { seen.push_back(m); });
+    pcmstream::UsbSendTask chunk;
+    chunk.path = "/dev/rec";
+    chunk.bytes = {1, 2, 3};
+    pcmstream::UsbCtrlTask ctrl;
+    ctrl.path = "/dev/rec";
+    ctrl.ctrl = 2;
+    ctrl.fileName = "a.pcm";
+    worker.post(chunk);
+    worker.post(ConflictAnswer{ConflictAnswer::Choice::keepBoth});
+    worker.post(ctrl);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 5; }, 5000));
+
+    const auto* line = std::get_if<WorkerLogLine>(&seen[0]);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->level, WorkerLogLine::Level::warning);
+    EXPECT_EQ(line->text, "worker: held back");
+    const auto* chunkBack = std::get_if<pcmstream::UsbSendTask>(&seen[1]);
+    ASSERT_TRUE(chunkBack);
+    EXPECT_EQ(chunkBack->path, "/dev/rec");
+    EXPECT_EQ(chunkBack->bytes, chunk.bytes);
+    const auto* answer = std::get_if<ConflictAnswer>(&seen[2]);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->choice, ConflictAnswer::Choice::keepBoth);
+    const auto* ctrlBack = std::get_if<pcmstream::UsbCtrlTask>(&seen[3]);
+    ASSERT_TRUE(ctrlBack);
+    EXPECT_EQ(ctrlBack->ctrl, 2);
+    EXPECT_EQ(ctrlBack->optNum, ctrl.optNum);
+    EXPECT_EQ(ctrlBack->fileName, "a.pcm");
+    const auto* progress = std::get_if<TransferProgressChanged>(&seen[4]);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->projectId, 5);
+    EXPECT_EQ(progress->transferProgress, 2);
 }
 
 class WorkerResultTest : public ::testing::Test {
@@ -133,13 +183,14 @@ protected:
 TEST_F(WorkerResultTest, LogLinesGoToTheLogAndTheFirstOtherMessageIsTheResult) {
     const auto reply = awaitTask(runWorkerForResult(
         [](WorkerContext& context) {
-            LogUtil::isolateInfo(context.port(), "worker", "before the result");
-            context.send(resultMessage({{engine::EncodableValue("v"), engine::EncodableValue(int64_t(1))}}));
-            context.send(resultMessage({{engine::EncodableValue("v"), engine::EncodableValue(int64_t(2))}}));
+            context.send(LogUtil::isolateInfo("worker", "before the result"));
+            context.send(BatteryReading{1, 0});
+            context.send(BatteryReading{2, 0});
         },
         5s));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->intAt("v"), 1);
+    ASSERT_TRUE(std::holds_alternative<BatteryReading>(*reply));
+    EXPECT_EQ(std::get<BatteryReading>(*reply).useBattery, 1);
     EXPECT_EQ(log.filter("before the result").size(), 1);
 }
 
@@ -162,8 +213,8 @@ TEST(UsbWorkerTest, StopAllEndsEveryWorkerAtOnceAndJoinAllJoinsThem) {
             throw;
         }
     };
-    UsbWorker first(waiting, [](const engine::EncodableValue&) {});
-    UsbWorker second(waiting, [](const engine::EncodableValue&) {});
+    UsbWorker first(waiting, [](const UsbMessage&) {});
+    UsbWorker second(waiting, [](const UsbMessage&) {});
     EXPECT_EQ(UsbWorker::liveWorkers(), 2u);
     const auto start = std::chrono::steady_clock::now();
     UsbWorker::stopAll();
@@ -179,7 +230,7 @@ TEST(UsbWorkerTest, ReceiveForGivesNoneAfterItsLimit) {
             outcome = context.receiveFor(30ms) ? 1 : 2;
             outcome = outcome * 10 + (context.receiveFor(5s) ? 1 : 2);
         },
-        [](const engine::EncodableValue&) {});
+        [](const UsbMessage&) {});
     QTest::qWait(100);
     worker.post(note(1));
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() == 21; }, 2000)) << outcome.load();

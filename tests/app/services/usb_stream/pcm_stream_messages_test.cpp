@@ -1,5 +1,6 @@
-// What the live stream's worker makes of a chunk's reply, the wire order of
-// its control command, and its messages surviving the trip through a port.
+// What the live stream's worker makes of a chunk's reply, and the wire order
+// of its control command. (Its messages crossing a worker's port: see the
+// device workers' tests.)
 
 #include <gtest/gtest.h>
 
@@ -60,36 +61,6 @@ TEST(UsbCtrlTask, WritesItsKeysInTheWorkersOrder) {
     EXPECT_EQ(json["opt"], 72028);
     EXPECT_EQ(json["realtime"], 1);
     EXPECT_TRUE(json["systemTime"].is_string());
-}
-
-TEST(PcmStreamMessages, SurviveThePortAndAreNotTakenForEachOther) {
-    UsbSendTask send;
-    send.path = "/dev/rec";
-    send.bytes = {1, 2, 3};
-    UsbCtrlTask ctrl;
-    ctrl.path = "/dev/rec";
-    ctrl.ctrl = 2;
-    ctrl.fileName = "a.pcm";
-    ctrl.recorderTime = "t";
-    const UsbSendResult result{false, "delayed retry requested"};
-
-    const auto sendBack = UsbSendTask::fromMessage(send.toMessage());
-    ASSERT_TRUE(sendBack);
-    EXPECT_EQ(sendBack->path, send.path);
-    EXPECT_EQ(sendBack->bytes, send.bytes);
-    const auto ctrlBack = UsbCtrlTask::fromMessage(ctrl.toMessage());
-    ASSERT_TRUE(ctrlBack);
-    EXPECT_EQ(ctrlBack->ctrl, 2);
-    EXPECT_EQ(ctrlBack->optNum, ctrl.optNum);
-    EXPECT_EQ(ctrlBack->fileName, "a.pcm");
-    const auto resultBack = UsbSendResult::fromMessage(result.toMessage());
-    ASSERT_TRUE(resultBack);
-    EXPECT_FALSE(resultBack->success);
-    EXPECT_EQ(resultBack->message, result.message);
-
-    EXPECT_FALSE(UsbCtrlTask::fromMessage(send.toMessage()));
-    EXPECT_FALSE(UsbSendResult::fromMessage(ctrl.toMessage()));
-    EXPECT_FALSE(UsbSendTask::fromMessage(engine::EncodableValue(kShutdown)));
 }
 
 }  // namespace
