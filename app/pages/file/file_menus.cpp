@@ -1,6 +1,5 @@
 #include "app/pages/file/file_menus.h"
 
-#include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -22,10 +21,6 @@ using namespace file_menu;
 
 const QColor kHoverTint = QColor::fromRgba(0xFFF5F6F9);
 const QColor kText = QColor::fromRgba(0xE600040A);
-
-bool isClick(QMouseEvent* event, const QWidget* w) {
-    return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
-}
 
 // A 39-high slot holding one 208 × 36 entry, 3 below the slot's top.
 QWidget* slotFor(QWidget* entry) {
@@ -130,12 +125,15 @@ void PopupMenuHandle::close() {
 
 CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int itemCount, bool alignLeft,
                                  QWidget* parent)
-    : QWidget(parent), m_itemBuilder(std::move(itemBuilder)), m_itemCount(itemCount), m_alignLeft(alignLeft) {
+    : QWidget(parent),
+      m_itemBuilder(std::move(itemBuilder)),
+      m_itemCount(itemCount),
+      m_alignLeft(alignLeft),
+      m_pointer(this, [this] { isOpen() ? hideMenu() : showPopupMenu(); }, {.pointingCursor = true}) {
     setObjectName("customPopupMenu");
     // The button sits centred in a 40 × 40 box (a wider one sets the width).
     const QSize wanted = button->sizeHint().expandedTo(button->minimumSize());
     setFixedSize(std::max(kButtonBox, wanted.width()), std::max(kButtonBox, wanted.height()));
-    setCursor(Qt::PointingHandCursor);
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(button, 0, Qt::AlignCenter);
@@ -152,14 +150,6 @@ CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int i
 }
 
 CustomPopupMenu::~CustomPopupMenu() = default;
-
-void CustomPopupMenu::mouseReleaseEvent(QMouseEvent* event) {
-    if (!isClick(event, this)) return;
-    if (isOpen())
-        hideMenu();
-    else
-        showPopupMenu();
-}
 
 void CustomPopupMenu::showPopupMenu() {
     OverlayLayer* layer = OverlayLayer::of(this);
@@ -178,18 +168,21 @@ void CustomPopupMenu::hideMenu() {
 // --- HoverMenuItem -----------------------------------------------------------
 
 HoverMenuItem::HoverMenuItem(const QString& label, const QString& icon, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_label(label), m_icon(icon), m_onTap(std::move(onTap)) {
+    : QWidget(parent),
+      m_label(label),
+      m_icon(icon),
+      // (The action may close the menu that holds this entry: the helper runs a copy.)
+      m_pointer(this, std::move(onTap),
+                {.onHover = [this](bool over) { pointerMoved(over); }, .pointingCursor = true}) {
     setObjectName("menuItem_" + label);
     setFixedHeight(kEntryHeight);
     setMinimumWidth(kPanelWidth - 2 * kEntryMargin);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
 }
 
 void HoverMenuItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (m_hovered) {
+    if (isHovered()) {
         p.setPen(Qt::NoPen);
         p.setBrush(kHoverTint);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
@@ -205,25 +198,6 @@ void HoverMenuItem::paintEvent(QPaintEvent*) {
     p.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
 }
 
-void HoverMenuItem::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void HoverMenuItem::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void HoverMenuItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (isClick(event, this) && m_onTap) {
-        auto tap = m_onTap;  // the action may close the menu that holds this entry
-        tap();
-    }
-}
-
 // --- HoverSubMenuItem --------------------------------------------------------
 
 namespace {
@@ -231,21 +205,18 @@ namespace {
 // The submenu panel: tells its entry when the pointer comes and goes.
 class SubMenuPanel : public MenuPanel {
 public:
-    explicit SubMenuPanel(HoverSubMenuItem* owner) : m_owner(owner) {
+    explicit SubMenuPanel(HoverSubMenuItem* owner)
+        : m_owner(owner), m_pointer(this, {.onHover = [this](bool over) { tellOwner(over); }}) {
         setObjectName("subMenuPanel");
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void enterEvent(QEnterEvent*) override {
-        if (m_owner) m_owner->setSubMenuHovered(true);
-    }
-    void leaveEvent(QEvent*) override {
-        if (m_owner) m_owner->setSubMenuHovered(false);
     }
 
 private:
+    void tellOwner(bool over) {
+        if (m_owner) m_owner->setSubMenuHovered(over);
+    }
+
     QPointer<HoverSubMenuItem> m_owner;
+    Clickable m_pointer;
 };
 
 }  // namespace
@@ -263,17 +234,12 @@ HoverSubMenuItem::HoverSubMenuItem(const QString& icon, const QString& label, QS
 
 HoverSubMenuItem::~HoverSubMenuItem() { delete m_subMenu.data(); }
 
-void HoverSubMenuItem::enterEvent(QEnterEvent* event) {
-    HoverMenuItem::enterEvent(event);
-    showSubMenu();
+void HoverSubMenuItem::pointerMoved(bool over) {
+    if (over)
+        showSubMenu();
+    else
+        delayedHideSubMenu();
 }
-
-void HoverSubMenuItem::leaveEvent(QEvent* event) {
-    HoverMenuItem::leaveEvent(event);
-    delayedHideSubMenu();
-}
-
-void HoverSubMenuItem::mouseReleaseEvent(QMouseEvent*) {}
 
 void HoverSubMenuItem::showSubMenu() {
     if (m_subMenu) return;
@@ -344,8 +310,10 @@ FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QStrin
         m_values = {QStringLiteral("download_all"), QStringLiteral("download_audio"), QStringLiteral("download_doc")};
     }
     m_icon = new AssetImage(kIcon, QSize(24, 24));
-    m_icon->setCursor(Qt::PointingHandCursor);
-    m_icon->installEventFilter(this);
+    m_iconPointer = std::make_unique<Clickable>(
+        m_icon,
+        Clickable::Options{.onHover = [this](bool) { static_cast<AssetImage*>(m_icon)->setAsset(image()); },
+                           .pointingCursor = true});
     ArrowTooltip::Options options;
     QPointer<FileDownloadOverlayMenu> self(this);
     options.onTap = [self] {
@@ -361,22 +329,11 @@ FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QStrin
     layout->addWidget(tip);
 }
 
-FileDownloadOverlayMenu::~FileDownloadOverlayMenu() {
-    m_icon->removeEventFilter(this);  // the icon's last events come after this object is gone
-    delete m_menu.data();
-}
+FileDownloadOverlayMenu::~FileDownloadOverlayMenu() { delete m_menu.data(); }
 
-QString FileDownloadOverlayMenu::image() const { return m_hovered ? kHoverIcon : kIcon; }
+QString FileDownloadOverlayMenu::image() const { return m_iconPointer && m_iconPointer->isOver() ? kHoverIcon : kIcon; }
 
 void FileDownloadOverlayMenu::paintEvent(QPaintEvent*) {}
-
-bool FileDownloadOverlayMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_icon && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        m_hovered = event->type() == QEvent::Enter;
-        static_cast<AssetImage*>(m_icon)->setAsset(image());
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void FileDownloadOverlayMenu::showOverlay() {
     OverlayLayer* layer = OverlayLayer::of(this);

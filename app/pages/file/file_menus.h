@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/components/clickable.h"
 #include "app/framework/clock.h"
 
 class FileLogic;
@@ -95,15 +96,13 @@ public:
     void showPopupMenu();
     void hideMenu();
 
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     ItemBuilder m_itemBuilder;
     int m_itemCount;
     bool m_alignLeft;
     QPointer<FileLogic> m_logic;
     PopupMenuHandle* m_handle;
+    Clickable m_pointer;  // a click opens or closes the menu
 };
 
 class HoverMenuItem : public QWidget {
@@ -111,19 +110,19 @@ class HoverMenuItem : public QWidget {
 public:
     // An empty `icon` shows none.
     HoverMenuItem(const QString& label, const QString& icon, std::function<void()> onTap, QWidget* parent = nullptr);
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     QString label() const { return m_label; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // After the pointer came onto the entry or left it.
+    virtual void pointerMoved(bool over) { (void)over; }
 
     QString m_label;
     QString m_icon;
-    std::function<void()> m_onTap;
-    bool m_hovered = false;
+
+private:
+    Clickable m_pointer;  // a click runs the tap
 };
 
 class HoverSubMenuItem : public HoverMenuItem {
@@ -144,9 +143,7 @@ public:
     void choose(int index);
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void pointerMoved(bool over) override;
 
 private:
     QStringList m_labels;
@@ -179,14 +176,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(const QString&)> m_onSelect;
     QStringList m_items;
     QStringList m_values;
     QWidget* m_icon;
-    bool m_hovered = false;
+    std::unique_ptr<Clickable> m_iconPointer;  // the tooltip around the icon takes its taps
     QPointer<QWidget> m_menu;
     QPointer<QWidget> m_panel;
 };
