@@ -108,13 +108,15 @@ QPolygonF arrowTriangle(ArrowDirection direction, qreal w, qreal h) {
 
 ArrowTooltip::ArrowTooltip(ArrowDirection direction, QWidget* child, const QString& message, Options options,
                            QWidget* parent)
-    : QWidget(parent), m_direction(direction), m_message(message), m_options(std::move(options)) {
+    : QWidget(parent),
+      m_direction(direction),
+      m_message(message),
+      m_options(std::move(options)),
+      m_pointer(this, {.onHover = [this](bool over) { pointerMoved(over); }, .pointingCursor = true}) {
     auto layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (child) layout->addWidget(child);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
 }
 
 ArrowTooltip::~ArrowTooltip() { hideBubble(); }
@@ -124,8 +126,13 @@ void ArrowTooltip::setMessage(const QString& message) {
     if (m_bubble) placeBubble();
 }
 
-void ArrowTooltip::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
+void ArrowTooltip::pointerMoved(bool over) {
+    if (!over) {
+        if (m_options.onHoverEnd) m_options.onHoverEnd();
+        m_tapped = false;
+        hideBubble();
+        return;
+    }
     if (m_tapped) return;
     if (m_options.onHoverStart) m_options.onHoverStart();
     m_showTimer = fw::Clock::instance().createTimer();
@@ -133,13 +140,6 @@ void ArrowTooltip::enterEvent(QEnterEvent* event) {
     m_showTimer->start(kShowDelayMs, false, [self] {
         if (self && self->isVisible()) self->showBubble();
     });
-}
-
-void ArrowTooltip::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    if (m_options.onHoverEnd) m_options.onHoverEnd();
-    m_tapped = false;
-    hideBubble();
 }
 
 void ArrowTooltip::mousePressEvent(QMouseEvent* event) {

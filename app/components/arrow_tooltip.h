@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/components/clickable.h"
 #include "app/framework/clock.h"
 
 enum class ArrowDirection { top, bottom, left, right };
@@ -61,12 +62,11 @@ public:
     void hideBubble();
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void pointerMoved(bool over);
     void showBubble();
     void placeBubble();
     void stopTimers();
@@ -79,4 +79,5 @@ private:
     QPointer<QWidget> m_bubble;
     QRect m_box;  // the element's box when the bubble was shown
     bool m_tapped = false;
+    Clickable m_pointer;
 };

@@ -1,7 +1,5 @@
 #include "app/components/buttons.h"
 
-#include <QEnterEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -34,10 +32,6 @@ QString typeName(CorvaneElevatedButtonType type) {
     return "info";
 }
 
-bool insideOnRelease(QWidget* w, QMouseEvent* event) {
-    return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
-}
-
 }  // namespace
 
 ButtonColorNames buttonColorNames(CorvaneElevatedButtonType type, bool plain, bool hovered) {
@@ -60,11 +54,12 @@ ButtonColors resolveButtonColors(const CorvaneElevatedButton::Options& options, 
 
 CorvaneElevatedButton::CorvaneElevatedButton(const QString& label, std::function<void()> onPressed, Options options,
                                              QWidget* parent)
-    : QAbstractButton(parent), m_onPressed(std::move(onPressed)), m_options(std::move(options)) {
+    : QAbstractButton(parent),
+      m_onPressed(std::move(onPressed)),
+      m_options(std::move(options)),
+      m_pointer(this, {.pointingCursor = bool(m_onPressed)}) {
     setText(label);
     setFont(ComponentStyle::appFont(kLabelPx, QFont::Medium));
-    setAttribute(Qt::WA_Hover);
-    if (m_onPressed) setCursor(Qt::PointingHandCursor);
     if (m_options.style.fixedSize) setFixedSize(*m_options.style.fixedSize);
     if (m_options.style.minimumSize) setMinimumSize(*m_options.style.minimumSize);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -92,7 +87,7 @@ void CorvaneElevatedButton::setBusy(bool busy) {
     update();
 }
 
-ButtonColors CorvaneElevatedButton::colors() const { return resolveButtonColors(m_options, m_hovered); }
+ButtonColors CorvaneElevatedButton::colors() const { return resolveButtonColors(m_options, m_pointer.isOver()); }
 
 QSize CorvaneElevatedButton::sizeHint() const {
     if (m_options.style.fixedSize) return *m_options.style.fixedSize;
@@ -127,18 +122,6 @@ void CorvaneElevatedButton::paintEvent(QPaintEvent*) {
     // A label wider than its padded box runs into the padding rather than
     // being cut (fixed-size buttons with long English labels).
     p.drawText(label, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text());
-}
-
-void CorvaneElevatedButton::enterEvent(QEnterEvent* event) {
-    QAbstractButton::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void CorvaneElevatedButton::leaveEvent(QEvent* event) {
-    QAbstractButton::leaveEvent(event);
-    m_hovered = false;
-    update();
 }
 
 AssetImage::AssetImage(const QString& assetPath, QSize size, QWidget* parent) : QWidget(parent), m_asset(assetPath) {
@@ -195,9 +178,15 @@ CorvaneIconButton::CorvaneIconButton(ArrowDirection direction, const QString& ke
 }
 
 CommonSwitch::CommonSwitch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
-    : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)) {
+    : QWidget(parent),
+      m_value(value),
+      m_onChanged(std::move(onChanged)),
+      m_clickable(this,
+                  [this] {
+                      if (m_onChanged) m_onChanged(!m_value);
+                  },
+                  {.pointingCursor = true}) {
     setFixedSize(36, 20);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void CommonSwitch::setValue(bool value) {
@@ -215,14 +204,15 @@ void CommonSwitch::paintEvent(QPaintEvent*) {
     Assets::paint(p, image(), QRectF(rect()));
 }
 
-void CommonSwitch::mouseReleaseEvent(QMouseEvent* event) {
-    if (insideOnRelease(this, event) && m_onChanged) m_onChanged(!m_value);
-}
-
 ImageCheckbox::ImageCheckbox(bool value, std::function<void(bool)> onChanged, Images images, QWidget* parent)
-    : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)), m_images(std::move(images)) {
+    : QWidget(parent),
+      m_value(value),
+      m_onChanged(std::move(onChanged)),
+      m_images(std::move(images)),
+      m_clickable(this, [this] {
+          if (m_onChanged) m_onChanged(!m_value);
+      }) {
     setFixedSize(18, 18);
-    setAttribute(Qt::WA_Hover);
 }
 
 void ImageCheckbox::setValue(bool value) {
@@ -232,7 +222,7 @@ void ImageCheckbox::setValue(bool value) {
 
 QString ImageCheckbox::image() const {
     if (m_value) return m_images.checked;
-    return m_hovered ? m_images.hover : m_images.unchecked;
+    return m_clickable.isOver() ? m_images.hover : m_images.unchecked;
 }
 
 void ImageCheckbox::paintEvent(QPaintEvent*) {
@@ -241,27 +231,13 @@ void ImageCheckbox::paintEvent(QPaintEvent*) {
     Assets::paint(p, image(), QRectF(1, 1, 16, 16));
 }
 
-void ImageCheckbox::mouseReleaseEvent(QMouseEvent* event) {
-    if (insideOnRelease(this, event) && m_onChanged) m_onChanged(!m_value);
-}
-
-void ImageCheckbox::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void ImageCheckbox::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
 ClickableSvgWidget::ClickableSvgWidget(Spec spec, QWidget* parent) : QWidget(parent), m_spec(std::move(spec)) {
     const QSize size(qRound(m_spec.width), qRound(m_spec.height));
     m_image = new AssetImage(m_spec.image, size);
-    m_image->setAttribute(Qt::WA_Hover);
-    m_image->installEventFilter(this);
+    // The image takes its own taps, as a button inside a tooltip does.
+    m_clickable = std::make_unique<Clickable>(
+        m_image, m_spec.onTap,
+        Clickable::Options{.onHover = [this](bool) { m_image->setAsset(image()); }, .takesPress = true});
     ArrowTooltip::Options options;
     options.backgroundColor = QColor::fromRgba(0xE600040A);
     options.textColor = Qt::white;
@@ -273,31 +249,8 @@ ClickableSvgWidget::ClickableSvgWidget(Spec spec, QWidget* parent) : QWidget(par
     setFixedSize(size);
 }
 
-QString ClickableSvgWidget::image() const { return m_hovered ? m_spec.hoverImage : m_spec.image; }
-
-bool ClickableSvgWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_image) {
-        switch (event->type()) {
-            case QEvent::Enter:
-                m_hovered = true;
-                m_image->setAsset(image());
-                break;
-            case QEvent::Leave:
-                m_hovered = false;
-                m_image->setAsset(image());
-                break;
-            case QEvent::MouseButtonPress:
-                // The image takes its own taps, as a button inside a tooltip does.
-                event->accept();
-                return true;
-            case QEvent::MouseButtonRelease:
-                if (insideOnRelease(m_image, static_cast<QMouseEvent*>(event)) && m_spec.onTap) m_spec.onTap();
-                return true;
-            default:
-                break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+QString ClickableSvgWidget::image() const {
+    return m_clickable && m_clickable->isOver() ? m_spec.hoverImage : m_spec.image;
 }
 
 #include "moc_buttons.cpp"

@@ -2,7 +2,8 @@
 // The small shared controls: the branded text button, the check-mark icon
 // button, the switch, the image check box and the clickable icon. None keeps
 // the value it shows: the owner passes it in (setValue) and hears about the
-// new value through its callback. Only the hover state is their own. UI
+// new value through its callback. Only the hover state is their own (a
+// Clickable's, which also makes their clicks). UI
 // thread only; never blocks. An unknown colour name draws transparent, an
 // unknown image draws nothing.
 
@@ -14,9 +15,11 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/components/arrow_tooltip.h"
+#include "app/components/clickable.h"
 
 enum class CorvaneElevatedButtonType { primary, info, danger };
 
@@ -59,7 +62,7 @@ public:
                           QWidget* parent = nullptr);
 
     ButtonColors colors() const;
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     // While busy the button shows a turning ring before its label and takes
     // no press (it is disabled); the work it started is under way.
     void setBusy(bool busy);
@@ -70,13 +73,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     std::function<void()> m_onPressed;
     Options m_options;
-    bool m_hovered = false;
+    // The pointer only: the click, the Space key and the focus are QAbstractButton's.
+    Clickable m_pointer;
     bool m_busy = false;
     QVariantAnimation* m_spin = nullptr;
 };
@@ -126,11 +128,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     bool m_value;
     std::function<void(bool)> m_onChanged;
+    Clickable m_clickable;
 };
 
 struct ImageCheckboxImages {
@@ -151,15 +153,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     bool m_value;
     std::function<void(bool)> m_onChanged;
     Images m_images;
-    bool m_hovered = false;
+    Clickable m_clickable;
 };
 
 // An icon that swaps to its hover image under the mouse, runs its action on
@@ -180,12 +179,9 @@ public:
     QString image() const;
     ArrowTooltip* tooltip() const { return m_tooltip; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     Spec m_spec;
     AssetImage* m_image;
     ArrowTooltip* m_tooltip;
-    bool m_hovered = false;
+    std::unique_ptr<Clickable> m_clickable;  // the image's
 };

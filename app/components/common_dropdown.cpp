@@ -17,13 +17,18 @@ namespace {
 constexpr int kPanelMargin = 6;
 const QColor kLabelColor = QColor(0, 0, 0, qRound(0.87 * 255));
 
-class Row : public QWidget {
+class Row : public DropdownRow {
 public:
-    Row(CommonDropdown* owner, DropdownItem item) : m_owner(owner), m_item(std::move(item)) {
-        setObjectName("dropdownRow_" + m_item.value);
+    Row(CommonDropdown* owner, DropdownItem item)
+        : DropdownRow(
+              "dropdownRow_" + item.value,
+              [this] {
+                  if (m_owner) m_owner->choose(m_item);
+              },
+              [this](bool over) { showHover(over); }),
+          m_owner(owner),
+          m_item(std::move(item)) {
         setFixedHeight(CommonDropdown::kRowHeight);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -43,19 +48,17 @@ protected:
         p.drawText(rect().adjusted(8 + 16 + 6, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    m_item.label);
     }
-    void enterEvent(QEnterEvent*) override {
-        if (m_owner) m_owner->setHoveredValue(m_item.value);
-    }
-    void leaveEvent(QEvent*) override {
-        if (m_owner && m_owner->hoveredValue() == m_item.value) m_owner->setHoveredValue({});
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
-            m_owner->choose(m_item);
-    }
 
 private:
+    // The list draws the hovered row from its owner's hovered value.
+    void showHover(bool over) {
+        if (!m_owner) return;
+        if (over)
+            m_owner->setHoveredValue(m_item.value);
+        else if (m_owner->hoveredValue() == m_item.value)
+            m_owner->setHoveredValue({});
+    }
+
     QPointer<CommonDropdown> m_owner;
     DropdownItem m_item;
 };

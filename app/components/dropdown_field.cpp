@@ -1,7 +1,5 @@
 #include "app/components/dropdown_field.h"
 
-#include <QEnterEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "app/components/component_style.h"
@@ -9,10 +7,11 @@
 #include "app/components/tap_catcher.h"
 
 DropdownField::DropdownField(QSize boxSize, QString layerName, QWidget* parent)
-    : QWidget(parent), m_boxSize(boxSize), m_layerName(std::move(layerName)) {
+    : QWidget(parent),
+      m_boxSize(boxSize),
+      m_layerName(std::move(layerName)),
+      m_pointer(this, [this] { toggle(); }, {.clickArea = [this] { return box(); }, .pointingCursor = true}) {
     setFixedSize(m_boxSize + QSize(2 * kGlow, 2 * kGlow));
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
 }
 
 DropdownField::~DropdownField() { removeList(); }
@@ -22,23 +21,7 @@ QString DropdownField::arrowImage() const {
 }
 
 void DropdownField::paintField(QPainter& painter) const {
-    ComponentStyle::paintSelectionField(painter, QRectF(box()), m_open, m_hovered, kGlow);
-}
-
-void DropdownField::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void DropdownField::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void DropdownField::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && box().contains(event->position().toPoint())) toggle();
+    ComponentStyle::paintSelectionField(painter, QRectF(box()), m_open, m_pointer.isOver(), kGlow);
 }
 
 void DropdownField::hideEvent(QHideEvent* event) {
@@ -92,6 +75,14 @@ void DropdownField::removeList() {
 void DropdownField::close() {
     markClosed();
     removeList();
+}
+
+DropdownRow::DropdownRow(const QString& objectName, std::function<void()> onChoose,
+                         std::function<void(bool)> onHover, QWidget* parent)
+    : QWidget(parent),
+      m_pointer(this, std::move(onChoose),
+                {.onHover = std::move(onHover), .takesPress = true, .pointingCursor = true}) {
+    setObjectName(objectName);
 }
 
 #include "moc_dropdown_field.cpp"

@@ -11,6 +11,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
+#include "app/components/clickable.h"
+
 class QPainter;
 
 class DropdownField : public QWidget {
@@ -21,7 +25,7 @@ public:
     ~DropdownField() override;
 
     bool isOpen() const { return m_open; }
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     // The open list layer (the catcher with what the field put in it), or null.
     QWidget* listLayer() const { return m_list; }
     QString arrowImage() const;
@@ -42,9 +46,6 @@ protected:
     void markClosed();
     void removeList();
 
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -53,6 +54,19 @@ private:
     QSize m_boxSize;
     QString m_layerName;
     bool m_open = false;
-    bool m_hovered = false;
     QPointer<QWidget> m_list;
+    Clickable m_pointer;  // a click on the box toggles the list
+};
+
+// One row of a selection list: it takes its presses (they never reach the
+// catcher under the list), shows the pointing hand and runs `onChoose` on a
+// click. The row draws itself; `onHover` hears the pointer come and go.
+class DropdownRow : public QWidget {
+public:
+    DropdownRow(const QString& objectName, std::function<void()> onChoose,
+                std::function<void(bool over)> onHover = {}, QWidget* parent = nullptr);
+    bool isOver() const { return m_pointer.isOver(); }
+
+private:
+    Clickable m_pointer;
 };

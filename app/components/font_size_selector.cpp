@@ -11,6 +11,7 @@
 
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
+#include "app/components/dropdown_field.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 
@@ -21,13 +22,13 @@ QPointer<QWidget>& openEntry() {
     return entry;
 }
 
-class OptionButton : public QWidget {
+class OptionButton : public DropdownRow {
 public:
     OptionButton(FontSizeMode mode, bool selected, std::function<void()> onClick)
-        : m_mode(mode), m_selected(selected), m_onClick(std::move(onClick)) {
+        : DropdownRow(QString("fontSizeOption%1").arg(int(mode)), std::move(onClick)),
+          m_mode(mode),
+          m_selected(selected) {
         setFixedSize(74, 28);
-        setCursor(Qt::PointingHandCursor);
-        setObjectName(QString("fontSizeOption%1").arg(int(mode)));
         setProperty("selected", selected);
     }
 
@@ -44,15 +45,10 @@ protected:
         p.setFont(ComponentStyle::appFont(14, m_selected ? QFont::Medium : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, fontSizeModeLabel(m_mode));
     }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick) m_onClick();
-    }
 
 private:
     FontSizeMode m_mode;
     bool m_selected;
-    std::function<void()> m_onClick;
 };
 
 class FontSizePanel : public PopupPanel {

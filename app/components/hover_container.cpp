@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QEnterEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -7,7 +6,7 @@
 #include "app/config/theme_util.h"
 
 HoverContainer::HoverContainer(QWidget* row, Options options, QWidget* parent)
-    : QWidget(parent), m_options(std::move(options)) {
+    : QWidget(parent), m_options(std::move(options)), m_pointer(this, {.onHover = [this](bool) { refresh(); }}) {
     auto outer = new QVBoxLayout(this);
     outer->setContentsMargins(m_options.margin);
     m_frame = new QWidget(this);
@@ -17,7 +16,6 @@ HoverContainer::HoverContainer(QWidget* row, Options options, QWidget* parent)
     inner->setContentsMargins(1, 1, 1, 1);
     if (row) inner->addWidget(row);
     outer->addWidget(m_frame);
-    setAttribute(Qt::WA_Hover);
     connect(qApp, &QApplication::focusChanged, this, [this] { onFocusMoved(); });
     refresh();
 }
@@ -37,7 +35,7 @@ void HoverContainer::onFocusMoved() {
 }
 
 void HoverContainer::refresh() {
-    m_look = evaluateHoverContainer(m_touched, m_focused, m_hovered, m_options.error);
+    m_look = evaluateHoverContainer(m_touched, m_focused, m_pointer.isOver(), m_options.error);
     update();
 }
 
@@ -48,16 +46,4 @@ void HoverContainer::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     const qreal r = m_options.radius;
     p.drawRoundedRect(QRectF(m_frame->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-}
-
-void HoverContainer::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    refresh();
-}
-
-void HoverContainer::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    refresh();
 }

@@ -10,6 +10,7 @@
 #include <QValidator>
 #include <QWidget>
 
+#include "app/components/clickable.h"
 #include "app/components/hover_field_rules.h"
 
 class QLabel;
@@ -88,8 +89,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -98,7 +97,7 @@ private:
     Options m_options;
     QWidget* m_frame;
     BorderLook m_look = BorderLook::normal;
-    bool m_hovered = false;
     bool m_focused = false;
     bool m_touched = false;
+    Clickable m_pointer;
 };

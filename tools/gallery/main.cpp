@@ -160,6 +160,16 @@ private:
     int m_failures = 0;
 };
 
+// Opens a selection field with a click: a press and its release on the field.
+void clickOpen(QWidget* field) {
+    const QPoint at(field->width() / 2, field->height() / 2);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, field->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &event);
+    }
+}
+
 void buttons(Gallery& g) {
     g.page();
     const std::pair<CorvaneElevatedButtonType, const char*> types[] = {{CorvaneElevatedButtonType::primary, "primary"},
@@ -273,13 +283,7 @@ void dropdowns(Gallery& g) {
     g.place(new CommonDropdown(kModes, "unknown", {}), 700, 100);
     g.caption("open, second row hovered", 100, 220);
     auto open = g.place(new CommonDropdown(kModes, "meeting", {}), 100, 240);
-    {
-        // Opened the way a click does (the field acts on release).
-        const QPoint at(open->width() / 2, open->height() / 2);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, open->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(open, &release);
-    }
+    clickOpen(open);
     if (QWidget* row = open->listLayer() ? open->listLayer()->findChild<QWidget*>("dropdownRow_media") : nullptr)
         Gallery::hover(row);
     g.save("dropdowns");
@@ -484,14 +488,6 @@ void waveforms(Gallery& g) {
         fw::Registry::instance().remove<WaveformPainterLogic>();
         EventUtil::clearLastEventsForTesting();
     }
-}
-
-// Opens a picker the way a click does (the field acts on release).
-void clickOpen(QWidget* field) {
-    const QPoint at(field->width() / 2, field->height() / 2);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, field->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(field, &release);
 }
 
 // The transcription picker open on each tab (6 and 10 rows, and a narrow

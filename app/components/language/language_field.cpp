@@ -18,13 +18,19 @@ const QColor kLabel(0x00, 0x04, 0x0A, qRound(0.9 * 255));
 const QColor kCurrentBackground = QColor::fromRgba(0xFFE8F4FF);
 const QColor kCurrentText = QColor::fromRgba(0xFF0571E7);
 
-class LanguageRow : public QWidget {
+class LanguageRow : public DropdownRow {
 public:
     LanguageRow(LanguageField* owner, TransLanguage language, bool current, QWidget* parent)
-        : QWidget(parent), m_owner(owner), m_language(std::move(language)), m_current(current) {
-        setObjectName("languageRow_" + m_language.label);
+        : DropdownRow(
+              "languageRow_" + language.label,
+              [this] {
+                  if (m_owner) m_owner->choose(m_language);
+              },
+              {}, parent),
+          m_owner(owner),
+          m_language(std::move(language)),
+          m_current(current) {
         setFixedSize(LanguageField::kPanelWidth - 2 * LanguageField::kPanelSidePadding, LanguageField::kRowHeight);
-        setCursor(Qt::PointingHandCursor);
     }
     const TransLanguage& language() const { return m_language; }
     bool isCurrent() const { return m_current; }
@@ -42,11 +48,6 @@ protected:
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    m_language.label);
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
-            m_owner->choose(m_language);
     }
 
 private:

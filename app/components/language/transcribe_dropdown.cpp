@@ -21,13 +21,18 @@ QString tabText(const QString& tab) {
     return QStringLiteral("中文");
 }
 
-class Tab : public QWidget {
+class Tab : public DropdownRow {
 public:
     Tab(TranscribeDropdown* owner, QString tab, QWidget* parent)
-        : QWidget(parent), m_owner(owner), m_tab(std::move(tab)) {
-        setObjectName("languageTab_" + m_tab);
+        : DropdownRow(
+              "languageTab_" + tab,
+              [this] {
+                  if (m_owner) m_owner->showTab(m_tab);
+              },
+              [this](bool over) { showHover(over); }, parent),
+          m_owner(owner),
+          m_tab(std::move(tab)) {
         setFixedSize(TranscribeDropdown::kTabWidth, TranscribeDropdown::kTabHeight);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -41,19 +46,17 @@ protected:
         p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, tabText(m_tab));
         if (shown) p.fillRect(QRect((width() - 28) / 2, height() - 2, 28, 2), kTabBar);
     }
-    void enterEvent(QEnterEvent*) override {
-        if (m_owner) m_owner->setHoveredTab(m_tab);
-    }
-    void leaveEvent(QEvent*) override {
-        if (m_owner && m_owner->hoveredTab() == m_tab) m_owner->setHoveredTab({});
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
-            m_owner->showTab(m_tab);
-    }
 
 private:
+    // The tab bar draws the hovered tab from its owner's hovered tab.
+    void showHover(bool over) {
+        if (!m_owner) return;
+        if (over)
+            m_owner->setHoveredTab(m_tab);
+        else if (m_owner->hoveredTab() == m_tab)
+            m_owner->setHoveredTab({});
+    }
+
     QPointer<TranscribeDropdown> m_owner;
     QString m_tab;
 };

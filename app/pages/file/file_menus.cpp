@@ -1,6 +1,5 @@
 #include "app/pages/file/file_menus.h"
 
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -90,12 +89,15 @@ void PopupMenuHandle::close() {
 
 CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int itemCount, bool alignLeft,
                                  QWidget* parent)
-    : QWidget(parent), m_itemBuilder(std::move(itemBuilder)), m_itemCount(itemCount), m_alignLeft(alignLeft) {
+    : QWidget(parent),
+      m_itemBuilder(std::move(itemBuilder)),
+      m_itemCount(itemCount),
+      m_alignLeft(alignLeft),
+      m_pointer(this, [this] { isOpen() ? hideMenu() : showPopupMenu(); }, {.pointingCursor = true}) {
     setObjectName("customPopupMenu");
     // The button sits centred in a 40 × 40 box (a wider one sets the width).
     const QSize wanted = button->sizeHint().expandedTo(button->minimumSize());
     setFixedSize(std::max(kButtonBox, wanted.width()), std::max(kButtonBox, wanted.height()));
-    setCursor(Qt::PointingHandCursor);
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(button, 0, Qt::AlignCenter);
@@ -112,14 +114,6 @@ CustomPopupMenu::CustomPopupMenu(QWidget* button, ItemBuilder itemBuilder, int i
 }
 
 CustomPopupMenu::~CustomPopupMenu() = default;
-
-void CustomPopupMenu::mouseReleaseEvent(QMouseEvent* event) {
-    if (!isClick(event, this)) return;
-    if (isOpen())
-        hideMenu();
-    else
-        showPopupMenu();
-}
 
 void CustomPopupMenu::showPopupMenu() {
     OverlayLayer* layer = OverlayLayer::of(this);
@@ -142,21 +136,18 @@ namespace {
 // The submenu panel: tells its entry when the pointer comes and goes.
 class SubMenuPanel : public MenuPanel {
 public:
-    explicit SubMenuPanel(HoverSubMenuItem* owner) : m_owner(owner) {
+    explicit SubMenuPanel(HoverSubMenuItem* owner)
+        : m_owner(owner), m_pointer(this, {.onHover = [this](bool over) { tellOwner(over); }}) {
         setObjectName("subMenuPanel");
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void enterEvent(QEnterEvent*) override {
-        if (m_owner) m_owner->setSubMenuHovered(true);
-    }
-    void leaveEvent(QEvent*) override {
-        if (m_owner) m_owner->setSubMenuHovered(false);
     }
 
 private:
+    void tellOwner(bool over) {
+        if (m_owner) m_owner->setSubMenuHovered(over);
+    }
+
     QPointer<HoverSubMenuItem> m_owner;
+    Clickable m_pointer;
 };
 
 }  // namespace
@@ -174,17 +165,12 @@ HoverSubMenuItem::HoverSubMenuItem(const QString& icon, const QString& label, QS
 
 HoverSubMenuItem::~HoverSubMenuItem() { delete m_subMenu.data(); }
 
-void HoverSubMenuItem::enterEvent(QEnterEvent* event) {
-    HoverMenuItem::enterEvent(event);
-    showSubMenu();
+void HoverSubMenuItem::pointerMoved(bool over) {
+    if (over)
+        showSubMenu();
+    else
+        delayedHideSubMenu();
 }
-
-void HoverSubMenuItem::leaveEvent(QEvent* event) {
-    HoverMenuItem::leaveEvent(event);
-    delayedHideSubMenu();
-}
-
-void HoverSubMenuItem::mouseReleaseEvent(QMouseEvent*) {}
 
 void HoverSubMenuItem::showSubMenu() {
     if (m_subMenu) return;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/components/clickable.h"
 #include "app/framework/clock.h"
 #include "app/pages/project_actions/action_menus.h"
 
@@ -80,15 +81,13 @@ public:
     void showPopupMenu();
     void hideMenu();
 
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     ItemBuilder m_itemBuilder;
     int m_itemCount;
     bool m_alignLeft;
     QPointer<FileLogic> m_logic;
     PopupMenuHandle* m_handle;
+    Clickable m_pointer;  // a click opens or closes the menu
 };
 
 class HoverSubMenuItem : public HoverMenuItem {
@@ -109,9 +108,7 @@ public:
     void choose(int index);
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void pointerMoved(bool over) override;
 
 private:
     QStringList m_labels;

@@ -1,6 +1,5 @@
 #include "app/pages/file/file_time_dropdown.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -8,6 +7,7 @@
 
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
+#include "app/components/dropdown_field.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/popup_panel.h"
 #include "app/components/tap_catcher.h"
@@ -20,14 +20,17 @@ const QColor kLightGrey = QColor::fromRgba(0xFFF5F6F9);
 const QColor kBlue = QColor::fromRgba(0xFF0571E7);
 const QColor kDark = QColor::fromRgba(0xE600040A);
 
-class Option : public QWidget {
+class Option : public DropdownRow {
 public:
     Option(FileTimeDropdown* owner, int index, QString label)
-        : m_owner(owner), m_index(index), m_label(std::move(label)) {
-        setObjectName("sortOption_" + m_label);
+        : DropdownRow("sortOption_" + label,
+                      [this] {
+                          if (m_owner) m_owner->choose(m_index);
+                      }),
+          m_owner(owner),
+          m_index(index),
+          m_label(std::move(label)) {
         setFixedSize(FileTimeDropdown::kOptionSize);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -36,20 +39,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        if (current || underMouse()) {
+        if (current || isOver()) {
             p.setBrush(current ? kLightBlue : kLightGrey);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
         p.setPen(current ? kBlue : kDark);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect().adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_owner)
-            m_owner->choose(m_index);
     }
 
 private:
@@ -62,13 +58,14 @@ private:
 
 FileTimeDropdown::FileTimeDropdown(std::function<void(const FileTimeDropdownItem&)> onChanged,
                                    std::vector<FileTimeDropdownItem> options, int initialIndex, QWidget* parent)
-    : QWidget(parent), m_onChanged(std::move(onChanged)), m_options(std::move(options)) {
+    : QWidget(parent),
+      m_onChanged(std::move(onChanged)),
+      m_options(std::move(options)),
+      m_pointer(this, [this] { toggle(); }, {.pointingCursor = true}) {
     setObjectName("fileTimeDropdown");
     if (m_options.empty()) m_options.push_back({});
     m_current = std::clamp(initialIndex, 0, int(m_options.size()) - 1);
     setFixedSize(kBoxSize.width(), kStripHeight);
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
     // The table's first frame: the stored sort option is applied once.
     QTimer::singleShot(0, this, [this] {
         if (m_onChanged) m_onChanged(m_options[m_current]);
@@ -85,7 +82,7 @@ void FileTimeDropdown::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, (height() - kBoxSize.height()) / 2.0, kBoxSize.width(), kBoxSize.height());
-    if (m_open || m_hovered) {
+    if (m_open || m_pointer.isOver()) {
         p.setPen(Qt::NoPen);
         p.setBrush(m_open ? kLightBlue : kLightGrey);
         p.drawRoundedRect(box, 4, 4);
@@ -99,22 +96,6 @@ void FileTimeDropdown::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                currentSelectedItem().label);
     Assets::paint(p, arrowImage(), QRectF(x + textWidth + 4, box.center().y() - 8, 16, 16));
-}
-
-void FileTimeDropdown::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void FileTimeDropdown::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void FileTimeDropdown::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) toggle();
 }
 
 void FileTimeDropdown::toggle() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/components/clickable.h"
 #include "app/pages/file/file_state.h"
 
 class FileTimeDropdown : public QWidget {
@@ -31,7 +32,7 @@ public:
     const FileTimeDropdownItem& currentSelectedItem() const { return m_options[m_current]; }
     int currentIndex() const { return m_current; }
     bool isOpen() const { return m_open; }
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     QString arrowImage() const;
     // The open list (catcher with the panel), or null.
     QWidget* listLayer() const { return m_list; }
@@ -40,9 +41,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void showOverlay();
@@ -52,6 +50,6 @@ private:
     std::vector<FileTimeDropdownItem> m_options;
     int m_current = 0;
     bool m_open = false;
-    bool m_hovered = false;
     QPointer<QWidget> m_list;
+    Clickable m_pointer;
 };

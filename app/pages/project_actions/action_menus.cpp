@@ -1,6 +1,5 @@
 #include "app/pages/project_actions/action_menus.h"
 
-#include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -22,10 +21,6 @@ const QColor kHoverTint = QColor::fromRgba(0xFFF5F6F9);
 const QColor kText = QColor::fromRgba(0xE600040A);
 
 }  // namespace
-
-bool file_menu::isClick(QMouseEvent* event, const QWidget* w) {
-    return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
-}
 
 // --- MenuPanel ---------------------------------------------------------------
 
@@ -51,18 +46,21 @@ void MenuPanel::mousePressEvent(QMouseEvent* event) { event->accept(); }
 // --- HoverMenuItem -----------------------------------------------------------
 
 HoverMenuItem::HoverMenuItem(const QString& label, const QString& icon, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_label(label), m_icon(icon), m_onTap(std::move(onTap)) {
+    : QWidget(parent),
+      m_label(label),
+      m_icon(icon),
+      // (The action may close the menu that holds this entry: the helper runs a copy.)
+      m_pointer(this, std::move(onTap),
+                {.onHover = [this](bool over) { pointerMoved(over); }, .pointingCursor = true}) {
     setObjectName("menuItem_" + label);
     setFixedHeight(kEntryHeight);
     setMinimumWidth(kPanelWidth - 2 * kEntryMargin);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
 }
 
 void HoverMenuItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (m_hovered) {
+    if (isHovered()) {
         p.setPen(Qt::NoPen);
         p.setBrush(kHoverTint);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
@@ -76,25 +74,6 @@ void HoverMenuItem::paintEvent(QPaintEvent*) {
     p.setPen(kText);
     p.setFont(ComponentStyle::appFont(14));
     p.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
-}
-
-void HoverMenuItem::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void HoverMenuItem::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void HoverMenuItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (isClick(event, this) && m_onTap) {
-        auto tap = m_onTap;  // the action may close the menu that holds this entry
-        tap();
-    }
 }
 
 TextMenuItem::TextMenuItem(const QString& label, std::function<void()> onTap, QWidget* parent)
@@ -114,8 +93,10 @@ FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QStrin
         m_values = {QStringLiteral("download_all"), QStringLiteral("download_audio"), QStringLiteral("download_doc")};
     }
     m_icon = new AssetImage(kIcon, QSize(24, 24));
-    m_icon->setCursor(Qt::PointingHandCursor);
-    m_icon->installEventFilter(this);
+    m_iconPointer = std::make_unique<Clickable>(
+        m_icon,
+        Clickable::Options{.onHover = [this](bool) { static_cast<AssetImage*>(m_icon)->setAsset(image()); },
+                           .pointingCursor = true});
     ArrowTooltip::Options options;
     QPointer<FileDownloadOverlayMenu> self(this);
     options.onTap = [self] {
@@ -131,22 +112,11 @@ FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QStrin
     layout->addWidget(tip);
 }
 
-FileDownloadOverlayMenu::~FileDownloadOverlayMenu() {
-    m_icon->removeEventFilter(this);  // the icon's last events come after this object is gone
-    delete m_menu.data();
-}
+FileDownloadOverlayMenu::~FileDownloadOverlayMenu() { delete m_menu.data(); }
 
-QString FileDownloadOverlayMenu::image() const { return m_hovered ? kHoverIcon : kIcon; }
+QString FileDownloadOverlayMenu::image() const { return m_iconPointer && m_iconPointer->isOver() ? kHoverIcon : kIcon; }
 
 void FileDownloadOverlayMenu::paintEvent(QPaintEvent*) {}
-
-bool FileDownloadOverlayMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_icon && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        m_hovered = event->type() == QEvent::Enter;
-        static_cast<AssetImage*>(m_icon)->setAsset(image());
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void FileDownloadOverlayMenu::showOverlay() {
     OverlayLayer* layer = OverlayLayer::of(this);

@@ -17,6 +17,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+#include "app/components/clickable.h"
 
 class QMouseEvent;
 
@@ -24,9 +27,6 @@ namespace file_menu {
 inline constexpr int kEntryHeight = 36;
 inline constexpr int kPanelWidth = 220;
 inline constexpr int kEntryMargin = 6;
-
-// A release of the left button inside `w`.
-bool isClick(QMouseEvent* event, const QWidget* w);
 }  // namespace file_menu
 
 // The white menu panel: corner radius 6 and a soft shadow; taps on it stop here.
@@ -45,19 +45,19 @@ class HoverMenuItem : public QWidget {
 public:
     // An empty `icon` shows none.
     HoverMenuItem(const QString& label, const QString& icon, std::function<void()> onTap, QWidget* parent = nullptr);
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     QString label() const { return m_label; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // After the pointer came onto the entry or left it.
+    virtual void pointerMoved(bool over) { (void)over; }
 
     QString m_label;
     QString m_icon;
-    std::function<void()> m_onTap;
-    bool m_hovered = false;
+
+private:
+    Clickable m_pointer;  // a click runs the tap
 };
 
 // Without Q_OBJECT: it is found and cast as a HoverMenuItem.
@@ -87,14 +87,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(const QString&)> m_onSelect;
     QStringList m_items;
     QStringList m_values;
     QWidget* m_icon;
-    bool m_hovered = false;
+    std::unique_ptr<Clickable> m_iconPointer;  // the tooltip around the icon takes its taps
     QPointer<QWidget> m_menu;
     QPointer<QWidget> m_panel;
 };

@@ -173,9 +173,13 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
     m_speedButton->setObjectName("speedButton");
     m_speedButton->setFixedSize(45, 22);
     m_speedButton->setAttribute(Qt::WA_StyledBackground);
-    m_speedButton->setCursor(Qt::PointingHandCursor);
-    m_speedButton->setAttribute(Qt::WA_Hover);
-    m_speedButton->installEventFilter(this);
+    const auto hoverSpeed = [this](bool over) {
+        if (m_logic) m_logic->speedHover.set(over);
+    };
+    m_speedPointer =
+        std::make_unique<Clickable>(m_speedButton, Clickable::Options{.onPress = [this] { showSpeedOverlay(); },
+                                                                      .onHover = hoverSpeed,
+                                                                      .pointingCursor = true});
     auto speedRow = new QHBoxLayout(m_speedButton);
     speedRow->setContentsMargins(4, 0, 4, 0);
     m_speedImage = new AssetImage(icon("triple-speed-v1.0.svg"), QSize(36, 22));
@@ -247,28 +251,6 @@ void PlaybackToolbar::rebuildPlayButton(bool playing) {
     m_playSlot->addWidget(m_playButton);
 }
 
-bool PlaybackToolbar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_speedButton && m_logic) {
-        switch (event->type()) {
-            case QEvent::Enter:
-                m_logic->speedHover.set(true);
-                break;
-            case QEvent::Leave:
-                m_logic->speedHover.set(false);
-                break;
-            case QEvent::MouseButtonPress:
-                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                    showSpeedOverlay();
-                    return true;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 QPoint PlaybackToolbar::speedMenuPlace(const QRect& button) {
     const int left = button.x() + button.width() / 2 - kMenuWidth / 2;
     int top = button.y() - 15 - 214;
@@ -325,28 +307,12 @@ void PlaybackToolbar::showSpeedOverlay() {
 }
 
 SpeedMenuItem::SpeedMenuItem(double rate, bool isSelected, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_rate(rate), m_isSelected(isSelected), m_onTap(std::move(onTap)) {
+    : QWidget(parent),
+      m_rate(rate),
+      m_isSelected(isSelected),
+      // (The tap may delete this entry with its menu: the helper runs a copy.)
+      m_pointer(this, std::move(onTap), {.takesPress = true, .pointingCursor = true}) {
     setFixedHeight(32);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void SpeedMenuItem::enterEvent(QEnterEvent*) {
-    m_isHovered = true;
-    update();
-}
-
-void SpeedMenuItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void SpeedMenuItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    // The tap may delete this entry with its menu: run a copy.
-    auto onTap = m_onTap;
-    if (onTap) onTap();
-}
-
-void SpeedMenuItem::leaveEvent(QEvent*) {
-    m_isHovered = false;
-    update();
 }
 
 void SpeedMenuItem::paintEvent(QPaintEvent*) {
@@ -358,7 +324,7 @@ void SpeedMenuItem::paintEvent(QPaintEvent*) {
     if (m_isSelected) {
         field = QColor(0xEC, 0xF2, 0xFE);
         text = QColor(0x05, 0x71, 0xE7);
-    } else if (m_isHovered) {
+    } else if (isHovered()) {
         field = QColor(0xF5, 0xF6, 0xF9);
     }
     p.setPen(Qt::NoPen);

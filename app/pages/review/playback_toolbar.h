@@ -10,7 +10,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "app/components/clickable.h"
 
 class QLabel;
 class QHBoxLayout;
@@ -43,9 +46,6 @@ public:
     // coordinates).
     static QPoint speedMenuPlace(const QRect& button);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void rebuildPlayButton(bool playing);
     void updateSpeedButton();
@@ -54,6 +54,7 @@ private:
     QSlider* m_slider = nullptr;
     QLabel* m_time = nullptr;
     QWidget* m_speedButton = nullptr;
+    std::unique_ptr<Clickable> m_speedPointer;  // a press opens or closes the menu
     AssetImage* m_speedImage = nullptr;
     QHBoxLayout* m_playSlot = nullptr;
     QWidget* m_playButton = nullptr;
@@ -71,18 +72,13 @@ public:
     SpeedMenuItem(double rate, bool isSelected, std::function<void()> onTap, QWidget* parent = nullptr);
     double rate() const { return m_rate; }
     bool isSelected() const { return m_isSelected; }
-    bool isHovered() const { return m_isHovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double m_rate;
     bool m_isSelected;
-    bool m_isHovered = false;
-    std::function<void()> m_onTap;
+    Clickable m_pointer;
 };

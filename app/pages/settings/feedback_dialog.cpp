@@ -1,6 +1,5 @@
 #include "app/pages/settings/feedback_dialog.h"
 
-#include <QEnterEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,10 +43,12 @@ QCoro::Task<bool> submitThrough(QPointer<SettingsLogic> logic, QString type, QSt
 
 SelectableHoverItem::SelectableHoverItem(const QString& label, bool selected, std::function<void()> onTap,
                                          QWidget* parent)
-    : QWidget(parent), m_label(label), m_selected(selected), m_onTap(std::move(onTap)) {
+    : QWidget(parent),
+      m_label(label),
+      m_selected(selected),
+      m_pointer(this, std::move(onTap), {.pointingCursor = true}) {
     setObjectName("questionType");
     setFixedSize(kChipWidth, 32);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void SelectableHoverItem::setSelected(bool selected) {
@@ -57,7 +58,7 @@ void SelectableHoverItem::setSelected(bool selected) {
 
 QString SelectableHoverItem::backgroundName() const {
     if (m_selected) return QStringLiteral("feedback_dialog_item_select_bg");
-    if (m_hovered) return QStringLiteral("feedback_dialog_item_hover_bg");
+    if (isHovered()) return QStringLiteral("feedback_dialog_item_hover_bg");
     return QStringLiteral("feedback_dialog_item_unselect_bg");
 }
 
@@ -72,49 +73,26 @@ void SelectableHoverItem::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, m_label);
 }
 
-void SelectableHoverItem::enterEvent(QEnterEvent*) {
-    m_hovered = true;
-    update();
-}
-
-void SelectableHoverItem::leaveEvent(QEvent*) {
-    m_hovered = false;
-    update();
-}
-
-void SelectableHoverItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
-}
-
 // ---- FeedbackFieldFrame ----
 
-FeedbackFieldFrame::FeedbackFieldFrame(QWidget* field, QWidget* parent) : QWidget(parent), m_field(field) {
+FeedbackFieldFrame::FeedbackFieldFrame(QWidget* field, QWidget* parent)
+    : QWidget(parent), m_field(field), m_pointer(this, {.onHover = [this](bool) { repaintWithGlow(); }}) {
     setObjectName("feedbackField");
     auto layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     field->setParent(this);
     layout->addWidget(field);
     field->installEventFilter(this);
-    setAttribute(Qt::WA_Hover);
-    installEventFilter(this);
 }
 
 QString FeedbackFieldFrame::borderName() const {
     if (m_focused) return QStringLiteral("auth_page_blue");
-    if (m_hovered) return QStringLiteral("settings_page_blue_border");
+    if (m_pointer.isOver()) return QStringLiteral("settings_page_blue_border");
     return QStringLiteral("auth_page_input_border");
 }
 
 bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::Enter:
-        case QEvent::HoverEnter:
-            if (watched == this) m_hovered = true;
-            break;
-        case QEvent::Leave:
-        case QEvent::HoverLeave:
-            if (watched == this) m_hovered = false;
-            break;
         case QEvent::FocusIn:
             if (watched == m_field) m_focused = true;
             break;
@@ -124,9 +102,13 @@ bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
         default:
             return QWidget::eventFilter(watched, event);
     }
+    repaintWithGlow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FeedbackFieldFrame::repaintWithGlow() {
     update();
     if (parentWidget()) parentWidget()->update();  // it draws the focus glow
-    return QWidget::eventFilter(watched, event);
 }
 
 void FeedbackFieldFrame::paintEvent(QPaintEvent*) {

@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/components/clickable.h"
 #include "app/components/dialog_utils.h"
 
 class QLineEdit;
@@ -28,22 +29,18 @@ public:
     SelectableHoverItem(const QString& label, bool selected, std::function<void()> onTap, QWidget* parent = nullptr);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     QString label() const { return m_label; }
     // The background colour name of the current look.
     QString backgroundName() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString m_label;
     bool m_selected;
-    bool m_hovered = false;
-    std::function<void()> m_onTap;
+    Clickable m_pointer;
 };
 
 // The outline of a feedback field: "settings_page_blue_border" while hovered,
@@ -60,9 +57,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void repaintWithGlow();
+
     QWidget* m_field;
-    bool m_hovered = false;
     bool m_focused = false;
+    Clickable m_pointer;
 };
 
 class FeedbackDialogWidget : public QWidget {

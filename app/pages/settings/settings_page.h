@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "app/components/clickable.h"
 #include "app/pages/settings/settings_logic.h"
 
 class QScrollArea;
@@ -102,20 +103,14 @@ class SettingsLink : public QWidget {
 public:
     SettingsLink(const QString& text, std::function<void()> onClick, int pixelSize = 14, QWidget* parent = nullptr);
     QString text() const;
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     // Off: the text keeps the colour its owner gives it, hovered or not (a
     // navigator entry, coloured by whether it is current).
     void setTintsOnHover(bool tints) { m_tintsOnHover = tints; }
 
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     void restyle();
     class QLabel* m_label;
-    std::function<void()> m_onClick;
-    bool m_hovered = false;
     bool m_tintsOnHover = true;
+    Clickable m_pointer;
 };

@@ -12,7 +12,11 @@ MarqueeStep stepMarquee(double offset, qint64 elapsedMs, double contentWidth, do
 }
 
 AutoScrollContainer::AutoScrollContainer(ChildFactory children, Options options, QWidget* parent)
-    : QWidget(parent), m_children(std::move(children)), m_options(options), m_row(new QWidget(this)) {
+    : QWidget(parent),
+      m_children(std::move(children)),
+      m_options(options),
+      m_row(new QWidget(this)),
+      m_pointer(this, {.onHover = [this](bool) { updateTicking(); }}) {
     setObjectName("autoScrollContainer");
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -111,7 +115,7 @@ void AutoScrollContainer::showEvent(QShowEvent* event) {
 }
 
 void AutoScrollContainer::updateTicking() {
-    const bool moves = m_needsScroll && !m_paused && !m_waiting && m_exposure && m_exposure->canBeSeen();
+    const bool moves = m_needsScroll && !isPaused() && !m_waiting && m_exposure && m_exposure->canBeSeen();
     if (moves == isTicking()) return;
     if (!moves) {
         m_timer->stop();
@@ -186,18 +190,6 @@ void AutoScrollContainer::place() {
     if (paintsBackdrop()) useBackdrop(true);
     m_rowX = x;
     update();
-}
-
-void AutoScrollContainer::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_paused = true;
-    updateTicking();
-}
-
-void AutoScrollContainer::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_paused = false;
-    updateTicking();
 }
 
 #include "moc_auto_scroll_container.cpp"

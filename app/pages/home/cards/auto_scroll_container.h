@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/components/backdrop.h"
+#include "app/components/clickable.h"
 #include "app/framework/clock.h"
 #include "app/framework/window_exposure.h"
 
@@ -63,7 +64,7 @@ public:
     ~AutoScrollContainer() override;
 
     bool needsScroll() const { return m_needsScroll; }
-    bool isPaused() const { return m_paused; }
+    bool isPaused() const { return m_pointer.isOver(); }
     bool isWaiting() const { return m_waiting; }
     // Whether the tick timer runs.
     bool isTicking() const { return m_timer && m_timer->isActive(); }
@@ -84,8 +85,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -116,10 +115,10 @@ private:
     double m_contentWidth = 0;
     double m_offset = 0;
     bool m_needsScroll = false;
-    bool m_paused = false;
     bool m_waiting = false;
     qint64 m_lastScrollTime = 0;
     std::unique_ptr<fw::ClockTimer> m_timer;
     std::unique_ptr<fw::ClockTimer> m_pause;
     std::unique_ptr<fw::ExposureWatch> m_exposure;
+    Clickable m_pointer;  // resting on the strip holds the row
 };

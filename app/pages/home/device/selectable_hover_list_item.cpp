@@ -1,6 +1,5 @@
 #include "app/pages/home/device/selectable_hover_list_item.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "app/components/component_style.h"
@@ -13,10 +12,14 @@ constexpr int kPaddingX = 8;
 
 SelectableHoverListItem::SelectableHoverListItem(const QString& text, bool selected, std::function<void()> onTap,
                                                  QWidget* parent)
-    : QWidget(parent), m_text(text), m_selected(selected), m_onTap(std::move(onTap)) {
+    : QWidget(parent),
+      m_text(text),
+      m_selected(selected),
+      m_pointer(this, std::move(onTap),
+                {.onHover = [this](bool) { animateTo(targetBackground()); },
+                 .takesPress = true,
+                 .pointingCursor = true}) {
     setFixedSize(208, 28);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setFont(ComponentStyle::appFont(14));
     m_background = targetBackground();
     m_animation.setDuration(kAnimationMs);
@@ -53,25 +56,6 @@ void SelectableHoverListItem::paintEvent(QPaintEvent*) {
     const QRect box = rect().adjusted(kPaddingX, 0, -kPaddingX, 0);
     p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(m_text, Qt::ElideRight, box.width()));
-}
-
-void SelectableHoverListItem::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    animateTo(targetBackground());
-}
-
-void SelectableHoverListItem::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    animateTo(targetBackground());
-}
-
-void SelectableHoverListItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void SelectableHoverListItem::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
 }
 
 #include "moc_selectable_hover_list_item.cpp"

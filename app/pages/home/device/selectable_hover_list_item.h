@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include "app/components/clickable.h"
+
 class SelectableHoverListItem : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text)
@@ -23,26 +25,21 @@ public:
 
     QString text() const { return m_text; }
     bool isSelected() const { return m_selected; }
-    bool isHovered() const { return m_hovered; }
+    bool isHovered() const { return m_pointer.isOver(); }
     // The colours the row settles on.
     static QColor backgroundFor(bool selected, bool hovered);
     static QColor textColorFor(bool selected);
-    QColor targetBackground() const { return backgroundFor(m_selected, m_hovered); }
+    QColor targetBackground() const { return backgroundFor(m_selected, isHovered()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void animateTo(const QColor& color);
 
     QString m_text;
     bool m_selected;
-    bool m_hovered = false;
-    std::function<void()> m_onTap;
     QColor m_background;
     QVariantAnimation m_animation;
+    Clickable m_pointer;
 };
