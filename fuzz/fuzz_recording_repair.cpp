@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QString>
 
-#include "app/pages/record_session/recording_recovery.h"
+#include "app/services/recording/recording_recovery.h"
 #include "fuzz_support.h"
 
 namespace {

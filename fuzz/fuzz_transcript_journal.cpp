@@ -1,6 +1,6 @@
 // A live transcript's journal as recovery reads it back after a crash:
 // any bytes, with a line bound small enough for the fuzzer to cross.
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/transcript_journal.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
-#include "app/models/quarn/quarn_util.h"
 
 namespace live {
 
@@ -38,15 +37,6 @@ QString formatDuration(std::int64_t ms) {
     return two(seconds / 3600) + u':' + two(seconds / 60 % 60) + u':' + two(seconds % 60);
 }
 
-QString transcriptSummary(const std::vector<tovmar::Segment>& segments) {
-    QString text;
-    for (const tovmar::Segment& segment : segments) {
-        text += segment.insert.value_or(QString());
-        if (text.size() >= 50) break;
-    }
-    return text;
-}
-
 bool EndLatch::begin() {
     if (m_begun) return false;
     m_begun = true;
@@ -69,21 +59,6 @@ QCoro::Task<bool> EndLatch::wait(std::shared_ptr<EndLatch> latch, int limitMs) {
     const bool finished = co_await fw::awaitCallback<bool>(std::move(start));
     timer->stop();
     co_return finished;
-}
-
-QCoro::Task<void> takeStoredTransfer(quarn::ProjectInfo& project) {
-    const auto stored = co_await QuarnUtil::findProjectById(project.id);
-    if (stored.isOk() && stored.value()) {
-        project.transferProgress = stored.value()->transferProgress;
-        project.transferPercent = stored.value()->transferPercent;
-        project.transferSpeedBps = stored.value()->transferSpeedBps;
-    }
-}
-
-QCoro::Task<bool> updateProjectKeepingTransfer(quarn::ProjectInfo& project) {
-    co_await takeStoredTransfer(project);
-    const auto status = co_await QuarnUtil::updateProject(project);
-    co_return bool(status);
 }
 
 }  // namespace live

@@ -1,11 +1,10 @@
 #pragma once
 // What the two live sessions (transcription and translation) share besides
 // their own flow: the session's phases, its injectable intervals, the pure
-// rules (elapsed-time text, summary, duration of the PCM received), the
-// speech timeline that keeps result times counting from the recording's
-// start across sockets, the one-end latch that the exit guard can join, and
-// the project write that keeps the transfer fields the recorder stream
-// stored. UI thread only; nothing blocks.
+// rules (elapsed-time text, duration of the PCM received), the speech
+// timeline that keeps result times counting from the recording's start
+// across sockets, and the one-end latch that the exit guard can join. UI
+// thread only; nothing blocks.
 
 #include <QString>
 
@@ -16,9 +15,6 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
-
-#include "app/models/quarn/records.h"
-#include "app/models/tovmar/segment.h"
 
 namespace live {
 
@@ -37,9 +33,6 @@ struct Timings {
 std::int64_t pcmBytesToMs(std::int64_t bytes);
 // HH:MM:SS, hours not wrapped.
 QString formatDuration(std::int64_t ms);
-// The texts joined in order, up to and including the first piece that
-// brings the text to 50 UTF-16 units or more.
-QString transcriptSummary(const std::vector<tovmar::Segment>& segments);
 
 // Result times of one socket count from that socket's first packet; the
 // timeline adds 40 ms for every Opus packet the host delivered before it.
@@ -82,13 +75,5 @@ private:
     bool m_finished = false;
     std::vector<std::function<void()>> m_waiters;
 };
-
-// Copies the transfer fields (progress, percent, speed) that the database
-// holds now into `project`: the recorder stream writes them on its own while
-// the session keeps an older copy. Every write of the whole record needs it
-// first, a file record's insert included (it stores the project too).
-QCoro::Task<void> takeStoredTransfer(quarn::ProjectInfo& project);
-// updateProject after takeStoredTransfer.
-QCoro::Task<bool> updateProjectKeepingTransfer(quarn::ProjectInfo& project);
 
 }  // namespace live

@@ -1,6 +1,5 @@
 #include "app/pages/record_session/live_session_logic.h"
 
-#include <QDir>
 #include <QTimer>
 
 #include "app/api/business_api.h"
@@ -15,19 +14,17 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/kiv/ast_response.h"
-#include "app/models/project_file/project_file_util.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/speech_result_bounds.h"
 #include "app/pages/record_session/speech_result_pump.h"
-#include "app/pages/record_session/transcript_journal.h"
 #include "app/preferences/pref_util.h"
-#include "app/services/audio/audio_service.h"
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/audio/waveform_painter.h"
 #include "app/services/host/native_application_util.h"
+#include "app/services/recording/live_recording.h"
+#include "app/services/recording/stored_transfer.h"
 #include "app/services/trans/web_socket_util.h"
 #include "app/services/usb/pcm_stream_service.h"
 #include "app/services/usb/transfer_file_manage.h"
@@ -86,7 +83,6 @@ struct EndJob {
     QString route;
     quarn::ProjectInfo project;
     std::vector<TranscriptFile> files;
-    std::vector<tovmar::Segment> summaryFrom;
     bool enableTrans = false;
     bool realSend = false;
     std::shared_ptr<UsbTransferPcmService> pcmService;
@@ -127,29 +123,13 @@ void showSaveFailed(const QString& writeError) {
     ToastUtil::showWarning(AppLocalizations::current().recordingSaveFailedAfter(writeError), kNoticeDuration);
 }
 
-// Whether every transcript file holds what the save wrote: the journal is
-// the only other copy of the text, so it stays until they do.
-bool transcriptsReadBack(const char* tag, const quarn::ProjectInfo& project, const std::vector<TranscriptFile>& files) {
-    for (const TranscriptFile& file : files) {
-        const QString path = QDir(project.path)
-                                 .filePath(ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"),
-                                                                                     std::nullopt, file.jsonType));
-        if (TranscriptJournal::readsBack(path, file.segments)) continue;
-        LogUtil::error(tag, "the transcript does not read back whole: " + path);
-        return false;
-    }
-    return true;
-}
-
 QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     const char* tag = job.tag;
     const qint64 durationMs = answer.durationMs;
     const QString writeError = job.writeError.isEmpty() ? answer.error : job.writeError;
-    RecordingRecovery::markRecording(job.project.id, false);
+    LiveRecording::stopped(job.project.id);
     if (job.kind == EndJob::discard) {
-        if (job.journal) job.journal->remove();
-        const auto deleted = co_await QuarnUtil::deleteProject(job.project.id);
-        if (!deleted) LogUtil::error(tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
+        co_await LiveRecording::discard(tag, job.project.id, job.journal);
         job.latch->finish();
         goHome(job);
         co_return;
@@ -163,31 +143,12 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
         co_return;
     }
     quarn::ProjectInfo& project = job.project;
-    // The duration first: every file record carries it.
-    project.summary = job.enableTrans ? transcriptSummary(job.summaryFrom) : QStringLiteral("暂无转写");
-    project.transProgress = 0;
-    project.duration = durationMs;
-    bool written = true;
-    auto logFailure = [tag, &written](const engine::Result<quarn::FileInfo>& file) {
-        if (file.isOk()) return;
-        written = false;
-        LogUtil::error(tag, "file record failed: " + QString::fromStdString(file.error()));
-    };
-    // Each file record's insert stores the project as well: it completes
-    // only with the last write, so a save cut short stays for the recovery.
-    project.complete = false;
-    co_await takeStoredTransfer(project);
-    logFailure(co_await ProjectFileUtil::initWavAudioFile(project, durationMs));
-    logFailure(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs));
-    for (const TranscriptFile& file : job.files)
-        logFailure(co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, file.jsonType, file.segments));
-    if (written) written = transcriptsReadBack(tag, project, job.files);
-    if (written) {
-        if (job.kind == EndJob::stop && job.newName && !job.newName->isEmpty()) project.fileName = *job.newName;
-        project.complete = true;
-        written = co_await updateProjectKeepingTransfer(project);
-        if (!written) LogUtil::error(tag, "updateProject failed");
-    }
+    RecordingStore::Content content;
+    content.durationMs = durationMs;
+    content.enableTrans = job.enableTrans;
+    content.transcripts = std::move(job.files);
+    if (job.kind == EndJob::stop && job.newName) content.completeAs = *job.newName;
+    const bool written = co_await LiveRecording::save(tag, project, std::move(content), job.journal);
     job.latch->finish();
     if (!written) {
         showSaveFailed(writeError);
@@ -195,7 +156,6 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
         goHome(job);
         co_return;
     }
-    if (job.journal) job.journal->remove();
     if (!writeError.isEmpty())
         ToastUtil::showWarning(AppLocalizations::current().recordingWriteStopped(writeError), kNoticeDuration);
 
@@ -383,11 +343,9 @@ QCoro::Task<void> LiveSessionLogic::startRecorder() {
     }
     // Never start the recorder once an end has begun.
     if (m_end->begun()) co_return;
-    m_journal = std::make_shared<TranscriptJournal>();
     QStringList jsonTypes;
     for (const TranscriptList& list : transcriptLists()) jsonTypes << list.jsonType;
-    m_journal->open(m_state.projectInfo->path, jsonTypes, m_state.enableTrans);
-    RecordingRecovery::markRecording(m_state.projectDbId, true);
+    m_journal = LiveRecording::begin(m_state.projectDbId, m_state.projectInfo->path, jsonTypes, m_state.enableTrans);
     QPointer<LiveSessionLogic> self(this);
     m_audioService->setErrorListener([self](const QString& code, const QString&) {
         if (self) self->onRecorderError(code);
@@ -843,7 +801,6 @@ EndJob LiveSessionLogic::endJob(int kind) {
         return job;
     }
     job.files = transcriptFiles();
-    job.summaryFrom = m_state.segments;
     return job;
 }
 

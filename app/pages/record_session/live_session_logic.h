@@ -41,6 +41,7 @@
 #include "app/models/tovmar/segment.h"
 #include "app/pages/record_session/live_session.h"
 #include "app/services/audio/audio_service.h"
+#include "app/services/recording/recording_store.h"
 #include "app/utils/event_util.h"
 
 class TranscriptJournal;
@@ -76,12 +77,6 @@ struct Flavour {
     QString startEvent, pauseEvent, resumeEvent;
     QString unmuteEvent, muteEvent;
     bool closeSocketBeforePcmExit = false;  // the discard's order
-};
-
-// One transcript file of the save: its jsonType and its pieces.
-struct TranscriptFile {
-    QString jsonType;
-    std::vector<tovmar::Segment> segments;
 };
 
 // One of the session's own transcript lists, not copied.

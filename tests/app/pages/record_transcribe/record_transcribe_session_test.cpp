@@ -11,9 +11,9 @@
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/project_file/project_file_util.h"
-#include "app/pages/record_session/recording_recovery.h"
 #include "app/pages/record_session/speech_result_pump.h"
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/recording_recovery.h"
+#include "app/services/recording/transcript_journal.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
 
 namespace record_transcribe {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/transcript_journal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/pages/record_session/recording_recovery.h"
+#include "app/services/recording/recording_recovery.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,8 +11,8 @@
 
 #include "app/models/project_file/project_file_util.h"
 #include "app/models/quarn/quarn_util.h"
-#include "app/pages/record_session/live_session.h"
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/recording_store.h"
+#include "app/services/recording/transcript_journal.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 
@@ -63,12 +63,6 @@ QByteArray wavHeader(quint32 dataBytes) {
 // The host's rule: whole seconds of the data, in milliseconds.
 std::int64_t wavDurationMs(std::int64_t dataBytes) { return dataBytes / kWavBytesPerSecond * 1000; }
 
-bool hasFileOf(const std::vector<quarn::FileInfo>& files, const QString& fileName) {
-    for (const auto& file : files)
-        if (file.fileName == fileName) return true;
-    return false;
-}
-
 QStringList defaultJsonTypes(const quarn::ProjectInfo& project) {
     if (project.scene == QStringLiteral("translation"))
         return {QStringLiteral("ast_original"), QStringLiteral("ast_translation")};
@@ -109,45 +103,36 @@ FoundJournal findJournal(const quarn::ProjectInfo& project) {
     return found;
 }
 
-const quarn::FileInfo* fileNamed(const std::vector<quarn::FileInfo>& files, const QString& fileName) {
-    for (const auto& file : files)
-        if (file.fileName == fileName) return &file;
-    return nullptr;
+// The transcripts a recovery writes: the journal's pieces of every kind it
+// names (empty lists without one); a recorded file is replaced only from a
+// journal that reads.
+RecordingStore::Content contentOf(const quarn::ProjectInfo& project, FoundJournal& journal) {
+    RecordingStore::Content content;
+    if (journal.contents.jsonTypes.isEmpty()) journal.contents.jsonTypes = defaultJsonTypes(project);
+    for (const QString& jsonType : journal.contents.jsonTypes)
+        content.transcripts.push_back({jsonType, journal.contents.segments[jsonType]});
+    content.enableTrans = journal.contents.enableTrans;
+    content.rewriteRecorded = journal.readable;
+    return content;
 }
 
-// Makes every transcript file of the project hold a transcript. One that
-// already does is kept as it is (it may hold the user's edits); any other
-// is written from the journal's pieces (none without one) and its record
-// added or given the new size. The count of files written, or the failure.
-QCoro::Task<Result<int>> restoreTranscripts(quarn::ProjectInfo& project, const std::vector<quarn::FileInfo>& files,
-                                            FoundJournal& journal) {
-    int written = 0;
-    if (journal.contents.jsonTypes.isEmpty()) journal.contents.jsonTypes = defaultJsonTypes(project);
-    for (const QString& jsonType : journal.contents.jsonTypes) {
-        const QString name =
-            ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("json"), std::nullopt, jsonType);
-        const QString path = QDir(project.path).filePath(name);
-        const quarn::FileInfo* known = fileNamed(files, name);
-        if (known && TranscriptJournal::holdsTranscript(path)) continue;
-        // Without a journal to read, a recorded file is left as it is.
-        if (known && !journal.readable) continue;
-        const std::vector<tovmar::Segment>& segments = journal.contents.segments[jsonType];
-        if (!known) {
-            const auto added = co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, jsonType, segments);
-            if (!added) co_return Result<int>::fail(added.error());
-        } else {
-            if (!FileUtil::writeFile(path, QString::fromStdString(tovmar::encodeTranscript(segments))))
-                co_return Result<int>::fail(("cannot write " + path).toStdString());
-            quarn::FileInfo file = *known;
-            file.size = FileUtil::getFileSize(path).value_or(0);
-            const auto updated = co_await QuarnUtil::updateFile(file);
-            if (!updated) co_return Result<int>::fail(updated.error());
+// The recovery's words for a write that failed.
+RecordingStore::FailureHook logFailure(std::int64_t projectId) {
+    using Step = RecordingStore::Failure::Step;
+    return [projectId](const RecordingStore::Failure& failure) {
+        const char* tag = RecordingRecovery::kTag;
+        if (failure.step == Step::project) {
+            LogUtil::error(tag, QStringLiteral("project %1: updateProject failed").arg(projectId));
+            return;
         }
-        if (!TranscriptJournal::readsBack(path, segments))
-            co_return Result<int>::fail(("the transcript does not read back whole: " + path).toStdString());
-        ++written;
-    }
-    co_return Result<int>::ok(written);
+        const char* what = failure.step == Step::wavRecord    ? "the WAV record"
+                           : failure.step == Step::opusRecord ? "the Opus record"
+                                                              : "the transcript file";
+        LogUtil::error(tag, QStringLiteral("project %1: %2 failed: %3")
+                                .arg(projectId)
+                                .arg(QString::fromLatin1(what))
+                                .arg(QString::fromStdString(failure.error)));
+    };
 }
 
 QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
@@ -179,11 +164,8 @@ QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
             LogUtil::warning(tag,
                              QStringLiteral("project %1 has no audio but a journal; its text is kept").arg(project.id));
         } else {
-            const auto deleted = co_await QuarnUtil::deleteProject(project.id);
-            if (!deleted) {
-                LogUtil::error(tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
-                co_return Done::failed;
-            }
+            const bool deleted = co_await RecordingStore::remove(tag, project.id);
+            if (!deleted) co_return Done::failed;
             LogUtil::info(tag, QStringLiteral("project %1 had no audio and is removed").arg(project.id));
             co_return Done::removed;
         }
@@ -192,44 +174,21 @@ QCoro::Task<Done> recoverProject(quarn::ProjectInfo project) {
     // Without a WAV the Opus packets (40 ms each) give the length.
     const std::int64_t durationMs =
         wavBytes.value() > 0 ? wavDurationMs(wavBytes.value()) : opusRecords.value() * kOpusPacketMs / 1000 * 1000;
-    project.duration = durationMs;
-    project.transProgress = 0;
-    bool ok = true;
-    auto check = [&](const auto& written, const char* what) {
-        if (written) return;
-        ok = false;
-        LogUtil::error(tag, QStringLiteral("project %1: %2 failed: %3")
-                                .arg(project.id)
-                                .arg(QString::fromLatin1(what))
-                                .arg(QString::fromStdString(written.error())));
-    };
-
     // A save that stopped half way left some records: only the missing ones are added.
     const auto known = co_await QuarnUtil::findByProjectInfoId(project.id);
     if (!known) {
-        check(known, "reading the file records");
+        LogUtil::error(tag, QStringLiteral("project %1: reading the file records failed: %2")
+                                .arg(project.id)
+                                .arg(QString::fromStdString(known.error())));
         co_return Done::failed;
     }
-    const std::vector<quarn::FileInfo> files = known.value();
-    const auto audioName = [&](const char* type) {
-        return ProjectFileUtil::getFileNameByProjectInfo(project, QStringLiteral("audio"), QString::fromLatin1(type));
-    };
-    if (!hasFileOf(files, audioName("mono_wav")))
-        check(co_await ProjectFileUtil::initWavAudioFile(project, durationMs), "the WAV record");
-    if (!hasFileOf(files, audioName("mono_opus")))
-        check(co_await ProjectFileUtil::initOpusAudioFile(project, durationMs), "the Opus record");
-    check(co_await restoreTranscripts(project, files, journal), "the transcript file");
-    if (!ok) co_return Done::failed;
-
-    project.summary = journal.contents.enableTrans
-                          ? transcriptSummary(journal.contents.segments[QStringLiteral("ast_original")])
-                          : QStringLiteral("暂无转写");
-    project.complete = true;
-    const bool updated = co_await updateProjectKeepingTransfer(project);
-    if (!updated) {
-        LogUtil::error(tag, QStringLiteral("project %1: updateProject failed").arg(project.id));
-        co_return Done::failed;
-    }
+    RecordingStore::Content content = contentOf(project, journal);
+    content.durationMs = durationMs;
+    // Named before the wait: g++ 12 corrupts the heap for owning temporaries
+    // built inside a co_await expression.
+    RecordingStore::FailureHook failed = logFailure(project.id);
+    const bool stored = co_await RecordingStore::store(project, std::move(content), known.value(), std::move(failed));
+    if (!stored) co_return Done::failed;
     if (journal.mayGo()) QFile::remove(journal.path);
     LogUtil::info(tag, QStringLiteral("project %1 recovered: %2 ms").arg(project.id).arg(durationMs));
     co_return Done::recovered;
@@ -248,15 +207,13 @@ QCoro::Task<Done> settleLeftJournal(quarn::ProjectInfo project) {
         LogUtil::error(tag, "reading the file records failed: " + QString::fromStdString(known.error()));
         co_return Done::failed;
     }
-    const auto restored = co_await restoreTranscripts(project, known.value(), journal);
-    if (!restored) {
-        LogUtil::error(tag, QStringLiteral("project %1: the transcript file failed: %2")
-                                .arg(project.id)
-                                .arg(QString::fromStdString(restored.error())));
-        co_return Done::failed;
-    }
+    RecordingStore::Content content = contentOf(project, journal);
+    RecordingStore::FailureHook failed = logFailure(project.id);
+    const auto restored =
+        co_await RecordingStore::restoreTranscripts(project, std::move(content), known.value(), std::move(failed));
+    if (!restored) co_return Done::failed;
     QFile::remove(journal.path);
-    if (restored.value() == 0) co_return Done::untouched;
+    if (*restored == 0) co_return Done::untouched;
     LogUtil::info(tag, QStringLiteral("project %1: transcript rebuilt from its journal").arg(project.id));
     co_return Done::recovered;
 }

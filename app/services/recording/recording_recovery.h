@@ -3,7 +3,8 @@
 // save left of a live recording. A project that never completed and has
 // audio on disk gets its WAV header made true to the whole frames there,
 // a torn last Opus record cut off, its missing file records, its duration
-// and size, its transcript files from the journal, and completes; one
+// and size, its transcript files from the journal, and completes, all
+// stored through RecordingStore as the live save stores them; one
 // without any audio and without a journal is removed as a discard removes
 // it (with a journal it completes with the journal's text). A complete
 // project whose journal is still there gets any empty or unreadable

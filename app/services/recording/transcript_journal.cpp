@@ -1,4 +1,4 @@
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/transcript_journal.h"
 
 #include <QDir>
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/transcript_journal.h"
 
 namespace {
 

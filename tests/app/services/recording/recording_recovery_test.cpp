@@ -17,8 +17,8 @@
 #include "app/models/project_file/project_file_util.h"
 #include "app/pages/file/file_row.h"
 #include "app/pages/file/file_texts.h"
-#include "app/pages/record_session/recording_recovery.h"
-#include "app/pages/record_session/transcript_journal.h"
+#include "app/services/recording/recording_recovery.h"
+#include "app/services/recording/transcript_journal.h"
 #include "tests/app/models/project_file/project_fixture.h"
 
 namespace recovery_test {
