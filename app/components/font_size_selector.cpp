@@ -13,6 +13,7 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/controls_style.h"
 
 namespace {
 
@@ -37,10 +38,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (m_selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
+            p.setBrush(controls_style::kFontSizeSelectedSurface);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
-        p.setPen(m_selected ? QColor::fromRgba(0xE600040A) : QColor::fromRgba(0x99000A16));
+        p.setPen(m_selected ? controls_style::kFontSizeSelectedText : controls_style::kFontSizeText);
         p.setFont(ComponentStyle::appFont(14, m_selected ? QFont::Medium : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, fontSizeModeLabel(m_mode));
     }
@@ -69,7 +70,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xF3, 0xF5, 0xF9));
+        p.setBrush(controls_style::kFontSizeTrack);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
 };
@@ -133,8 +134,8 @@ void FontSizeSelectorOverlay::show(QWidget* context, FontSizeMode current,
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(16);
     auto titleRow = new QHBoxLayout;
-    titleRow->addWidget(ComponentStyle::plainLabel(QStringLiteral("字号大小"), 16, QColor::fromRgba(0xE600040A), panel,
-                                                   QFont::DemiBold));
+    titleRow->addWidget(ComponentStyle::plainLabel(QStringLiteral("字号大小"), 16, controls_style::kFontSizeTitle,
+                                                   panel, QFont::DemiBold));
     titleRow->addStretch();
     auto close = new HoverCloseButton([] { FontSizeSelectorOverlay::hide(); }, panel);
     titleRow->addWidget(close);

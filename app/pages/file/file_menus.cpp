@@ -13,15 +13,13 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/file_style.h"
 #include "app/framework/registry.h"
 #include "app/pages/file/file_logic.h"
 
 namespace {
 
 using namespace file_menu;
-
-const QColor kHoverTint = QColor::fromRgba(0xFFF5F6F9);
-const QColor kText = QColor::fromRgba(0xE600040A);
 
 bool isClick(QMouseEvent* event, const QWidget* w) {
     return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
@@ -58,7 +56,7 @@ MenuPanel::MenuPanel(QWidget* parent) : QWidget(parent) {
     auto shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 50));
+    shadow->setColor(file_style::kMenuShadow);
     setGraphicsEffect(shadow);
 }
 
@@ -66,7 +64,7 @@ void MenuPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(file_style::kMenuSurface);
     p.drawRoundedRect(QRectF(rect()), 6, 6);
 }
 
@@ -191,7 +189,7 @@ void HoverMenuItem::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     if (m_hovered) {
         p.setPen(Qt::NoPen);
-        p.setBrush(kHoverTint);
+        p.setBrush(file_style::kMenuHoverTint);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
     int x = 8;
@@ -200,7 +198,7 @@ void HoverMenuItem::paintEvent(QPaintEvent*) {
         x += 16;
     }
     x += 6;
-    p.setPen(kText);
+    p.setPen(file_style::kMenuText);
     p.setFont(ComponentStyle::appFont(14));
     p.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
 }
