@@ -62,7 +62,7 @@ private:
 
 class DropdownPanel : public PopupPanel {
 public:
-    DropdownPanel() : PopupPanel("dropdownPanel", 8, 30, 6) {}
+    DropdownPanel() : PopupPanel("dropdownPanel", 8, controls_style::kDropdownShadow, 6) {}
 };
 
 }  // namespace

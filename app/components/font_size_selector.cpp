@@ -58,7 +58,9 @@ private:
 
 class FontSizePanel : public PopupPanel {
 public:
-    FontSizePanel() : PopupPanel("fontSizePanel", 12, 40, 8) { setFixedSize(FontSizeSelectorOverlay::kPanelSize); }
+    FontSizePanel() : PopupPanel("fontSizePanel", 12, controls_style::kFontSizeShadow, 8) {
+        setFixedSize(FontSizeSelectorOverlay::kPanelSize);
+    }
 };
 
 class OptionBar : public QWidget {

@@ -14,13 +14,13 @@
 class PopupPanel : public QWidget {
 public:
     // `bordered`: a 0.5 px #DCDCDC outline around the white.
-    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius, bool bordered = true)
+    PopupPanel(const char* name, qreal blurRadius, QColor shadowColor, qreal cornerRadius, bool bordered = true)
         : m_cornerRadius(cornerRadius), m_bordered(bordered) {
         setObjectName(name);
         auto shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(blurRadius);
         shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, shadowAlpha));
+        shadow->setColor(shadowColor);
         setGraphicsEffect(shadow);
     }
 

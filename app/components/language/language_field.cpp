@@ -109,7 +109,7 @@ void LanguageField::rebuildPanel() {
         m_panel->deleteLater();
     }
     // One soft shadow stands for the three the look names (a widget carries one effect).
-    auto panel = new PopupPanel("languagePanel", 10, qRound(0.12 * 255), 6, bordered());
+    auto panel = new PopupPanel("languagePanel", 10, controls_style::kPickerShadow, 6, bordered());
     panel->setParent(list);
     m_panel = panel;
     const QRect geometry = buildPanel(panel);

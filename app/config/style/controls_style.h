@@ -24,6 +24,7 @@ inline constexpr QColor kDialogBarrier(0x00, 0x00, 0x00, 138);
 // Popups (menus and dropdown panels): white, optionally outlined.
 inline constexpr QColor kPopupSurface = kWhite;
 inline constexpr QColor kPopupOutline(0xDC, 0xDC, 0xDC);
+inline constexpr QColor kDropdownShadow(0x00, 0x00, 0x00, 30);
 
 // The rows of a dropdown list.
 inline constexpr QColor kRowBackground = kWhite;
@@ -44,6 +45,7 @@ inline constexpr QColor kPickerTabIdle(0x00, 0x04, 0x0A, qRound(0.6 * 255));
 inline constexpr QColor kPickerTabBar(0x05, 0x71, 0xE7);
 inline constexpr QColor kPickerRowText(0x00, 0x04, 0x0A, qRound(0.9 * 255));
 inline constexpr char kPickerScrollHandleCss[] = "#E0E3E8";
+inline constexpr QColor kPickerShadow(0x00, 0x00, 0x00, qRound(0.12 * 255));
 
 // Toasts and the message bar.
 inline constexpr QColor kToastSurface = kWhite;
@@ -57,6 +59,7 @@ inline constexpr QColor kTooltipText = kWhite;
 
 // The font-size picker.
 inline constexpr QColor kFontSizeTrack(0xF3, 0xF5, 0xF9);
+inline constexpr QColor kFontSizeShadow(0x00, 0x00, 0x00, 40);
 inline constexpr QColor kFontSizeSelectedSurface = kWhite;
 inline constexpr QColor kFontSizeSelectedText(0x00, 0x04, 0x0A, 0xE6);
 inline constexpr QColor kFontSizeText(0x00, 0x0A, 0x16, 0x99);

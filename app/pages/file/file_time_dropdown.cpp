@@ -11,6 +11,7 @@
 #include "app/components/overlay_layer.h"
 #include "app/components/popup_panel.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/controls_style.h"
 #include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
 
@@ -144,7 +145,7 @@ void FileTimeDropdown::showOverlay() {
         self->removeList();
     });
     catcher->setObjectName("sortListLayer");
-    auto panel = new PopupPanel("sortListPanel", 8, 30, 6);
+    auto panel = new PopupPanel("sortListPanel", 8, controls_style::kDropdownShadow, 6);
     panel->setParent(catcher);
     auto scroll = new QScrollArea(panel);
     scroll->setFrameShape(QFrame::NoFrame);
