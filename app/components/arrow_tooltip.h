@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/components/clickable.h"
+#include "app/config/style/controls_style.h"
 #include "app/framework/clock.h"
 
 enum class ArrowDirection { top, bottom, left, right };
@@ -32,8 +33,8 @@ TooltipGeometry tooltipGeometry(ArrowDirection direction, const QRect& elementBo
 QPolygonF arrowTriangle(ArrowDirection direction, qreal w, qreal h);
 
 struct ArrowTooltipOptions {
-    QColor backgroundColor = QColor::fromRgba(0xE600040A);
-    QColor textColor = Qt::white;
+    QColor backgroundColor = controls_style::kTooltipBackground;
+    QColor textColor = controls_style::kTooltipText;
     int textPixelSize = 14;
     std::function<void()> onTap;
     std::function<void()> onHoverStart;

@@ -1,4 +1,5 @@
 #include "app/components/backdrop.h"
+#include "app/config/style/controls_style.h"
 
 #include <vector>
 
@@ -12,7 +13,7 @@ bool Backdrop::refresh(QWidget* widget) {
     // is opaque: painting it is a plain copy, no blending.
     // A window of its own stands on its palette's background, which Qt
     // paints no more once the widget counts as opaque.
-    m_picture.fill(widget->isWindow() ? widget->palette().window().color() : QColor(Qt::black));
+    m_picture.fill(widget->isWindow() ? widget->palette().window().color() : controls_style::kBackdropFill);
     std::vector<QWidget*> beneath;
     for (QWidget* w = widget->parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) beneath.push_back(w);
     for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {

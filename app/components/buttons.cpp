@@ -6,6 +6,7 @@
 
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
+#include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 
 namespace {
@@ -20,24 +21,38 @@ constexpr int kSpinner = 14;
 constexpr int kSpinnerGap = 8;
 constexpr int kSpinMs = 900;
 
-QString typeName(CorvaneElevatedButtonType type) {
-    switch (type) {
-        case CorvaneElevatedButtonType::primary:
-            return "primary";
-        case CorvaneElevatedButtonType::danger:
-            return "danger";
-        case CorvaneElevatedButtonType::info:
-            break;
-    }
-    return "info";
-}
-
 }  // namespace
 
 ButtonColorNames buttonColorNames(CorvaneElevatedButtonType type, bool plain, bool hovered) {
-    const QString stem = "button_" + typeName(type) + (hovered ? QString("_hover") : QString()) +
-                         (plain ? QString("_plain") : QString());
-    return {stem + "_background", stem + "_border", stem + "_text"};
+    using C = ThemeColor;
+    // Per type, the four states in the order normal, plain, hover, hover plain.
+    static constexpr ButtonColorNames kPrimary[] = {
+        {C::button_primary_background, C::button_primary_border, C::button_primary_text},
+        {C::button_primary_plain_background, C::button_primary_plain_border, C::button_primary_plain_text},
+        {C::button_primary_hover_background, C::button_primary_hover_border, C::button_primary_hover_text},
+        {C::button_primary_hover_plain_background, C::button_primary_hover_plain_border,
+         C::button_primary_hover_plain_text}};
+    static constexpr ButtonColorNames kInfo[] = {
+        {C::button_info_background, C::button_info_border, C::button_info_text},
+        {C::button_info_plain_background, C::button_info_plain_border, C::button_info_plain_text},
+        {C::button_info_hover_background, C::button_info_hover_border, C::button_info_hover_text},
+        {C::button_info_hover_plain_background, C::button_info_hover_plain_border, C::button_info_hover_plain_text}};
+    static constexpr ButtonColorNames kDanger[] = {
+        {C::button_danger_background, C::button_danger_border, C::button_danger_text},
+        {C::button_danger_plain_background, C::button_danger_plain_border, C::button_danger_plain_text},
+        {C::button_danger_hover_background, C::button_danger_hover_border, C::button_danger_hover_text},
+        {C::button_danger_hover_plain_background, C::button_danger_hover_plain_border,
+         C::button_danger_hover_plain_text}};
+    const int state = (hovered ? 2 : 0) + (plain ? 1 : 0);
+    switch (type) {
+        case CorvaneElevatedButtonType::primary:
+            return kPrimary[state];
+        case CorvaneElevatedButtonType::danger:
+            return kDanger[state];
+        case CorvaneElevatedButtonType::info:
+            break;
+    }
+    return kInfo[state];
 }
 
 ButtonColors resolveButtonColors(const CorvaneElevatedButton::Options& options, bool hovered) {
@@ -161,7 +176,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         Assets::paint(p, CorvaneIconButton::kIcon, QRectF(rect()));
-        ComponentStyle::paintFocusRing(p, this, QRectF(rect()), ThemeUtil::getColor("input_hover_border"), 8, 0);
+        ComponentStyle::paintFocusRing(p, this, QRectF(rect()), ThemeUtil::getColor(ThemeColor::input_hover_border), 8,
+                                       0);
     }
 };
 
@@ -239,8 +255,8 @@ ClickableSvgWidget::ClickableSvgWidget(Spec spec, QWidget* parent) : QWidget(par
         m_image, m_spec.onTap,
         Clickable::Options{.onHover = [this](bool) { m_image->setAsset(image()); }, .takesPress = true});
     ArrowTooltip::Options options;
-    options.backgroundColor = QColor::fromRgba(0xE600040A);
-    options.textColor = Qt::white;
+    options.backgroundColor = controls_style::kTooltipBackground;
+    options.textColor = controls_style::kTooltipText;
     options.textPixelSize = 14;
     m_tooltip = new ArrowTooltip(m_spec.direction, m_image, m_spec.tooltip, options, this);
     auto layout = new QVBoxLayout(this);

@@ -3,8 +3,8 @@
 // button, the switch, the image check box and the clickable icon. None keeps
 // the value it shows: the owner passes it in (setValue) and hears about the
 // new value through its callback. Only the hover state is their own (a
-// Clickable's, which also makes their clicks). UI
-// thread only; never blocks. An unknown colour name draws transparent, an
+// Clickable's, which also makes their clicks). UI thread only; never
+// blocks. Before the theme is built every colour draws transparent; an
 // unknown image draws nothing.
 
 #include <QAbstractButton>
@@ -20,11 +20,12 @@
 
 #include "app/components/arrow_tooltip.h"
 #include "app/components/clickable.h"
+#include "app/config/style/theme_colors.h"
 
 enum class CorvaneElevatedButtonType { primary, info, danger };
 
 // Background, border and text colour names of one look.
-using ButtonColorNames = std::array<QString, 3>;
+using ButtonColorNames = std::array<ThemeColor, 3>;
 ButtonColorNames buttonColorNames(CorvaneElevatedButtonType type, bool plain, bool hovered);
 
 struct ButtonColors {

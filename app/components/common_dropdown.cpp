@@ -10,12 +10,12 @@
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/layer_link.h"
+#include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 
 namespace {
 
 constexpr int kPanelMargin = 6;
-const QColor kLabelColor = QColor(0, 0, 0, qRound(0.87 * 255));
 
 class Row : public DropdownRow {
 public:
@@ -38,12 +38,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(selected  ? QColor::fromRgba(0xFFE8F4FF)
-                   : hovered ? QColor::fromRgba(0xFFF5F6F9)
-                             : QColor(Qt::white));
+        p.setBrush(selected  ? controls_style::kRowSelectedBackground
+                   : hovered ? controls_style::kRowHoveredBackground
+                             : controls_style::kRowBackground);
         p.drawRoundedRect(QRectF(rect()), 3, 3);
         Assets::paint(p, selected ? m_item.selectedIcon : m_item.icon, QRectF(8, (height() - 16) / 2.0, 16, 16));
-        p.setPen(selected ? QColor::fromRgba(0xFF0571E7) : kLabelColor);
+        p.setPen(selected ? controls_style::kRowSelectedText : controls_style::kRowText);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect().adjusted(8 + 16 + 6, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    m_item.label);
@@ -65,7 +65,7 @@ private:
 
 class DropdownPanel : public PopupPanel {
 public:
-    DropdownPanel() : PopupPanel("dropdownPanel", 8, 30, 6) {}
+    DropdownPanel() : PopupPanel("dropdownPanel", 8, controls_style::kDropdownShadow, 6) {}
 };
 
 }  // namespace
@@ -99,7 +99,7 @@ void CommonDropdown::paintEvent(QPaintEvent*) {
     const QRectF field(box());
     if (const auto item = selectedItem()) {
         Assets::paint(p, item->icon, QRectF(field.left() + 6, (height() - 16) / 2.0, 16, 16));
-        p.setPen(kLabelColor);
+        p.setPen(controls_style::kFieldText);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(QRectF(field.left() + 6 + 16 + 6, 0, field.width() - 6 - 16 - 6 - 16 - 12, height()),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, item->label);
@@ -120,7 +120,7 @@ void CommonDropdown::fillList(QWidget* layer) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     // A thin thumb without arrows, as desktop lists show.
-    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("rgba(0, 10, 22, 66)", 4, "0"));
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet(controls_style::kDropdownScrollHandleCss, 4, "0"));
     auto inner = new QWidget;
     auto column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);

@@ -4,9 +4,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
-#include <QWidget>
 #include <QThreadPool>
+#include <QWidget>
 
+#include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 
 namespace ComponentStyle {
@@ -137,12 +138,12 @@ void paintSelectionField(QPainter& p, const QRectF& box, bool open, bool hovered
     p.setRenderHint(QPainter::Antialiasing);
     if (open) {
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("input_select_shadow"));
+        p.setBrush(ThemeUtil::getColor(ThemeColor::input_select_shadow));
         p.drawRoundedRect(box.adjusted(-glow, -glow, glow, glow), 3 + glow, 3 + glow);
     }
     p.setPen(
-        QPen(hovered || open ? ThemeUtil::getColor("input_hover_border") : QColor(0, 10, 22, qRound(0.26 * 255)), 1));
-    p.setBrush(Qt::white);
+        QPen(hovered || open ? ThemeUtil::getColor(ThemeColor::input_hover_border) : controls_style::kFieldBorder, 1));
+    p.setBrush(controls_style::kFieldSurface);
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
 }
 

@@ -12,6 +12,7 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 
 namespace {
@@ -60,10 +61,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("feedback_dialog_sure_btn_bg"));
+        p.setBrush(ThemeUtil::getColor(ThemeColor::feedback_dialog_sure_btn_bg));
         p.drawRoundedRect(QRectF(rect()), 3, 3);
-        ComponentStyle::paintFocusRing(p, this, QRectF(rect()), ThemeUtil::getColor("feedback_dialog_sure_btn_text"), 3);
-        p.setPen(ThemeUtil::getColor("feedback_dialog_sure_btn_text"));
+        ComponentStyle::paintFocusRing(p, this, QRectF(rect()),
+                                       ThemeUtil::getColor(ThemeColor::feedback_dialog_sure_btn_text), 3);
+        p.setPen(ThemeUtil::getColor(ThemeColor::feedback_dialog_sure_btn_text));
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -160,9 +162,9 @@ CommonDialog::CommonDialog(const QString& title, const QString& message, DialogI
     setFixedWidth(kWidth);
     auto column = contentColumn(this, QMargins(32, 28, 32, 32));
     const QString icon = dialogIconAsset(iconType);
-    column->addWidget(DialogParts::titleRow(icon, 24, title, 16, QFont::Bold, QColor::fromRgba(0xE600040A), 24));
+    column->addWidget(DialogParts::titleRow(icon, 24, title, 16, QFont::Bold, controls_style::kDialogTitle, 24));
     column->addSpacing(16);
-    auto message_ = messageLabel(message, ThemeUtil::getColor("auth_page_gray"), this);
+    auto message_ = messageLabel(message, ThemeUtil::getColor(ThemeColor::auth_page_gray), this);
     if (!icon.isEmpty()) message_->setContentsMargins(32, 0, 0, 0);
     column->addWidget(message_);
     column->addSpacing(24);
@@ -204,9 +206,9 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogType type, const QString& title, const
     setFixedWidth(kWidth);
     auto column = contentColumn(this, QMargins(32, 28, 32, 32));
     column->addWidget(DialogParts::titleRow(showIcon ? confirmIcon(type) : QString(), 24, title, 16, QFont::DemiBold,
-                                            QColor::fromRgba(0xE600040A), 24));
+                                            controls_style::kDialogTitle, 24));
     column->addSpacing(16);
-    column->addWidget(messageLabel(message, QColor(0, 10, 22, qRound(0.6 * 255)), this));
+    column->addWidget(messageLabel(message, controls_style::kDialogMessage, this));
     column->addSpacing(24);
     column->addWidget(DialogParts::actionRow(actions, 8));
     QPointer<ConfirmDialog> self(this);
@@ -221,9 +223,9 @@ ForeDialog::ForeDialog(std::function<void()> onInstall, QWidget* parent) : QWidg
     setFixedWidth(kWidth);
     auto column = contentColumn(this, QMargins(20, 20, 20, 20));
     column->addWidget(DialogParts::titleRow(dialogIconAsset(DialogIconType::info), 20, QStringLiteral("升级提示"), 16,
-                                            QFont::Bold, QColor::fromRgba(0xE600040A), 0));
+                                            QFont::Bold, controls_style::kDialogTitle, 0));
     column->addSpacing(16);
-    column->addWidget(messageLabel(QStringLiteral("为不影响功能正常使用"), QColor::fromRgba(0xE600040A), this));
+    column->addWidget(messageLabel(QStringLiteral("为不影响功能正常使用"), controls_style::kForeDialogMessage, this));
     column->addSpacing(24);
     auto install = new FlatTextButton(QStringLiteral("安装"), std::move(onInstall));
     install->setObjectName("dialogButton_安装");
@@ -233,7 +235,7 @@ ForeDialog::ForeDialog(std::function<void()> onInstall, QWidget* parent) : QWidg
 DialogLook commonDialogLook() { return DialogLook{.radius = 9}; }
 
 DialogLook confirmDialogLook() {
-    return DialogLook{.radius = 9, .border = QColor::fromRgba(0xFFDCDCDC), .shadow = false};
+    return DialogLook{.radius = 9, .border = controls_style::kConfirmDialogBorder, .shadow = false};
 }
 
 DialogLook foreDialogLook() { return DialogLook{.radius = 12}; }

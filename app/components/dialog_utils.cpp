@@ -10,6 +10,7 @@
 #include "app/components/dialog_layouts.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/overlay_layer.h"
+#include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 
 namespace {
@@ -108,10 +109,10 @@ ModalDialog* DialogUtils::showLogoutDialog(QWidget* context, Action onLogout) {
     column->setContentsMargins(32, 28, 32, 32);
     column->setSpacing(0);
     column->addWidget(DialogParts::titleRow(dialogIconAsset(DialogIconType::warn), 24, QStringLiteral("退出登录"), 16,
-                                            QFont::Bold, QColor::fromRgba(0xE600040A), 24));
+                                            QFont::Bold, controls_style::kDialogTitle, 24));
     column->addSpacing(20);
     auto message = ComponentStyle::plainLabel(QStringLiteral("退出登录后，将无法使用本程序中的所有功能。"), 14,
-                                              QColor(0, 0, 0, qRound(0.87 * 255)), content);
+                                              controls_style::kLogoutMessage, content);
     message->setObjectName("dialogMessage");
     message->setWordWrap(true);
     message->setContentsMargins(32, 0, 0, 0);
@@ -141,7 +142,7 @@ ModalDialog* DialogUtils::showAgreementDialog(QWidget* context, Action onAgree) 
     column->setSpacing(0);
     column->addWidget(DialogParts::titleRow(dialogIconAsset(DialogIconType::info), 24,
                                             QStringLiteral("平台协议及隐私协议"), 16, QFont::Bold,
-                                            QColor::fromRgba(0xE600040A), 24));
+                                            controls_style::kDialogTitle, 24));
     column->addSpacing(16);
     // Our own fixed texts, coloured piece by piece; nothing from outside.
     const auto span = [](const QString& text, const QColor& c) {
@@ -152,8 +153,8 @@ ModalDialog* DialogUtils::showAgreementDialog(QWidget* context, Action onAgree) 
             .arg(c.alpha())
             .arg(text.toHtmlEscaped());
     };
-    const QColor rest(0, 10, 22, qRound(0.6 * 255));
-    const QColor name = ThemeUtil::getColor("auth_page_black");
+    const QColor rest = controls_style::kDialogMessage;
+    const QColor name = ThemeUtil::getColor(ThemeColor::auth_page_black);
     auto paragraph = new QLabel(content);
     paragraph->setObjectName("dialogMessage");
     paragraph->setTextFormat(Qt::RichText);

@@ -14,6 +14,7 @@
 #include "app/components/dropdown_field.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/controls_style.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (m_selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
+            p.setBrush(controls_style::kFontSizeSelectedSurface);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
-        p.setPen(m_selected ? QColor::fromRgba(0xE600040A) : QColor::fromRgba(0x99000A16));
+        p.setPen(m_selected ? controls_style::kFontSizeSelectedText : controls_style::kFontSizeText);
         p.setFont(ComponentStyle::appFont(14, m_selected ? QFont::Medium : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, fontSizeModeLabel(m_mode));
     }
@@ -53,7 +54,9 @@ private:
 
 class FontSizePanel : public PopupPanel {
 public:
-    FontSizePanel() : PopupPanel("fontSizePanel", 12, 40, 8) { setFixedSize(FontSizeSelectorOverlay::kPanelSize); }
+    FontSizePanel() : PopupPanel("fontSizePanel", 12, controls_style::kFontSizeShadow, 8) {
+        setFixedSize(FontSizeSelectorOverlay::kPanelSize);
+    }
 };
 
 class OptionBar : public QWidget {
@@ -65,7 +68,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xF3, 0xF5, 0xF9));
+        p.setBrush(controls_style::kFontSizeTrack);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
 };
@@ -129,8 +132,8 @@ void FontSizeSelectorOverlay::show(QWidget* context, FontSizeMode current,
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(16);
     auto titleRow = new QHBoxLayout;
-    titleRow->addWidget(ComponentStyle::plainLabel(QStringLiteral("字号大小"), 16, QColor::fromRgba(0xE600040A), panel,
-                                                   QFont::DemiBold));
+    titleRow->addWidget(ComponentStyle::plainLabel(QStringLiteral("字号大小"), 16, controls_style::kFontSizeTitle,
+                                                   panel, QFont::DemiBold));
     titleRow->addStretch();
     auto close = new HoverCloseButton([] { FontSizeSelectorOverlay::hide(); }, panel);
     titleRow->addWidget(close);

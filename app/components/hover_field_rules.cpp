@@ -44,7 +44,7 @@ BorderLook evaluateHoverContainer(bool& touched, bool focused, bool hovered, boo
     return BorderLook::normal;
 }
 
-QString BorderColorNames::pick(BorderLook look) const {
+ThemeColor BorderColorNames::pick(BorderLook look) const {
     switch (look) {
         case BorderLook::hover:
             return hover;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "app/config/style/theme_colors.h"
+
 enum class BorderLook { normal, hover, focus, error };
 
 struct HoverFieldState {
@@ -29,11 +31,11 @@ BorderLook evaluateHoverField(HoverFieldState& state, const HoverFieldInput& inp
 // The border of a HoverContainer; becoming focused marks it touched.
 BorderLook evaluateHoverContainer(bool& touched, bool focused, bool hovered, bool error);
 
-// The border colour names, in the order normal, hover, focus, error.
+// The border colours, in the order normal, hover, focus, error.
 struct BorderColorNames {
-    QString normal = "auth_page_input_border";
-    QString hover = "settings_page_blue_border";
-    QString focus = "auth_page_blue";
-    QString error = "auth_page_input_error";
-    QString pick(BorderLook look) const;
+    ThemeColor normal = ThemeColor::auth_page_input_border;
+    ThemeColor hover = ThemeColor::settings_page_blue_border;
+    ThemeColor focus = ThemeColor::auth_page_blue;
+    ThemeColor error = ThemeColor::auth_page_input_error;
+    ThemeColor pick(BorderLook look) const;
 };

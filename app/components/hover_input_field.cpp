@@ -60,7 +60,7 @@ HoverInputField::HoverInputField(Options options, QWidget* parent)
     m_edit->setTextMargins(0, 14 - 2, 0, 14 - 2);
     m_edit->setStyleSheet(QString("QLineEdit { background: transparent; lineedit-password-character: 8226; }"));
     QPalette palette = m_edit->palette();
-    palette.setColor(QPalette::PlaceholderText, ThemeUtil::getColor("auth_page_hint"));
+    palette.setColor(QPalette::PlaceholderText, ThemeUtil::getColor(ThemeColor::auth_page_hint));
     m_edit->setPalette(palette);
     if (m_options.validator) {
         m_options.validator->setParent(m_edit);
@@ -80,7 +80,7 @@ HoverInputField::HoverInputField(Options options, QWidget* parent)
     m_trailing = trailing;
     row->addWidget(trailing);
 
-    m_error = ComponentStyle::plainLabel({}, 12, ThemeUtil::getColor("auth_page_input_error"), this);
+    m_error = ComponentStyle::plainLabel({}, 12, ThemeUtil::getColor(ThemeColor::auth_page_input_error), this);
     m_error->setObjectName("errorLine");
     m_error->setMinimumHeight(20);
     m_error->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

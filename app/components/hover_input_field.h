@@ -33,7 +33,7 @@ public:
 
     QLineEdit* lineEdit() const { return m_edit; }
     BorderLook border() const { return m_look; }
-    QString borderColorName() const { return m_options.colors.pick(m_look); }
+    ThemeColor borderColorName() const { return m_options.colors.pick(m_look); }
     QString errorText() const { return m_state.errorText; }
     const HoverFieldState& state() const { return m_state; }
     bool isObscured() const { return m_obscured; }
@@ -84,7 +84,7 @@ public:
 
     void setError(bool error);
     BorderLook border() const { return m_look; }
-    QString borderColorName() const { return m_options.colors.pick(m_look); }
+    ThemeColor borderColorName() const { return m_options.colors.pick(m_look); }
     bool isTouched() const { return m_touched; }
 
 protected:

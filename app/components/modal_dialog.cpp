@@ -13,6 +13,7 @@
 #include "app/components/buttons.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/controls_style.h"
 #include "app/framework/callback_awaiter.h"
 
 namespace {
@@ -25,7 +26,7 @@ public:
             auto shadow = new QGraphicsDropShadowEffect(this);
             shadow->setBlurRadius(24);
             shadow->setOffset(0, 4);
-            shadow->setColor(QColor(0, 0, 0, 50));
+            shadow->setColor(controls_style::kDialogShadow);
             setGraphicsEffect(shadow);
         }
     }
@@ -38,7 +39,7 @@ protected:
             p.setPen(QPen(*m_look.border, 0.5));
         else
             p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
+        p.setBrush(controls_style::kDialogSurface);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_look.radius, m_look.radius);
     }
     // Taps on the card stay on the card.

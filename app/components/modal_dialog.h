@@ -19,6 +19,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/config/style/controls_style.h"
+
 class OverlayLayer;
 class QAbstractButton;
 
@@ -34,7 +36,7 @@ class ModalDialog : public QWidget {
     Q_OBJECT
 public:
     // The toolkit's standard barrier tint.
-    static inline const QColor kBarrier = QColor(0, 0, 0, 138);
+    static constexpr QColor kBarrier = controls_style::kDialogBarrier;
 
     // Shows `content` over `layer` (null: nothing is shown and the returned
     // dialog is null; see resultOf).

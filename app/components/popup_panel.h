@@ -9,16 +9,18 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "app/config/style/controls_style.h"
+
 class PopupPanel : public QWidget {
 public:
     // `bordered`: a 0.5 px #DCDCDC outline around the white.
-    PopupPanel(const char* name, qreal blurRadius, int shadowAlpha, qreal cornerRadius, bool bordered = true)
+    PopupPanel(const char* name, qreal blurRadius, QColor shadowColor, qreal cornerRadius, bool bordered = true)
         : m_cornerRadius(cornerRadius), m_bordered(bordered) {
         setObjectName(name);
         auto shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(blurRadius);
         shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, shadowAlpha));
+        shadow->setColor(shadowColor);
         setGraphicsEffect(shadow);
     }
 
@@ -27,10 +29,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (m_bordered)
-            p.setPen(QPen(QColor::fromRgba(0xFFDCDCDC), 0.5));
+            p.setPen(QPen(controls_style::kPopupOutline, 0.5));
         else
             p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
+        p.setBrush(controls_style::kPopupSurface);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_cornerRadius, m_cornerRadius);
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }

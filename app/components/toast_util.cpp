@@ -10,6 +10,7 @@
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
+#include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/clock.h"
 
@@ -54,7 +55,7 @@ public:
         auto shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(6);
         shadow->setOffset(0, 0);
-        shadow->setColor(QColor(0, 0, 0, qRound(0.26 * 255)));
+        shadow->setColor(controls_style::kToastShadow);
         setGraphicsEffect(shadow);
     }
 
@@ -63,10 +64,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
+        p.setBrush(controls_style::kToastSurface);
         p.drawRoundedRect(QRectF(rect()), kToastRadius, kToastRadius);
         Assets::paint(p, m_icon, QRectF(kToastPadX, (height() - kIcon) / 2.0, kIcon, kIcon));
-        p.setPen(ThemeUtil::getColor("auth_page_black"));
+        p.setPen(ThemeUtil::getColor(ThemeColor::auth_page_black));
         p.setFont(ComponentStyle::appFont(14));
         const QRect textBox(kToastPadX + kIcon + kGap, 0, width() - (kToastPadX + kIcon + kGap), height());
         p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextDontClip, m_text);
@@ -87,12 +88,12 @@ public:
         setProperty("title", title);
         setProperty("message", message);
         setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet("#messageBar { background: #303030; }");
+        setStyleSheet(QStringLiteral("#messageBar { background: %1; }").arg(controls_style::kMessageBarBackgroundCss));
         auto column = new QVBoxLayout(this);
         column->setContentsMargins(kBarPad, kBarPad, kBarPad, kBarPad);
         column->setSpacing(kBarLineGap);
-        column->addWidget(ComponentStyle::plainLabel(title, 16, Qt::white, this, QFont::Bold));
-        column->addWidget(ComponentStyle::plainLabel(message, 14, Qt::white, this));
+        column->addWidget(ComponentStyle::plainLabel(title, 16, controls_style::kMessageBarText, this, QFont::Bold));
+        column->addWidget(ComponentStyle::plainLabel(message, 14, controls_style::kMessageBarText, this));
         setFixedWidth(width);
         adjustSize();
     }

@@ -1,12 +1,15 @@
 #pragma once
 // The two themes, the table of named colours that every screen reads, and
-// the theme-mode preference. UI thread only; never blocks. getColor of an
-// unknown name answers a fully transparent colour.
+// the theme-mode preference. UI thread only; never blocks. The keys and
+// values of the table are in app/config/style/theme_colors.h; before
+// buildTheme every key answers a fully transparent colour.
 
 #include <QColor>
 #include <QString>
 
-#include <map>
+#include <utility>
+
+#include "app/config/style/theme_colors.h"
 
 struct ThemeData {
     bool built = false;
@@ -26,7 +29,7 @@ public:
     static void buildTheme();
     // (light, dark); a theme not built yet is the default light or dark one.
     static std::pair<ThemeData, ThemeData> getThemeData();
-    static QColor getColor(const QString& name);
+    static QColor getColor(ThemeColor key);
     // "themeMode": 0 system, 1 light, 2 dark. Unset stores 1; a stored value
     // outside 0..2 counts as 1.
     static int getThemeMode();

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/config/style/shell_style.h"
+
 class LeftButtonGroup;
 
 // The strip across the top of every page: zero pixels high, shows nothing.
@@ -24,7 +26,7 @@ public:
 class DimLayer : public QWidget {
     Q_OBJECT
 public:
-    static inline const QColor kColor = QColor(0x00, 0x0A, 0x16, 153);
+    static constexpr QColor kColor = shell_style::kDimLayer;
     explicit DimLayer(QWidget* parent);
 
 protected:

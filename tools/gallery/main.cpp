@@ -63,6 +63,7 @@
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/waveform_painter.h"
 #include "app/services/session/login_session_manager.h"
+#include "tools/gallery/gallery_style.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0xEE, 0xF1, 0xF7)); }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), gallery_style::kStage); }
 };
 
 class Gallery {
@@ -119,7 +120,7 @@ public:
     }
 
     QWidget* caption(const QString& text, int x, int y) {
-        auto label = ComponentStyle::plainLabel(text, 12, QColor(0, 10, 22, 153), m_page);
+        auto label = ComponentStyle::plainLabel(text, 12, gallery_style::kCaption, m_page);
         label->move(x, y);
         label->adjustSize();
         label->show();
@@ -439,9 +440,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), Qt::white);
+        p.fillRect(rect(), gallery_style::kWaveformBox);
         if (!m_border) return;
-        p.setPen(QPen(QColor(0, 10, 22, 30), 1));
+        p.setPen(QPen(gallery_style::kWaveformBoxBorder, 1));
         p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
 
@@ -472,7 +473,7 @@ void waveforms(Gallery& g) {
         auto* box = g.place(new WaveformBox(s.border, nullptr), 40, 40);
         box->resize(s.size);
         auto* view = new WaveformPainterView(s.maxBar, s.minBar, s.spacing, box);
-        view->setBackdrop(Qt::white);
+        view->setBackdrop(gallery_style::kWaveformBox);
         view->setGeometry(box->rect());
         view->show();
         // A rising and falling voice over 70 slots, then 8 silent ones.
@@ -564,7 +565,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("record_record_body_background"));
+        p.setBrush(ThemeUtil::getColor(ThemeColor::record_record_body_background));
         p.drawRoundedRect(QRectF(rect()), 12, 12);
     }
 };
@@ -679,7 +680,7 @@ private:
         quarn::ProjectInfo project;
         project.fileId = "gallery";
         project.scene = "transcribe";
-        place(new TranscribeView(FontSizeMode::small, project, true), panel(QColor(0xEE, 0xF1, 0xF7)));
+        place(new TranscribeView(FontSizeMode::small, project, true), panel(gallery_style::kStage));
         fw::startTask(logic->scrollToSegment(4), "gallery");
         finish("transcript_review");
     }
@@ -691,7 +692,7 @@ private:
         tovmar::Segment s;
         s.insert = text.left(500);
         logic->handleSegmentsStructEvent({s});
-        place(new TranscribeView(mode, std::nullopt, false), panel(QColor(0xEE, 0xF1, 0xF7)));
+        place(new TranscribeView(mode, std::nullopt, false), panel(gallery_style::kStage));
         finish(name);
     }
 
@@ -704,7 +705,7 @@ private:
         english.insert = "Welcome to today's meeting.";
         english.attributes.shorthandLanguage = "en";
         logic->handleTranslationStructEvent({arabic, english});
-        place(new TranslationView(FontSizeMode::medium, false), panel(QColor(0xEE, 0xF1, 0xF7)));
+        place(new TranslationView(FontSizeMode::medium, false), panel(gallery_style::kStage));
         finish("translation_rtl");
     }
 

@@ -36,7 +36,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ThemeUtil::getColor("auth_page_blue"), 3.5);
+        QPen pen(ThemeUtil::getColor(ThemeColor::auth_page_blue), 3.5);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         p.drawArc(rect().adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
@@ -97,7 +97,7 @@ PolicyDialog::PolicyDialog(QString agreementKey, QString title, bool isAuthPage,
     reloadColumn->addSpacing(10);
     CorvaneElevatedButton::Options look;
     look.type = CorvaneElevatedButtonType::primary;
-    look.backgroundColor = ThemeUtil::getColor("feedback_dialog_sure_btn_bg");
+    look.backgroundColor = ThemeUtil::getColor(ThemeColor::feedback_dialog_sure_btn_bg);
     auto button = new CorvaneElevatedButton(
         QStringLiteral("重新加载"), [this] { reload(); }, look, m_reloadArea);
     button->setObjectName("policyReload");

@@ -11,12 +11,9 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/popup_panel.h"
+#include "app/config/style/controls_style.h"
 
 namespace {
-
-const QColor kLabel(0x00, 0x04, 0x0A, qRound(0.9 * 255));
-const QColor kCurrentBackground = QColor::fromRgba(0xFFE8F4FF);
-const QColor kCurrentText = QColor::fromRgba(0xFF0571E7);
 
 class LanguageRow : public DropdownRow {
 public:
@@ -41,10 +38,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (m_current) {
             p.setPen(Qt::NoPen);
-            p.setBrush(kCurrentBackground);
+            p.setBrush(controls_style::kRowSelectedBackground);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
-        p.setPen(m_current ? kCurrentText : kLabel);
+        p.setPen(m_current ? controls_style::kRowSelectedText : controls_style::kPickerRowText);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    m_language.label);
@@ -72,7 +69,7 @@ void LanguageField::paintEvent(QPaintEvent*) {
     paintField(p);
     const QRectF field(box());
     if (m_current) {
-        p.setPen(QColor(0, 0, 0, qRound(0.87 * 255)));
+        p.setPen(controls_style::kFieldText);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(field.adjusted(8, 0, -8 - 16 - 4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    m_current->label);
@@ -113,7 +110,7 @@ void LanguageField::rebuildPanel() {
         m_panel->deleteLater();
     }
     // One soft shadow stands for the three the look names (a widget carries one effect).
-    auto panel = new PopupPanel("languagePanel", 10, qRound(0.12 * 255), 6, bordered());
+    auto panel = new PopupPanel("languagePanel", 10, controls_style::kPickerShadow, 6, bordered());
     panel->setParent(list);
     m_panel = panel;
     const QRect geometry = buildPanel(panel);
@@ -137,7 +134,7 @@ QScrollArea* LanguageField::makeScrolledRows(const std::vector<TransLanguage>& l
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(true);
     // A 4 px thumb 2 px from the edge, no track, always shown.
-    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("#E0E3E8", 6, "0 2px 0 0"));
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet(controls_style::kPickerScrollHandleCss, 6, "0 2px 0 0"));
     auto inner = new QWidget;
     auto column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);

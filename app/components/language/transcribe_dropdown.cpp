@@ -7,12 +7,10 @@
 #include <QVBoxLayout>
 
 #include "app/components/component_style.h"
+#include "app/config/style/controls_style.h"
 
 namespace {
 
-const QColor kTabActive(0x05, 0x71, 0xE7, qRound(0.9 * 255));
-const QColor kTabIdle(0x00, 0x04, 0x0A, qRound(0.6 * 255));
-const QColor kTabBar = QColor::fromRgba(0xFF0571E7);
 constexpr int kTabGap = 8;
 
 QString tabText(const QString& tab) {
@@ -41,10 +39,11 @@ protected:
         const bool shown = m_owner->shownTab() == m_tab;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(shown || m_owner->hoveredTab() == m_tab ? kTabActive : kTabIdle);
+        p.setPen(shown || m_owner->hoveredTab() == m_tab ? controls_style::kPickerTabActive
+                                                         : controls_style::kPickerTabIdle);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, tabText(m_tab));
-        if (shown) p.fillRect(QRect((width() - 28) / 2, height() - 2, 28, 2), kTabBar);
+        if (shown) p.fillRect(QRect((width() - 28) / 2, height() - 2, 28, 2), controls_style::kPickerTabBar);
     }
 
 private:
@@ -132,7 +131,8 @@ QRect TranscribeDropdown::buildPanel(QWidget* panel) {
     // A field low in the window (the home card's at the default size) has
     // no room below for the whole list with its shadow: it opens upwards
     // where that room is, so its last rows and shadow stay in the window.
-    const bool upwards = wanted > windowHeight() - fieldBottom - 8 - kShadowRoom && fieldTop - 8 - kShadowRoom >= wanted;
+    const bool upwards =
+        wanted > windowHeight() - fieldBottom - 8 - kShadowRoom && fieldTop - 8 - kShadowRoom >= wanted;
     const int height = upwards ? wanted : panelHeight(m_visibleRows, windowHeight(), fieldBottom);
     auto column = new QVBoxLayout(panel);
     column->setContentsMargins(kPanelSidePadding, kPanelTopPadding, 0, kPanelBottomPadding);

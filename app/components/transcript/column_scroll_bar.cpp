@@ -6,15 +6,17 @@
 
 #include "app/components/transcript/transcript_logic.h"
 #include "app/components/transcript/transcript_view.h"
+#include "app/config/style/controls_style.h"
 
 ColumnScrollBar::ColumnScrollBar(transcript::TranscriptScrollPosition* position, QWidget* parent)
     : QScrollBar(Qt::Vertical, parent), m_position(position) {
     setFixedWidth(5);
     setStyleSheet(
-        "QScrollBar:vertical { background: transparent; width: 5px; margin: 0; border: none; }"
-        "QScrollBar::handle:vertical { background: #E0E3E8; border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 5px; margin: 0; border: none; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(controls_style::kTranscriptScrollHandleCss));
     QSizePolicy policy = sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     setSizePolicy(policy);

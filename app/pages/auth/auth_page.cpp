@@ -76,8 +76,8 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
     m_tabs->setFont(ComponentStyle::appFont(16));
-    const QString blue = ThemeUtil::getColor("auth_page_blue").name();
-    const QString gray = ThemeUtil::getColor("auth_page_gray").name(QColor::HexArgb);
+    const QString blue = ThemeUtil::getColor(ThemeColor::auth_page_blue).name();
+    const QString gray = ThemeUtil::getColor(ThemeColor::auth_page_gray).name(QColor::HexArgb);
     m_tabs->setStyleSheet(
         "QTabBar::tab { background: transparent; border: none; padding: 4px 0px 6px 0px;"
         " margin-right: 28px; color: " +
@@ -129,7 +129,7 @@ QWidget* AuthPage::buildCodeTab() {
     column->addSpacing(14);
     auto links = new QHBoxLayout();
     links->addStretch();
-    auto registration = new LinkText(QStringLiteral("注册账号"), "auth_page_blue", [] {
+    auto registration = new LinkText(QStringLiteral("注册账号"), ThemeColor::auth_page_blue, [] {
         LogReportUtils::authReportLog("FD2502003001");
         openRegister(2);
     });
@@ -166,7 +166,7 @@ QWidget* AuthPage::buildPasswordTab() {
     auto links = new QHBoxLayout();
     links->setSpacing(10);
     links->addStretch();
-    auto forgot = new LinkText(QStringLiteral("忘记密码"), "auth_page_blue", [] {
+    auto forgot = new LinkText(QStringLiteral("忘记密码"), ThemeColor::auth_page_blue, [] {
         LogReportUtils::settingReportLog("FD2502002001");
         openRegister(1);
     });
@@ -174,9 +174,9 @@ QWidget* AuthPage::buildPasswordTab() {
     links->addWidget(forgot);
     auto divider = new QWidget(tab);
     divider->setFixedSize(1, 12);
-    divider->setStyleSheet("background: " + ThemeUtil::getColor("auth_page_divider").name() + ";");
+    divider->setStyleSheet("background: " + ThemeUtil::getColor(ThemeColor::auth_page_divider).name() + ";");
     links->addWidget(divider);
-    auto registration = new LinkText(QStringLiteral("注册账号"), "auth_page_blue", [] {
+    auto registration = new LinkText(QStringLiteral("注册账号"), ThemeColor::auth_page_blue, [] {
         LogReportUtils::settingReportLog("FD2502003001");
         openRegister(2);
     });
@@ -201,17 +201,17 @@ QWidget* AuthPage::buildAgreementRow() {
     const auto plain = [row](const QString& text) {
         auto label = new QLabel(text, row);
         label->setFont(ComponentStyle::appFont(12));
-        label->setStyleSheet("color: " + ThemeUtil::getColor("auth_page_gray").name(QColor::HexArgb) + ";");
+        label->setStyleSheet("color: " + ThemeUtil::getColor(ThemeColor::auth_page_gray).name(QColor::HexArgb) + ";");
         return label;
     };
     line->addWidget(plain(QStringLiteral("我已阅读并同意 ")));
-    auto service = new LinkText(QStringLiteral("平台协议"), "auth_page_blue", [this] {
+    auto service = new LinkText(QStringLiteral("平台协议"), ThemeColor::auth_page_blue, [this] {
         fw::startTask(PolicyDialog::show(this, "pc-service-agreement", QStringLiteral("服务协议"), true), "authPage");
     });
     service->setObjectName("serviceAgreementLink");
     line->addWidget(service);
     line->addWidget(plain(QStringLiteral(" 和 ")));
-    auto privacy = new LinkText(QStringLiteral("隐私协议"), "auth_page_blue", [this] {
+    auto privacy = new LinkText(QStringLiteral("隐私协议"), ThemeColor::auth_page_blue, [this] {
         fw::startTask(PolicyDialog::show(this, "pc-privacy-agreement", QStringLiteral("隐私协议"), true), "authPage");
     });
     privacy->setObjectName("privacyAgreementLink");

@@ -17,7 +17,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("auth_page_card_bg"));
+        p.setBrush(ThemeUtil::getColor(ThemeColor::auth_page_card_bg));
         p.drawRoundedRect(rect(), 12, 12);
     }
 };

@@ -12,11 +12,7 @@
 #include "app/components/hover_input_field.h"
 #include "app/config/theme_util.h"
 
-namespace {
-
-QString colorSheet(const QString& name) { return "color: " + ThemeUtil::getColor(name).name(QColor::HexArgb) + ";"; }
-
-}  // namespace
+namespace {}  // namespace
 
 CodeBox::CodeBox(std::function<void()> onSend, QWidget* parent) : QWidget(parent) {
     auto column = new QVBoxLayout(this);
@@ -38,7 +34,7 @@ CodeBox::CodeBox(std::function<void()> onSend, QWidget* parent) : QWidget(parent
     auto divider = new QWidget(row);
     divider->setFixedSize(1, 16);
     divider->setAutoFillBackground(true);
-    divider->setStyleSheet("background: " + ThemeUtil::getColor("auth_page_divider").name() + ";");
+    divider->setStyleSheet("background: " + ThemeUtil::getColor(ThemeColor::auth_page_divider).name() + ";");
     line->addWidget(divider);
     m_send = new QPushButton(QStringLiteral("发送验证码"), row);
     m_send->setObjectName("sendCodeButton");
@@ -63,7 +59,8 @@ CodeBox::CodeBox(std::function<void()> onSend, QWidget* parent) : QWidget(parent
     m_errorLine = new QLabel(this);
     m_errorLine->setObjectName("codeErrorText");
     m_errorLine->setFont(ComponentStyle::appFont(12));
-    m_errorLine->setStyleSheet(colorSheet("auth_page_input_error"));
+    m_errorLine->setStyleSheet("color: " + ComponentStyle::css(ThemeUtil::getColor(ThemeColor::auth_page_input_error)) +
+                               ";");
     m_errorLine->setMinimumHeight(16);
     column->addWidget(m_errorLine);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) { onTextChanged(text); });
@@ -79,8 +76,9 @@ void CodeBox::showSendState(int countdown, bool codeSent, bool phoneValid) {
     const bool enabled = phoneValid && countdown == 0;
     m_send->setText(sendLabel(countdown, codeSent));
     m_send->setEnabled(enabled);
-    m_send->setStyleSheet("QPushButton { border: none; background: transparent; " +
-                          colorSheet(enabled ? "auth_page_blue" : "auth_page_gray") + " }");
+    const QColor text = ThemeUtil::getColor(enabled ? ThemeColor::auth_page_blue : ThemeColor::auth_page_gray);
+    m_send->setStyleSheet("QPushButton { border: none; background: transparent; color: " + ComponentStyle::css(text) +
+                          "; }");
 }
 
 void CodeBox::clear() {
@@ -115,13 +113,13 @@ void CodeBox::setErrorText(const QString& text) {
     m_errorLine->setText(text);
 }
 
-LinkText::LinkText(const QString& text, const QString& colorName, std::function<void()> onClick, QWidget* parent)
+LinkText::LinkText(const QString& text, ThemeColor color, std::function<void()> onClick, QWidget* parent)
     : QWidget(parent), m_label(new QLabel(text, this)), m_onClick(std::move(onClick)) {
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_label);
     m_label->setFont(ComponentStyle::appFont(12));
-    m_label->setStyleSheet(colorSheet(colorName));
+    m_label->setStyleSheet("color: " + ComponentStyle::css(ThemeUtil::getColor(color)) + ";");
     setCursor(Qt::PointingHandCursor);
 }
 

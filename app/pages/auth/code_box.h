@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "app/config/style/theme_colors.h"
+
 class HoverContainer;
 class QLabel;
 class QLineEdit;
@@ -52,7 +54,7 @@ private:
 class LinkText : public QWidget {
     Q_OBJECT
 public:
-    LinkText(const QString& text, const QString& colorName, std::function<void()> onClick, QWidget* parent = nullptr);
+    LinkText(const QString& text, ThemeColor color, std::function<void()> onClick, QWidget* parent = nullptr);
     QString text() const;
 
 protected:

@@ -102,7 +102,7 @@ RegisterPage::RegisterPage(QWidget* parent) : QWidget(parent) {
 
     CorvaneElevatedButton::Options o;
     o.type = CorvaneElevatedButtonType::primary;
-    o.backgroundColor = ThemeUtil::getColor("auth_page_blue");
+    o.backgroundColor = ThemeUtil::getColor(ThemeColor::auth_page_blue);
     o.style.fixedSize = QSize(300, 40);
     m_submit = new CorvaneElevatedButton(
         registration ? QStringLiteral("注册") : QStringLiteral("确定"), [this] { pressSubmit(); }, o, card);

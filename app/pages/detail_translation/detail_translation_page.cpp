@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "app/components/transcript/transcript_view.h"
+#include "app/config/style/review_style.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/pages/detail_translation/detail_translation_logic.h"
@@ -30,7 +31,8 @@ QWidget* DetailTranslationPage::buildTranscript() {
     separator->setObjectName("reviewSeparator");
     separator->setFixedSize(1, 540);
     separator->setAttribute(Qt::WA_StyledBackground);
-    separator->setStyleSheet("#reviewSeparator { background: #DCDCDC; border-radius: 0; }");
+    separator->setStyleSheet(QStringLiteral("#reviewSeparator { background: %1; border-radius: 0; }")
+                                 .arg(review_style::kColumnSeparatorCss));
     layout->addWidget(separator, 0, Qt::AlignTop);
     const auto& translationFiles = static_cast<const DetailTranslationState&>(s).translationFiles;
     if (translationFiles.unreadable()) {

@@ -18,6 +18,7 @@
 #include "app/components/modal_dialog.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/toast_util.h"
+#include "app/config/style/development_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/clock_delay.h"
 #include "app/framework/registry.h"
@@ -29,8 +30,8 @@
 
 namespace {
 
-const QColor kText = QColor(0, 4, 10, 230);
-const QColor kHint = QColor(0, 10, 22, 153);
+constexpr QColor kText = development_style::kText;
+constexpr QColor kHint = development_style::kHint;
 
 void loopLog(const QString& message) { LogUtil::info(DevelopmentLogic::kLoopbackTag, message); }
 
@@ -184,7 +185,7 @@ void DevelopmentPage::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const bool dark = ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark()).dark;
-    p.setBrush(dark ? QColor("#121212") : QColor(Qt::white));
+    p.setBrush(dark ? development_style::kPanelDark : development_style::kPanel);
     p.drawRoundedRect(rect(), 12, 12);
 }
 

@@ -13,6 +13,7 @@
 #include "app/components/modal_dialog.h"
 #include "app/components/tap_catcher.h"
 #include "app/components/toast_util.h"
+#include "app/config/style/file_style.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/file/file_logic.h"
@@ -35,7 +36,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(m_owner->borderColor(), 1));
-        p.setBrush(Qt::white);
+        p.setBrush(file_style::kRenameFieldSurface);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
 
@@ -83,8 +84,8 @@ RenameDialogContent::RenameDialogContent(FileLogic* logic, FileRow project, QWid
     auto column = new QVBoxLayout(this);
     column->setContentsMargins(32, 28, 32, 28);
     column->setSpacing(0);
-    column->addWidget(ComponentStyle::plainLabel(QStringLiteral("文件名称"), 16, QColor::fromRgba(0xE600040A), this,
-                                                 QFont::DemiBold));
+    column->addWidget(
+        ComponentStyle::plainLabel(QStringLiteral("文件名称"), 16, file_style::kRenameLabel, this, QFont::DemiBold));
     column->addSpacing(20);
     m_box = new NameBox(this);
     m_box->setObjectName("renameBox");
@@ -100,8 +101,8 @@ RenameDialogContent::RenameDialogContent(FileLogic* logic, FileRow project, QWid
     inBox->addWidget(m_edit);
     column->addWidget(m_box);
     column->addSpacing(8);
-    column->addWidget(ComponentStyle::plainLabel(QStringLiteral("文件名最多支持50个字符"), 12,
-                                                 QColor(0, 10, 22, qRound(0.45 * 255)), this));
+    column->addWidget(
+        ComponentStyle::plainLabel(QStringLiteral("文件名最多支持50个字符"), 12, file_style::kRenameHint, this));
     column->addSpacing(24);
     QPointer<RenameDialogContent> self(this);
     auto cancel = dialogButton(
@@ -139,9 +140,9 @@ RenameDialogContent::RenameDialogContent(FileLogic* logic, FileRow project, QWid
 RenameDialogContent::~RenameDialogContent() { m_edit->removeEventFilter(this); }
 
 QColor RenameDialogContent::borderColor() const {
-    if (m_error) return QColor::fromRgba(0xFFE24D51);
-    if (m_edit && m_edit->hasFocus()) return QColor::fromRgba(0xFF2F91EC);
-    return QColor::fromRgba(0xFFDCDCDC);
+    if (m_error) return file_style::kRenameErrorBorder;
+    if (m_edit && m_edit->hasFocus()) return file_style::kRenameFocusBorder;
+    return file_style::kRenameBorder;
 }
 
 bool RenameDialogContent::eventFilter(QObject* watched, QEvent* event) {

@@ -13,6 +13,7 @@
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
+#include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
@@ -25,9 +26,6 @@
 #include "app/pages/project_actions/delete_dialog.h"
 
 namespace {
-
-const QColor kPageBrand = QColor::fromRgba(0xFF0571E7);
-const QColor kInk = QColor::fromRgba(0xE600040A);
 
 // A widget that tells `onHover` when the pointer enters or leaves it.
 class HoverArea : public QWidget {
@@ -74,11 +72,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor(checked ? "file_header_button_checked_background"
-                                               : "file_header_button_not_checked_background"));
+        p.setBrush(ThemeUtil::getColor(checked ? ThemeColor::file_header_button_checked_background
+                                               : ThemeColor::file_header_button_not_checked_background));
         p.drawRoundedRect(QRectF(rect()), 4, 4);
-        p.setPen(
-            ThemeUtil::getColor(checked ? "file_header_button_checked_font" : "file_header_button_not_checked_font"));
+        p.setPen(ThemeUtil::getColor(checked ? ThemeColor::file_header_button_checked_font
+                                             : ThemeColor::file_header_button_not_checked_font));
         p.setFont(ComponentStyle::appFont(14, checked ? QFont::Medium : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, m_label);
     }
@@ -191,7 +189,7 @@ void FilePage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(ThemeUtil::getColor("file_background"));
+    p.setBrush(ThemeUtil::getColor(ThemeColor::file_background));
     p.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
@@ -217,7 +215,7 @@ QWidget* FilePage::buildTitleBar() {
     row->addWidget(new FilterButton(m_logic, "transcribe", AppLocalizations::pick("录音转写", "transcribe file")));
     row->addWidget(new FilterButton(m_logic, "translation", AppLocalizations::pick("同声转译", "translation file")));
     row->addStretch(1);
-    auto count = ComponentStyle::plainLabel({}, 14, ThemeUtil::getColor("file_header_tip_total_front"), bar);
+    auto count = ComponentStyle::plainLabel({}, 14, ThemeUtil::getColor(ThemeColor::file_header_tip_total_front), bar);
     count->setObjectName("fileCount");
     fw::bind(m_logic->state.totalCount, count, [count](std::int64_t total) {
         count->setText(AppLocalizations::pick(QString("共%1个").arg(total), QString("all %1 size").arg(total)));
@@ -229,8 +227,8 @@ QWidget* FilePage::buildTitleBar() {
     box->setObjectName("searchBox");
     box->setFixedSize(kSearchBox);
     box->paint = [box](QPainter& p) {
-        p.setPen(QPen(QColor(0, 10, 22, 40), 1));
-        p.setBrush(Qt::white);
+        p.setPen(QPen(file_style::kSearchBoxBorder, 1));
+        p.setBrush(file_style::kSearchBoxSurface);
         p.drawRoundedRect(QRectF(box->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     };
     auto inBox = new QHBoxLayout(box);
@@ -283,7 +281,7 @@ QWidget* FilePage::buildHeader() {
     header->setFixedHeight(kHeaderHeight);
     header->paint = [header](QPainter& p) {
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeUtil::getColor("file_table_header_background"));
+        p.setBrush(ThemeUtil::getColor(ThemeColor::file_table_header_background));
         p.drawRoundedRect(QRectF(header->rect()), 4, 4);
     };
     auto row = new QHBoxLayout(header);
@@ -295,10 +293,10 @@ QWidget* FilePage::buildHeader() {
     title->setObjectName("headerTitle");
     title->setTextFormat(Qt::RichText);  // only our own texts and a number
     title->setFont(ComponentStyle::appFont(14, QFont::Medium));
-    title->setStyleSheet(QString("color: %1;").arg(ComponentStyle::css(kInk)));
+    title->setStyleSheet(QString("color: %1;").arg(ComponentStyle::css(file_style::kHeaderText)));
     row->addWidget(title, 1);
-    auto duration =
-        ComponentStyle::plainLabel(AppLocalizations::pick("时长/大小", "duration"), 14, kInk, header, QFont::Medium);
+    auto duration = ComponentStyle::plainLabel(AppLocalizations::pick("时长/大小", "duration"), 14,
+                                               file_style::kHeaderText, header, QFont::Medium);
     duration->setFixedWidth(file_table::kDurationColumn);
     row->addWidget(duration);
     row->addSpacing(file_table::kGap);
@@ -322,7 +320,7 @@ QWidget* FilePage::buildHeader() {
     direction->setCursor(Qt::PointingHandCursor);
     direction->paint = [direction, logic](QPainter& p) {
         if (!logic) return;
-        if (logic->state.isSortHover()) p.fillRect(direction->rect(), QColor(0, 10, 22, 20));
+        if (logic->state.isSortHover()) p.fillRect(direction->rect(), file_style::kSortHoverTint);
         Assets::paint(p, logic->state.isDesc() ? "assets/icons/file/icon_desc.png" : "assets/icons/file/icon_asc.png",
                       QRectF(direction->rect()));
     };
@@ -348,7 +346,9 @@ QWidget* FilePage::buildHeader() {
         if (!logic) return;
         const int n = countedSelected(logic->state);
         title->setText(n == 0 ? AppLocalizations::pick("文件名", "filename").toHtmlEscaped()
-                              : QString("已选中 <span style=\"color:%1\">%2</span> 项").arg(kPageBrand.name()).arg(n));
+                              : QString("已选中 <span style=\"color:%1\">%2</span> 项")
+                                    .arg(file_style::kSelectedCountText.name())
+                                    .arg(n));
         check->update();
         direction->update();
     };
@@ -368,7 +368,7 @@ QWidget* FilePage::buildEmptyState() {
     column->addStretch(2);
     column->addWidget(new AssetImage("assets/icons/file/icon_file_list_empty.png", QSize(80, 80)), 0, Qt::AlignHCenter);
     column->addSpacing(12);
-    auto text = ComponentStyle::plainLabel(QStringLiteral("暂无数据"), 14, QColor(0, 10, 22, 100), empty);
+    auto text = ComponentStyle::plainLabel(QStringLiteral("暂无数据"), 14, file_style::kEmptyText, empty);
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch(3);
     return empty;

@@ -9,6 +9,7 @@
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
+#include "app/config/style/file_style.h"
 #include "app/framework/task.h"
 #include "app/pages/file/file_dialogs.h"
 #include "app/pages/file/file_menus.h"
@@ -29,7 +30,7 @@ CorvaneElevatedButton* outlined(const QString& text, CorvaneElevatedButtonType t
     CorvaneElevatedButton::Options options;
     options.type = type;
     options.plain = true;
-    options.backgroundColor = Qt::transparent;
+    options.backgroundColor = file_style::kOutlinedButtonBackground;
     options.style.minimumSize = QSize(88, 32);
     auto b = new CorvaneElevatedButton(text, std::move(act), options);
     b->setObjectName("barButton_" + text);
@@ -49,10 +50,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0, 10, 22, 60), 1));
+        p.setPen(QPen(file_style::kDownloadButtonBorder, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        p.setPen(QColor::fromRgba(0xE600040A));
+        p.setPen(file_style::kDownloadButtonText);
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("下载"));
     }
@@ -67,7 +68,7 @@ FileSelectionBar::FileSelectionBar(FilePage* page, FileLogic* logic, QWidget* pa
     auto shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(16);
     shadow->setOffset(0, -2);
-    shadow->setColor(QColor(0, 0, 0, 30));
+    shadow->setColor(file_style::kBarShadow);
     setGraphicsEffect(shadow);
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(24, 0, 24, 0);
@@ -135,8 +136,8 @@ void FileSelectionBar::paintEvent(QPaintEvent*) {
     path.lineTo(r.left() + radius, r.bottom());
     path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - radius));
     path.closeSubpath();
-    p.fillPath(path, QColor(255, 255, 255, qRound(0.72 * 255)));
-    p.setPen(QPen(QColor(0, 10, 22, 20), 1));
+    p.fillPath(path, file_style::kBarSurface);
+    p.setPen(QPen(file_style::kBarTopLine, 1));
     p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
 }
 
@@ -233,8 +234,8 @@ void FileSelectionBar::remove() {
         }
         name = found.fileName;
     }
-    const bool anySending = std::any_of(selection.begin(), selection.end(),
-                                        [](const FileRow& p) { return p.transferProgress == 1; });
+    const bool anySending =
+        std::any_of(selection.begin(), selection.end(), [](const FileRow& p) { return p.transferProgress == 1; });
     if (anySending) {
         file_dialogs::showTransferringDeleteMultipleDialog(m_page, m_logic, selection);
         return;

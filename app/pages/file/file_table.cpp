@@ -11,6 +11,7 @@
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
+#include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/task.h"
 #include "app/pages/file/file_menus.h"
@@ -20,10 +21,6 @@
 using namespace file_table;
 
 namespace {
-
-const QColor kSelectedRow = QColor::fromRgba(0xFFE8F4FF);
-const QColor kHoveredRow = QColor::fromRgba(0xFFF5F6F9);
-const QColor kTableBrand = QColor::fromRgba(0xFF0571E7);
 
 // The name's spans on one line, cut with an ellipsis where it does not fit.
 void paintHighlightedName(QPainter& p, const QRect& box, const QString& name, const QString& key, const QColor& color) {
@@ -39,7 +36,7 @@ void paintHighlightedName(QPainter& p, const QRect& box, const QString& name, co
     for (const auto& span : file_text::highlightSpans(name, key)) {
         if (span.start >= shown.size()) break;
         const QString part = shown.mid(span.start, std::min<int>(span.length, int(shown.size()) - span.start));
-        p.setPen(span.match ? kTableBrand : color);
+        p.setPen(span.match ? file_style::kRowAccent : color);
         p.drawText(QRect(x, box.top(), box.right() - x + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, part);
         x += metrics.horizontalAdvance(part);
     }
@@ -138,15 +135,18 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& proje
     const FileState& s = m_logic->state;
     const bool selected = s.isSelected(project.id);
     const bool hovered = s.isHovered(project.id);
-    p->fillRect(r, selected ? kSelectedRow : hovered ? kHoveredRow : ThemeUtil::getColor("file_table_row_background"));
+    p->fillRect(r, selected  ? file_style::kRowSelectedBackground
+                   : hovered ? file_style::kRowHoveredBackground
+                             : ThemeUtil::getColor(ThemeColor::file_table_row_background));
     const RowLayout l = rowLayout(r.width());
     const QPoint o = r.topLeft();
     if (hovered || selected)
         Assets::paint(*p, selected ? "assets/icons/file/checkbox-y.svg" : "assets/icons/file/checkbox-hover.svg",
                       l.checkBox.translated(o));
-    Assets::paint(
-        *p, project.scene == FileRow::Scene::transcribe ? "assets/icons/file/transcribe.svg" : "assets/icons/file/translation.svg",
-        l.sceneIcon.translated(o));
+    Assets::paint(*p,
+                  project.scene == FileRow::Scene::transcribe ? "assets/icons/file/transcribe.svg"
+                                                              : "assets/icons/file/translation.svg",
+                  l.sceneIcon.translated(o));
 
     // First line: name, status icon, progress; second line: the summary.
     const int textLeft = l.sceneIcon.right() + 1 + 12;
@@ -165,7 +165,7 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& proje
     const QRect firstLine(o.x() + textLeft, o.y() + 16, nameRoom, 24);
     p->setFont(nameFont);
     paintHighlightedName(*p, firstLine, project.fileName, s.searchKey(),
-                         ThemeUtil::getColor("file_table_body_filename_font"));
+                         ThemeUtil::getColor(ThemeColor::file_table_body_filename_font));
     int x = firstLine.left() + shownName;
     if (!icon.isEmpty()) {
         x += 4;
@@ -174,7 +174,7 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& proje
     }
     if (transferring) {
         p->setFont(smallFont);
-        p->setPen(kTableBrand);
+        p->setPen(file_style::kRowAccent);
         x += 2;
         p->drawText(QRect(x, firstLine.top(), small.horizontalAdvance(progress) + 1, firstLine.height()),
                     Qt::AlignVCenter, progress);
@@ -183,18 +183,18 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& proje
                     speed);
     }
     p->setFont(smallFont);
-    p->setPen(ThemeUtil::getColor("file_table_body_summary_font"));
+    p->setPen(ThemeUtil::getColor(ThemeColor::file_table_body_summary_font));
     const QRect secondLine(o.x() + textLeft, o.y() + 42, std::max(0, textRight - textLeft), 18);
     p->drawText(secondLine, Qt::AlignVCenter | Qt::AlignLeft,
                 small.elidedText(file_text::rowSummary(project.summary, project.complete).simplified(), Qt::ElideRight,
                                  secondLine.width()));
 
     p->setFont(ComponentStyle::appFont(14));
-    p->setPen(ThemeUtil::getColor("file_table_body_duration_font"));
+    p->setPen(ThemeUtil::getColor(ThemeColor::file_table_body_duration_font));
     p->drawText(
         l.duration.translated(o), Qt::AlignVCenter | Qt::AlignLeft,
         file_text::rowLength(DurationUtil::formatMilliseconds(project.duration), project.size, project.complete));
-    p->setPen(ThemeUtil::getColor("file_table_body_update_time_font"));
+    p->setPen(ThemeUtil::getColor(ThemeColor::file_table_body_update_time_font));
     p->drawText(l.time.translated(o), Qt::AlignVCenter | Qt::AlignLeft,
                 DateUtil::formatDate(m_logic->getDispDateTime(project)));
     const bool menuOpen = s.isMenuOpen() && s.menuProjectId() == project.id;
@@ -206,11 +206,11 @@ void FileRowDelegate::paintRow(QPainter* p, const QRect& r, const FileRow& proje
 void FileRowDelegate::paintLoadMore(QPainter* p, const QRect& r) const {
     const FileState& s = m_logic->state;
     if (s.isLoading()) {
-        p->setPen(QPen(kTableBrand, 2));
+        p->setPen(QPen(file_style::kRowAccent, 2));
         p->drawArc(QRect(r.center().x() - 8, r.center().y() - 8, 16, 16), 90 * 16, 270 * 16);
     } else if (!s.hasMore()) {
         p->setFont(ComponentStyle::appFont(12));
-        p->setPen(ThemeUtil::getColor("file_table_body_summary_font"));
+        p->setPen(ThemeUtil::getColor(ThemeColor::file_table_body_summary_font));
         p->drawText(r, Qt::AlignCenter, QStringLiteral("没有更多了"));
     }
 }
@@ -231,11 +231,12 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::PointingHandCursor);
     setStyleSheet(
-        "QListView { background: transparent; }"
-        "QScrollBar:vertical { width: 6px; background: transparent; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 10, 22, 50); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+        QStringLiteral("QListView { background: transparent; }"
+                       "QScrollBar:vertical { width: 6px; background: transparent; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(file_style::kTableScrollHandleCss));
     m_rowMenu = new PopupMenuHandle(
         [this] {
             if (m_logic) m_logic->menuClosed();

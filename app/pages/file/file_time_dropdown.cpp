@@ -11,14 +11,11 @@
 #include "app/components/overlay_layer.h"
 #include "app/components/popup_panel.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/controls_style.h"
+#include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
 
 namespace {
-
-const QColor kLightBlue = QColor::fromRgba(0xFFE8F4FF);
-const QColor kLightGrey = QColor::fromRgba(0xFFF5F6F9);
-const QColor kBlue = QColor::fromRgba(0xFF0571E7);
-const QColor kDark = QColor::fromRgba(0xE600040A);
 
 class Option : public DropdownRow {
 public:
@@ -40,10 +37,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         if (current || isOver()) {
-            p.setBrush(current ? kLightBlue : kLightGrey);
+            p.setBrush(current ? file_style::kTimeActiveBackground : file_style::kTimeIdleBackground);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
-        p.setPen(current ? kBlue : kDark);
+        p.setPen(current ? file_style::kTimeActiveText : file_style::kTimeItemText);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect().adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
     }
@@ -84,7 +81,7 @@ void FileTimeDropdown::paintEvent(QPaintEvent*) {
     const QRectF box(0, (height() - kBoxSize.height()) / 2.0, kBoxSize.width(), kBoxSize.height());
     if (m_open || m_pointer.isOver()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(m_open ? kLightBlue : kLightGrey);
+        p.setBrush(m_open ? file_style::kTimeActiveBackground : file_style::kTimeIdleBackground);
         p.drawRoundedRect(box, 4, 4);
     }
     const QFont font = ComponentStyle::appFont(14);
@@ -92,7 +89,7 @@ void FileTimeDropdown::paintEvent(QPaintEvent*) {
     const qreal contentWidth = textWidth + 4 + 16;
     const qreal x = box.left() + (box.width() - contentWidth) / 2;
     p.setFont(font);
-    p.setPen(m_open ? kBlue : ThemeUtil::getColor("auth_page_gray"));
+    p.setPen(m_open ? file_style::kTimeActiveText : ThemeUtil::getColor(ThemeColor::auth_page_gray));
     p.drawText(QRectF(x, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                currentSelectedItem().label);
     Assets::paint(p, arrowImage(), QRectF(x + textWidth + 4, box.center().y() - 8, 16, 16));
@@ -129,17 +126,17 @@ void FileTimeDropdown::showOverlay() {
         self->removeList();
     });
     catcher->setObjectName("sortListLayer");
-    auto panel = new PopupPanel("sortListPanel", 8, 30, 6);
+    auto panel = new PopupPanel("sortListPanel", 8, controls_style::kDropdownShadow, 6);
     panel->setParent(catcher);
     auto scroll = new QScrollArea(panel);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setStyleSheet(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { width: 2px; margin: 0; background: transparent; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 10, 22, 40); border-radius: 1px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }");
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                                         "QScrollBar:vertical { width: 2px; margin: 0; background: transparent; }"
+                                         "QScrollBar::handle:vertical { background: %1; border-radius: 1px; }"
+                                         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
+                              .arg(file_style::kTimeScrollHandleCss));
     auto inner = new QWidget;
     auto column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);

@@ -10,6 +10,7 @@
 #include "app/api/report/log_report_utils.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
+#include "app/config/style/home_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/l10n/app_localizations.h"
@@ -40,7 +41,7 @@ ThemeData theme() { return ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeU
 QColor noticeInk(const QColor& lightInk) {
     const QColor scaffold = theme().scaffoldBackground;
     if (scaffold.lightness() >= 128) return lightInk;
-    QColor white(Qt::white);
+    QColor white = home_style::kNoticeDarkInk;
     white.setAlpha(lightInk.alpha());
     return white;
 }
@@ -122,14 +123,14 @@ QWidget* HomePage::buildNotice() {
     heading->addWidget(new AssetImage("assets/icons/home/small-icon.png", QSize(30, 30), notice));
     // The same two texts in both UI languages.
     auto title =
-        ComponentStyle::plainLabel("Corvane录音笔", 22, noticeInk(QColor(0x00, 0x04, 0x0A)), notice, QFont::DemiBold);
+        ComponentStyle::plainLabel("Corvane录音笔", 22, noticeInk(home_style::kNoticeTitle), notice, QFont::DemiBold);
     title->setObjectName("connectNoticeTitle");
     heading->addWidget(title);
     heading->addStretch(1);
     column->addLayout(heading);
     column->addSpacing(20);
     auto text = ComponentStyle::plainLabel("开启内录功能，需要先连接CorvaneAI录音笔Ostra", 16,
-                                           noticeInk(QColor(0x00, 0x0A, 0x16, 153)), notice);
+                                           noticeInk(home_style::kNoticeText), notice);
     text->setObjectName("connectNoticeText");
     column->addWidget(text);
     row->addLayout(column, 1);
@@ -148,11 +149,12 @@ QWidget* HomePage::buildCards() {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 12px 2px 12px; }"
-        "QScrollBar::handle:horizontal { background: #C1C1C1; border-radius: 3px; min-width: 24px; }"
-        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
-        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }");
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                       "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0 12px 2px 12px; }"
+                       "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
+            .arg(home_style::kCardRowScrollHandleCss));
 
     auto content = new QWidget();
     auto row = new QHBoxLayout(content);

@@ -12,13 +12,11 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/file_style.h"
 
 namespace {
 
 using namespace file_menu;
-
-const QColor kHoverTint = QColor::fromRgba(0xFFF5F6F9);
-const QColor kText = QColor::fromRgba(0xE600040A);
 
 }  // namespace
 
@@ -29,7 +27,7 @@ MenuPanel::MenuPanel(QWidget* parent) : QWidget(parent) {
     auto shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 50));
+    shadow->setColor(file_style::kMenuShadow);
     setGraphicsEffect(shadow);
 }
 
@@ -37,7 +35,7 @@ void MenuPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(file_style::kMenuSurface);
     p.drawRoundedRect(QRectF(rect()), 6, 6);
 }
 
@@ -62,7 +60,7 @@ void HoverMenuItem::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     if (isHovered()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(kHoverTint);
+        p.setBrush(file_style::kMenuHoverTint);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
     int x = 8;
@@ -71,7 +69,7 @@ void HoverMenuItem::paintEvent(QPaintEvent*) {
         x += 16;
     }
     x += 6;
-    p.setPen(kText);
+    p.setPen(file_style::kMenuText);
     p.setFont(ComponentStyle::appFont(14));
     p.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
 }

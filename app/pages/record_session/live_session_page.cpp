@@ -10,6 +10,7 @@
 #include "app/components/font_size_selector.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
+#include "app/config/style/session_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/task.h"
 #include "app/services/audio/native_audio_util.h"
@@ -20,8 +21,6 @@ namespace live {
 namespace {
 
 QString icon(const QString& name) { return QStringLiteral("assets/icons/record_transcribe/") + name; }
-
-QString colorCss(const char* name) { return ThemeUtil::getColor(name).name(); }
 
 }  // namespace
 
@@ -34,7 +33,8 @@ QWidget* fixedBox(int w, int h, QWidget* parent) {
 LiveSessionPage::LiveSessionPage(PageTexts texts, QWidget* parent) : QWidget(parent), m_texts(std::move(texts)) {
     setObjectName(m_texts.objectName);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("#%1 { background: white; border-radius: 12px; }").arg(m_texts.objectName));
+    setStyleSheet(
+        QString("#%1 { background: %2; border-radius: 12px; }").arg(m_texts.objectName, session_style::kPanelCss));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(20, 16, 20, 16);
 }
@@ -115,15 +115,16 @@ QWidget* LiveSessionPage::buildHeader() {
 
     auto title = new QLabel(m_texts.title);
     title->setObjectName("recordTitle");
-    title->setStyleSheet("font-family: misans; font-size: 16px; font-weight: 600; color: #00040A;");
+    title->setStyleSheet(QStringLiteral("font-family: misans; font-size: 16px; font-weight: 600; color: %1;")
+                             .arg(session_style::kTitleTextCss));
     row->addWidget(title);
 
     const bool meetingMode = meeting();
     auto chip = new QWidget;
     chip->setObjectName("modeChip");
     chip->setAttribute(Qt::WA_StyledBackground);
-    chip->setStyleSheet(
-        QString("#modeChip { background: %1; border-radius: 4px; }").arg(colorCss("record_record_mode_background")));
+    chip->setStyleSheet(QString("#modeChip { background: %1; border-radius: 4px; }")
+                            .arg(ThemeUtil::getColor(ThemeColor::record_record_mode_background).name()));
     auto chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(6, 2, 6, 2);
     chipRow->setSpacing(4);
@@ -132,7 +133,8 @@ QWidget* LiveSessionPage::buildHeader() {
         QSize(12, 12)));
     auto chipLabel = new QLabel(meetingMode ? QStringLiteral("会议模式") : QStringLiteral("音视频模式"));
     chipLabel->setObjectName("modeChipLabel");
-    chipLabel->setStyleSheet("font-family: misans; font-size: 12px; color: #5C6370;");
+    chipLabel->setStyleSheet(
+        QStringLiteral("font-family: misans; font-size: 12px; color: %1;").arg(session_style::kModeChipTextCss));
     chipRow->addWidget(chipLabel);
     row->addWidget(chip);
     row->addStretch(1);
@@ -166,8 +168,8 @@ QWidget* LiveSessionPage::buildBody() {
     auto body = new QWidget;
     body->setObjectName("recordBody");
     body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet(
-        QString("#recordBody { background: %1; border-radius: 8px; }").arg(colorCss("record_record_body_background")));
+    body->setStyleSheet(QString("#recordBody { background: %1; border-radius: 8px; }")
+                            .arg(ThemeUtil::getColor(ThemeColor::record_record_body_background).name()));
     auto layout = new QVBoxLayout(body);
     layout->setContentsMargins(12, 12, 12, 12);
     if (m_sessionState->enableTrans) {
@@ -176,7 +178,7 @@ QWidget* LiveSessionPage::buildBody() {
         body->setFixedHeight(240);
         auto waveform = new WaveformPainterView(208, 8, 8);
         waveform->setObjectName("largeWaveform");
-        waveform->setBackdrop(ThemeUtil::getColor("record_record_body_background"));
+        waveform->setBackdrop(ThemeUtil::getColor(ThemeColor::record_record_body_background));
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(waveform);
     }
@@ -193,8 +195,8 @@ QWidget* LiveSessionPage::buildToolbar() {
     row->setSpacing(12);
     auto time = new QLabel(logic->getFormattedTime());
     time->setObjectName("recordDuration");
-    time->setStyleSheet(
-        QString("font-family: misans; font-size: 14px; color: %1;").arg(colorCss("common_duration_text_color")));
+    time->setStyleSheet(QString("font-family: misans; font-size: 14px; color: %1;")
+                            .arg(ThemeUtil::getColor(ThemeColor::common_duration_text_color).name()));
     QPointer<LiveSessionLogic> guarded(logic);
     fw::bind(logic->recordDuration, time, [time, guarded](std::int64_t) {
         if (guarded) time->setText(guarded->getFormattedTime());
@@ -204,12 +206,14 @@ QWidget* LiveSessionPage::buildToolbar() {
         auto box = new QWidget;
         box->setObjectName("smallWaveformBox");
         box->setAttribute(Qt::WA_StyledBackground);
-        box->setStyleSheet("#smallWaveformBox { background: white; border: 1px solid #E5E6EB; border-radius: 4px; }");
+        box->setStyleSheet(
+            QStringLiteral("#smallWaveformBox { background: %1; border: 1px solid %2; border-radius: 4px; }")
+                .arg(session_style::kWaveformBoxBackgroundCss, session_style::kWaveformBoxBorderCss));
         box->setFixedHeight(32);
         auto inner = new QHBoxLayout(box);
         inner->setContentsMargins(4, 0, 4, 0);
         auto waveform = new WaveformPainterView(20, 1);
-        waveform->setBackdrop(Qt::white);
+        waveform->setBackdrop(session_style::kWaveformBoxBackdrop);
         inner->addWidget(waveform);
         row->addWidget(box, 1);
     } else {
@@ -221,7 +225,7 @@ QWidget* LiveSessionPage::buildToolbar() {
     auto divider = new QWidget;
     divider->setObjectName("toolbarDivider");
     divider->setFixedSize(1, 16);
-    divider->setStyleSheet("background: #E5E6EB;");
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(session_style::kDividerCss));
     row->addWidget(divider);
     m_pauseSlot = new QHBoxLayout;
     m_pauseSlot->setContentsMargins(0, 0, 0, 0);

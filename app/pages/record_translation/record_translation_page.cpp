@@ -8,6 +8,7 @@
 #include "app/components/language/translation_dropdown.h"
 #include "app/components/transcript/column_scroll_bar.h"
 #include "app/components/transcript/transcript_view.h"
+#include "app/config/style/session_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -102,9 +103,10 @@ QWidget* RecordTranslationPage::fixedSourceBox() {
     auto box = new QLabel(cards().srcLanguageLabel());
     box->setObjectName("sourceLanguageBox");
     box->setFixedSize(kPairItemWidth, 32);
-    box->setStyleSheet(QString("#sourceLanguageBox { border: 1px solid rgba(0, 4, 10, 66); border-radius: 6px;"
-                               " padding-left: 8px; font-family: misans; font-size: 14px; color: %1; }")
-                           .arg(ThemeUtil::getColor("home_trans_card_recorder_mode_font").name()));
+    box->setStyleSheet(QString("#sourceLanguageBox { border: 1px solid %1; border-radius: 6px;"
+                               " padding-left: 8px; font-family: misans; font-size: 14px; color: %2; }")
+                           .arg(session_style::kSourceLanguageBorderCss,
+                                ThemeUtil::getColor(ThemeColor::home_trans_card_recorder_mode_font).name()));
     box->setTextFormat(Qt::PlainText);
     fw::bind(cards().srcLanguageLabel, box, [box](const QString& label) { box->setText(label); });
     return box;
@@ -142,7 +144,8 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     auto separator = new QWidget;
     separator->setObjectName("columnSeparator");
     separator->setAttribute(Qt::WA_StyledBackground);
-    separator->setStyleSheet("#columnSeparator { background: #F3F5F9; border-radius: 4px; }");
+    separator->setStyleSheet(QStringLiteral("#columnSeparator { background: %1; border-radius: 4px; }")
+                                 .arg(session_style::kColumnSeparatorCss));
     // 540 px high, less when the window leaves the body less room, so its
     // line keeps the padding at both ends instead of running under the body's edge.
     separator->setMaximumHeight(540);
@@ -150,7 +153,7 @@ void RecordTranslationPage::buildLiveBody(QVBoxLayout* layout) {
     sepLayout->setContentsMargins(0, 24, 0, 24);
     auto line = new QWidget;
     line->setFixedWidth(1);
-    line->setStyleSheet("background: #DCDCDC;");
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(session_style::kColumnLineCss));
     sepLayout->addWidget(line);
 
     row->addWidget(transcript::columnWithScrollBar(source, QStringLiteral("sourceScrollBar")), 1);

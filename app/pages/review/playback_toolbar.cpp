@@ -14,6 +14,7 @@
 #include "app/components/buttons.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/review_style.h"
 #include "app/framework/task.h"
 #include "app/pages/review/review_logic.h"
 #include "app/utils/date_util.h"
@@ -80,13 +81,11 @@ protected:
         const double span = maximum() > minimum() ? double(value() - minimum()) / (maximum() - minimum()) : 0;
         const double x = handle.isValid() ? handle.center().x() : left + span * (right - left);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xE0, 0xE0, 0xE0));
+        p.setBrush(review_style::kSliderTrack);
         p.drawRoundedRect(QRectF(left, y - 2, right - left, 4), 2, 2);
-        p.setBrush(Qt::black);
+        p.setBrush(review_style::kSliderPlayed);
         p.drawRoundedRect(QRectF(left, y - 2, std::max(0.0, x - left), 4), 2, 2);
-        QColor knob(0x00, 0x04, 0x0A);
-        knob.setAlphaF(0.9);
-        p.setBrush(knob);
+        p.setBrush(review_style::kSliderKnob);
         p.drawEllipse(QPointF(x, y), 6, 6);
     }
 
@@ -153,7 +152,8 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
 
     m_time = new QLabel;
     m_time->setObjectName("timeText");
-    m_time->setStyleSheet("font-family: misans; font-size: 14px; font-weight: 400; color: rgba(0, 10, 22, 60%);");
+    m_time->setStyleSheet(QStringLiteral("font-family: misans; font-size: 14px; font-weight: 400; color: %1;")
+                              .arg(review_style::kTimeTextCss));
     fw::bind(s.playPosition, m_time, [this, guarded](Ms position) {
         if (!guarded) return;
         // The text shows whole seconds: it is built again only when one
@@ -217,8 +217,10 @@ PlaybackToolbar::~PlaybackToolbar() { closeSpeedOverlay(); }
 void PlaybackToolbar::updateSpeedButton() {
     if (!m_logic) return;
     m_speedImage->setAsset(icon("triple-speed-v" + review::speedText(m_logic->reviewState().currentSpeed()) + ".svg"));
-    m_speedButton->setStyleSheet(m_logic->speedHover() ? "#speedButton { background: #F5F6F9; border-radius: 2px; }"
-                                                       : "#speedButton { background: transparent; }");
+    m_speedButton->setStyleSheet(m_logic->speedHover()
+                                     ? QStringLiteral("#speedButton { background: %1; border-radius: 2px; }")
+                                           .arg(review_style::kSpeedButtonHoverCss)
+                                     : QStringLiteral("#speedButton { background: transparent; }"));
 }
 
 void PlaybackToolbar::rebuildPlayButton(bool playing) {
@@ -281,12 +283,13 @@ void PlaybackToolbar::showSpeedOverlay() {
     auto card = new QWidget(entry);
     card->setObjectName("speedMenu");
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet("#speedMenu { background: white; border: 1px solid #DCDCDC; border-radius: 6px; }");
+    card->setStyleSheet(QStringLiteral("#speedMenu { background: %1; border: 1px solid %2; border-radius: 6px; }")
+                            .arg(review_style::kSpeedMenuBackgroundCss, review_style::kSpeedMenuBorderCss));
     card->setGeometry(QRect(speedMenuPlace(button), QSize(kMenuWidth, kMenuHeight)));
     auto shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 31));
+    shadow->setColor(review_style::kSpeedMenuShadow);
     card->setGraphicsEffect(shadow);
     auto column = new QVBoxLayout(card);
     column->setContentsMargins(6, 6, 6, 4);
@@ -318,14 +321,13 @@ SpeedMenuItem::SpeedMenuItem(double rate, bool isSelected, std::function<void()>
 void SpeedMenuItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor field = Qt::white;
-    QColor text(0x00, 0x04, 0x0A);
-    text.setAlphaF(0.9);
+    QColor field = review_style::kSpeedRowBackground;
+    QColor text = review_style::kSpeedRowText;
     if (m_isSelected) {
-        field = QColor(0xEC, 0xF2, 0xFE);
-        text = QColor(0x05, 0x71, 0xE7);
+        field = review_style::kSpeedRowSelected;
+        text = review_style::kSpeedRowSelectedText;
     } else if (isHovered()) {
-        field = QColor(0xF5, 0xF6, 0xF9);
+        field = review_style::kSpeedRowHovered;
     }
     p.setPen(Qt::NoPen);
     p.setBrush(field);

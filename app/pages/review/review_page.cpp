@@ -12,6 +12,7 @@
 #include "app/components/font_size_selector.h"
 #include "app/components/transcript/column_scroll_bar.h"
 #include "app/components/transcript/transcript_view.h"
+#include "app/config/style/review_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -22,8 +23,6 @@
 #include "app/pages/review/playback_toolbar.h"
 
 namespace {
-
-QString colorCss(const char* name) { return ThemeUtil::getColor(name).name(QColor::HexArgb); }
 
 // Sets `hover` while the pointer is over the watched widget.
 class HoverFlag : public QObject {
@@ -66,7 +65,8 @@ ReviewPage::ReviewPage(const QString& objectName, ReviewLogic* logic, QWidget* p
     : QWidget(parent), m_logic(logic) {
     setObjectName(objectName);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("#%1 { background: %2; border-radius: 12px; }").arg(objectName, colorCss("white")));
+    setStyleSheet(QString("#%1 { background: %2; border-radius: 12px; }")
+                      .arg(objectName, ComponentStyle::css(ThemeUtil::getColor(ThemeColor::white))));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(24, 24, 24, 20);
     m_layout->setSpacing(0);
@@ -134,7 +134,9 @@ QWidget* ReviewPage::buildHeader() {
     m_name->setFixedWidth(kNameWidth);
     const QFont nameFont = ComponentStyle::appFont(20, QFont::DemiBold);
     m_name->setFont(nameFont);
-    m_name->setStyleSheet(QString("color: %1;").arg(colorCss("home_trans_card_recorder_mode_font")));
+    m_name->setStyleSheet(
+        QString("color: %1;")
+            .arg(ComponentStyle::css(ThemeUtil::getColor(ThemeColor::home_trans_card_recorder_mode_font))));
     const QString name = project ? project->fileName : QString();
     m_name->setText(QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, kNameWidth));
     if (m_name->text() != name) m_name->setToolTip(name);
@@ -170,7 +172,7 @@ QWidget* ReviewPage::buildHeader() {
     rule->setObjectName("headerRule");
     rule->setFixedSize(1, 14);
     rule->setAttribute(Qt::WA_StyledBackground);
-    rule->setStyleSheet("background: #E0E3E8;");
+    rule->setStyleSheet(QStringLiteral("background: %1;").arg(review_style::kRuleCss));
     row->addWidget(rule, 0, Qt::AlignVCenter);
     row->addSpacing(12);
 
@@ -199,8 +201,8 @@ QWidget* ReviewPage::buildBody() {
     auto body = new QWidget;
     body->setObjectName("reviewBody");
     body->setAttribute(Qt::WA_StyledBackground);
-    body->setStyleSheet(
-        QString("#reviewBody { background: %1; border-radius: 12px; }").arg(colorCss("record_record_body_background")));
+    body->setStyleSheet(QString("#reviewBody { background: %1; border-radius: 12px; }")
+                            .arg(ComponentStyle::css(ThemeUtil::getColor(ThemeColor::record_record_body_background))));
     auto layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     // A transcript file that cannot be read is said so, not shown as an
@@ -235,7 +237,8 @@ QWidget* ReviewPage::centredNotice(const QString& name, const QString& text) {
     auto notice = new QLabel(text);
     notice->setObjectName(name + "Notice");
     notice->setTextFormat(Qt::PlainText);
-    notice->setStyleSheet("font-family: misans; font-size: 14px; color: rgba(0, 10, 22, 40%);");
+    notice->setStyleSheet(
+        QStringLiteral("font-family: misans; font-size: 14px; color: %1;").arg(review_style::kNoticeTextCss));
     layout->addWidget(notice, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return panel;

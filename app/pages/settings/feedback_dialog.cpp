@@ -16,6 +16,7 @@
 #include "app/components/modal_dialog.h"
 #include "app/components/tap_catcher.h"
 #include "app/components/toast_util.h"
+#include "app/config/style/settings_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/task.h"
 #include "app/pages/settings/settings_logic.h"
@@ -26,10 +27,9 @@ namespace {
 constexpr int kWidth = 408;
 constexpr int kChipWidth = 80;
 
-QColor feedbackColor(const QString& name) { return ThemeUtil::getColor(name); }
-
 QLabel* caption(const QString& text, QWidget* parent) {
-    return ComponentStyle::plainLabel(text, 14, feedbackColor("feedback_dialog_second_title_text"), parent);
+    return ComponentStyle::plainLabel(text, 14, ThemeUtil::getColor(ThemeColor::feedback_dialog_second_title_text),
+                                      parent);
 }
 
 QCoro::Task<bool> submitThrough(QPointer<SettingsLogic> logic, QString type, QString content, QString contact) {
@@ -56,20 +56,22 @@ void SelectableHoverItem::setSelected(bool selected) {
     update();
 }
 
-QString SelectableHoverItem::backgroundName() const {
-    if (m_selected) return QStringLiteral("feedback_dialog_item_select_bg");
-    if (isHovered()) return QStringLiteral("feedback_dialog_item_hover_bg");
-    return QStringLiteral("feedback_dialog_item_unselect_bg");
+ThemeColor SelectableHoverItem::backgroundName() const {
+    if (m_selected) return ThemeColor::feedback_dialog_item_select_bg;
+    if (isHovered()) return ThemeColor::feedback_dialog_item_hover_bg;
+    return ThemeColor::feedback_dialog_item_unselect_bg;
 }
 
 void SelectableHoverItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(feedbackColor(backgroundName()));
-    p.setPen(m_selected ? QPen(feedbackColor("feedback_dialog_item_select_border"), 1) : QPen(Qt::transparent));
+    p.setBrush(ThemeUtil::getColor(backgroundName()));
+    p.setPen(m_selected ? QPen(ThemeUtil::getColor(ThemeColor::feedback_dialog_item_select_border), 1)
+                        : QPen(Qt::transparent));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     p.setFont(ComponentStyle::appFont(12));
-    p.setPen(feedbackColor(m_selected ? "feedback_dialog_item_select_text_color" : "feedback_dialog_item_text_color"));
+    p.setPen(ThemeUtil::getColor(m_selected ? ThemeColor::feedback_dialog_item_select_text_color
+                                            : ThemeColor::feedback_dialog_item_text_color));
     p.drawText(rect(), Qt::AlignCenter, m_label);
 }
 
@@ -85,10 +87,10 @@ FeedbackFieldFrame::FeedbackFieldFrame(QWidget* field, QWidget* parent)
     field->installEventFilter(this);
 }
 
-QString FeedbackFieldFrame::borderName() const {
-    if (m_focused) return QStringLiteral("auth_page_blue");
-    if (m_pointer.isOver()) return QStringLiteral("settings_page_blue_border");
-    return QStringLiteral("auth_page_input_border");
+ThemeColor FeedbackFieldFrame::borderName() const {
+    if (m_focused) return ThemeColor::auth_page_blue;
+    if (m_pointer.isOver()) return ThemeColor::settings_page_blue_border;
+    return ThemeColor::auth_page_input_border;
 }
 
 bool FeedbackFieldFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -114,8 +116,8 @@ void FeedbackFieldFrame::repaintWithGlow() {
 void FeedbackFieldFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::white);
-    p.setPen(QPen(feedbackColor(borderName()), 1));
+    p.setBrush(settings_style::kFeedbackFieldSurface);
+    p.setPen(QPen(ThemeUtil::getColor(borderName()), 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
@@ -129,7 +131,7 @@ void FeedbackDialogWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(feedbackColor("input_select_shadow"));
+    p.setBrush(ThemeUtil::getColor(ThemeColor::input_select_shadow));
     for (auto* frame : findChildren<FeedbackFieldFrame*>(Qt::FindDirectChildrenOnly))
         if (frame->hasFieldFocus())
             p.drawRoundedRect(QRectF(frame->geometry()).adjusted(-kGlow, -kGlow, kGlow, kGlow), 4 + kGlow, 4 + kGlow);
@@ -156,8 +158,9 @@ FeedbackDialogWidget::FeedbackDialogWidget(Submit onSubmit, QWidget* parent)
     auto column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    auto title = ComponentStyle::plainLabel(QStringLiteral("意见反馈"), 16, feedbackColor("feedback_dialog_title_text"),
-                                            this, QFont::DemiBold);
+    auto title =
+        ComponentStyle::plainLabel(QStringLiteral("意见反馈"), 16,
+                                   ThemeUtil::getColor(ThemeColor::feedback_dialog_title_text), this, QFont::DemiBold);
     column->addWidget(title);
     column->addSpacing(20);
 
@@ -184,7 +187,7 @@ FeedbackDialogWidget::FeedbackDialogWidget(Submit onSubmit, QWidget* parent)
     m_content->setPlaceholderText(QStringLiteral("请描述您遇到的问题，以便我们为您提供更好的服务"));
     m_content->setTabChangesFocus(true);
     m_content->setStyleSheet(ComponentStyle::thinScrollAreaSheet(
-        ComponentStyle::css(feedbackColor("settings_page_gray_border")), 4, "2px 2px 2px 0"));
+        ComponentStyle::css(ThemeUtil::getColor(ThemeColor::settings_page_gray_border)), 4, "2px 2px 2px 0"));
     const int lines = QFontMetrics(m_content->font()).lineSpacing() * 5;
     m_content->setFixedHeight(lines + 2 * int(m_content->document()->documentMargin()) + 2);
     column->addWidget(new FeedbackFieldFrame(m_content, this));

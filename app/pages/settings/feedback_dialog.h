@@ -17,6 +17,7 @@
 
 #include "app/components/clickable.h"
 #include "app/components/dialog_utils.h"
+#include "app/config/style/theme_colors.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -32,7 +33,7 @@ public:
     bool isHovered() const { return m_pointer.isOver(); }
     QString label() const { return m_label; }
     // The background colour name of the current look.
-    QString backgroundName() const;
+    ThemeColor backgroundName() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,7 +50,7 @@ class FeedbackFieldFrame : public QWidget {
     Q_OBJECT
 public:
     FeedbackFieldFrame(QWidget* field, QWidget* parent = nullptr);
-    QString borderName() const;
+    ThemeColor borderName() const;
     bool hasFieldFocus() const { return m_focused; }
 
 protected:

@@ -18,6 +18,7 @@
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/dialog_utils.h"
+#include "app/config/style/settings_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
@@ -34,8 +35,6 @@ namespace {
 
 const char* kPageTag = SettingsLogic::kTag;
 
-QColor settingsColor(const char* name) { return ThemeUtil::getColor(QString::fromLatin1(name)); }
-
 void report(const char* id) { LogReportUtils::settingReportLog(QString::fromLatin1(id)); }
 
 bool darkTheme() { return ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark()).dark; }
@@ -45,7 +44,7 @@ QWidget* divider(QWidget* parent) {
     line->setFixedSize(SettingsPage::kDividerWidth, 1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, settingsColor("settings_page_divider"));
+    palette.setColor(QPalette::Window, ThemeUtil::getColor(ThemeColor::settings_page_divider));
     line->setPalette(palette);
     return line;
 }
@@ -60,9 +59,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(settingsColor("settings_page_blue"));
+        p.setBrush(ThemeUtil::getColor(ThemeColor::settings_page_blue));
         p.drawEllipse(rect());
-        QPen pen(Qt::white, width() / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(settings_style::kCheckTick, width() / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         const double w = width();
         p.drawPolyline(
@@ -87,7 +86,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(settingsColor("settings_page_blue"), 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(ThemeUtil::getColor(ThemeColor::settings_page_blue), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(rect().adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
     }
 
@@ -105,7 +104,8 @@ SettingsLink::SettingsLink(const QString& text, std::function<void()> onClick, i
     setObjectName("settingsLink");
     auto row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_label = ComponentStyle::plainLabel(text, pixelSize, settingsColor("settings_page_blue_text"), this);
+    m_label =
+        ComponentStyle::plainLabel(text, pixelSize, ThemeUtil::getColor(ThemeColor::settings_page_blue_text), this);
     row->addWidget(m_label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -115,7 +115,8 @@ QString SettingsLink::text() const { return m_label->text(); }
 void SettingsLink::restyle() {
     if (!m_tintsOnHover) return;
     QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, isHovered() ? QColor("#2F91EC") : settingsColor("settings_page_blue_text"));
+    palette.setColor(QPalette::WindowText,
+                     isHovered() ? settings_style::kLinkHover : ThemeUtil::getColor(ThemeColor::settings_page_blue_text));
     m_label->setPalette(palette);
 }
 
@@ -164,13 +165,13 @@ void SettingsNavigator::restyle() {
         const bool current = name == m_current;
         auto bar = entry->findChild<QWidget*>("navBar");
         QPalette barPalette = bar->palette();
-        barPalette.setColor(QPalette::Window, current ? settingsColor("settings_page_nav_select_text")
-                                                      : settingsColor("settings_page_divider"));
+        barPalette.setColor(QPalette::Window, current ? ThemeUtil::getColor(ThemeColor::settings_page_nav_select_text)
+                                                      : ThemeUtil::getColor(ThemeColor::settings_page_divider));
         bar->setPalette(barPalette);
         auto label = entry->findChild<QLabel*>();
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, current ? settingsColor("settings_page_nav_select_text")
-                                                       : settingsColor("settings_page_nav_text"));
+        palette.setColor(QPalette::WindowText, current ? ThemeUtil::getColor(ThemeColor::settings_page_nav_select_text)
+                                                       : ThemeUtil::getColor(ThemeColor::settings_page_nav_text));
         label->setPalette(palette);
         entry->setProperty("current", current);
     }
@@ -234,7 +235,7 @@ void SettingsPage::build() {
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet(
-        ComponentStyle::css(settingsColor("settings_page_divider")), 4, "0 2px 0 0"));
+        ComponentStyle::css(ThemeUtil::getColor(ThemeColor::settings_page_divider)), 4, "0 2px 0 0"));
     auto column = new QWidget;
     column->setObjectName("settingsColumn");
     column->setAttribute(Qt::WA_TranslucentBackground);
@@ -278,8 +279,8 @@ QWidget* SettingsPage::sectionWidget(const QString& title, QWidget* body, int ga
     auto column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto heading =
-        ComponentStyle::plainLabel(title, px(20), settingsColor("settings_page_title_text"), section, QFont::Bold);
+    auto heading = ComponentStyle::plainLabel(title, px(20), ThemeUtil::getColor(ThemeColor::settings_page_title_text),
+                                              section, QFont::Bold);
     heading->setObjectName("sectionTitle");
     column->addWidget(heading);
     column->addSpacing(px(gap));
@@ -312,7 +313,7 @@ void SettingsPage::fillAccount(QWidget* body) {
     content->setObjectName("accountContent");
     layout->addWidget(content);
     auto phone = ComponentStyle::plainLabel(UserInfo::instance().getMaskPhoneNumber(), px(18),
-                                            settingsColor("settings_page_second_text"), content);
+                                            ThemeUtil::getColor(ThemeColor::settings_page_second_text), content);
     phone->setObjectName("phone");
     auto signOutButton = new CorvaneElevatedButton(
         QStringLiteral("退出登录"), [this] { signOut(); }, {.type = CorvaneElevatedButtonType::info, .plain = true},
@@ -344,14 +345,16 @@ void SettingsPage::fillAccount(QWidget* body) {
     auto image = new AssetImage(icon, QSize(px(20), px(20)), membership);
     image->setObjectName("membershipIcon");
     row->addWidget(image);
-    auto name = ComponentStyle::plainLabel(member->privilegeName, px(14), settingsColor("settings_page_title_text"),
-                                           membership, QFont::DemiBold);
+    auto name = ComponentStyle::plainLabel(member->privilegeName, px(14),
+                                           ThemeUtil::getColor(ThemeColor::settings_page_title_text), membership,
+                                           QFont::DemiBold);
     name->setObjectName("privilegeName");
     row->addWidget(name);
     const QString validity = member->isExpire
                                  ? QStringLiteral("权益已到期")
                                  : QStringLiteral("有效期至") + SettingsLogic::formatTimestamp(member->expireTime);
-    auto until = ComponentStyle::plainLabel(validity, px(14), settingsColor("settings_page_second_text"), membership);
+    auto until = ComponentStyle::plainLabel(validity, px(14),
+                                            ThemeUtil::getColor(ThemeColor::settings_page_second_text), membership);
     until->setObjectName("validity");
     row->addWidget(until);
     row->addWidget(new SettingsLink(
@@ -393,14 +396,15 @@ QWidget* SettingsPage::transferSection() {
     box->setObjectName("sendToDeviceBox");
     if (logic) fw::bind(logic->recorderIsRealSendToDevice, box, [box](bool v) { box->setValue(v); });
     row->addWidget(box);
-    auto label = ComponentStyle::plainLabel(QStringLiteral("录音实时传输文件"), px(14),
-                                            settingsColor("settings_page_title_text"), body, QFont::DemiBold);
+    auto label =
+        ComponentStyle::plainLabel(QStringLiteral("录音实时传输文件"), px(14),
+                                   ThemeUtil::getColor(ThemeColor::settings_page_title_text), body, QFont::DemiBold);
     label->setObjectName("sendToDeviceLabel");
     row->addWidget(label);
     row->addStretch(1);
     column->addLayout(row);
     auto note = ComponentStyle::plainLabel(QStringLiteral("内录中，将正在内录的文件实时传输至录音笔"), px(12),
-                                           settingsColor("settings_page_gray_border"), body);
+                                           ThemeUtil::getColor(ThemeColor::settings_page_gray_border), body);
     note->setContentsMargins(px(24), 0, 0, 0);
     column->addWidget(note);
     return sectionWidget(sectionNames()[1], body, 16);
@@ -424,7 +428,7 @@ QWidget* SettingsPage::feedbackSection() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(px(12));
     auto hotline = ComponentStyle::plainLabel(QStringLiteral("客服热线: ") + ServiceSettings::current().serviceHotline,
-                                              px(14), settingsColor("settings_page_title_text"), body);
+                                              px(14), ThemeUtil::getColor(ThemeColor::settings_page_title_text), body);
     hotline->setObjectName("hotline");
     column->addWidget(hotline);
     QPointer<SettingsLogic> logic = m_logic;
@@ -470,15 +474,16 @@ QWidget* SettingsPage::updateSection() {
     box->setObjectName("autoUpdateBox");
     if (logic) fw::bind(logic->autoUpdate, box, [box](bool v) { box->setValue(v); });
     row->addWidget(box);
-    auto label = ComponentStyle::plainLabel(QStringLiteral("自动安装更新"), px(14),
-                                            settingsColor("settings_page_title_text"), body, QFont::DemiBold);
+    auto label =
+        ComponentStyle::plainLabel(QStringLiteral("自动安装更新"), px(14),
+                                   ThemeUtil::getColor(ThemeColor::settings_page_title_text), body, QFont::DemiBold);
     label->setObjectName("autoUpdateLabel");
     row->addWidget(label);
     row->addStretch(1);
     column->addLayout(row);
     auto note = ComponentStyle::plainLabel(
         QStringLiteral("如关闭自动安装，你仍会收到新版本提示，但需手动点击“重启更新”后才可升级"), px(12),
-        settingsColor("settings_page_gray_border"), body);
+        ThemeUtil::getColor(ThemeColor::settings_page_gray_border), body);
     note->setContentsMargins(px(24), 0, 0, 0);
     column->addWidget(note);
     return sectionWidget(sectionNames()[4], body, 16);
@@ -493,8 +498,8 @@ void SettingsPage::fillVersionRow(QWidget* rowWidget) {
     if (!m_logic) return;
     row->setSpacing(px(8));
     const QString name = m_logic->versionName();
-    const auto text = [&](const QString& t, const char* colour, QFont::Weight weight = QFont::Normal) {
-        auto label = ComponentStyle::plainLabel(t, px(14), settingsColor(colour), rowWidget, weight);
+    const auto text = [&](const QString& t, ThemeColor colour, QFont::Weight weight = QFont::Normal) {
+        auto label = ComponentStyle::plainLabel(t, px(14), ThemeUtil::getColor(colour), rowWidget, weight);
         label->setObjectName("versionText");
         row->addWidget(label);
         return label;
@@ -514,25 +519,25 @@ void SettingsPage::fillVersionRow(QWidget* rowWidget) {
     if (const auto latest = m_logic->getLatestVersionData()) code = latest->newAppVer;
     switch (m_logic->versionStatus()) {
         case VersionStatus::normal:
-            text(QStringLiteral("当前版本:  ") + name, "settings_page_title_text");
+            text(QStringLiteral("当前版本:  ") + name, ThemeColor::settings_page_title_text);
             checkLink();
             break;
         case VersionStatus::check:
-            text(QStringLiteral("当前版本:  ") + name, "settings_page_title_text");
+            text(QStringLiteral("当前版本:  ") + name, ThemeColor::settings_page_title_text);
             row->addWidget(new Spinner(px(14), rowWidget));
-            text(QStringLiteral("检查中..."), "auth_page_hint");
+            text(QStringLiteral("检查中..."), ThemeColor::auth_page_hint);
             break;
         case VersionStatus::checkFail:
-            text(QStringLiteral("当前版本: ") + name, "settings_page_title_text");
+            text(QStringLiteral("当前版本: ") + name, ThemeColor::settings_page_title_text);
             checkLink();
             break;
         case VersionStatus::noUpdate:
-            text(QStringLiteral("当前已是最新版本:  ") + name, "settings_page_title_text");
+            text(QStringLiteral("当前已是最新版本:  ") + name, ThemeColor::settings_page_title_text);
             row->addWidget(new CheckMark(px(18), rowWidget));
             break;
         case VersionStatus::hasUpdate: {
-            text(QStringLiteral("检测到新版本: ") + code + ' ', "settings_page_title_text", QFont::DemiBold);
-            text(QStringLiteral("（当前版本:  ") + name + QStringLiteral("）"), "auth_page_hint");
+            text(QStringLiteral("检测到新版本: ") + code + ' ', ThemeColor::settings_page_title_text, QFont::DemiBold);
+            text(QStringLiteral("（当前版本:  ") + name + QStringLiteral("）"), ThemeColor::auth_page_hint);
             auto link = new SettingsLink(
                 QStringLiteral("立即更新"), [this] { openUpdateWindow(); }, px(14), rowWidget);
             link->setObjectName("immediateUpdate");
@@ -540,8 +545,8 @@ void SettingsPage::fillVersionRow(QWidget* rowWidget) {
             break;
         }
         case VersionStatus::downloaded: {
-            text(QStringLiteral("已下载新版本: ") + code + ' ', "settings_page_title_text", QFont::DemiBold);
-            text(QStringLiteral("（当前版本:  ") + name + QStringLiteral("）"), "auth_page_hint");
+            text(QStringLiteral("已下载新版本: ") + code + ' ', ThemeColor::settings_page_title_text, QFont::DemiBold);
+            text(QStringLiteral("（当前版本:  ") + name + QStringLiteral("）"), ThemeColor::auth_page_hint);
             auto link = new SettingsLink(
                 QStringLiteral("重启更新"),
                 [logic] {
@@ -606,8 +611,8 @@ QWidget* SettingsPage::aboutSection() {
         link->setObjectName(key);
         column->addWidget(link);
     }
-    auto note =
-        ComponentStyle::plainLabel(QStringLiteral("使用了“MiSans字体”"), px(12), settingsColor("auth_page_gray"), body);
+    auto note = ComponentStyle::plainLabel(QStringLiteral("使用了“MiSans字体”"), px(12),
+                                           ThemeUtil::getColor(ThemeColor::auth_page_gray), body);
     column->addWidget(note);
     return sectionWidget(sectionNames()[5], body, 16);
 }
@@ -672,7 +677,7 @@ void SettingsPage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(darkTheme() ? QColor("#121212") : QColor(Qt::white));
+    p.setBrush(darkTheme() ? settings_style::kPanelDark : settings_style::kPanel);
     p.drawRoundedRect(rect(), 12, 12);
 }
 

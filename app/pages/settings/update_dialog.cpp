@@ -9,6 +9,8 @@
 #include "app/components/component_style.h"
 #include "app/components/dialog_layouts.h"
 #include "app/components/modal_dialog.h"
+#include "app/config/style/controls_style.h"
+#include "app/config/style/settings_style.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ UpdateDialog::UpdateDialog(const QString& versionName, const QString& changeLog,
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
     column->addWidget(DialogParts::titleRow(dialogIconAsset(DialogIconType::info), 20, "发现新版本 v" + versionName, 16,
-                                            QFont::Bold, QColor::fromRgba(0xE600040A), 24));
+                                            QFont::Bold, controls_style::kDialogTitle, 24));
     column->addSpacing(16);
     auto scroll = new QScrollArea(this);
     scroll->setObjectName("updateDialogScroll");
@@ -38,8 +40,9 @@ UpdateDialog::UpdateDialog(const QString& versionName, const QString& changeLog,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }");
-    auto log = ComponentStyle::plainLabel(changeLog, 14, QColor(0, 10, 22, qRound(0.6 * 255)), nullptr);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
+                              .arg(settings_style::kUpdateLogBackgroundCss));
+    auto log = ComponentStyle::plainLabel(changeLog, 14, settings_style::kUpdateText, nullptr);
     log->setObjectName("updateDialogChangeLog");
     log->setWordWrap(true);
     log->setAlignment(Qt::AlignLeft | Qt::AlignTop);

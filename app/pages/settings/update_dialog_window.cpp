@@ -15,13 +15,11 @@
 #include "app/components/component_style.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
+#include "app/config/style/settings_style.h"
 #include "app/pages/settings/update_dialog.h"
 #include "app/services/update/app_updater.h"
 
 namespace {
-
-const QColor kTitle = QColor::fromRgba(0xE600040A);
-const QColor kGrey = QColor(0, 10, 22, qRound(0.6 * 255));
 
 enum Page { kChangeLogPage, kProgressPage };
 
@@ -42,10 +40,10 @@ void UpdateProgressBar::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF track(rect());
-    p.setBrush(QColor(0xE5, 0xE8, 0xEF));
+    p.setBrush(settings_style::kProgressTrack);
     p.drawRoundedRect(track, 5, 5);
     if (m_value <= 0) return;
-    p.setBrush(QColor(0x05, 0x71, 0xE7));
+    p.setBrush(settings_style::kProgressFill);
     p.drawRoundedRect(QRectF(0, 0, std::max(track.height(), track.width() * m_value), track.height()), 5, 5);
 }
 
@@ -79,10 +77,11 @@ UpdateDialogWindow::UpdateDialogWindow(AppUpdateData data, Actions actions, QWid
     header->addWidget(new AssetImage(QStringLiteral("assets/images/icon.svg"), QSize(60, 60), this), 0, Qt::AlignTop);
     auto titles = new QVBoxLayout;
     titles->setSpacing(8);
-    auto title = ComponentStyle::plainLabel("Corvane录音笔 " + m_data.newAppVerName, 18, kTitle, this, QFont::Bold);
+    auto title = ComponentStyle::plainLabel("Corvane录音笔 " + m_data.newAppVerName, 18, settings_style::kUpdateTitle,
+                                            this, QFont::Bold);
     title->setObjectName("updateWindowTitle");
     titles->addWidget(title);
-    m_statusLine = ComponentStyle::plainLabel(QString(), 16, kTitle, this);
+    m_statusLine = ComponentStyle::plainLabel(QString(), 16, settings_style::kUpdateTitle, this);
     m_statusLine->setObjectName("updateWindowStatus");
     titles->addWidget(m_statusLine);
     titles->addStretch();
@@ -94,7 +93,9 @@ UpdateDialogWindow::UpdateDialogWindow(AppUpdateData data, Actions actions, QWid
     auto band = new QWidget(this);
     band->setObjectName("updateWindowBand");
     band->setAttribute(Qt::WA_StyledBackground);
-    band->setStyleSheet("#updateWindowBand { background: white; border: 1px solid #E5E8EF; border-radius: 8px; }");
+    band->setStyleSheet(
+        QStringLiteral("#updateWindowBand { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(settings_style::kUpdateBandBackgroundCss, settings_style::kUpdateBandBorderCss));
     auto bandRow = new QHBoxLayout;
     bandRow->setContentsMargins(76, 0, 0, 0);
     bandRow->addWidget(band);
@@ -103,7 +104,7 @@ UpdateDialogWindow::UpdateDialogWindow(AppUpdateData data, Actions actions, QWid
     bandLayout->setContentsMargins(24, 16, 24, 16);
     m_middle = new QStackedWidget(band);
     bandLayout->addWidget(m_middle);
-    auto log = ComponentStyle::plainLabel(m_data.changeLog, 16, kGrey, nullptr);
+    auto log = ComponentStyle::plainLabel(m_data.changeLog, 16, settings_style::kUpdateText, nullptr);
     log->setObjectName("updateWindowChangeLog");
     log->setWordWrap(true);
     log->setAlignment(Qt::AlignCenter);
@@ -116,7 +117,7 @@ UpdateDialogWindow::UpdateDialogWindow(AppUpdateData data, Actions actions, QWid
     auto bar = new UpdateProgressBar(progressPage);
     progressColumn->addWidget(bar);
     progressColumn->addSpacing(48);
-    m_pausedOrLeft = ComponentStyle::plainLabel(QString(), 14, kGrey, progressPage);
+    m_pausedOrLeft = ComponentStyle::plainLabel(QString(), 14, settings_style::kUpdateText, progressPage);
     m_pausedOrLeft->setObjectName("updateWindowTimeLeft");
     m_pausedOrLeft->setAlignment(Qt::AlignCenter);
     progressColumn->addWidget(m_pausedOrLeft);

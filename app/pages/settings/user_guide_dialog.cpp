@@ -13,16 +13,12 @@
 #include "app/components/component_style.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/settings_style.h"
 #include "app/config/theme_util.h"
 #include "app/pages/settings/section_highlight.h"
 #include "app/pages/settings/settings_page.h"
 
-namespace {
-
-const QColor kText = QColor(0, 0, 0, qRound(0.87 * 255));
-const QColor kBody = QColor(0, 0, 0, qRound(0.75 * 255));
-
-}  // namespace
+namespace {}  // namespace
 
 const QStringList& UserGuideDialog::sectionTitles() {
     static const QStringList titles{QStringLiteral("如何开启电脑内录"), QStringLiteral("录音模式"),
@@ -78,7 +74,8 @@ UserGuideDialog::UserGuideDialog(QWidget* parent) : QWidget(parent) {
     outer->setContentsMargins(24, 20, 24, 0);
     outer->setSpacing(0);
     auto titleRow = new QHBoxLayout;
-    titleRow->addWidget(ComponentStyle::plainLabel(QStringLiteral("使用帮助"), 18, kText, this, QFont::Bold));
+    titleRow->addWidget(
+        ComponentStyle::plainLabel(QStringLiteral("使用帮助"), 18, settings_style::kGuideTitle, this, QFont::Bold));
     titleRow->addStretch(1);
     auto close = new HoverCloseButton([this] { ModalDialog::closeFrom(this, false); }, this);
     close->setObjectName("closeIcon");
@@ -94,7 +91,8 @@ UserGuideDialog::UserGuideDialog(QWidget* parent) : QWidget(parent) {
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }")
+                                .arg(settings_style::kGuideBackgroundCss));
     auto content = new QWidget;
     content->setObjectName("guideContent");
     auto column = new QVBoxLayout(content);
@@ -112,7 +110,9 @@ UserGuideDialog::UserGuideDialog(QWidget* parent) : QWidget(parent) {
             const QFont::Weight weight = kind == "header"   ? QFont::Bold
                                          : kind == "second" ? QFont::DemiBold
                                                             : QFont::Normal;
-            auto label = ComponentStyle::plainLabel(row.text, size, kind == "content" ? kBody : kText, content, weight);
+            auto label = ComponentStyle::plainLabel(
+                row.text, size, kind == "content" ? settings_style::kGuideBody : settings_style::kGuideTitle, content,
+                weight);
             label->setWordWrap(kind == "content");
             label->setObjectName(kind == "header"   ? "sectionHeader"
                                  : kind == "second" ? "secondTitle"

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/config/style/waveform_style.h"
 #include "app/framework/registry.h"
 #include "app/services/audio/audio_service.h"
 
@@ -79,13 +80,9 @@ WaveformPainter::WaveformPainter(const std::vector<double>& amplitudes, int inde
 
 namespace {
 
-constexpr QRgb kPastBarColour = 0x990571E7;
+constexpr QRgb kPastBarColour = waveform_style::kPastBar;
 
-QColor upcomingBarColour() {
-    QColor faint = QColor::fromRgb(0x0571E7);
-    faint.setAlphaF(0.3f);
-    return faint;
-}
+QColor upcomingBarColour() { return waveform_style::kUpcomingBar; }
 
 // A rounded bar (radius 4, clamped to half the bar) as a straight middle and
 // two round caps. An antialiased rounded rectangle per bar costs the
@@ -143,7 +140,7 @@ void paintBars(QPainter& painter, const std::vector<QRectF>& bars, const QColor&
 }
 
 void paintPlayhead(QPainter& painter, const waveform::Frame& frame) {
-    const QColor red = QColor::fromRgba(0xFFE24D51);
+    const QColor red = waveform_style::kPlayhead;
     painter.setPen(QPen(red, 1.5));
     painter.drawLine(QPointF(frame.playheadX, 0), QPointF(frame.playheadX, frame.height));
     painter.setPen(Qt::NoPen);

@@ -23,22 +23,27 @@ TEST_P(ButtonColorNamesTest, PicksTheNamedTriple) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ButtonColorNamesTest,
-    ::testing::Values(
-        NamesCase{
-            Type::primary, false, false, {"button_primary_background", "button_primary_border", "button_primary_text"}},
-        NamesCase{Type::info,
-                  false,
-                  true,
-                  {"button_info_hover_background", "button_info_hover_border", "button_info_hover_text"}},
-        NamesCase{Type::danger,
-                  true,
-                  false,
-                  {"button_danger_plain_background", "button_danger_plain_border", "button_danger_plain_text"}},
-        NamesCase{Type::danger,
-                  true,
-                  true,
-                  {"button_danger_hover_plain_background", "button_danger_hover_plain_border",
-                   "button_danger_hover_plain_text"}}));
+    ::testing::Values(NamesCase{Type::primary,
+                                false,
+                                false,
+                                {ThemeColor::button_primary_background, ThemeColor::button_primary_border,
+                                 ThemeColor::button_primary_text}},
+                      NamesCase{Type::info,
+                                false,
+                                true,
+                                {ThemeColor::button_info_hover_background, ThemeColor::button_info_hover_border,
+                                 ThemeColor::button_info_hover_text}},
+                      NamesCase{Type::danger,
+                                true,
+                                false,
+                                {ThemeColor::button_danger_plain_background, ThemeColor::button_danger_plain_border,
+                                 ThemeColor::button_danger_plain_text}},
+                      NamesCase{
+                          Type::danger,
+                          true,
+                          true,
+                          {ThemeColor::button_danger_hover_plain_background,
+                           ThemeColor::button_danger_hover_plain_border, ThemeColor::button_danger_hover_plain_text}}));
 
 struct ColorCase {
     const char* name;

@@ -93,10 +93,10 @@ TEST(HoverContainerRulesTest, ErrorShowsOnlyOnceTouched) {
 
 TEST(BorderColorNamesTest, PicksTheNameOfEachLook) {
     const BorderColorNames names;
-    EXPECT_EQ(names.pick(L::normal), "auth_page_input_border");
-    EXPECT_EQ(names.pick(L::hover), "settings_page_blue_border");
-    EXPECT_EQ(names.pick(L::focus), "auth_page_blue");
-    EXPECT_EQ(names.pick(L::error), "auth_page_input_error");
+    EXPECT_EQ(names.pick(L::normal), ThemeColor::auth_page_input_border);
+    EXPECT_EQ(names.pick(L::hover), ThemeColor::settings_page_blue_border);
+    EXPECT_EQ(names.pick(L::focus), ThemeColor::auth_page_blue);
+    EXPECT_EQ(names.pick(L::error), ThemeColor::auth_page_input_error);
 }
 
 // --- the widgets -------------------------------------------------------------
@@ -138,25 +138,25 @@ protected:
 
 TEST_F(HoverFieldWidgetTest, AnEmptyPhoneFieldComplainsOnlyAfterItHadTheFocus) {
     auto f = make(false);
-    EXPECT_EQ(f->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::auth_page_input_border);
     EXPECT_EQ(shownError(f), "");
     focusIn(f);
-    EXPECT_EQ(f->borderColorName(), "auth_page_blue");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::auth_page_blue);
     focusOut();
-    EXPECT_EQ(f->borderColorName(), "auth_page_input_error");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::auth_page_input_error);
     EXPECT_EQ(shownError(f), kEnterPhone);
     // Under the mouse: hover colour, the message stays.
     enter(box(f));
-    EXPECT_EQ(f->borderColorName(), "settings_page_blue_border");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::settings_page_blue_border);
     EXPECT_EQ(shownError(f), kEnterPhone);
     leave(box(f));
     // Focus again: the message goes while typing.
     focusIn(f);
     QTest::keyClicks(f->lineEdit(), "13812345678");
     EXPECT_EQ(shownError(f), "");
-    EXPECT_EQ(f->borderColorName(), "auth_page_blue");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::auth_page_blue);
     focusOut();
-    EXPECT_EQ(f->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::auth_page_input_border);
     EXPECT_EQ(shownError(f), "");
     // The error line keeps its height when empty.
     EXPECT_GE(f->findChild<QLabel*>("errorLine")->height(), 20);
@@ -174,7 +174,7 @@ TEST_F(HoverFieldWidgetTest, StrictPasswordMessagesAfterLosingFocus) {
     QTest::keyClicks(f->lineEdit(), "abcd");
     focusOut();
     EXPECT_EQ(shownError(f), kLength);
-    EXPECT_EQ(f->borderColorName(), "auth_page_input_error");
+    EXPECT_EQ(f->borderColorName(), ThemeColor::auth_page_input_error);
 }
 
 TEST_F(HoverFieldWidgetTest, TheEyeTogglesTheEchoAndShowsItsHoverImage) {
@@ -218,15 +218,15 @@ TEST_F(HoverFieldWidgetTest, ContainerReportsFocusAndShowsTheOwnersErrorOnceTouc
     auto container = new HoverContainer(row, options, root);
     container->move(100, 300);
     container->show();
-    EXPECT_EQ(container->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(container->borderColorName(), ThemeColor::auth_page_input_border);
     edit->setFocus(Qt::MouseFocusReason);
     QCoreApplication::processEvents();
-    EXPECT_EQ(container->borderColorName(), "auth_page_blue");
+    EXPECT_EQ(container->borderColorName(), ThemeColor::auth_page_blue);
     EXPECT_TRUE(container->isTouched());
     focusOut();
-    EXPECT_EQ(container->borderColorName(), "auth_page_input_error");
+    EXPECT_EQ(container->borderColorName(), ThemeColor::auth_page_input_error);
     container->setError(false);
-    EXPECT_EQ(container->borderColorName(), "auth_page_input_border");
+    EXPECT_EQ(container->borderColorName(), ThemeColor::auth_page_input_border);
     EXPECT_EQ(focusReports, (std::vector<bool>{true, false}));
     EXPECT_EQ(container->findChild<QWidget*>()->width(), 300);
 }

@@ -47,11 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 struct ThemeColorCase {
-    const char* name;
+    ThemeColor key;
     QColor expected;
 };
 
-void PrintTo(const ThemeColorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ThemeColorCase& c, std::ostream* os) { *os << int(c.key); }
 
 class ThemeColorTest : public ::testing::TestWithParam<ThemeColorCase> {
 protected:
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_P(ThemeColorTest, NamedColourTable) {
-    EXPECT_EQ(ThemeUtil::getColor(GetParam().name).rgba(), GetParam().expected.rgba()) << GetParam().name;
+    EXPECT_EQ(ThemeUtil::getColor(GetParam().key).rgba(), GetParam().expected.rgba()) << int(GetParam().key);
 }
 
 QColor withAlpha(const char* hex, double alpha) {
@@ -70,18 +70,18 @@ QColor withAlpha(const char* hex, double alpha) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ThemeColorTest,
-    ::testing::Values(ThemeColorCase{"input_select_shadow", QColor("#CBE5FF")}, ThemeColorCase{"white", QColor("#FFFFFF")},
-                      ThemeColorCase{"file_header_tip_total_front", withAlpha("#000A16", 0.6)},
-                      ThemeColorCase{"auth_page_hint", withAlpha("#000A16", 0.4)},
-                      ThemeColorCase{"button_primary_hover_plain_border", QColor("#2F91EC")},
-                      ThemeColorCase{"button_primary_hover_plain_background", withAlpha("#0571E7", 0.08)},
-                      ThemeColorCase{"button_info_plain_border", withAlpha("#000A16", 0.26)},
-                      ThemeColorCase{"button_danger_hover_text", QColor("#FFFFFF")},
-                      ThemeColorCase{"input_select_shadw", QColor(0, 0, 0, 0)}, ThemeColorCase{"", QColor(0, 0, 0, 0)}));
+    ::testing::Values(ThemeColorCase{ThemeColor::input_select_shadow, QColor("#CBE5FF")},
+                      ThemeColorCase{ThemeColor::white, QColor("#FFFFFF")},
+                      ThemeColorCase{ThemeColor::file_header_tip_total_front, withAlpha("#000A16", 0.6)},
+                      ThemeColorCase{ThemeColor::auth_page_hint, withAlpha("#000A16", 0.4)},
+                      ThemeColorCase{ThemeColor::button_primary_hover_plain_border, QColor("#2F91EC")},
+                      ThemeColorCase{ThemeColor::button_primary_hover_plain_background, withAlpha("#0571E7", 0.08)},
+                      ThemeColorCase{ThemeColor::button_info_plain_border, withAlpha("#000A16", 0.26)},
+                      ThemeColorCase{ThemeColor::button_danger_hover_text, QColor("#FFFFFF")}));
 
 TEST(ThemeUtilTest, TablesAndThemesAfterBuilding) {
     ThemeUtil::resetForTesting();
-    EXPECT_EQ(ThemeUtil::getColor("white").alpha(), 0) << "nothing is known before buildTheme";
+    EXPECT_EQ(ThemeUtil::getColor(ThemeColor::white).alpha(), 0) << "nothing is known before buildTheme";
     const auto [defaultLight, defaultDark] = ThemeUtil::getThemeData();
     EXPECT_FALSE(defaultLight.built);
     EXPECT_TRUE(defaultDark.dark);

@@ -15,6 +15,7 @@
 #include "app/components/buttons.h"
 #include "app/components/common_dropdown.h"
 #include "app/components/component_style.h"
+#include "app/config/style/home_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr int kSide = 24;
 constexpr int kVertical = 32;
 constexpr int kGlow = 2;  // the margin the dropdowns keep around their boxes for the open glow
-const QColor kSelectedFrame = QColor::fromRgba(0xFF0571E7);
-const QColor kIdleFrame(0, 0, 0, qRound(0.1 * 255));
 
 // "开始" with its arrow: 80 × 32, fully rounded, white on #0571E7 (#2F91EC under the pointer).
 class StartButton : public QWidget {
@@ -44,13 +43,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_hovered ? QColor::fromRgba(0xFF2F91EC) : QColor::fromRgba(0xFF0571E7));
+        p.setBrush(m_hovered ? home_style::kStartButtonHover : home_style::kStartButton);
         p.drawRoundedRect(QRectF(rect()), 16, 16);
         const QString text = AppLocalizations::pick("开始", "action");
         const QFont font = ComponentStyle::appFont(14);
         const int textWidth = QFontMetrics(font).horizontalAdvance(text);
         const int left = (width() - textWidth - 4 - 16) / 2;
-        p.setPen(Qt::white);
+        p.setPen(home_style::kStartButtonText);
         p.setFont(font);
         p.drawText(QRect(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::TextSingleLine, text);
         Assets::paint(p, "assets/icons/home/right.svg", QRectF(left + textWidth + 4, (height() - 16) / 2.0, 16, 16));
@@ -76,8 +75,8 @@ private:
 // font's, or a font with a taller line (Noto CJK) would push the last row
 // past the card's end.
 QLabel* caption(const QString& text, QWidget* parent) {
-    return ComponentStyle::lineLabel(text, 14, ThemeUtil::getColor("home_trans_card_recorder_mode_font"), parent,
-                                     ComponentStyle::lineHeight(14));
+    return ComponentStyle::lineLabel(text, 14, ThemeUtil::getColor(ThemeColor::home_trans_card_recorder_mode_font),
+                                     parent, ComponentStyle::lineHeight(14));
 }
 
 // A row that lines up with the dropdowns' boxes (which keep a glow margin).
@@ -112,7 +111,7 @@ void BasicCardView::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet("#E0E3E8", 6, "12px 2px 12px 0"));
+    scroll->setStyleSheet(ComponentStyle::thinScrollAreaSheet(home_style::kCardScrollHandleCss, 6, "12px 2px 12px 0"));
     auto content = new QWidget;
     auto column = new QVBoxLayout(content);
     column->setContentsMargins(kSide - kGlow, kVertical, kSide - kGlow, kVertical);
@@ -180,8 +179,8 @@ QWidget* BasicCardView::buildTitle() {
         empty->setObjectName("cardTitle");
         return empty;
     }
-    auto title = ComponentStyle::plainLabel(titleText(), 24, ThemeUtil::getColor("home_trans_card_title_font"), nullptr,
-                                            QFont::Medium);
+    auto title = ComponentStyle::plainLabel(
+        titleText(), 24, ThemeUtil::getColor(ThemeColor::home_trans_card_title_font), nullptr, QFont::Medium);
     title->setObjectName("cardTitle");
     // As high as the start button beside it, which sets the row's height.
     title->setFixedHeight(32);
@@ -279,7 +278,7 @@ void BasicCardView::paintEvent(QPaintEvent*) {
         face.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(card, 12, 12);
-        face.fillPath(shape, Qt::white);
+        face.fillPath(shape, home_style::kCardFace);
         face.setClipPath(shape);
         Assets::paint(face, "assets/images/home/background.png", QRectF(0, 0, width(), 130));
     }
@@ -289,8 +288,9 @@ void BasicCardView::paintEvent(QPaintEvent*) {
     const qreal t = m_frameFade ? m_frameFade->currentValue().toDouble() : (isSelected() ? 1.0 : 0.0);
     const qreal pen = 0.5 + 0.5 * t;
     const auto mix = [t](int a, int b) { return qRound(a + (b - a) * t); };
-    const QColor frame(mix(kIdleFrame.red(), kSelectedFrame.red()), mix(kIdleFrame.green(), kSelectedFrame.green()),
-                       mix(kIdleFrame.blue(), kSelectedFrame.blue()), mix(kIdleFrame.alpha(), kSelectedFrame.alpha()));
+    constexpr QColor idle = home_style::kCardIdleFrame, selected = home_style::kCardSelectedFrame;
+    const QColor frame(mix(idle.red(), selected.red()), mix(idle.green(), selected.green()),
+                       mix(idle.blue(), selected.blue()), mix(idle.alpha(), selected.alpha()));
     p.setPen(QPen(frame, pen));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 12, 12);

@@ -5,11 +5,10 @@
 
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
+#include "app/config/style/home_style.h"
 
 namespace {
 
-const QColor kChipBackground = QColor::fromRgba(0xFFCBE5FF);
-const QColor kChipText(0x00, 0x0A, 0x16, qRound(0.6 * 255));
 constexpr int kPadding = 8;
 constexpr int kPairPadding = 5;
 constexpr int kIconSize = 12;
@@ -21,9 +20,9 @@ int textWidth(const QString& text) { return QFontMetrics(ComponentStyle::appFont
 void paintBackground(QPainter& p, const QRect& rect) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(kChipBackground);
+    p.setBrush(home_style::kChipBackground);
     p.drawRoundedRect(QRectF(rect), 3, 3);
-    p.setPen(kChipText);
+    p.setPen(home_style::kChipText);
     p.setFont(ComponentStyle::appFont(12));
 }
 

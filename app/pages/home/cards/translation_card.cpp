@@ -4,6 +4,7 @@
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/language/translation_dropdown.h"
+#include "app/config/style/controls_style.h"
 #include "app/l10n/app_localizations.h"
 #include "app/pages/home/cards/basic_card_view.h"
 #include "app/pages/home/cards/feature_chip.h"
@@ -30,10 +31,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0x00, 0x0A, 0x16, qRound(0.26 * 255)), 1));
-        p.setBrush(Qt::white);
+        p.setPen(QPen(controls_style::kFieldBorder, 1));
+        p.setBrush(controls_style::kFieldSurface);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        p.setPen(QColor(0, 0, 0, qRound(0.87 * 255)));
+        p.setPen(controls_style::kFieldText);
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect().adjusted(8, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/components/component_style.h"
+#include "app/config/style/home_style.h"
 #include "app/utils/date_util.h"
 
 namespace {
@@ -18,18 +19,18 @@ constexpr int kDetailsTextPx = 14;
 }  // namespace
 
 QColor batteryBarColor(int64_t percent) {
-    if (percent > 19) return device_colors::kGreen;
-    if (percent >= 10) return device_colors::kOrange;
-    return device_colors::kRed;
+    if (percent > 19) return home_style::kDeviceGreen;
+    if (percent >= 10) return home_style::kDeviceOrange;
+    return home_style::kDeviceRed;
 }
 
 double batteryFill(int64_t percent) { return std::clamp(double(percent) / 100.0, 0.0, 1.0); }
 
 QColor storageBarColor(int64_t usedMb, int64_t totalMb) {
     // Whole numbers, so exactly 80 % stays blue.
-    if (totalMb <= 0 || usedMb * 100 <= totalMb * 80) return device_colors::kBlue;
-    if (usedMb < totalMb) return device_colors::kOrange;
-    return device_colors::kRed;
+    if (totalMb <= 0 || usedMb * 100 <= totalMb * 80) return home_style::kDeviceBlue;
+    if (usedMb < totalMb) return home_style::kDeviceOrange;
+    return home_style::kDeviceRed;
 }
 
 double storageFill(int64_t usedMb, int64_t totalMb) {
@@ -103,7 +104,7 @@ void UsageBar::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const qreal radius = height() / 2.0;
-    p.setBrush(device_colors::kTrack);
+    p.setBrush(home_style::kDeviceTrack);
     p.drawRoundedRect(QRectF(rect()), radius, radius);
     if (m_fill <= 0) return;
     p.setBrush(m_color);
@@ -115,7 +116,7 @@ DeviceDetailRows::DeviceDetailRows(int barWidth, int spacing, QWidget* parent) :
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto text = [this](const char* name) {
-        QLabel* label = ComponentStyle::plainLabel({}, kDetailsTextPx, device_colors::kInk, this);
+        QLabel* label = ComponentStyle::plainLabel({}, kDetailsTextPx, home_style::kDeviceInk, this);
         label->setObjectName(name);
         return label;
     };

@@ -15,18 +15,6 @@
 
 class QLabel;
 
-namespace device_colors {
-inline const QColor kGreen = QColor(0x26, 0xBB, 0x4E);
-inline const QColor kOrange = QColor(0xED, 0x91, 0x2F);
-inline const QColor kRed = QColor(0xE2, 0x4D, 0x51);
-inline const QColor kBlue = QColor(0x05, 0x71, 0xE7);
-inline const QColor kTrack = QColor(0xE7, 0xE7, 0xE7);
-inline const QColor kBorder = QColor(0xDC, 0xDC, 0xDC);
-inline const QColor kPanel = QColor(0xF5, 0xF6, 0xF9);
-// #00040A at 90 %: the rows' text.
-inline const QColor kInk = QColor(0x00, 0x04, 0x0A, 230);
-}  // namespace device_colors
-
 // Green above 19 %, orange from 10 % to 19 %, red at 9 % and below.
 QColor batteryBarColor(int64_t percent);
 // The part of the bar that is filled, 0..1.

@@ -7,6 +7,7 @@
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
+#include "app/config/style/home_style.h"
 #include "app/config/theme_util.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/usb/device_state.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kCardTextPx = 12;
 // Grey at 50 %.
-const QColor kDisabled(0x9E, 0x9E, 0x9E, 128);
 
 }  // namespace
 
@@ -29,7 +29,8 @@ DeviceCardSwitchButton::DeviceCardSwitchButton(QWidget* parent) : QAbstractButto
 }
 
 QColor DeviceCardSwitchButton::textColor() const {
-    return isEnabled() ? ThemeUtil::getColor("home_device_card_check_font") : kDisabled;
+    return isEnabled() ? ThemeUtil::getColor(ThemeColor::home_device_card_check_font)
+                       : home_style::kDeviceSwitchDisabled;
 }
 
 QSize DeviceCardSwitchButton::sizeHint() const {
@@ -51,7 +52,8 @@ DeviceInfoCard::DeviceInfoCard(QWidget* parent) : QWidget(parent), m_state(Devic
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 0, 4, 0);
     layout->setSpacing(0);
-    auto title = ComponentStyle::plainLabel("Ostra", 14, ThemeUtil::getColor("home_device_card_title_font"), this);
+    auto title =
+        ComponentStyle::plainLabel("Ostra", 14, ThemeUtil::getColor(ThemeColor::home_device_card_title_font), this);
     layout->addWidget(title);
     layout->addSpacing(4);
     ClickableSvgWidget::Spec info;
@@ -117,7 +119,7 @@ void DeviceInfoCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(ThemeUtil::getColor("home_device_card_background"));
+    p.setBrush(ThemeUtil::getColor(ThemeColor::home_device_card_background));
     p.drawRoundedRect(QRectF(rect()), 4, 4);
 }
 

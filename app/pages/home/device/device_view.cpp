@@ -11,6 +11,7 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/style/home_style.h"
 #include "app/framework/task.h"
 #include "app/models/usb/device_state.h"
 #include "app/pages/home/device/device_details.h"
@@ -23,10 +24,6 @@ constexpr int kViewPadding = 8;
 constexpr QSize kTopPanel{252, 72};
 constexpr int kGap = 18;
 constexpr int kEdge = 12;
-
-// #000A16 at 60 % and at 26 %.
-const QColor kCaption(0x00, 0x0A, 0x16, 153);
-const QColor kPale(0x00, 0x0A, 0x16, 66);
 
 // "切换": takes its taps whether active or not; only an active one acts.
 class SwitchLink : public QWidget {
@@ -44,7 +41,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setFont(font());
-        p.setPen(m_active ? device_colors::kBlue : kPale);
+        p.setPen(m_active ? home_style::kDeviceBlue : home_style::kDevicePale);
         p.drawText(rect(), Qt::AlignCenter, "切换");
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
@@ -116,12 +113,12 @@ void DeviceView::openPopup() {
     catcher->setObjectName("devicePopupLayer");
     // The white card takes no taps: one on it reaches the catcher and closes
     // the popup, as a tap anywhere else does.
-    auto card = new RoundedPanel(Qt::white, device_colors::kBorder, 8, catcher);
+    auto card = new RoundedPanel(home_style::kDeviceCardSurface, home_style::kDeviceBorder, 8, catcher);
     card->setObjectName("devicePopup");
     auto shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 40));
+    shadow->setColor(home_style::kDeviceCardShadow);
     card->setGraphicsEffect(shadow);
     card->setGeometry(
         devicePopupGeometry(m_spec.position, m_spec.anchorOffset, m_spec.anchorSize, layer->rootWidget()->size()));
@@ -129,14 +126,14 @@ void DeviceView::openPopup() {
     auto layout = new QVBoxLayout(card);
     layout->setContentsMargins(kViewPadding, kViewPadding, kViewPadding, kViewPadding);
     layout->setSpacing(0);
-    auto top = new RoundedPanel(device_colors::kPanel, std::nullopt, 8, card);
+    auto top = new RoundedPanel(home_style::kDevicePanel, std::nullopt, 8, card);
     top->setFixedSize(kTopPanel);
     auto topLayout = new QHBoxLayout(top);
     topLayout->setContentsMargins(12, 12, 12, 12);
     auto titles = new QVBoxLayout();
     titles->setSpacing(4);
-    titles->addWidget(ComponentStyle::plainLabel("主控设备", 12, kCaption, top));
-    auto name = new ElidedLabel(14, QFont::Normal, device_colors::kInk, Qt::AlignLeft, top);
+    titles->addWidget(ComponentStyle::plainLabel("主控设备", 12, home_style::kDeviceCaption, top));
+    auto name = new ElidedLabel(14, QFont::Normal, home_style::kDeviceInk, Qt::AlignLeft, top);
     name->setObjectName("popupName");
     titles->addWidget(name);
     topLayout->addLayout(titles, 1);

@@ -15,6 +15,7 @@
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 #include "app/components/toast_util.h"
+#include "app/config/style/home_style.h"
 #include "app/framework/task.h"
 #include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/user_info.h"
@@ -46,12 +47,12 @@ MultiDeviceDialogContent::MultiDeviceDialogContent(std::vector<DeviceInfo> devic
     auto layout = new QVBoxLayout(this);
     layout->setContentsMargins(kDialogPadding, kDialogPadding, kDialogPadding, kDialogPadding);
     layout->setSpacing(0);
-    layout->addWidget(ComponentStyle::plainLabel("切换主控设备", 16, device_colors::kInk, this, QFont::DemiBold));
+    layout->addWidget(ComponentStyle::plainLabel("切换主控设备", 16, home_style::kDeviceInk, this, QFont::DemiBold));
     layout->addSpacing(24);
 
     auto columns = new QHBoxLayout();
     columns->setSpacing(kColumnGap);
-    auto frame = new RoundedPanel(Qt::white, device_colors::kBorder, 8, this);
+    auto frame = new RoundedPanel(home_style::kDeviceListFrame, home_style::kDeviceBorder, 8, this);
     frame->setFixedSize(kList);
     auto frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 4, 2, 4);
@@ -63,11 +64,12 @@ MultiDeviceDialogContent::MultiDeviceDialogContent(std::vector<DeviceInfo> devic
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: #C1C1C1; border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                       "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(home_style::kDeviceListScrollHandleCss));
     auto rows = new QWidget();
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(8, 1, 0, 1);
@@ -116,7 +118,7 @@ ModalDialog* MultiDeviceDialogContent::show(std::vector<DeviceInfo> devices, OnS
     if (!layer || !layer->rootWidget()) return nullptr;
     DialogLook look;
     look.radius = 8;
-    look.border = device_colors::kBorder;
+    look.border = home_style::kDeviceBorder;
     look.fixedSize = kSize;
     return ModalDialog::show(layer, new MultiDeviceDialogContent(std::move(devices), std::move(onSwitch)), look, true);
 }
@@ -139,7 +141,7 @@ QWidget* MultiDeviceDialogContent::buildDetails() {
     auto layout = new QVBoxLayout(details);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto name = new ElidedLabel(14, QFont::Medium, device_colors::kInk, Qt::AlignHCenter, details);
+    auto name = new ElidedLabel(14, QFont::Medium, home_style::kDeviceInk, Qt::AlignHCenter, details);
     name->setObjectName("detailsName");
     layout->addWidget(name);
     layout->addSpacing(15);

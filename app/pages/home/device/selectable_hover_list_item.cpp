@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "app/components/component_style.h"
+#include "app/config/style/home_style.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ SelectableHoverListItem::SelectableHoverListItem(const QString& text, bool selec
 }
 
 QColor SelectableHoverListItem::backgroundFor(bool selected, bool hovered) {
-    if (selected) return QColor(0xE8, 0xF4, 0xFF);
-    return hovered ? QColor(0xF5, 0xF6, 0xF9) : QColor(Qt::white);
+    if (selected) return home_style::kDeviceRowSelected;
+    return hovered ? home_style::kDeviceRowHovered : home_style::kDeviceRowBackground;
 }
 
 QColor SelectableHoverListItem::textColorFor(bool selected) {
-    return selected ? QColor(0x05, 0x71, 0xE7) : QColor(0x00, 0x04, 0x0A, 230);
+    return selected ? home_style::kDeviceRowSelectedText : home_style::kDeviceRowText;
 }
 
 void SelectableHoverListItem::animateTo(const QColor& color) {

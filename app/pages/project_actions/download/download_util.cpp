@@ -12,6 +12,7 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/toast_util.h"
+#include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
@@ -116,9 +117,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
+        p.setBrush(file_style::kNoticeSurface);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
-        p.setPen(ThemeUtil::getColor("auth_page_black"));
+        p.setPen(ThemeUtil::getColor(ThemeColor::auth_page_black));
         p.setFont(ComponentStyle::appFont(14));
         p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
     }

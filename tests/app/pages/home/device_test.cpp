@@ -7,6 +7,7 @@
 #include "app/components/buttons.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/overlay_layer.h"
+#include "app/config/style/home_style.h"
 #include "app/pages/home/device/device_details.h"
 #include "app/pages/home/device/device_info_card.h"
 #include "app/pages/home/device/device_view.h"
@@ -103,19 +104,19 @@ TEST_P(BarColourTest, ColourFillAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BarColourTest,
-    ::testing::Values(BarCase{"battery100", 100, -1, device_colors::kGreen, 1.0, ""},
-                      BarCase{"battery20", 20, -1, device_colors::kGreen, 0.2, ""},
-                      BarCase{"battery19", 19, -1, device_colors::kOrange, 0.19, ""},
-                      BarCase{"battery10", 10, -1, device_colors::kOrange, 0.1, ""},
-                      BarCase{"battery9", 9, -1, device_colors::kRed, 0.09, ""},
-                      BarCase{"batteryUnknown", 0, -1, device_colors::kRed, 0.0, ""},
-                      BarCase{"storage80", 800, 1000, device_colors::kBlue, 0.8, "800.00 MB / 1000.00 MB"},
-                      BarCase{"storageAbove80", 801, 1000, device_colors::kOrange, 0.801, ""},
-                      BarCase{"storageFull", 1000, 1000, device_colors::kRed, 1.0, ""},
-                      BarCase{"storageOverfull", 1200, 1000, device_colors::kRed, 1.0, ""},
-                      BarCase{"storageGigabytes", 1024, 2048, device_colors::kBlue, 0.5, "1.00 GB / 2.00 GB"},
-                      BarCase{"storageZeroTotal", 0, 0, device_colors::kBlue, 0.0, "0.00 MB / 0.00 MB"},
-                      BarCase{"storageUsedOfZero", 5, 0, device_colors::kBlue, 0.0, ""}),
+    ::testing::Values(BarCase{"battery100", 100, -1, home_style::kDeviceGreen, 1.0, ""},
+                      BarCase{"battery20", 20, -1, home_style::kDeviceGreen, 0.2, ""},
+                      BarCase{"battery19", 19, -1, home_style::kDeviceOrange, 0.19, ""},
+                      BarCase{"battery10", 10, -1, home_style::kDeviceOrange, 0.1, ""},
+                      BarCase{"battery9", 9, -1, home_style::kDeviceRed, 0.09, ""},
+                      BarCase{"batteryUnknown", 0, -1, home_style::kDeviceRed, 0.0, ""},
+                      BarCase{"storage80", 800, 1000, home_style::kDeviceBlue, 0.8, "800.00 MB / 1000.00 MB"},
+                      BarCase{"storageAbove80", 801, 1000, home_style::kDeviceOrange, 0.801, ""},
+                      BarCase{"storageFull", 1000, 1000, home_style::kDeviceRed, 1.0, ""},
+                      BarCase{"storageOverfull", 1200, 1000, home_style::kDeviceRed, 1.0, ""},
+                      BarCase{"storageGigabytes", 1024, 2048, home_style::kDeviceBlue, 0.5, "1.00 GB / 2.00 GB"},
+                      BarCase{"storageZeroTotal", 0, 0, home_style::kDeviceBlue, 0.0, "0.00 MB / 0.00 MB"},
+                      BarCase{"storageUsedOfZero", 5, 0, home_style::kDeviceBlue, 0.0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DeviceScreensTest : public AppWindowTest {
@@ -166,9 +167,9 @@ TEST_F(DeviceScreensTest, ThePopupShowsTheRecorderAndATapClosesIt) {
     EXPECT_EQ(labelText(popup, "versionText"), "软件版本：1.2.3");
     auto battery = popup->findChild<UsageBar*>("batteryBar");
     EXPECT_EQ(battery->width(), 236);
-    EXPECT_EQ(battery->color(), device_colors::kOrange);
+    EXPECT_EQ(battery->color(), home_style::kDeviceOrange);
     EXPECT_DOUBLE_EQ(battery->fill(), 0.19);
-    EXPECT_EQ(popup->findChild<UsageBar*>("storageBar")->color(), device_colors::kBlue);
+    EXPECT_EQ(popup->findChild<UsageBar*>("storageBar")->color(), home_style::kDeviceBlue);
     EXPECT_EQ(popup->findChild<QWidget*>("popupSwitchLink"), nullptr) << "no switch link when not offered";
 
     // A tap on the card itself closes it, as a tap anywhere does.
@@ -373,8 +374,8 @@ TEST_F(DeviceScreensTest, ThePopupRefreshesFromTheRecorderEveryThreeSeconds) {
         {.sn = "OS1A0000009", .bleName = "Ostra Sim", .storageTotal = 32000, .storageUsed = 31000, .batCap = 15});
     clock.advance(DeviceView::kRefreshMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return labelText(view->popup(), "batteryText") == "电量：15%"; }, 5000));
-    EXPECT_EQ(view->popup()->findChild<UsageBar*>("batteryBar")->color(), device_colors::kOrange);
-    EXPECT_EQ(view->popup()->findChild<UsageBar*>("storageBar")->color(), device_colors::kOrange);
+    EXPECT_EQ(view->popup()->findChild<UsageBar*>("batteryBar")->color(), home_style::kDeviceOrange);
+    EXPECT_EQ(view->popup()->findChild<UsageBar*>("storageBar")->color(), home_style::kDeviceOrange);
     EXPECT_EQ(state->deviceList().front().useBattery, 15) << "the refresh lands in the device state";
 
     view->closePopup();

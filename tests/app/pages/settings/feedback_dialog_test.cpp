@@ -190,16 +190,16 @@ TEST_F(FeedbackDialogTest, ADoublePressSendsOnce) {
 
 TEST_F(FeedbackDialogTest, ChipsAndFieldsShowTheirStates) {
     SelectableHoverItem* chip = body->chip(3);
-    EXPECT_EQ(body->chip(0)->backgroundName(), "feedback_dialog_item_select_bg");
-    EXPECT_EQ(chip->backgroundName(), "feedback_dialog_item_unselect_bg");
+    EXPECT_EQ(body->chip(0)->backgroundName(), ThemeColor::feedback_dialog_item_select_bg);
+    EXPECT_EQ(chip->backgroundName(), ThemeColor::feedback_dialog_item_unselect_bg);
     enter(chip);
-    EXPECT_EQ(chip->backgroundName(), "feedback_dialog_item_hover_bg");
+    EXPECT_EQ(chip->backgroundName(), ThemeColor::feedback_dialog_item_hover_bg);
     auto frames = body->findChildren<FeedbackFieldFrame*>();
     ASSERT_EQ(frames.size(), 2);
-    EXPECT_EQ(frames[1]->borderName(), "auth_page_input_border");
+    EXPECT_EQ(frames[1]->borderName(), ThemeColor::auth_page_input_border);
     body->contactField()->setFocus();
     flush();
-    EXPECT_EQ(frames[1]->borderName(), "auth_page_blue");
+    EXPECT_EQ(frames[1]->borderName(), ThemeColor::auth_page_blue);
     // The glow is a solid 2-px band of "input_select_shadow" around the box.
     const QImage drawn = body->grab().toImage();
     const QRect box = frames[1]->geometry();

@@ -106,8 +106,8 @@ TEST_F(SettingsPageTest, TheNavigatorAndTheGuidesOutlineColourOnlyTheCurrentEntr
     flush();
     auto* guide = root->findChild<UserGuideDialog*>();
     ASSERT_NE(guide, nullptr);
-    const QColor currentColour = ThemeUtil::getColor("settings_page_nav_select_text");
-    const QColor otherColour = ThemeUtil::getColor("settings_page_nav_text");
+    const QColor currentColour = ThemeUtil::getColor(ThemeColor::settings_page_nav_select_text);
+    const QColor otherColour = ThemeUtil::getColor(ThemeColor::settings_page_nav_text);
     ASSERT_NE(currentColour, otherColour);
     const auto leaveEntry = [](QWidget* w) {
         QEvent event(QEvent::Leave);
