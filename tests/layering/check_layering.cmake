@@ -3,7 +3,9 @@
 #   cmake -DSOURCE_DIR=<tree holding app/> -P check_layering.cmake
 # It fails naming every file and include that runs upward (or sideways within
 # one rank, or out to runner/ or tools/), every library whose DEPENDS does,
-# and every top folder missing here.
+# and every top folder missing here. engine/ and shared/, which both binaries
+# link, are open to every folder; shared/ itself includes neither app/ nor
+# runner/.
 
 cmake_policy(VERSION 3.25)
 
@@ -60,7 +62,7 @@ foreach(source IN LISTS sources)
     string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
     set(header "${CMAKE_MATCH_1}")
     if(header MATCHES "^(runner|tools)/")
-      string(APPEND problems "${source} includes ${header}: app/ reaches the host and the tools only through engine/\n")
+      string(APPEND problems "${source} includes ${header}: app/ reaches the host and the tools only through engine/ and shared/\n")
       continue()
     endif()
     string(REGEX MATCH "^app/([^/]+)/" _ "${header}")
@@ -117,6 +119,17 @@ foreach(library IN LISTS libraries)
       string(APPEND problems
         "${sv_file_of_${library}}: ${library} depends on ${dependency} of app/${to}/: ${from} may depend only on folders below it\n")
     endif()
+  endforeach()
+endforeach()
+
+# The code both binaries link stands on neither of them.
+file(GLOB_RECURSE shared_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/shared/*.h ${SOURCE_DIR}/shared/*.cpp)
+list(SORT shared_sources)
+foreach(source IN LISTS shared_sources)
+  file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](app|runner)/")
+  foreach(include IN LISTS includes)
+    string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
+    string(APPEND problems "${source} includes ${CMAKE_MATCH_1}: shared/ includes neither app/ nor runner/\n")
   endforeach()
 endforeach()
 
