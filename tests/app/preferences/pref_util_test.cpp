@@ -7,7 +7,7 @@
 
 #include "app/preferences/pref_store.h"
 #include "app/preferences/pref_util.h"
-#include "tests/app/preferences/temp_support.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
