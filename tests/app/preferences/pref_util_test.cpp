@@ -52,7 +52,7 @@ TEST_F(PrefUtilTest, SecondStartResetsSomeKeysAndKeepsTheOthers) {
     EXPECT_EQ(PrefUtil::getValue<QString>("fileTypeFilter"), "all");
     EXPECT_EQ(PrefUtil::getValue<bool>("shouldShowUpdateNotice"), true);
     EXPECT_EQ(PrefUtil::getValue<QString>("language"), "en");
-    EXPECT_TRUE(PrefUtil::isDeveloperModeEnabled());
+    EXPECT_EQ(PrefUtil::getValue<bool>("developerMode"), true);
     EXPECT_EQ(PrefUtil::getValue<QString>("userId"), "u-1");
 }
 
