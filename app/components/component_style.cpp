@@ -42,8 +42,6 @@ QFont appFont(int pixelSize, QFont::Weight weight) {
     return font;
 }
 
-QStringList cjkFamilies() { return cjkOrder(); }
-
 void preferCjkFamily(const QString& family) {
     QStringList order = kCjkFamilies;
     if (!family.isEmpty()) {

@@ -21,8 +21,6 @@ void warmUpFonts();
 // The application font at `pixelSize` and `weight` (without "misans", a
 // semi-bold weight is drawn bold: the fallback font has no semi-bold).
 QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);
-// The CJK fallback families of appFont, the first installed one used.
-QStringList cjkFamilies();
 // Puts `family` first among the CJK fallbacks, so the fonts built afterwards
 // use it where both are installed (the tests and the gallery look at the
 // layouts with each); an empty family restores the default order.

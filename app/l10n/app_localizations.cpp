@@ -23,8 +23,6 @@ QString AppLocalizationsDelegate::languageOf(const QString& localeCode) {
     return language;
 }
 
-bool AppLocalizationsDelegate::isSupported(const QString& localeCode) { return load(localeCode) != nullptr; }
-
 const AppLocalizations* AppLocalizationsDelegate::load(const QString& localeCode) {
     const QString language = languageOf(localeCode);
     if (language == "zh") return &kZh;

@@ -118,10 +118,9 @@ public:
 
 class AppLocalizationsDelegate {
 public:
-    // A language code ("zh_TW", "en-GB" or "zh"); deprecated codes count as
-    // their current ones.
-    static bool isSupported(const QString& localeCode);
-    // The localisation of a supported code; nullptr for any other.
+    // The localisation of a supported language code ("zh_TW", "en-GB" or
+    // "zh"; deprecated codes count as their current ones); nullptr for any
+    // other.
     static const AppLocalizations* load(const QString& localeCode);
     // "zh_TW" -> "zh"; "iw" -> "he" and the other deprecated codes.
     static QString languageOf(const QString& localeCode);

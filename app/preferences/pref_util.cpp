@@ -143,8 +143,6 @@ int PrefUtil::themeMode() {
     return *stored;
 }
 
-bool PrefUtil::isDeveloperModeEnabled() { return getValue<bool>("developerMode").value_or(false); }
-
 bool PrefUtil::isRecorderSkipDeviceChanged() {
     return getValue<bool>("developerByRecorderSkipDeviceChanged").value_or(false);
 }

@@ -36,7 +36,6 @@ public:
     // stored value outside 0..2 answers 1. ThemeUtil::getThemeMode reads it.
     static int themeMode();
 
-    static bool isDeveloperModeEnabled();
     static bool isRecorderSkipDeviceChanged();
     static bool setRecorderSkipDeviceChanged(bool value);
 

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "app/framework/clock.h"
 #include "app/utils/log_util.h"
 
 QString FileUtil::supportDir() {
@@ -88,8 +87,6 @@ QString FileUtil::getApplicationLogPath() { return QDir(supportDir()).filePath("
 QString FileUtil::getNativeLogPath() { return QDir(filePath()).filePath("logs"); }
 
 QString FileUtil::getRealPath() { return QDir(filePath()).filePath("file"); }
-
-QString FileUtil::getFolderNameByCurrentDate() { return fw::Clock::instance().now().date().toString("yyyy/MM/dd"); }
 
 QString FileUtil::sanitizeFileName(const QString& name) {
     QString out;

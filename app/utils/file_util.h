@@ -50,8 +50,6 @@ public:
     static void setSupportPath(const QString& path);
     // "supportPath"/file: the root of the project folders.
     static QString getRealPath();
-    // Today's local date as "yyyy/MM/dd" (three nested folder names).
-    static QString getFolderNameByCurrentDate();
 
     static QString sanitizeFileName(const QString& name);
     static bool isValidFileName(const QString& name);

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 namespace {
 // Room for a band of the window several times over; a whole-window repaint

@@ -5,6 +5,8 @@
 # It fails naming every file, line and include that runs upward (or sideways
 # within one rank, or into another page's room, or out to runner/ or tools/),
 # every library whose DEPENDS does, and every top folder missing here.
+# engine/ and shared/, which both binaries link, are open to every folder;
+# shared/ itself includes neither app/ nor runner/.
 
 cmake_policy(VERSION 3.25)
 
@@ -101,7 +103,7 @@ foreach(source IN LISTS sources)
     set(to "${CMAKE_MATCH_1}")
     set(why "")
     if(header MATCHES "^(runner|tools)/")
-      set(why "app/ reaches the host and the tools only through engine/")
+      set(why "app/ reaches the host and the tools only through engine/ and shared/")
     elseif(to STREQUAL "")
       continue()
     elseif(to STREQUAL from)
@@ -191,6 +193,17 @@ foreach(library IN LISTS libraries)
           "${sv_file_of_${library}}: ${library} depends on ${dependency} of app/pages/${to_room}/: the page folder ${from_room}/ depends only on its own libraries and those of the shared page folders\n")
       endif()
     endif()
+  endforeach()
+endforeach()
+
+# The code both binaries link stands on neither of them.
+file(GLOB_RECURSE shared_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/shared/*.h ${SOURCE_DIR}/shared/*.cpp)
+list(SORT shared_sources)
+foreach(source IN LISTS shared_sources)
+  file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](app|runner)/")
+  foreach(include IN LISTS includes)
+    string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
+    string(APPEND problems "${source} includes ${CMAKE_MATCH_1}: shared/ includes neither app/ nor runner/\n")
   endforeach()
 endforeach()
 

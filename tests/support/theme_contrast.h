@@ -7,7 +7,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,7 @@
 #include <cmath>
 
 #include "app/preferences/pref_util.h"
-#include "app/utils/file_util.h"
+#include "tests/support/temp_home.h"
 
 inline double relativeLuminance(const QColor& c) {
     const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -38,26 +37,15 @@ inline double strongestContrast(const QImage& image, const QColor& background) {
 
 class ThemeModeScope {
 public:
-    explicit ThemeModeScope(int themeMode) : m_previousDataHome(qgetenv("XDG_DATA_HOME")) {
-        EXPECT_TRUE(m_dir.isValid());
-        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toUtf8());
-        PrefUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+    explicit ThemeModeScope(int themeMode) {
+        EXPECT_TRUE(m_home.enter());
         EXPECT_TRUE(PrefUtil::initPref());
         EXPECT_TRUE(PrefUtil::setValue<int>("themeMode", themeMode));
     }
-    ~ThemeModeScope() {
-        PrefUtil::resetForTesting();
-        FileUtil::setSupportPath({});
-        if (m_previousDataHome.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", m_previousDataHome);
-    }
+    ~ThemeModeScope() { m_home.leave(); }
     ThemeModeScope(const ThemeModeScope&) = delete;
     ThemeModeScope& operator=(const ThemeModeScope&) = delete;
 
 private:
-    QByteArray m_previousDataHome;
-    QTemporaryDir m_dir;
+    TempHome m_home{{.resetsLog = false}};  // the test's window owns the log
 };

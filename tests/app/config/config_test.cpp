@@ -4,7 +4,7 @@
 
 #include "app/config/config.h"
 #include "app/config/theme_util.h"
-#include "tests/app/preferences/temp_support.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

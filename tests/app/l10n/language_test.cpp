@@ -45,7 +45,6 @@ class LocalizationDelegateTest : public ::testing::TestWithParam<DelegateCase> {
 
 TEST_P(LocalizationDelegateTest, SupportsByLanguageCode) {
     const auto* l = AppLocalizationsDelegate::load(GetParam().locale);
-    EXPECT_EQ(AppLocalizationsDelegate::isSupported(GetParam().locale), GetParam().supported);
     ASSERT_EQ(l != nullptr, GetParam().supported);
     if (l) {
         EXPECT_EQ(l->isChinese(), GetParam().chinese);

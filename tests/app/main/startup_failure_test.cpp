@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/main/app_main.h"
-#include "tests/app/preferences/temp_support.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

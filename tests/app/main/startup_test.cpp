@@ -17,9 +17,9 @@
 #include "app/packages/lib_account_api/account/account_api.h"
 #include "app/services/update/app_updater.h"
 #include "app/store/store.h"
-#include "tests/app/preferences/temp_support.h"
 #include "tests/app/services/host/scripted_host.h"
 #include "tests/support/file_mode.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "app/preferences/pref_store.h"
 #include "app/preferences/pref_util.h"
-#include "tests/app/preferences/temp_support.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST_F(PrefUtilTest, SecondStartResetsSomeKeysAndKeepsTheOthers) {
     EXPECT_EQ(PrefUtil::getValue<QString>("fileTypeFilter"), "all");
     EXPECT_EQ(PrefUtil::getValue<bool>("shouldShowUpdateNotice"), true);
     EXPECT_EQ(PrefUtil::getValue<QString>("language"), "en");
-    EXPECT_TRUE(PrefUtil::isDeveloperModeEnabled());
+    EXPECT_EQ(PrefUtil::getValue<bool>("developerMode"), true);
     EXPECT_EQ(PrefUtil::getValue<QString>("userId"), "u-1");
 }
 

@@ -56,7 +56,6 @@ TEST(DateFormatTest, FixedPatternsAndTheClock) {
     fw::FakeClock clock(at);
     fw::FakeClock::Installed installed(clock);
     EXPECT_EQ(DateUtil::getCurrentDate(), "2025_03_04 05:06");
-    EXPECT_EQ(FileUtil::getFolderNameByCurrentDate(), "2025/03/04");
 }
 
 TEST(VersionFormatTest, VersionBuildNumberAndUserAgent) {

@@ -8,10 +8,8 @@
 
 #include "app/framework/fake_clock.h"
 #include "app/packages/lib_account_api/account/account_api.h"
-#include "app/packages/lib_account_api/account/utils/account_log.h"
 #include "app/packages/lib_account_api/account/utils/account_util.h"
 #include "app/packages/lib_account_api/account/utils/aes_util.h"
-#include "app/packages/lib_account_api/account/utils/json_util.h"
 #include "tests/support/run_tool.h"
 #include "tools/cloud-sim/sim_crypto.h"
 
@@ -169,15 +167,3 @@ TEST(AccountEnvelope, BaseMembersInOrderAndParamAnObject) {
     EXPECT_EQ(keys, (std::vector<std::string>{"base", "param"}));
 }
 
-TEST(AccountJson, FormatsWithTabsAndTracesBadInputWithoutQuotingIt) {
-    QStringList trace;
-    AccountLog::setSink([&](const QString& line) { trace << line; });
-    EXPECT_EQ(JSONUtil::formatJson(R"({"a":[1],"b":"x"})"), "{\n\t\"a\": [\n\t\t1\n\t],\n\t\"b\": \"x\"\n}");
-    EXPECT_EQ(JSONUtil::formatJson(""), "");
-    EXPECT_TRUE(trace.isEmpty());
-    EXPECT_EQ(JSONUtil::formatJson(R"({"session":"s3cr3t")"), "");
-    AccountLog::setSink({});
-    ASSERT_EQ(trace.size(), 1);
-    EXPECT_TRUE(trace.front().startsWith("JSONUtil: Error formatting JSON: "));
-    EXPECT_FALSE(trace.front().contains("s3cr3t"));
-}

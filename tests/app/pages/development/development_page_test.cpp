@@ -6,15 +6,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include "app/components/buttons.h"
 #include "app/framework/task.h"
 #include "app/pages/development/development_page.h"
 #include "app/preferences/pref_util.h"
-#include "app/utils/file_util.h"
 #include "runner/serial/usb_exports.h"
 #include "tests/app/router/app_window_fixture.h"
+#include "tests/support/temp_home.h"
 #include "tools/ostra-sim/sim_environment.h"
 
 namespace {
@@ -22,10 +21,7 @@ namespace {
 class DevelopmentPageTest : public AppWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
-        PrefUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+        ASSERT_TRUE(m_home.enter());
         ASSERT_TRUE(PrefUtil::initPref());
         setFfiWindowHandle(reinterpret_cast<void*>(0x1));
         AppWindowTest::SetUp();
@@ -33,8 +29,7 @@ protected:
     void TearDown() override {
         layer->closeAll();
         AppWindowTest::TearDown();
-        PrefUtil::resetForTesting();
-        qunsetenv("XDG_DATA_HOME");
+        m_home.leave();
     }
     DevelopmentPage* openPage() {
         open("/development");
@@ -57,7 +52,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir m_home;
+    TempHome m_home{{.resetsLog = false}};  // AppWindowTest owns the log
     ostrasim::SimEnvironment env;
 };
 

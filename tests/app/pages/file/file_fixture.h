@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,9 +25,9 @@
 #include "app/pages/file/file_logic.h"
 #include "app/preferences/pref_util.h"
 #include "app/utils/file_util.h"
-#include "app/utils/log_util.h"
 #include "tests/app/pages/file/file_test_window.h"
 #include "tests/support/await_task.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/usage_events.h"
 
 class FileFixture : public ::testing::Test {
@@ -36,11 +35,7 @@ protected:
     using ProjectInfo = quarn::ProjectInfo;
 
     void SetUp() override {
-        ASSERT_TRUE(m_tmp.isValid());
-        qputenv("XDG_DATA_HOME", m_tmp.filePath("data").toUtf8());
-        PrefUtil::resetForTesting();
-        LogUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+        ASSERT_TRUE(m_tmp.enter());
         ASSERT_TRUE(PrefUtil::initPref());
         ASSERT_TRUE(awaitTask(QuarnUtil::initQuarn(support(), [] { return fw::Clock::instance().now(); })));
         shown = std::make_unique<ShownWindow>();
@@ -54,9 +49,7 @@ protected:
         fw::Registry::instance().remove<FileLogic>();
         flush();
         QuarnUtil::closeQuarn();
-        LogUtil::resetForTesting();
-        PrefUtil::resetForTesting();
-        qunsetenv("XDG_DATA_HOME");
+        m_tmp.leave();
     }
 
     static void flush() {
@@ -143,7 +136,7 @@ protected:
         QApplication::sendEvent(w, &event);
     }
 
-    QTemporaryDir m_tmp;
+    TempHome m_tmp;
     fw::FakeClock clock{QDateTime(QDate(2026, 12, 1), QTime(9, 0))};
     fw::FakeClock::Installed installed{clock};
     std::unique_ptr<ShownWindow> shown;

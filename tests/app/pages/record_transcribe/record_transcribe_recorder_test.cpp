@@ -12,6 +12,7 @@
 #include "app/preferences/pref_util.h"
 #include "runner/serial/usb_exports.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
+#include "tests/support/temp_home.h"
 #include "tools/ostra-sim/sim_environment.h"
 
 namespace record_transcribe {
@@ -25,10 +26,7 @@ protected:
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
         // The preference store lives in its own folder; the session reads
         // the switch when it starts.
-        ASSERT_TRUE(prefsHome.isValid());
-        qputenv("XDG_DATA_HOME", prefsHome.path().toUtf8());
-        PrefUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+        ASSERT_TRUE(prefsHome.enter());
         ASSERT_TRUE(PrefUtil::initPref());
         ASSERT_TRUE(PrefUtil::setValue<bool>("recorderIsRealSendToDevice", true));
         setFfiWindowHandle(reinterpret_cast<void*>(0x1));
@@ -46,8 +44,7 @@ protected:
             EXPECT_TRUE(violations.empty()) << violations.front();
         }
         recorder.reset();
-        PrefUtil::resetForTesting();
-        qunsetenv("XDG_DATA_HOME");
+        prefsHome.leave();
     }
 
     // From the card to the session's screen without waiting for the start,
@@ -126,7 +123,7 @@ protected:
         EXPECT_LE(gaps.front().size, wavEndsAfter);
     }
 
-    QTemporaryDir prefsHome;
+    TempHome prefsHome{{.resetsLog = false}};  // the window fixture owns the log
     ostrasim::SimEnvironment env;
     std::unique_ptr<ostrasim::OstraSimulator> recorder;
 };

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,10 +18,10 @@
 #include "app/services/player/fake_audio_player.h"
 #include "app/store/store.h"
 #include "app/utils/file_util.h"
-#include "app/utils/log_util.h"
 #include "tests/app/pages/review/review_seed.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/usage_events.h"
 
 using namespace std::chrono_literals;
@@ -59,11 +58,7 @@ template <typename Logic>
 class DetailLogicTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tmp.isValid());
-        qputenv("XDG_DATA_HOME", m_tmp.filePath("data").toUtf8());
-        PrefUtil::resetForTesting();
-        LogUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+        ASSERT_TRUE(m_tmp.enter());
         ASSERT_TRUE(PrefUtil::initPref());
         ASSERT_TRUE(
             awaitTask(QuarnUtil::initQuarn(FileUtil::supportDir(), [] { return fw::Clock::instance().now(); })));
@@ -72,9 +67,7 @@ protected:
     void TearDown() override {
         release();
         QuarnUtil::closeQuarn();
-        LogUtil::resetForTesting();
-        PrefUtil::resetForTesting();
-        qunsetenv("XDG_DATA_HOME");
+        m_tmp.leave();
     }
     void release() {
         fw::Registry::instance().remove<Logic>();
@@ -105,7 +98,7 @@ protected:
     TranscribeLogic* view() const { return logic->transcribeLogic(); }
     int highlighted() const { return view()->state().currentSegmentIndex(); }
 
-    QTemporaryDir m_tmp;
+    TempHome m_tmp;
     int m_seeded = 0;
     fw::FakeClock clock{QDateTime(QDate(2026, 12, 1), QTime(9, 0))};
     fw::FakeClock::Installed installed{clock};

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,12 +36,12 @@
 #include "app/services/player/fake_audio_player.h"
 #include "app/store/store.h"
 #include "app/utils/file_util.h"
-#include "app/utils/log_util.h"
 #include "tests/app/pages/file/file_test_window.h"
 #include "tests/app/pages/review/review_seed.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/database_refusal.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/usage_events.h"
 
 using namespace std::chrono_literals;
@@ -51,11 +50,7 @@ using review::Ms;
 class ReviewPageFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tmp.isValid());
-        qputenv("XDG_DATA_HOME", m_tmp.filePath("data").toUtf8());
-        PrefUtil::resetForTesting();
-        LogUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+        ASSERT_TRUE(m_tmp.enter());
         ASSERT_TRUE(PrefUtil::initPref());
         ASSERT_TRUE(
             awaitTask(QuarnUtil::initQuarn(FileUtil::supportDir(), [] { return fw::Clock::instance().now(); })));
@@ -68,9 +63,7 @@ protected:
         settle();
         shown.reset();
         QuarnUtil::closeQuarn();
-        LogUtil::resetForTesting();
-        PrefUtil::resetForTesting();
-        qunsetenv("XDG_DATA_HOME");
+        m_tmp.leave();
     }
     static void settle() {
         for (int i = 0; i < 3; ++i) {
@@ -123,7 +116,7 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir m_tmp;
+    TempHome m_tmp;
     int m_seeded = 0;
     fw::FakeClock clock{QDateTime(QDate(2026, 12, 1), QTime(9, 0))};
     fw::FakeClock::Installed installed{clock};

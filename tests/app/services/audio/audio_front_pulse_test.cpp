@@ -16,11 +16,11 @@
 #include "app/services/audio/native_audio_util.h"
 #include "app/services/host/host_channel.h"
 #include "app/services/trans/web_socket_util.h"
-#include "tests/app/preferences/temp_support.h"
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/audio_file_util.h"
 #include "tests/support/await_task.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/temp_home.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/services/host/native_application_util.h"
-#include "tests/app/preferences/temp_support.h"
 #include "tests/app/services/host/scripted_host.h"
+#include "tests/support/temp_home.h"
 
 class HostFixture : public TempSupport {
 protected:

@@ -7,7 +7,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/account/account_api.h"
@@ -18,9 +17,9 @@
 #include "app/services/session/session_checker.h"
 #include "app/store/store.h"
 #include "app/utils/crypto/data_protector.h"
-#include "app/utils/file_util.h"
 #include "tests/app/router/app_window_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/usage_events.h"
 #include "tools/cloud-sim/account_service.h"
 #include "tools/cloud-sim/cloud_sim.h"
@@ -38,11 +37,7 @@ protected:
     static constexpr const char* kCheckPath = "/session/check";
 
     void SetUp() override {
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        PrefUtil::resetForTesting();
-        FileUtil::setSupportPath({});
+        ASSERT_TRUE(m_home.enter());
         DataProtector::resetForTesting();
         AppWindowTest::SetUp();
         // The account service checks that a request's Date is within 15
@@ -72,10 +67,8 @@ protected:
         AppWindowTest::TearDown();
         AccountAPI::getInstance().reset();
         usage.reset();
-        PrefUtil::resetForTesting();
         DataProtector::resetForTesting();
-        qunsetenv("XDG_DATA_HOME");
-        qunsetenv("XDG_CONFIG_HOME");
+        m_home.leave();
     }
 
     cloudsim::CloudSim& sim() { return usage->sim(); }
@@ -121,7 +114,8 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    QTemporaryDir m_home;
+    // AppWindowTest owns the log.
+    TempHome m_home{{.config = true, .resetsLog = false}};
     std::unique_ptr<UsageEvents> usage;
     SessionEventBus* bus = nullptr;
 };

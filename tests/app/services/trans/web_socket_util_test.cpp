@@ -12,9 +12,9 @@
 #include "app/models/kiv/ast_request.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/services/trans/web_socket_util.h"
-#include "tests/app/preferences/temp_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/opus_packets.h"
+#include "tests/support/temp_home.h"
 #include "tools/cloud-sim/cloud_sim.h"
 
 namespace {

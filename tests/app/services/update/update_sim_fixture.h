@@ -18,8 +18,8 @@
 #include "app/preferences/pref_util.h"
 #include "app/services/update/app_updater.h"
 #include "app/services/update/update_api.h"
-#include "tests/app/preferences/temp_support.h"
 #include "tests/support/await_task.h"
+#include "tests/support/temp_home.h"
 #include "tools/cloud-sim/cloud_sim.h"
 #include "tools/cloud-sim/update_service.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <opus/opus.h>
 #include <samplerate.h>
 
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 namespace {
 const lazy::Library kOpus{"libopus.so.0"};

@@ -2,7 +2,7 @@
 // the hot-plug watcher call it only once the first frame is shown.
 #include <libudev.h>
 
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 namespace {
 const lazy::Library kUdev{"libudev.so.1"};

@@ -1,4 +1,4 @@
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 #include <dlfcn.h>
 

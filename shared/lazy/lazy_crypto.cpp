@@ -9,7 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 namespace {
 const lazy::Library kCrypto{"libcrypto.so.3"};

@@ -2,7 +2,7 @@
 // capture (runner/audio) and playback (app/services/player) call.
 #include <pulse/pulseaudio.h>
 
-#include "runner/lazy/lazy_library.h"
+#include "shared/lazy/lazy_library.h"
 
 namespace {
 const lazy::Library kPulse{"libpulse.so.0"};
