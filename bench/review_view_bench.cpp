@@ -3,10 +3,12 @@
 // 1.18 s), each piece a line of its own.
 //
 // - BM_ReviewOpen: from the click to the first paint, the transcript file
-//   read and parsed included: the stored file is read (TranscriptFile), the
-//   pieces go to the logic, the view is shown and painted once. Beside it
-//   the memory the process keeps after the review is left, three opens
-//   after a first one (goal: at most +5 MB at 15,000).
+//   read and parsed included, as the review controller loads it: the file
+//   is read on a pool thread (TranscriptFileRead), its first part goes to
+//   the logic, the view is shown and painted once. Beside it, not timed as
+//   the open: when the rest is in and painted, and what appending it costs
+//   the UI thread; and the memory the process keeps after the review is
+//   left, three opens after a first one (goal: at most +5 MB at 15,000).
 //   Goal: 15,000 / 100 at most 3.
 // - BM_ReviewFollow: playing at 1x, the work of one played piece: the
 //   highlight moves to the next piece and the list scrolls it into view
@@ -35,6 +37,7 @@
 #include "app/framework/task.h"
 #include "app/models/tovmar/transcript_file.h"
 #include "bench/large_file_support.h"
+#include "tests/support/await_task.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ constexpr int kPieceMs = 1180;
 std::map<int, double> g_openMs;
 std::map<int, double> g_keptMb;
 std::map<int, double> g_followUs;
+std::map<int, double> g_restMs;
+std::map<int, double> g_appendMs;
 
 double processCpuUs() {
     timespec t{};
@@ -89,14 +94,39 @@ struct ReviewColumn {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
-    void open(const QString& file) {
+    std::unique_ptr<TranscriptFileRead> read;
+    bool whole = true;
+
+    // Until the first paint.
+    void showFirst(const QString& file) {
         logic = fw::Registry::instance().putPermanent(std::make_unique<TranscribeLogic>());
-        logic->handleSegmentsStructEvent(TranscriptFile::readJsonFile(file));
+        read = std::make_unique<TranscriptFileRead>(file);
+        TranscriptFileRead::FirstPart first = awaitTask(read->first());
+        whole = first.whole;
+        if (first.pieces) logic->handleSegmentsStructEvent(std::move(first.pieces).value());
         view = new TranscribeView(FontSizeMode::small, quarn::ProjectInfo{}, true);
         view->setParent(&window);
         view->setGeometry(88, 148, 924, 472);
         view->show();
         view->repaint();
+    }
+    // Until the rest is in and painted; answers the UI thread's time for
+    // appending it, in ms.
+    double showRest() {
+        double spent = 0;
+        if (!whole) {
+            auto rest = awaitTask(read->rest());
+            const double start = processCpuUs();
+            if (rest) logic->handleSegmentsStructEvent(std::move(rest).value());
+            view->repaint();
+            spent = (processCpuUs() - start) / 1000;
+        }
+        read.reset();
+        return spent;
+    }
+    void open(const QString& file) {
+        showFirst(file);
+        showRest();
     }
     // Until the reveal's last frame is painted.
     void followTo(int piece) {
@@ -116,16 +146,22 @@ void BM_ReviewOpen(benchmark::State& state) {
     const QString file = transcriptFile(dir, count);
     { ReviewColumn warm; warm.open(file); }  // fonts and caches of the first page
     const long long before = bench::statusKb("VmRSS:");
-    double spent = 0;
+    double spent = 0, rest = 0, append = 0;
     for (auto _ : state) {
         ReviewColumn column;
         const auto start = std::chrono::steady_clock::now();
-        column.open(file);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        column.showFirst(file);
+        const auto painted = std::chrono::steady_clock::now();
+        append += column.showRest();
+        const auto all = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(painted - start).count();
         state.SetIterationTime(ms / 1000);
         spent += ms;
+        rest += std::chrono::duration<double, std::milli>(all - painted).count();
     }
     g_openMs[count] = spent / double(state.iterations());
+    g_restMs[count] = rest / double(state.iterations());
+    g_appendMs[count] = append / double(state.iterations());
     g_keptMb[count] = double(bench::statusKb("VmRSS:") - before) / 1024;
 }
 BENCHMARK(BM_ReviewOpen)->Arg(kShort)->Arg(kLong)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -173,6 +209,8 @@ int main(int argc, char** argv) {
         std::printf("\n%-34s %10s %10s %7s %8s\n", "review", "100", "15000", "ratio", "goal");
         std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "open to first paint, ms", g_openMs[kShort], g_openMs[kLong],
                     g_openMs[kLong] / g_openMs[kShort], "<= 3");
+        std::printf("%-34s %10.1f %10.1f\n", "then the rest in and painted, ms", g_restMs[kShort], g_restMs[kLong]);
+        std::printf("%-34s %10.1f %10.1f\n", "  of it UI thread appending, ms", g_appendMs[kShort], g_appendMs[kLong]);
         std::printf("%-34s %10.1f %10.1f %7s %8s\n", "memory kept after 3 opens, MB", g_keptMb[kShort],
                     g_keptMb[kLong], "", "<= +5");
     }
