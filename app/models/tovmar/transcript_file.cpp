@@ -1,9 +1,13 @@
 #include "app/models/tovmar/transcript_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <mutex>
@@ -69,20 +73,23 @@ struct TranscriptFileRead::Shared {
 
 TranscriptFileRead::TranscriptFileRead(const QString& path, std::size_t firstPart)
     : m_shared(std::make_shared<Shared>()) {
+    // The pieces are made in the pool thread's malloc arena. What is freed
+    // there goes back to the system only above the trim threshold, which
+    // malloc raises to twice the largest block it ever unmapped (a long
+    // list's vector: megabytes), and malloc_trim leaves such an arena's top
+    // alone; so after a long review was left, each pool thread kept as much.
+    // Fixed at its default, the arena shrinks as the pieces are freed.
+    static std::once_flag fixed;
+    std::call_once(fixed, [] { mallopt(M_TRIM_THRESHOLD, 128 * 1024); });
     m_shared->firstReady.start();
     m_firstReady = m_shared->firstReady.future();
     m_done = QtConcurrent::run([shared = m_shared, path, firstPart] {
         engine::ThreadAltStack altStack;
         QString logLine;
         bool firstGiven = false;
-        std::optional<engine::Result<Pieces>> outcome;
-        const auto bytes = FileUtil::readBytesQuietly(path, logLine);
-        if (!bytes) {
-            outcome = engine::Result<Pieces>::fail(bytes.error());
-        } else {
-            const QByteArray& data = bytes.value();
-            outcome = tovmar::decodeTranscriptInParts(
-                std::string_view(data.constData(), std::size_t(data.size())), firstPart,
+        auto decode = [&](std::string_view text) {
+            return tovmar::decodeTranscriptInParts(
+                text, firstPart,
                 [&](Pieces first) {
                     {
                         std::lock_guard lock(shared->mutex);
@@ -92,10 +99,26 @@ TranscriptFileRead::TranscriptFileRead(const QString& path, std::size_t firstPar
                     shared->firstReady.finish();
                 },
                 [&] { return shared->cancelled.load(std::memory_order_relaxed); });
+        };
+        std::optional<engine::Result<Pieces>> outcome;
+        bool readable = true;
+        // Parsed where it is mapped: the text is never copied.
+        QFile file(path);
+        uchar* mapped = nullptr;
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && file.size() > 0)
+            mapped = file.map(0, file.size());
+        if (mapped) {
+            outcome = decode(std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(file.size())));
+            file.unmap(mapped);
+        } else {
+            const auto bytes = FileUtil::readBytesQuietly(path, logLine);
+            readable = bool(bytes);
+            outcome = bytes ? decode(std::string_view(bytes.value().constData(), std::size_t(bytes.value().size())))
+                            : engine::Result<Pieces>::fail(bytes.error());
         }
         {
             std::lock_guard lock(shared->mutex);
-            shared->decodeFailed = bytes && !*outcome;
+            shared->decodeFailed = readable && !*outcome;
             shared->fileLogLine = logLine;
             shared->outcome = std::move(outcome);
         }
