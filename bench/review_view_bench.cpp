@@ -17,10 +17,18 @@
 //   view (40 pieces, nothing scrolls). Goal: 15,000 / floor at most 1.5.
 //   CPU time of the process, so run it under Xvfb with QT_QPA_PLATFORM=xcb
 //   to count what sending the frames to the X server costs too.
+// - BM_ReviewFollowQtFloor: Qt's own part of that scrolling, for reading
+//   the ratio: a bare opaque widget of the view's size replays the
+//   15,000-piece follow frame by frame, moving its pixels as the view did
+//   (QWidget::scroll, only the strip that comes in painted, a plain fill),
+//   and beside it the same frames with no move. The difference is what
+//   moving the pixels costs Qt and the X connection whatever draws them.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -49,6 +57,11 @@ constexpr int kPieceMs = 1180;
 std::map<int, double> g_openMs;
 std::map<int, double> g_keptMb;
 std::map<int, double> g_followUs;
+// The whole-pixel moves of the drawn list in the 15,000-piece follow, one
+// per frame (0: a frame without one), and how many pieces they played.
+std::vector<int> g_moves;
+long g_movesPieces = 0;
+double g_floorMovedUs = -1, g_floorStillUs = -1;
 std::map<int, double> g_restMs;
 std::map<int, double> g_appendMs;
 
@@ -128,15 +141,23 @@ struct ReviewColumn {
         showFirst(file);
         showRest();
     }
-    // Until the reveal's last frame is painted.
-    void followTo(int piece) {
+    // Until the reveal's last frame is painted; each frame's move of the
+    // drawn pixels goes to `moves` when given.
+    void followTo(int piece, std::vector<int>* moves = nullptr) {
+        double shown = view->shownOffset();
+        auto frame = [&] {
+            QCoreApplication::processEvents();
+            if (!moves) return;
+            moves->push_back(int(std::lround(view->shownOffset() - shown)));
+            shown = view->shownOffset();
+        };
         fw::startTask(logic->scrollToSegment(piece), "bench");
-        QCoreApplication::processEvents();
+        frame();
         while (logic->scrollController().isAnimating()) {
             clock.advance(16);
-            QCoreApplication::processEvents();
+            frame();
         }
-        QCoreApplication::processEvents();
+        frame();
     }
 };
 
@@ -181,11 +202,12 @@ void BM_ReviewFollow(benchmark::State& state) {
     int piece = first;
     double spent = 0;
     long played = 0;
+    std::vector<int>* moves = count == kLong ? &g_moves : nullptr;
     for (auto _ : state) {
         const double start = processCpuUs();
         for (int i = 0; i < 20; ++i) {
             piece = piece + 1 < count ? piece + 1 : first;
-            column.followTo(piece);
+            column.followTo(piece, moves);
         }
         const double us = processCpuUs() - start;
         state.SetIterationTime(us / 1e6);
@@ -193,8 +215,50 @@ void BM_ReviewFollow(benchmark::State& state) {
         played += 20;
     }
     g_followUs[count] = spent / double(played);
+    if (moves) g_movesPieces = played;
 }
 BENCHMARK(BM_ReviewFollow)->Arg(kFits)->Arg(kLong)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opaque, so that a scroll moves its pixels; paints the area it is asked to.
+class BareList : public QWidget {
+public:
+    explicit BareList(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), Qt::white); }
+};
+
+void BM_ReviewFollowQtFloor(benchmark::State& state) {
+    if (g_moves.empty()) {
+        state.SkipWithError("needs BM_ReviewFollow/15000 first");
+        return;
+    }
+    const bool moved = state.range(0) == 1;
+    QWidget window;
+    window.resize(1100, 668);
+    window.show();
+    BareList list(&window);
+    list.setGeometry(88, 148, 924, 472);
+    list.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000) QCoreApplication::processEvents();
+    double spent = 0;
+    long played = 0;
+    for (auto _ : state) {
+        const double start = processCpuUs();
+        for (int move : g_moves) {
+            if (moved && move != 0) list.scroll(0, -move);
+            QCoreApplication::processEvents();
+        }
+        const double us = processCpuUs() - start;
+        state.SetIterationTime(us / 1e6);
+        spent += us;
+        played += g_movesPieces;
+    }
+    (moved ? g_floorMovedUs : g_floorStillUs) = spent / double(played);
+}
+BENCHMARK(BM_ReviewFollowQtFloor)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -218,6 +282,12 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10s %10s %7s %8s\n", "", "fits view", "15000", "", "");
         std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "following one piece, CPU us", g_followUs[kFits],
                     g_followUs[kLong], g_followUs[kLong] / g_followUs[kFits], "<= 1.5");
+        if (g_floorMovedUs >= 0 && g_floorStillUs >= 0) {
+            const double qtScroll = g_floorMovedUs - g_floorStillUs;
+            std::printf("%-34s %10s %10.1f\n", "  Qt moving the pixels alone, us", "", qtScroll);
+            std::printf("%-34s %10.1f %10.1f %7.2f\n", "  following, less Qt's moving", g_followUs[kFits],
+                        g_followUs[kLong] - qtScroll, (g_followUs[kLong] - qtScroll) / g_followUs[kFits]);
+        }
     }
     return 0;
 }
