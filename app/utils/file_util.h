@@ -87,9 +87,6 @@ public:
     static std::optional<QString> readFile(const QString& path);
     // The whole file's bytes, or why it cannot be read (logged).
     static engine::Result<QByteArray> readBytes(const QString& path);
-    // The same, logging nothing, so any thread may run it: the line
-    // readBytes would log goes to `logLine`.
-    static engine::Result<QByteArray> readBytesQuietly(const QString& path, QString& logLine);
     // Local wall-clock milliseconds: UTC milliseconds plus the zone's offset.
     static qint64 getNowMillisecondsSinceEpochWithUtcOffset();
 };

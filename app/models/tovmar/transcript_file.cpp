@@ -2,12 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -44,111 +47,118 @@ Pieces TranscriptFile::readJsonFile(const QString& path) {
     return std::move(segments).value();
 }
 
-// What the pool thread hands over; `mutex` guards all but the flag.
+namespace {
+
+// A file's bytes, mapped where it can be (never copied), else read whole.
+// Not a QObject, so the pool thread may drop it.
+class FileText {
+public:
+    // None when the file cannot be read (logged as readTranscript logs it,
+    // the reason in `error`).
+    static std::shared_ptr<const FileText> open(const QString& path, std::string& error) {
+        auto text = std::make_shared<FileText>();
+        if (QFileInfo(path).isFile()) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+                void* mapped = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+                if (mapped != MAP_FAILED) {
+                    text->m_mapped = mapped;
+                    text->m_size = std::size_t(info.st_size);
+                }
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        if (text->m_mapped) return text;
+        auto bytes = FileUtil::readBytes(path);
+        if (!bytes) {
+            error = bytes.error();
+            return nullptr;
+        }
+        text->m_bytes = std::move(bytes).value();
+        return text;
+    }
+    ~FileText() {
+        if (m_mapped) ::munmap(m_mapped, m_size);
+    }
+    std::string_view view() const {
+        if (m_mapped) return std::string_view(static_cast<const char*>(m_mapped), m_size);
+        return std::string_view(m_bytes.constData(), std::size_t(m_bytes.size()));
+    }
+
+private:
+    void* m_mapped = nullptr;
+    std::size_t m_size = 0;
+    QByteArray m_bytes;
+};
+
+}  // namespace
+
+// What the pool thread hands over; `mutex` guards `outcome`.
 struct TranscriptFileRead::Shared {
     std::atomic<bool> cancelled{false};
-    QPromise<void> firstReady;
     std::mutex mutex;
-    std::optional<Pieces> firstPieces;
     std::optional<engine::Result<Pieces>> outcome;
-    QString fileLogLine;  // the file could not be read
-    bool decodeFailed = false;
 
-    // The verdict, logged as readTranscript logs it; once.
+    // The verdict on the whole file, logged as readTranscript logs it; once.
     engine::Result<Pieces> takeOutcome() {
         std::lock_guard lock(mutex);
         if (!outcome) return engine::Result<Pieces>::fail("cancelled");
         engine::Result<Pieces> taken = std::move(*outcome);
         outcome.reset();
-        if (!taken && taken.error() != "cancelled") {
-            if (!fileLogLine.isEmpty()) {
-                LogUtil::error(FileUtil::kTag, fileLogLine);
-            } else if (decodeFailed) {
-                logDecodeError(taken.error());
-            }
-        }
+        if (!taken && taken.error() != "cancelled") logDecodeError(taken.error());
         return taken;
     }
 };
 
 TranscriptFileRead::TranscriptFileRead(const QString& path, std::size_t firstPart)
-    : m_shared(std::make_shared<Shared>()) {
-    // The pieces are made in the pool thread's malloc arena. What is freed
-    // there goes back to the system only above the trim threshold, which
-    // malloc raises to twice the largest block it ever unmapped (a long
-    // list's vector: megabytes), and malloc_trim leaves such an arena's top
-    // alone; so after a long review was left, each pool thread kept as much.
-    // Fixed at its default, the arena shrinks as the pieces are freed.
+    : m_shared(std::make_shared<Shared>()), m_path(path), m_firstPart(firstPart) {
+    // The rest's pieces are made in the pool thread's malloc arena. What is
+    // freed there goes back to the system only above the trim threshold,
+    // which malloc raises to twice the largest block it ever unmapped (a
+    // long list's vector: megabytes), and malloc_trim leaves such an
+    // arena's top alone; so after a long review was left, each pool thread
+    // kept as much. Fixed at its default, the arena shrinks as the pieces
+    // are freed.
     static std::once_flag fixed;
     std::call_once(fixed, [] { mallopt(M_TRIM_THRESHOLD, 128 * 1024); });
-    m_shared->firstReady.start();
-    m_firstReady = m_shared->firstReady.future();
-    m_done = QtConcurrent::run([shared = m_shared, path, firstPart] {
-        engine::ThreadAltStack altStack;
-        QString logLine;
-        bool firstGiven = false;
-        auto decode = [&](std::string_view text) {
-            return tovmar::decodeTranscriptInParts(
-                text, firstPart,
-                [&](Pieces first) {
-                    {
-                        std::lock_guard lock(shared->mutex);
-                        shared->firstPieces = std::move(first);
-                    }
-                    firstGiven = true;
-                    shared->firstReady.finish();
-                },
-                [&] { return shared->cancelled.load(std::memory_order_relaxed); });
-        };
-        std::optional<engine::Result<Pieces>> outcome;
-        bool readable = true;
-        // Parsed where it is mapped: the text is never copied.
-        QFile file(path);
-        uchar* mapped = nullptr;
-        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && file.size() > 0)
-            mapped = file.map(0, file.size());
-        if (mapped) {
-            outcome = decode(std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(file.size())));
-            file.unmap(mapped);
-        } else {
-            const auto bytes = FileUtil::readBytesQuietly(path, logLine);
-            readable = bool(bytes);
-            outcome = bytes ? decode(std::string_view(bytes.value().constData(), std::size_t(bytes.value().size())))
-                            : engine::Result<Pieces>::fail(bytes.error());
-        }
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->decodeFailed = readable && !*outcome;
-            shared->fileLogLine = logLine;
-            shared->outcome = std::move(outcome);
-        }
-        if (!firstGiven) shared->firstReady.finish();
-    });
 }
 
 TranscriptFileRead::~TranscriptFileRead() { cancel(); }
 
 void TranscriptFileRead::cancel() { m_shared->cancelled.store(true, std::memory_order_relaxed); }
 
-QCoro::Task<TranscriptFileRead::FirstPart> TranscriptFileRead::first() {
-    // Only locals after the wait: the object may be gone by then.
-    std::shared_ptr<Shared> shared = m_shared;
-    QFuture<void> ready = m_firstReady;
-    co_await ready;
-    {
-        std::lock_guard lock(shared->mutex);
-        if (shared->firstPieces) {
-            Pieces first = std::move(*shared->firstPieces);
-            shared->firstPieces.reset();
-            co_return FirstPart{engine::Result<Pieces>::ok(std::move(first)), false};
-        }
+TranscriptFileRead::FirstPart TranscriptFileRead::readHead() {
+    std::string error;
+    std::shared_ptr<const FileText> text = FileText::open(m_path, error);
+    if (!text) return FirstPart{engine::Result<Pieces>::fail(error), true};
+    // The head here, which is quick: a short file is read whole at once.
+    std::optional<Pieces> head;
+    auto whole = tovmar::decodeTranscriptInParts(
+        text->view(), m_firstPart, [&](Pieces first) { head = std::move(first); }, [&] { return head.has_value(); });
+    if (!head) {
+        if (!whole) logDecodeError(whole.error());
+        return FirstPart{std::move(whole), true};
     }
-    co_return FirstPart{shared->takeOutcome(), true};
+    // The rest, with the whole file's verdict, on a pool thread; the head
+    // is read there again (and dropped) so that the verdict covers it too.
+    m_done = QtConcurrent::run([shared = m_shared, text, firstPart = m_firstPart] {
+        engine::ThreadAltStack altStack;
+        auto rest = tovmar::decodeTranscriptInParts(
+            text->view(), firstPart, [](Pieces) {}, [&] { return shared->cancelled.load(std::memory_order_relaxed); });
+        std::lock_guard lock(shared->mutex);
+        shared->outcome = std::move(rest);
+    });
+    return FirstPart{engine::Result<Pieces>::ok(std::move(*head)), false};
 }
 
+QCoro::Task<TranscriptFileRead::FirstPart> TranscriptFileRead::first() { co_return readHead(); }
+
 QCoro::Task<engine::Result<Pieces>> TranscriptFileRead::rest() {
+    // Only locals after the wait: the object may be gone by then.
     std::shared_ptr<Shared> shared = m_shared;
     QFuture<void> done = m_done;
+    if (!done.isValid()) co_return engine::Result<Pieces>::fail("no rest to read");
     co_await done;
     co_return shared->takeOutcome();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Reading a transcript file back (a JSON array of segments). readTranscript
 // and readJsonFile: UI thread, blocking for one small file read.
-// TranscriptFileRead: the same read on a pool thread, in two parts, for a
-// review that shows a long transcript's head before the rest is read.
+// TranscriptFileRead: the same read in two parts, the rest on a pool
+// thread, for a review that shows a long transcript's head at once.
 // Failures log under "fileUtil", on the UI thread.
 
 #include <QFuture>
@@ -26,14 +26,16 @@ public:
     static std::vector<tovmar::Segment> readJsonFile(const QString& path);
 };
 
-// One transcript file read off the UI thread. first() gives the first
-// `firstPart` pieces as soon as they are read, or, for a file with no more
-// than that (or one that fails before), the verdict on the whole file; when
-// it says more follow, rest() gives the pieces after them, or the failure
-// of the whole file (a fault anywhere fails it, as readTranscript does).
-// Verdicts and log lines are readTranscript's, each logged once when taken.
-// Made, awaited and dropped on the UI thread; dropping it or cancel() stops
-// the pool thread at its next piece, and what it read is freed.
+// One transcript file read in two parts, for a review that shows a long
+// transcript's head before the rest is read. first() reads the file's first
+// `firstPart` pieces on the calling thread (quick: a file is mapped, not
+// copied), or, for a file with no more than that or one that fails before,
+// gives the verdict on the whole file; when it says more follow, rest()
+// gives the pieces after them, read on a pool thread, or the failure of the
+// whole file (a fault anywhere fails it, as readTranscript does). Verdicts
+// and log lines are readTranscript's, each logged once when taken. Made,
+// awaited and dropped on the UI thread; dropping it or cancel() stops the
+// pool thread at its next piece, and what it read is freed.
 class TranscriptFileRead {
 public:
     // Enough pieces to fill the window's first screen of a review.
@@ -49,14 +51,18 @@ public:
     TranscriptFileRead(const TranscriptFileRead&) = delete;
     TranscriptFileRead& operator=(const TranscriptFileRead&) = delete;
 
-    // Each may be awaited once; the object may go while they wait.
+    // first() once, then rest() once when more follow; the object may go
+    // while rest() waits.
     QCoro::Task<FirstPart> first();
     QCoro::Task<engine::Result<std::vector<tovmar::Segment>>> rest();
     void cancel();
 
 private:
     struct Shared;
+    FirstPart readHead();
+
     std::shared_ptr<Shared> m_shared;
-    QFuture<void> m_firstReady;
+    QString m_path;
+    std::size_t m_firstPart;
     QFuture<void> m_done;
 };

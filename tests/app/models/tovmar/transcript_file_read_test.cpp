@@ -1,6 +1,6 @@
-// A transcript file read on a pool thread in two parts: the head of a long
-// file first, the rest after it, verdicts and log lines as a read on the UI
-// thread gives them; a read dropped while it runs goes quietly.
+// A transcript file read in two parts, the rest on a pool thread: the head
+// of a long file first, the rest after it, verdicts and log lines as the
+// blocking read gives them; a read dropped while it runs goes quietly.
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -111,7 +111,9 @@ TEST_F(TranscriptFileReadTest, AReadDroppedWhileItRunsEndsQuietly) {
     const QString loggedBefore = log();
     for (int i = 0; i < 3; ++i) {
         auto read = std::make_unique<TranscriptFileRead>(path, 10);
-        if (i == 1) awaitTask(read->first());
+        if (i > 0) {
+            EXPECT_FALSE(awaitTask(read->first()).whole);
+        }
         // Awaited after the read is gone, as by a controller left meanwhile;
         // dropped long before a read of this size could end.
         auto rest = i == 2 ? std::optional(read->rest()) : std::nullopt;
