@@ -4,12 +4,12 @@
 // detail_translation/) a translation project; they differ in the stored
 // files they load, the views they keep in step and their report file type.
 //
-// The controller loads the project, its file records and its transcript,
-// each transcript file read on a pool thread: the load ends once the first
-// pieces of each list are in (a long transcript's first screen), the rest
-// follow on their own and go to the list in order; a fault in a file's rest
-// still makes it count as unreadable, as a fault at its start does. It
-// plays the project's WAV file through its own AudioPlayer (speed, seeking,
+// The controller loads the project, its file records and its transcript
+// (TranscriptFileRead): the load ends once the first pieces of each list
+// are in (a long transcript's first screen); the rest of a long file is
+// read on a pool thread and goes to its list afterwards, in the files'
+// order; a fault in a file's rest still makes it count as unreadable, as a
+// fault at its start does. It plays the project's WAV file through its own AudioPlayer (speed, seeking,
 // 15-second steps), highlights the piece under the playback position,
 // holds the font size, deletes the project on request and stops playback
 // on a forced sign-out. UI thread only; every flow checks the controller's
