@@ -3,10 +3,12 @@
 // 1.18 s), each piece a line of its own.
 //
 // - BM_ReviewOpen: from the click to the first paint, the transcript file
-//   read and parsed included: the stored file is read (TranscriptFile), the
-//   pieces go to the logic, the view is shown and painted once. Beside it
-//   the memory the process keeps after the review is left, three opens
-//   after a first one (goal: at most +5 MB at 15,000).
+//   read and parsed included, as the review controller loads it: the file
+//   is read on a pool thread (TranscriptFileRead), its first part goes to
+//   the logic, the view is shown and painted once. Beside it, not timed as
+//   the open: when the rest is in and painted, and what appending it costs
+//   the UI thread; and the memory the process keeps after the review is
+//   left, three opens after a first one (goal: at most +5 MB at 15,000).
 //   Goal: 15,000 / 100 at most 3.
 // - BM_ReviewFollow: playing at 1x, the work of one played piece: the
 //   highlight moves to the next piece and the list scrolls it into view
@@ -15,10 +17,18 @@
 //   view (40 pieces, nothing scrolls). Goal: 15,000 / floor at most 1.5.
 //   CPU time of the process, so run it under Xvfb with QT_QPA_PLATFORM=xcb
 //   to count what sending the frames to the X server costs too.
+// - BM_ReviewFollowQtFloor: Qt's own part of that scrolling, for reading
+//   the ratio: a bare opaque widget of the view's size replays the
+//   15,000-piece follow frame by frame, moving its pixels as the view did
+//   (QWidget::scroll, only the strip that comes in painted, a plain fill),
+//   and beside it the same frames with no move. The difference is what
+//   moving the pixels costs Qt and the X connection whatever draws them.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -35,6 +45,7 @@
 #include "app/framework/task.h"
 #include "app/models/tovmar/transcript_file.h"
 #include "bench/large_file_support.h"
+#include "tests/support/await_task.h"
 
 namespace {
 
@@ -46,6 +57,13 @@ constexpr int kPieceMs = 1180;
 std::map<int, double> g_openMs;
 std::map<int, double> g_keptMb;
 std::map<int, double> g_followUs;
+// The whole-pixel moves of the drawn list in the 15,000-piece follow, one
+// per frame (0: a frame without one), and how many pieces they played.
+std::vector<int> g_moves;
+long g_movesPieces = 0;
+double g_floorMovedUs = -1, g_floorStillUs = -1;
+std::map<int, double> g_restMs;
+std::map<int, double> g_appendMs;
 
 double processCpuUs() {
     timespec t{};
@@ -89,24 +107,57 @@ struct ReviewColumn {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
-    void open(const QString& file) {
+    std::unique_ptr<TranscriptFileRead> read;
+    bool whole = true;
+
+    // Until the first paint.
+    void showFirst(const QString& file) {
         logic = fw::Registry::instance().putPermanent(std::make_unique<TranscribeLogic>());
-        logic->handleSegmentsStructEvent(TranscriptFile::readJsonFile(file));
+        read = std::make_unique<TranscriptFileRead>(file);
+        TranscriptFileRead::FirstPart first = awaitTask(read->first());
+        whole = first.whole;
+        if (first.pieces) logic->handleSegmentsStructEvent(std::move(first.pieces).value());
         view = new TranscribeView(FontSizeMode::small, quarn::ProjectInfo{}, true);
         view->setParent(&window);
         view->setGeometry(88, 148, 924, 472);
         view->show();
         view->repaint();
     }
-    // Until the reveal's last frame is painted.
-    void followTo(int piece) {
+    // Until the rest is in and painted; answers the UI thread's time for
+    // appending it, in ms.
+    double showRest() {
+        double spent = 0;
+        if (!whole) {
+            auto rest = awaitTask(read->rest());
+            const double start = processCpuUs();
+            if (rest) logic->handleSegmentsStructEvent(std::move(rest).value());
+            view->repaint();
+            spent = (processCpuUs() - start) / 1000;
+        }
+        read.reset();
+        return spent;
+    }
+    void open(const QString& file) {
+        showFirst(file);
+        showRest();
+    }
+    // Until the reveal's last frame is painted; each frame's move of the
+    // drawn pixels goes to `moves` when given.
+    void followTo(int piece, std::vector<int>* moves = nullptr) {
+        double shown = view->shownOffset();
+        auto frame = [&] {
+            QCoreApplication::processEvents();
+            if (!moves) return;
+            moves->push_back(int(std::lround(view->shownOffset() - shown)));
+            shown = view->shownOffset();
+        };
         fw::startTask(logic->scrollToSegment(piece), "bench");
-        QCoreApplication::processEvents();
+        frame();
         while (logic->scrollController().isAnimating()) {
             clock.advance(16);
-            QCoreApplication::processEvents();
+            frame();
         }
-        QCoreApplication::processEvents();
+        frame();
     }
 };
 
@@ -116,16 +167,22 @@ void BM_ReviewOpen(benchmark::State& state) {
     const QString file = transcriptFile(dir, count);
     { ReviewColumn warm; warm.open(file); }  // fonts and caches of the first page
     const long long before = bench::statusKb("VmRSS:");
-    double spent = 0;
+    double spent = 0, rest = 0, append = 0;
     for (auto _ : state) {
         ReviewColumn column;
         const auto start = std::chrono::steady_clock::now();
-        column.open(file);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        column.showFirst(file);
+        const auto painted = std::chrono::steady_clock::now();
+        append += column.showRest();
+        const auto all = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(painted - start).count();
         state.SetIterationTime(ms / 1000);
         spent += ms;
+        rest += std::chrono::duration<double, std::milli>(all - painted).count();
     }
     g_openMs[count] = spent / double(state.iterations());
+    g_restMs[count] = rest / double(state.iterations());
+    g_appendMs[count] = append / double(state.iterations());
     g_keptMb[count] = double(bench::statusKb("VmRSS:") - before) / 1024;
 }
 BENCHMARK(BM_ReviewOpen)->Arg(kShort)->Arg(kLong)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -145,11 +202,12 @@ void BM_ReviewFollow(benchmark::State& state) {
     int piece = first;
     double spent = 0;
     long played = 0;
+    std::vector<int>* moves = count == kLong ? &g_moves : nullptr;
     for (auto _ : state) {
         const double start = processCpuUs();
         for (int i = 0; i < 20; ++i) {
             piece = piece + 1 < count ? piece + 1 : first;
-            column.followTo(piece);
+            column.followTo(piece, moves);
         }
         const double us = processCpuUs() - start;
         state.SetIterationTime(us / 1e6);
@@ -157,8 +215,50 @@ void BM_ReviewFollow(benchmark::State& state) {
         played += 20;
     }
     g_followUs[count] = spent / double(played);
+    if (moves) g_movesPieces = played;
 }
 BENCHMARK(BM_ReviewFollow)->Arg(kFits)->Arg(kLong)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opaque, so that a scroll moves its pixels; paints the area it is asked to.
+class BareList : public QWidget {
+public:
+    explicit BareList(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), Qt::white); }
+};
+
+void BM_ReviewFollowQtFloor(benchmark::State& state) {
+    if (g_moves.empty()) {
+        state.SkipWithError("needs BM_ReviewFollow/15000 first");
+        return;
+    }
+    const bool moved = state.range(0) == 1;
+    QWidget window;
+    window.resize(1100, 668);
+    window.show();
+    BareList list(&window);
+    list.setGeometry(88, 148, 924, 472);
+    list.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000) QCoreApplication::processEvents();
+    double spent = 0;
+    long played = 0;
+    for (auto _ : state) {
+        const double start = processCpuUs();
+        for (int move : g_moves) {
+            if (moved && move != 0) list.scroll(0, -move);
+            QCoreApplication::processEvents();
+        }
+        const double us = processCpuUs() - start;
+        state.SetIterationTime(us / 1e6);
+        spent += us;
+        played += g_movesPieces;
+    }
+    (moved ? g_floorMovedUs : g_floorStillUs) = spent / double(played);
+}
+BENCHMARK(BM_ReviewFollowQtFloor)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -173,6 +273,8 @@ int main(int argc, char** argv) {
         std::printf("\n%-34s %10s %10s %7s %8s\n", "review", "100", "15000", "ratio", "goal");
         std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "open to first paint, ms", g_openMs[kShort], g_openMs[kLong],
                     g_openMs[kLong] / g_openMs[kShort], "<= 3");
+        std::printf("%-34s %10.1f %10.1f\n", "then the rest in and painted, ms", g_restMs[kShort], g_restMs[kLong]);
+        std::printf("%-34s %10.1f %10.1f\n", "  of it UI thread appending, ms", g_appendMs[kShort], g_appendMs[kLong]);
         std::printf("%-34s %10.1f %10.1f %7s %8s\n", "memory kept after 3 opens, MB", g_keptMb[kShort],
                     g_keptMb[kLong], "", "<= +5");
     }
@@ -180,6 +282,12 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10s %10s %7s %8s\n", "", "fits view", "15000", "", "");
         std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "following one piece, CPU us", g_followUs[kFits],
                     g_followUs[kLong], g_followUs[kLong] / g_followUs[kFits], "<= 1.5");
+        if (g_floorMovedUs >= 0 && g_floorStillUs >= 0) {
+            const double qtScroll = g_floorMovedUs - g_floorStillUs;
+            std::printf("%-34s %10s %10.1f\n", "  Qt moving the pixels alone, us", "", qtScroll);
+            std::printf("%-34s %10.1f %10.1f %7.2f\n", "  following, less Qt's moving", g_followUs[kFits],
+                        g_followUs[kLong] - qtScroll, (g_followUs[kLong] - qtScroll) / g_followUs[kFits]);
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/components/transcript/transcript_logic.h"
 
+#include <cmath>
+
 #include "app/components/transcript/transcript_colors.h"
 #include "app/framework/callback_awaiter.h"
 
@@ -39,6 +41,11 @@ QCoro::Task<void> TranscriptLogic::scrollToSegment(int index) {
         // No built block to go by: as far down as the piece is in the list.
         target = double(index) / double(m_state.segmentList.size()) * scroll.maxExtent();
     }
+    // On a whole pixel: every reveal then ends where the drawn pixels can
+    // be shifted to, and its frames move them (a view draws an end at
+    // another fraction of a pixel by painting all of itself once, and a
+    // review playing reveals a piece every second or so).
+    target = std::round(target);
     QPointer<TranscriptScrollPosition> guarded = m_scroll;
     std::function<void(std::function<void(bool)>)> start = [guarded, target](std::function<void(bool)> resolve) {
         if (!guarded) {

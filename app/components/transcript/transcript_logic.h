@@ -64,8 +64,9 @@ public:
     const std::map<int, std::shared_ptr<ParagraphKey>>& paragraphKeys() const { return m_keys; }
 
     // Highlights the piece and, when a view shows the list, brings its
-    // paragraph into view; -1 only clears the highlight. Completes when the
-    // scroll ends, however it ends.
+    // paragraph into view (its top one tenth of the free space down, to
+    // the nearest whole pixel); -1 only clears the highlight. Completes
+    // when the scroll ends, however it ends.
     QCoro::Task<void> scrollToSegment(int index);
     int findParagraphIndexForSegment(int index) const;
     virtual void scrollToBottom() = 0;

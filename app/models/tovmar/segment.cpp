@@ -192,4 +192,68 @@ engine::Result<std::vector<Segment>> decodeTranscript(std::string_view text) {
     return R::ok(std::move(segments));
 }
 
+namespace {
+
+// Thrown from the parser's callback to stop reading; never leaves this file.
+struct Cancelled {};
+
+}  // namespace
+
+engine::Result<std::vector<Segment>> decodeTranscriptInParts(std::string_view text, std::size_t firstPart,
+                                                             const std::function<void(std::vector<Segment>)>& onFirstPart,
+                                                             const std::function<bool()>& cancelled) {
+    using R = engine::Result<std::vector<Segment>>;
+    using Event = Json::parse_event_t;
+    // Each element of the top-level array is taken as its parse ends and
+    // dropped from the tree, so the whole tree is never held. The verdict
+    // keeps decodeTranscript's order: bad JSON anywhere first, then a top
+    // level that is no array, then the first bad segment.
+    std::vector<Segment> segments;
+    std::size_t read = 0;
+    bool topIsArray = false, handedOver = false;
+    std::string segmentError;
+    auto take = [&](const Json& element) {
+        if (!segmentError.empty()) return;
+        auto segment = Segment::fromJson(element);
+        if (!segment) {
+            segmentError = "segment " + std::to_string(read) + ": " + segment.error();
+            segments.clear();
+            return;
+        }
+        segments.push_back(std::move(segment).value());
+        ++read;
+    };
+    const Json::parser_callback_t callback = [&](int depth, Event event, Json& parsed) {
+        if (depth == 0) {
+            if (event == Event::array_start) topIsArray = true;
+            return true;
+        }
+        if (depth != 1 || !topIsArray) return true;
+        const bool starts = event == Event::object_start || event == Event::array_start || event == Event::value;
+        if (starts && !handedOver && read == firstPart && segmentError.empty() && firstPart > 0) {
+            handedOver = true;
+            onFirstPart(std::exchange(segments, {}));
+        }
+        if (event == Event::object_start || event == Event::array_start) {
+            if (cancelled && cancelled()) throw Cancelled{};
+            return true;
+        }
+        if (event == Event::object_end || event == Event::array_end || event == Event::value) {
+            take(parsed);
+            return false;
+        }
+        return true;
+    };
+    Json json;
+    try {
+        json = Json::parse(text.begin(), text.end(), callback, false);
+    } catch (const Cancelled&) {
+        return R::fail("cancelled");
+    }
+    if (json.is_discarded()) return R::fail("not valid JSON");
+    if (!topIsArray) return R::fail("the top level is not an array");
+    if (!segmentError.empty()) return R::fail(segmentError);
+    return R::ok(std::move(segments));
+}
+
 }  // namespace tovmar

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,5 +80,14 @@ struct Segment {
 std::string encodeTranscript(const std::vector<Segment>& segments);
 // Reads a whole transcript file text; any fault fails the whole list.
 engine::Result<std::vector<Segment>> decodeTranscript(std::string_view text);
+// The same read, piece by piece, so that the head of a long transcript can
+// be used before the rest is read: once `firstPart` pieces are read and
+// another follows, they go to `onFirstPart` (at most once). Answers the
+// pieces not handed over, or exactly what decodeTranscript answers for the
+// text; a fault after the first part still fails the whole list. Polls
+// `cancelled` between pieces and then fails with "cancelled".
+engine::Result<std::vector<Segment>> decodeTranscriptInParts(std::string_view text, std::size_t firstPart,
+                                                             const std::function<void(std::vector<Segment>)>& onFirstPart,
+                                                             const std::function<bool()>& cancelled);
 
 }  // namespace tovmar

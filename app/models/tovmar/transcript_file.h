@@ -1,10 +1,18 @@
 #pragma once
-// Reading a transcript file back (a JSON array of segments). UI thread;
-// blocking for one small file read. Failures log under "fileUtil".
+// Reading a transcript file back (a JSON array of segments). readTranscript
+// and readJsonFile: UI thread, blocking for one small file read.
+// TranscriptFileRead: the same read in two parts, the rest on a pool
+// thread, for a review that shows a long transcript's head at once.
+// Failures log under "fileUtil", on the UI thread.
 
+#include <QFuture>
 #include <QString>
 
+#include <cstddef>
+#include <memory>
 #include <vector>
+
+#include <qcoro/qcorotask.h>
 
 #include "app/models/tovmar/segment.h"
 #include "engine/result.h"
@@ -16,4 +24,45 @@ public:
     static engine::Result<std::vector<tovmar::Segment>> readTranscript(const QString& path);
     // The same, with an empty list for a transcript that cannot be had.
     static std::vector<tovmar::Segment> readJsonFile(const QString& path);
+};
+
+// One transcript file read in two parts, for a review that shows a long
+// transcript's head before the rest is read. first() reads the file's first
+// `firstPart` pieces on the calling thread (quick: the file is read whole,
+// the parse stops after them), or, for a file with no more than that or one that fails before,
+// gives the verdict on the whole file; when it says more follow, rest()
+// gives the pieces after them, read on a pool thread, or the failure of the
+// whole file (a fault anywhere fails it, as readTranscript does). Verdicts
+// and log lines are readTranscript's, each logged once when taken. Made,
+// awaited and dropped on the UI thread; dropping it or cancel() stops the
+// pool thread at its next piece, and what it read is freed.
+class TranscriptFileRead {
+public:
+    // Enough pieces to fill the window's first screen of a review.
+    static constexpr std::size_t kFirstPart = 100;
+
+    struct FirstPart {
+        engine::Result<std::vector<tovmar::Segment>> pieces;
+        bool whole = true;  // false: more pieces follow from rest()
+    };
+
+    explicit TranscriptFileRead(const QString& path, std::size_t firstPart = kFirstPart);
+    ~TranscriptFileRead();
+    TranscriptFileRead(const TranscriptFileRead&) = delete;
+    TranscriptFileRead& operator=(const TranscriptFileRead&) = delete;
+
+    // first() once, then rest() once when more follow; the object may go
+    // while rest() waits.
+    QCoro::Task<FirstPart> first();
+    QCoro::Task<engine::Result<std::vector<tovmar::Segment>>> rest();
+    void cancel();
+
+private:
+    struct Shared;
+    FirstPart readHead();
+
+    std::shared_ptr<Shared> m_shared;
+    QString m_path;
+    std::size_t m_firstPart;
+    QFuture<void> m_done;
 };

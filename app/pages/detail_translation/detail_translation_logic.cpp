@@ -10,11 +10,14 @@ void DetailTranslationLogic::onInitViews() {
     m_translationLogic = fw::Registry::instance().put(std::make_unique<TranslationLogic>());
 }
 
-bool DetailTranslationLogic::loadRecord(const quarn::FileInfo& file) {
-    if (file.fileType != "json" || file.jsonType != QStringLiteral("ast_translation")) return false;
-    state.translation = readTranscriptFile(file.filePath, state.translationFiles);
-    if (m_translationLogic) m_translationLogic->handleTranslationStructEvent(state.translation);
-    return true;
+std::optional<ReviewLogic::TranscriptList> DetailTranslationLogic::transcriptList(const quarn::FileInfo& file) {
+    if (file.fileType != "json" || file.jsonType != QStringLiteral("ast_translation"))
+        return ReviewLogic::transcriptList(file);
+    QPointer<TranslationLogic> logic = m_translationLogic;
+    return TranscriptList{&state.translation, &state.translationFiles, logic.data(),
+                          [logic](std::vector<tovmar::Segment> pieces) {
+                              if (logic) logic->handleTranslationStructEvent(std::move(pieces));
+                          }};
 }
 
 void DetailTranslationLogic::translationSyncLyrics(review::Ms position) {

@@ -29,7 +29,7 @@ public:
 
 protected:
     void onInitViews() override;
-    bool loadRecord(const quarn::FileInfo& file) override;
+    std::optional<TranscriptList> transcriptList(const quarn::FileInfo& file) override;
     void onPosition(review::Ms position) override { translationSyncLyrics(position); }
     void onPieceSeek(review::Ms position) override {
         lightPieceStartingAt(state.translation, position, state.syncedTranslationIndex, m_translationLogic.data());

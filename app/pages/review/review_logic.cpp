@@ -126,11 +126,18 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
         if (!guard) co_return;
         if (files) s.fileInfos = files.value();
         logFileInfos();
-        for (const quarn::FileInfo& file : s.fileInfos) {
-            if (file.fileType == "json" && file.jsonType == QStringLiteral("ast_original")) {
-                s.segments = readTranscriptFile(file.filePath, s.transcriptFiles);
-                if (m_transcribeLogic) m_transcribeLogic->handleSegmentsStructEvent(s.segments);
-            } else if (loadRecord(file)) {
+        std::vector<std::optional<TranscriptList>> lists;
+        for (const quarn::FileInfo& file : s.fileInfos) lists.push_back(transcriptList(file));
+        for (size_t i = 0; i < s.fileInfos.size(); ++i) {
+            const quarn::FileInfo& file = s.fileInfos[i];
+            if (lists[i]) {
+                // A later file of the same list waits for all of this one,
+                // so that the list keeps the files' order.
+                const bool another = std::any_of(lists.begin() + std::ptrdiff_t(i) + 1, lists.end(), [&](const auto& l) {
+                    return l && l->files == lists[i]->files;
+                });
+                co_await loadTranscript(file.filePath, *lists[i], another);
+                if (!guard) co_return;
             } else if (file.fileType == "audio" && file.audioType == QStringLiteral("mono_wav")) {
                 s.audioFile = file;
                 s.audioDuration.set(Ms(file.duration.value_or(0)));
@@ -140,14 +147,63 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
     m_loaded = true;
 }
 
-std::vector<tovmar::Segment> ReviewLogic::readTranscriptFile(const QString& path, TranscriptFiles& files) {
-    auto read = TranscriptFile::readTranscript(path);
-    if (!read) {
-        ++files.failed;
-        return {};
+std::optional<ReviewLogic::TranscriptList> ReviewLogic::transcriptList(const quarn::FileInfo& file) {
+    if (file.fileType != "json" || file.jsonType != QStringLiteral("ast_original")) return std::nullopt;
+    QPointer<TranscribeLogic> logic = m_transcribeLogic;
+    return TranscriptList{&m_state->segments, &m_state->transcriptFiles, logic.data(),
+                          [logic](std::vector<tovmar::Segment> pieces) {
+                              if (logic) logic->handleSegmentsStructEvent(std::move(pieces));
+                          }};
+}
+
+QCoro::Task<void> ReviewLogic::loadTranscript(QString path, TranscriptList list, bool wholly) {
+    auto read = std::make_shared<TranscriptFileRead>(path);
+    m_reads.push_back(read);
+    fw::LifeGuard guard(this);
+    TranscriptFileRead::FirstPart first = co_await read->first();
+    if (!guard || m_disposed) co_return;
+    if (!first.pieces) {
+        dropRead(read);
+        ++list.files->failed;
+        list.pieces->clear();
+        co_return;
     }
-    ++files.read;
-    return std::move(read).value();
+    ++list.files->read;
+    *list.pieces = first.pieces.value();
+    const int before = list.logic ? list.logic->state().segmentList.size() : 0;
+    list.show(std::move(first.pieces).value());
+    if (first.whole) {
+        dropRead(read);
+        co_return;
+    }
+    if (wholly) {
+        co_await appendRest(std::move(read), std::move(list), before);
+    } else {
+        fw::startTask(appendRest(std::move(read), std::move(list), before), m_tag);
+    }
+}
+
+QCoro::Task<void> ReviewLogic::appendRest(std::shared_ptr<TranscriptFileRead> read, TranscriptList list, int before) {
+    fw::LifeGuard guard(this);
+    engine::Result<std::vector<tovmar::Segment>> rest = co_await read->rest();
+    if (!guard || m_disposed) co_return;
+    dropRead(read);
+    if (!rest) {
+        // The file is malformed after all: none of it is shown.
+        --list.files->read;
+        ++list.files->failed;
+        list.pieces->clear();
+        if (list.logic) list.logic->state().segmentList.truncate(before);
+        emit transcriptFilesChanged();
+        co_return;
+    }
+    std::vector<tovmar::Segment> more = std::move(rest).value();
+    list.pieces->insert(list.pieces->end(), more.begin(), more.end());
+    list.show(std::move(more));
+}
+
+void ReviewLogic::dropRead(const std::shared_ptr<TranscriptFileRead>& read) {
+    m_reads.erase(std::remove(m_reads.begin(), m_reads.end(), read), m_reads.end());
 }
 
 // --- speed and font size ---
@@ -294,6 +350,9 @@ QCoro::Task<bool> ReviewLogic::deleteProject() {
 void ReviewLogic::dispose() {
     if (m_disposed) return;
     m_disposed = true;
+    // A read still running stops at its next piece; its pieces go nowhere.
+    for (const auto& read : m_reads) read->cancel();
+    m_reads.clear();
     if (m_transcribeLogic) m_transcribeLogic->dispose();
     disposeViews();
     if (m_player) {

@@ -4,8 +4,12 @@
 // (its twin, in detail_translation/) a translation project; they differ in the
 // stored files they load, the views they keep in step and their report file type.
 //
-// The controller loads the project, its file records and its transcript,
-// plays the project's WAV file through its own AudioPlayer (speed, seeking,
+// The controller loads the project, its file records and its transcript
+// (TranscriptFileRead): the load ends once the first pieces of each list
+// are in (a long transcript's first screen); the rest of a long file is
+// read on a pool thread and goes to its list afterwards, in the files'
+// order; a fault in a file's rest still makes it count as unreadable, as a
+// fault at its start does. It plays the project's WAV file through its own AudioPlayer (speed, seeking,
 // 15-second steps), highlights the piece under the playback position,
 // holds the font size, deletes the project on request and stops playback
 // on a forced sign-out. UI thread only; every flow checks the controller's
@@ -84,6 +88,8 @@ struct DetailTranscribeState {
     virtual bool anyTranscriptUnreadable() const { return transcriptFiles.unreadable(); }
 };
 
+class TranscriptFileRead;
+
 class ReviewLogic : public fw::Controller {
     Q_OBJECT
 public:
@@ -95,6 +101,8 @@ public:
     TranscribeLogic* transcribeLogic() const { return m_transcribeLogic.data(); }
     AudioPlayer* player() const { return m_player.get(); }
     bool loaded() const { return m_loaded; }
+    // Transcript files are still being read (the rest of a long one).
+    bool readingTranscripts() const { return !m_reads.empty(); }
 
     fw::Observable<bool> speedHover{false};
     fw::Observable<bool> fontSizeHover{false};
@@ -132,20 +140,31 @@ public:
     // skipped while no project is loaded.
     void report(const QString& id, const nlohmann::ordered_json& extra = {});
 
+signals:
+    // A list's file counts changed after the load ended: the rest of a
+    // file turned out malformed, so the list may be unreadable now.
+    void transcriptFilesChanged();
+
 protected:
+    // What a transcript file record fills: the pieces kept for following
+    // the playback, the list's file count and the view logic shown.
+    struct TranscriptList {
+        std::vector<tovmar::Segment>* pieces = nullptr;
+        TranscriptFiles* files = nullptr;
+        QPointer<transcript::TranscriptLogic> logic;
+        std::function<void(std::vector<tovmar::Segment>)> show;
+    };
     ReviewLogic(QString tag, QString fileType, std::unique_ptr<DetailTranscribeState> state);
     const QString& tag() const { return m_tag; }
     // The translation controller's additions.
     virtual void onInitViews() {}
-    virtual bool loadRecord(const quarn::FileInfo&) { return false; }
+    // The list a file record fills, or none when it is no transcript file.
+    virtual std::optional<TranscriptList> transcriptList(const quarn::FileInfo& file);
     virtual void logFileInfos() {}
     virtual void onPosition(review::Ms) {}
     // A click on a piece: the other lists light theirs.
     virtual void onPieceSeek(review::Ms) {}
     virtual void disposeViews() {}
-    // The pieces of one transcript file, counted in `files`; none when the
-    // file cannot be read (missing, unreadable, malformed; logged).
-    static std::vector<tovmar::Segment> readTranscriptFile(const QString& path, TranscriptFiles& files);
     // Highlights the piece under `position` in `logic`, remembered in `synced`.
     static void syncIndex(const std::vector<tovmar::Segment>& pieces, review::Ms position, fw::Observable<int>& synced,
                           transcript::TranscriptLogic* logic);
@@ -158,12 +177,21 @@ protected:
 private:
     void connectPlayer();
     QCoro::Task<void> startUp();
+    // One transcript file into `list`, counted in its files; none when the
+    // file cannot be read (missing, unreadable, malformed; logged). Ends
+    // when its first part is in; with `wholly` only when all of it is.
+    QCoro::Task<void> loadTranscript(QString path, TranscriptList list, bool wholly);
+    // The rest of a file whose first `first` pieces went in after `before`
+    // pieces of the view's list.
+    QCoro::Task<void> appendRest(std::shared_ptr<TranscriptFileRead> read, TranscriptList list, int before);
+    void dropRead(const std::shared_ptr<TranscriptFileRead>& read);
 
     QString m_tag;
     QString m_fileType;
     std::unique_ptr<DetailTranscribeState> m_state;
     QPointer<TranscribeLogic> m_transcribeLogic;
     std::unique_ptr<AudioPlayer> m_player;
+    std::vector<std::shared_ptr<TranscriptFileRead>> m_reads;
     int m_sessionExpireWorker = 0;
     bool m_loadStarted = false;
     bool m_loaded = false;

@@ -70,6 +70,7 @@ ReviewPage::ReviewPage(const QString& objectName, ReviewLogic* logic, QWidget* p
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(24, 24, 24, 20);
     m_layout->setSpacing(0);
+    if (m_logic) connect(m_logic, &ReviewLogic::transcriptFilesChanged, this, &ReviewPage::rebuildBody);
     QPointer<ReviewPage> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->m_logic) return;
@@ -92,11 +93,21 @@ void ReviewPage::buildContent() {
     column->setSpacing(0);
     column->addWidget(buildHeader());
     column->addSpacing(12);
-    column->addWidget(buildBody(), 1);
+    m_body = buildBody();
+    column->addWidget(m_body, 1);
     column->addSpacing(20);
     m_toolbar = new PlaybackToolbar(m_logic);
     column->addWidget(m_toolbar);
     m_layout->addWidget(m_content);
+}
+
+void ReviewPage::rebuildBody() {
+    if (!m_content || !m_body || !m_logic) return;
+    QWidget* body = buildBody();
+    delete m_content->layout()->replaceWidget(m_body, body);
+    // Gone at once: its views let go of the lists' scroll positions.
+    delete m_body;
+    m_body = body;
 }
 
 QWidget* ReviewPage::buildIconButton(const QString& image, const QString& hoverImage, const QString& tooltip,

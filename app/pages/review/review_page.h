@@ -5,7 +5,9 @@
 // white panel until then; later resizes keep the content). The content:
 // the header (back, name, download, delete, font size), the body (the
 // page's transcript lists, or the no-transcript notice) and the playback
-// toolbar. DetailTranscribePage (detail_transcribe/) shows the transcript;
+// toolbar. A list whose file turns out malformed after the load (the rest
+// of a long file is read later) is replaced by its notice then.
+// DetailTranscribePage (detail_transcribe/) shows the transcript;
 // DetailTranslationPage (detail_translation/) the source and its translation
 // side by side.
 // Every action goes to the controller. UI thread only; never blocks.
@@ -50,6 +52,8 @@ protected:
 
 private:
     void buildContent();
+    // The body again, for lists that became unreadable.
+    void rebuildBody();
     QWidget* buildHeader();
     QWidget* buildBody();
     // The image over a grey line of text, centred; `name` prefixes the
@@ -61,6 +65,7 @@ private:
     QPointer<ReviewLogic> m_logic;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_content = nullptr;
+    QWidget* m_body = nullptr;
     PlaybackToolbar* m_toolbar = nullptr;
     QLabel* m_name = nullptr;
     FileDownloadOverlayMenu* m_download = nullptr;

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "app/components/transcript/transcript_colors.h"
@@ -272,10 +274,10 @@ TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
     v->removeEventFilter(&regions);
 }
 
-// A reveal shifts what is drawn: at most one frame repaints the whole view
-// (an animation towards another fraction of a pixel), the others paint the
-// strip that comes into view, and what is shown at rest is what a whole
-// repaint there shows.
+// A reveal shifts what is drawn: it lands on a whole pixel, so no frame
+// repaints the whole view (a review playing reveals a piece every second or
+// so); each paints the strip that comes into view, and what is shown at
+// rest is what a whole repaint there shows.
 TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripThatComesIntoView) {
     for (const FontSizeMode mode : {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large}) {
         SCOPED_TRACE(int(mode));
@@ -308,7 +310,7 @@ TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripTh
                 if (area <= (std::abs(v->shownOffset() - before) + 1) * v->width()) ++strips;
             }
             EXPECT_GE(frames, 10) << "piece " << piece;
-            EXPECT_LE(full, 1) << "piece " << piece;
+            EXPECT_EQ(full, 0) << "piece " << piece;
             // The first frame also paints the two paragraphs whose colour changed.
             EXPECT_GE(strips, frames - 2) << "piece " << piece;
             EXPECT_DOUBLE_EQ(v->shownOffset(), scroll.value()) << "at rest the drawn offset is the position";
@@ -374,12 +376,15 @@ TEST_F(TranscriptViewTest, ALongTranscriptIsLaidOutNearTheViewFirstAndMeasuredWh
     EXPECT_EQ(logic->paragraphKeys().size(), size_t(count));
     EXPECT_LE(v->layoutsKept(), 400);
 
-    // Measured, a reveal lands exactly, and the paragraph is drawn.
+    // Measured, a reveal lands exactly (on the nearest whole pixel), and
+    // the paragraph is drawn.
     fw::startTask(logic->scrollToSegment(1777), "test");
     clock.advance(400);
     flush();
     const QRectF r = *v->paragraphRect(1777);
-    EXPECT_NEAR(r.top() - scroll.value(), 0.1 * (v->height() - r.height()), 0.01);
+    EXPECT_NEAR(r.top() - scroll.value(), 0.1 * (v->height() - r.height()), 0.5);
+    EXPECT_EQ(scroll.value(), std::round(scroll.value()));
+    EXPECT_EQ(v->shownOffset(), scroll.value());
     QVariantList items;
     ASSERT_TRUE(QMetaObject::invokeMethod(v, "inspectionItems", Q_RETURN_ARG(QVariantList, items)));
     bool shown = false;
@@ -422,7 +427,9 @@ TEST_F(TranscriptViewTest, ScrollToSegmentPutsTheParagraphAtOneTenth) {
     clock.advance(300);
     const QRectF r = *v->paragraphRect(25);
     const double value = logic->scrollController().value();
-    EXPECT_NEAR(r.top() - value, 0.1 * (v->height() - r.height()), 0.01);
+    // To the nearest whole pixel, so that the reveal's frames shift pixels.
+    EXPECT_NEAR(r.top() - value, 0.1 * (v->height() - r.height()), 0.5);
+    EXPECT_EQ(value, std::round(value));
     EXPECT_EQ(logic->state().currentSegmentIndex(), 25);
 
     fw::startTask(logic->scrollToSegment(-1), "test");

@@ -1,5 +1,6 @@
 // The transcript file format: exact text written, read back to the same
-// bytes, and every malformed file refused as a whole.
+// bytes, and every malformed file refused as a whole, also when it is read
+// in parts.
 #include <gtest/gtest.h>
 
 #include "app/models/tovmar/segment.h"
@@ -117,6 +118,12 @@ TEST_P(MalformedTranscript, IsRefusedWholeWithTheReason) {
     const auto decoded = decodeTranscript(GetParam().text);
     ASSERT_FALSE(decoded);
     EXPECT_NE(decoded.error().find(GetParam().reason), std::string::npos) << decoded.error();
+    // Read in parts, wherever the first part ends, the verdict is the same.
+    for (std::size_t firstPart : {0, 1, 2, 5}) {
+        const auto inParts = decodeTranscriptInParts(GetParam().text, firstPart, [](std::vector<Segment>) {}, {});
+        ASSERT_FALSE(inParts) << firstPart;
+        EXPECT_EQ(inParts.error(), decoded.error()) << firstPart;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,8 +148,63 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"shorthand-start\" is not in range"},
         MalformedCase{"bold_as_number", R"([{"attributes":{"bold":1,"is-final":true}}])", "\"bold\" is not a boolean"},
         MalformedCase{"color_as_number", R"([{"attributes":{"color":255,"is-final":true}}])",
-                      "\"color\" is not a text"}),
+                      "\"color\" is not a text"},
+        MalformedCase{"bad_piece_late",
+                      R"([{"attributes":{"is-final":true}},{"attributes":{"is-final":true}},{"attributes":{}}])",
+                      "segment 2: \"is-final\" is missing"},
+        MalformedCase{"cut_off_late", R"([{"attributes":{"is-final":true}},{"attributes":{"is-final":true}},{"attr)",
+                      "not valid JSON"},
+        MalformedCase{"bad_piece_then_cut_off", R"([{"attributes":{}},{"attributes":{"is-final":true}},{)",
+                      "not valid JSON"},
+        MalformedCase{"text_after_the_list",
+                      R"([{"attributes":{"is-final":true}},{"attributes":{"is-final":true}}] [])", "not valid JSON"},
+        MalformedCase{"list_inside_object", R"({"a":[{"attributes":{"is-final":true}},{"attributes":{"is-final":true}}]})",
+                      "top level is not an array"},
+        MalformedCase{"list_element_late", R"([{"attributes":{"is-final":true}},{"attributes":{"is-final":true}},[]])",
+                      "segment 2: a segment is not an object"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<Segment> numbered(int count) {
+    std::vector<Segment> pieces;
+    for (int i = 0; i < count; ++i)
+        pieces.push_back(Segment{QString("piece %1\n").arg(i), Attribute{.shorthandStart = i * 10, .isFinal = true}});
+    return pieces;
+}
+
+TEST(TranscriptReadInParts, HandsOverTheFirstPiecesOnceOnlyWhenMoreFollow) {
+    struct Case {
+        int count;
+        std::size_t firstPart;
+        bool handedOver;
+    };
+    for (const Case c : {Case{5, 2, true}, Case{5, 4, true}, Case{5, 5, false}, Case{5, 9, false}, Case{0, 1, false},
+                         Case{5, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " pieces, first part " << c.firstPart);
+        const std::vector<Segment> pieces = numbered(c.count);
+        std::vector<std::vector<Segment>> handed;
+        const auto rest = decodeTranscriptInParts(
+            encodeTranscript(pieces), c.firstPart, [&](std::vector<Segment> first) { handed.push_back(std::move(first)); },
+            [] { return false; });
+        ASSERT_TRUE(rest);
+        std::vector<Segment> joined;
+        for (const auto& part : handed) joined.insert(joined.end(), part.begin(), part.end());
+        EXPECT_EQ(handed.size(), c.handedOver ? 1u : 0u);
+        if (c.handedOver) {
+            EXPECT_EQ(handed.front().size(), c.firstPart);
+        }
+        joined.insert(joined.end(), rest.value().begin(), rest.value().end());
+        EXPECT_EQ(joined, pieces) << "in order, each once";
+    }
+}
+
+TEST(TranscriptReadInParts, StopsWhenCancelled) {
+    int polls = 0;
+    const auto read = decodeTranscriptInParts(encodeTranscript(numbered(50)), 10, [](std::vector<Segment>) {},
+                                              [&] { return ++polls > 20; });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "cancelled");
+    EXPECT_EQ(polls, 21) << "polled between pieces, and no more after it said so";
+}
 
 }  // namespace
 }  // namespace tovmar

@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "app/framework/registry.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/pages/detail_transcribe/detail_transcribe_logic.h"
+#include "app/models/tovmar/transcript_file.h"
 #include "app/pages/detail_translation/detail_translation_logic.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/player/fake_audio_player.h"
@@ -36,6 +40,14 @@ tovmar::Segment piece(const QString& text, std::optional<std::int64_t> start, st
     s.attributes.shorthandEnd = end;
     s.attributes.isFinal = true;
     return s;
+}
+
+// Far more pieces than the first part the load waits for; piece i runs
+// from i s to i s + 900 ms.
+std::vector<tovmar::Segment> numbered(int count) {
+    std::vector<tovmar::Segment> pieces;
+    for (int i = 0; i < count; ++i) pieces.push_back(piece(QString("p%1\n").arg(i), i * 1000, i * 1000 + 900));
+    return pieces;
 }
 
 const std::vector<tovmar::Segment> kPieces = {piece("a", 0, 1000), piece("b", 1000, 2000), piece("c", 3000, 4000),
@@ -339,4 +351,61 @@ TYPED_TEST(DetailLogicTest, FontSizeIsReadAndStored) {
     EXPECT_EQ(this->logic->state.fontSizeMode(), FontSizeMode::large);
     awaitTask(this->logic->setFontSizeMode(FontSizeMode::medium));
     EXPECT_EQ(PrefUtil::getValue<int>("fontSizeMode").value_or(-1), 1);
+}
+
+TYPED_TEST(DetailLogicTest, ALongTranscriptComesHeadFirstAndKeepsOrderHighlightAndSeek) {
+    const std::vector<tovmar::Segment> pieces = numbered(3000);
+    this->open(QVariantList{qlonglong(this->seed({tovmar::encodeTranscript(pieces)}).id)});
+    auto& s = this->logic->state;
+    // The load ends with the head in; the rest may already have followed.
+    const size_t head = s.segments.size();
+    EXPECT_TRUE(head == TranscriptFileRead::kFirstPart || head == pieces.size()) << head;
+    EXPECT_EQ(s.segments, std::vector<tovmar::Segment>(pieces.begin(), pieces.begin() + std::ptrdiff_t(head)));
+    EXPECT_EQ(this->view()->state().segmentList(), s.segments);
+    this->view()->seekAudioPosition(Ms(50'000));
+    EXPECT_EQ(this->highlighted(), 50);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !this->logic->readingTranscripts(); }, 10000));
+    EXPECT_EQ(s.segments, pieces) << "all of it, in order, once";
+    EXPECT_EQ(this->view()->state().segmentList(), pieces);
+    EXPECT_FALSE(s.transcriptFiles.unreadable());
+    EXPECT_EQ(this->highlighted(), 50) << "the rest leaves the highlight where it was";
+    this->view()->seekAudioPosition(Ms(2'500'000));
+    EXPECT_EQ(this->highlighted(), 2500);
+    emit this->player()->positionChanged(Ms(2'600'500));
+    EXPECT_EQ(this->highlighted(), 2600);
+    EXPECT_EQ(s.syncedSegmentIndex(), 2600);
+}
+
+TYPED_TEST(DetailLogicTest, ALongTranscriptMalformedAfterItsHeadCountsAsUnreadable) {
+    std::string text = tovmar::encodeTranscript(numbered(1000));
+    text.resize(text.size() - 20);
+    this->open(QVariantList{qlonglong(this->seed({text}).id)}, false);
+    QSignalSpy changed(this->logic, &ReviewLogic::transcriptFilesChanged);
+    awaitTask(this->logic->initProjectAndJsonInfo());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !this->logic->readingTranscripts(); }, 10000));
+    const auto& s = this->logic->state;
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(s.transcriptFiles.read, 0);
+    EXPECT_EQ(s.transcriptFiles.failed, 1);
+    EXPECT_TRUE(s.transcriptFiles.unreadable());
+    EXPECT_TRUE(s.segments.empty()) << "nothing of a malformed file is kept";
+    EXPECT_TRUE(this->view()->state().segmentList.empty());
+    emit this->player()->positionChanged(Ms(50'500));
+    EXPECT_EQ(this->highlighted(), -1);
+}
+
+TYPED_TEST(DetailLogicTest, LeavingWhileTheRestIsReadShowsNothingMore) {
+    const std::vector<tovmar::Segment> pieces = numbered(20000);
+    this->open(QVariantList{qlonglong(this->seed({tovmar::encodeTranscript(pieces)}).id)});
+    const size_t head = this->logic->state.segments.size();
+    this->logic->dispose();
+    EXPECT_FALSE(this->logic->readingTranscripts());
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(this->logic->state.segments.size(), head);
+    EXPECT_EQ(this->view()->state().segmentList.size(), int(head));
+    this->release();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }

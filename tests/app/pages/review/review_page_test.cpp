@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,9 @@ TEST_P(ReviewPageUnreadable, TheListSaysItsFileCannotBeReadAndTheAudioStillPlays
         openPage<DetailTranslationPage>(QVariantList{qlonglong(id)}, "/detailTranslation");
     else
         openPage(QVariantList{qlonglong(id)});
+    // A long file's fault after its head is found once the rest is read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->logic()->readingTranscripts(); }, 10000));
+    settle();
     AppLocalizations::setCurrent(chinese);
 
     const char* notice = c.sourceNotice ? c.sourceNotice : c.translationNotice;
@@ -343,6 +347,21 @@ TEST_P(ReviewPageUnreadable, TheListSaysItsFileCannotBeReadAndTheAudioStillPlays
 const std::string kReviewGoodText =
     R"([{"insert":"hello","attributes":{"shorthand-start":0,"shorthand-end":900,"is-final":true}}])";
 
+std::vector<tovmar::Segment> numberedPieces(int count, const QString& prefix = "piece") {
+    std::vector<tovmar::Segment> pieces;
+    for (int i = 0; i < count; ++i)
+        pieces.push_back({QString("%1 %2\n").arg(prefix).arg(i),
+                          tovmar::Attribute{.shorthandStart = i * 1000, .shorthandEnd = i * 1000 + 900, .isFinal = true}});
+    return pieces;
+}
+
+// Far longer than the first part a review shows before the rest is read,
+// and cut off near its end.
+std::string longCutText() {
+    const std::string whole = tovmar::encodeTranscript(numberedPieces(1000));
+    return whole.substr(0, whole.size() - 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ReviewPageUnreadable,
     ::testing::Values(UnreadableCase{"corrupt_transcript", false, R"([{"insert":"hel)", kReviewGoodText, false,
@@ -353,8 +372,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      R"({"not":"a list"})", false, nullptr, "translationUnreadableNotice",
                                      "译文文件无法读取"},
                       UnreadableCase{"translation_page_missing_source_in_english", true, "", kReviewGoodText, true,
-                                     "transcriptUnreadableNotice", nullptr, "The transcript file cannot be read"}),
+                                     "transcriptUnreadableNotice", nullptr, "The transcript file cannot be read"},
+                      UnreadableCase{"long_transcript_cut_off_after_its_head", false, longCutText(), kReviewGoodText,
+                                     false, "transcriptUnreadableNotice", nullptr, "转写文件无法读取"},
+                      UnreadableCase{"translation_page_long_translation_cut_off_after_its_head", true, kReviewGoodText,
+                                     longCutText(), false, nullptr, "translationUnreadableNotice", "译文文件无法读取"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Leaving a review while its long transcript is still read and opening
+// another: the late pieces go nowhere, the new page shows its own text.
+TEST_F(ReviewPageFixture, ASecondOpenWhileTheFirstIsReadShowsItsOwnText) {
+    ReviewSeed first;
+    first.originals = {tovmar::encodeTranscript(numberedPieces(20000, "first"))};
+    const auto firstId = seedReviewProject(first, "first").id;
+    const auto secondId = seed("second", "some text", "transcribe", 125'000, "second project\n");
+    openPage(QVariantList{qlonglong(firstId)});
+    fw::Router::instance().replaceAll("/file");
+    delete page.data();
+    openPage(QVariantList{qlonglong(secondId)});
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+    auto* view = page->findChild<transcript::TranscriptListView*>("reviewTranscript");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->paragraphCount(), 1);
+    EXPECT_EQ(view->paragraphText(0), "second project");
+    EXPECT_EQ(page->logic()->reviewState().segments.size(), 1u);
+}
 
 // A project whose folder was removed behind the program's back: the page
 // says so in the UI language, in place of lists that cannot be had, and

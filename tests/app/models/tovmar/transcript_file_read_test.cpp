@@ -1,0 +1,129 @@
+// A transcript file read in two parts, the rest on a pool thread: the head
+// of a long file first, the rest after it, verdicts and log lines as the
+// blocking read gives them; a read dropped while it runs goes quietly.
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "app/models/tovmar/transcript_file.h"
+#include "app/utils/log_util.h"
+#include "tests/support/await_task.h"
+
+namespace {
+
+using Pieces = std::vector<tovmar::Segment>;
+
+Pieces numbered(int count) {
+    Pieces pieces;
+    for (int i = 0; i < count; ++i)
+        pieces.push_back({QString("piece %1\n").arg(i), tovmar::Attribute{.shorthandStart = i * 10, .isFinal = true}});
+    return pieces;
+}
+
+class TranscriptFileReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        LogUtil::resetForTesting();
+        LogUtil::init(m_dir.filePath("logs"), true);
+    }
+    void TearDown() override {
+        LogUtil::dispose();
+        LogUtil::resetForTesting();
+    }
+    QString write(const QString& name, const std::string& text) {
+        const QString path = m_dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.data(), qint64(text.size()));
+        return path;
+    }
+    QString log() {
+        LogUtil::flush();
+        QFile in(LogUtil::currentFilePath());
+        return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(TranscriptFileReadTest, ALongFileComesHeadFirstThenTheRestInOrder) {
+    const Pieces pieces = numbered(250);
+    TranscriptFileRead read(write("long.json", tovmar::encodeTranscript(pieces)), 100);
+    TranscriptFileRead::FirstPart first = awaitTask(read.first());
+    ASSERT_TRUE(first.pieces);
+    EXPECT_FALSE(first.whole);
+    EXPECT_EQ(first.pieces.value(), Pieces(pieces.begin(), pieces.begin() + 100));
+    const auto rest = awaitTask(read.rest());
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest.value(), Pieces(pieces.begin() + 100, pieces.end()));
+}
+
+TEST_F(TranscriptFileReadTest, VerdictsAndLogLinesAreThoseOfTheUiThreadRead) {
+    const std::string good = tovmar::encodeTranscript(numbered(3));
+    struct Case {
+        const char* name;
+        std::string text;  // empty: no file
+        bool headFirst;    // the head comes before the fault is found
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no_longer_than_the_head", tovmar::encodeTranscript(numbered(2)), false, nullptr},
+        {"missing", "", false, "File does not exist"},
+        {"cut_off_at_once", good.substr(0, 10), false, "readJsonFile error: not valid JSON"},
+        {"cut_off_after_the_head", good.substr(0, good.size() - 5), true, "readJsonFile error: not valid JSON"},
+        {"bad_piece_after_the_head", good.substr(0, good.size() - 1) + R"(,{"attributes":{}}])", true,
+         "readJsonFile error: segment 3: \"is-final\" is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.text.empty() ? m_dir.filePath("none.json") : write(QString(c.name) + ".json", c.text);
+        const auto expected = TranscriptFile::readTranscript(path);
+        const QString loggedBefore = log();
+        TranscriptFileRead read(path, 2);
+        TranscriptFileRead::FirstPart first = awaitTask(read.first());
+        EXPECT_EQ(first.whole, !c.headFirst);
+        engine::Result<Pieces> verdict = std::move(first.pieces);
+        if (c.headFirst) {
+            ASSERT_TRUE(verdict);
+            EXPECT_EQ(verdict.value().size(), 2u);
+            verdict = awaitTask(read.rest());
+        }
+        ASSERT_EQ(bool(verdict), bool(expected));
+        if (expected) {
+            EXPECT_EQ(verdict.value(), expected.value());
+        } else {
+            EXPECT_EQ(verdict.error(), expected.error());
+        }
+        const QString added = log().mid(loggedBefore.size());
+        if (c.logged) {
+            EXPECT_EQ(added.count(c.logged), 1) << added.toStdString();
+        } else {
+            EXPECT_TRUE(added.isEmpty()) << added.toStdString();
+        }
+    }
+}
+
+TEST_F(TranscriptFileReadTest, AReadDroppedWhileItRunsEndsQuietly) {
+    const QString path = write("long.json", tovmar::encodeTranscript(numbered(20000)));
+    const QString loggedBefore = log();
+    for (int i = 0; i < 3; ++i) {
+        auto read = std::make_unique<TranscriptFileRead>(path, 10);
+        if (i > 0) {
+            EXPECT_FALSE(awaitTask(read->first()).whole);
+        }
+        // Awaited after the read is gone, as by a controller left meanwhile;
+        // dropped long before a read of this size could end.
+        auto rest = i == 2 ? std::optional(read->rest()) : std::nullopt;
+        read.reset();
+        if (rest) {
+            EXPECT_FALSE(awaitTask(std::move(*rest))) << "cancelled";
+        }
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(log(), loggedBefore) << "a cancelled read logs nothing";
+}
+
+}  // namespace
