@@ -11,9 +11,16 @@ using namespace window_metrics;
 
 namespace {
 
+// The host's own looks; the component's live in app/config/style/, which
+// the host does not include.
+constexpr QColor kGlyph(60, 66, 80);
+constexpr QColor kGlyphHovered(30, 34, 44);
+constexpr QColor kIconBackground(58, 102, 230);
+constexpr QColor kIconCapsule(255, 255, 255);
+
 void drawGlyph(QPainter& p, const QRectF& box, TitleButton::Glyph glyph, bool hovered) {
     p.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen(hovered ? QColor(30, 34, 44) : QColor(60, 66, 80));
+    QPen pen(hovered ? kGlyphHovered : kGlyph);
     pen.setWidthF(1.4);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
@@ -127,10 +134,10 @@ QIcon applicationIcon() {
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(58, 102, 230));
+        p.setBrush(kIconBackground);
         p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
         // A recorder's microphone capsule.
-        p.setBrush(Qt::white);
+        p.setBrush(kIconCapsule);
         const qreal w = size * 0.28;
         p.drawRoundedRect(QRectF((size - w) / 2, size * 0.18, w, size * 0.46), w / 2, w / 2);
         p.drawRect(QRectF(size * 0.47, size * 0.66, size * 0.06, size * 0.14));

@@ -263,7 +263,7 @@ Timings& LiveSessionLogic::defaultTimings() {
     return timings;
 }
 
-// --- 1. opening ---
+// --- opening ---
 
 void LiveSessionLogic::onInit() {
     m_transcribeLogic = createViewLogics();
@@ -290,7 +290,7 @@ void LiveSessionLogic::disposeViewLogics() {
     if (m_transcribeLogic) m_transcribeLogic->dispose();
 }
 
-// --- 2. loading and starting ---
+// --- loading and starting ---
 
 QCoro::Task<void> LiveSessionLogic::initProjectAndJsonInfo() {
     if (m_startRan) {
@@ -399,7 +399,7 @@ QCoro::Task<void> LiveSessionLogic::waitStartSettled() {
     co_await fw::awaitCallback<bool>(std::move(start));
 }
 
-// --- 3. the speech socket ---
+// --- the speech socket ---
 
 QCoro::Task<void> LiveSessionLogic::connectionWebsocket() {
     // A service that flooded this recording gets no second chance.
@@ -488,7 +488,7 @@ void LiveSessionLogic::finalizeTrailingIntermediate() {
     finalizeTrailing(m_transcribeLogic, Joint::lineEnd);
 }
 
-// --- 4. results ---
+// --- results ---
 
 void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
                                          const std::variant<QString, QByteArray>& message) {
@@ -556,7 +556,7 @@ void LiveSessionLogic::speechBroken(const std::shared_ptr<Socket>& socket, const
     ToastUtil::showWarning(AppLocalizations::current().liveTextStopped(), kNoticeDuration);
 }
 
-// --- 5. audio ---
+// --- audio ---
 
 void LiveSessionLogic::onPcm(const QByteArray& buffer) {
     EventUtil::publishEvent(PcmDataEvent{buffer});
@@ -587,7 +587,7 @@ void LiveSessionLogic::onOpus(const QByteArray& packet) {
     m_timeline.packetDelivered();
 }
 
-// --- 6. reconnect check ---
+// --- reconnect check ---
 
 void LiveSessionLogic::setupConnectivityCheck() {
     m_reconnectTimer = fw::Clock::instance().createTimer();
@@ -605,7 +605,7 @@ QCoro::Task<void> LiveSessionLogic::updateConnectionStatus() {
     if (!online && m_state.enableTrans) ToastUtil::showWarning(QStringLiteral("网络连接失败，请检查网络"));
 }
 
-// --- 7. membership ---
+// --- membership ---
 
 void LiveSessionLogic::startMembershipChecking() {
     stopMembershipChecking();
@@ -639,7 +639,7 @@ QCoro::Task<void> LiveSessionLogic::checkMembership() {
     stopMembershipChecking();
 }
 
-// --- 8. pause and resume ---
+// --- pause and resume ---
 
 QCoro::Task<void> LiveSessionLogic::onRestoreClick() {
     if (m_toggling || m_end->begun()) co_return;
@@ -677,7 +677,7 @@ QCoro::Task<void> LiveSessionLogic::onRestoreClick() {
     m_toggling = false;
 }
 
-// --- 9. mute ---
+// --- mute ---
 
 QCoro::Task<void> LiveSessionLogic::onMuteClick() {
     fw::LifeGuard guard(this);
@@ -703,7 +703,7 @@ QCoro::Task<void> LiveSessionLogic::onMuteClick() {
     changed.set(changed() + 1);
 }
 
-// --- 10. language ---
+// --- language ---
 
 QCoro::Task<void> LiveSessionLogic::applyLanguage(std::function<void(quarn::ProjectInfo&)> apply) {
     // Runs unawaited: a change that arrives once an end has begun is dropped.
@@ -729,7 +729,7 @@ void LiveSessionLogic::splitParagraph() {
     closeLastPiece(m_state.segments, QStringLiteral("\n"));
 }
 
-// --- 11 to 13. the ends ---
+// --- the ends ---
 
 void LiveSessionLogic::requestStop(std::function<void(const AudioService::StopAnswer&)> onAnswer) {
     fw::startTask(m_audioService->stopRecordingWithAnswer(std::move(onAnswer)), m_flavour.tag);
@@ -878,7 +878,7 @@ QCoro::Task<void> LiveSessionLogic::onExist() {
     });
 }
 
-// --- 14. recorder changes, 16. exit guard ---
+// --- recorder changes, exit guard ---
 
 void LiveSessionLogic::setupDeviceListener() {
     DeviceState* devices = DeviceState::find();
@@ -899,7 +899,7 @@ QCoro::Task<bool> LiveSessionLogic::exitGuardCheck() {
     co_return true;
 }
 
-// --- 17. closing ---
+// --- closing ---
 
 void LiveSessionLogic::onClose() {
     m_phase = Phase::closed;
@@ -923,7 +923,7 @@ void LiveSessionLogic::onClose() {
     for (auto& waiter : std::exchange(m_startWaiters, {})) waiter();
 }
 
-// --- 19. font size, 20. events ---
+// --- font size, events ---
 
 QCoro::Task<void> LiveSessionLogic::loadFontSizeMode() {
     const int index = PrefUtil::getValue<int>("fontSizeMode").value_or(0);

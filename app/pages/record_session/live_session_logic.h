@@ -144,7 +144,7 @@ protected:
     LiveSessionLogic(Flavour flavour, SessionState& state, Timings timings);
 
     // --- what a flavour gives ---
-    // Creates and registers its view logics (behaviour 1); the base keeps
+    // Creates and registers its view logics; the base keeps
     // the TranscribeLogic it answers.
     virtual TranscribeLogic* createViewLogics() = 0;
     virtual void disposeViewLogics();
