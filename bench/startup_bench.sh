@@ -5,7 +5,8 @@
 # from exec until its window is mapped on an Xvfb of our own (bench/map_watch
 # takes the instant from the X server's map event, so no polling adds to
 # it). Prints each pair and the median ratio.
-# Goal: sonvale reaches a visible window in <= 2x the bare window's time.
+# Goal: sonvale reaches a visible window in <= 1.8x the bare window's time
+# on a quiet machine.
 # Usage: bench/startup_bench.sh   (SV_BUILD_DIR names the build, default
 # build/; SV_STARTUP_RUNS changes the count of pairs).
 set -euo pipefail
@@ -79,4 +80,4 @@ for i in $(seq 1 "$runs"); do
     printf '%4d %10d %10d %7s\n' "$i" "$s" "$b" "$ratio"
 done
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
-echo "median ratio sonvale / bare window: $median (goal <= 2.0)"
+echo "median ratio sonvale / bare window: $median (goal <= 1.8 on a quiet machine)"
