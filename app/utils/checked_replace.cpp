@@ -107,7 +107,8 @@ engine::Result<bool> CheckedReplace::write(const QString& path, const QByteArray
     return staged.commit(options.sync);
 }
 
-engine::Result<bool> CheckedReplace::copy(const QString& from, const QString& to) {
+engine::Result<bool> CheckedReplace::copy(const QString& from, const QString& to,
+                                          const std::function<void(qint64)>& copied) {
     const QByteArray source = QFile::encodeName(from);
     const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return Outcome::fail(reason("cannot read", source, errno));
@@ -128,6 +129,7 @@ engine::Result<bool> CheckedReplace::copy(const QString& from, const QString& to
         if (n < 0) return Outcome::fail(reason("cannot read", source, errno));
         if (n == 0) break;
         if (auto written = staged.append(block, n); !written) return written;
+        if (copied) copied(n);
     }
     return staged.commit(Sync::data);
 }

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include "engine/result.h"
 
 class CheckedReplace {
@@ -36,5 +38,7 @@ public:
     }
     // Replaces (or creates) `to` with a copy of the regular file `from`,
     // synced; a source that cannot be read whole fails the copy.
-    static engine::Result<bool> copy(const QString& from, const QString& to);
+    // `copied`, when given, hears the bytes of each block once it is written.
+    static engine::Result<bool> copy(const QString& from, const QString& to,
+                                     const std::function<void(qint64)>& copied = {});
 };

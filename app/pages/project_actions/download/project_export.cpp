@@ -1,21 +1,16 @@
 #include "app/pages/project_actions/download/project_export.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include <qcoro/qcorofuture.h>
 
 #include "app/models/tovmar/transcript_file.h"
+#include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "engine/thread_alt_stack.h"
@@ -55,7 +50,6 @@ std::function<void(qint64)>& copyObserver() {
     return observer;
 }
 
-constexpr qint64 kCopyPiece = 1024 * 1024;
 
 QString textsOf(const std::vector<tovmar::Segment>& segments) {
     QString out;
@@ -88,46 +82,15 @@ std::optional<FileInfo> ProjectExport::recordingOf(const std::vector<FileInfo>& 
 
 engine::Result<bool> ProjectExport::copyReplacing(const QString& source, const QString& target,
                                                   std::atomic<qint64>* copied) {
-    using R = engine::Result<bool>;
-    const QString partial = target + ".part";
-    QFile::remove(partial);
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return R::fail((in.errorString() + ": " + source).toStdString());
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return R::fail((out.errorString() + ": " + partial).toStdString());
-    const auto fail = [&](const QString& error) {
-        out.close();
-        QFile::remove(partial);
-        return R::fail(error.toStdString());
-    };
+    // The checked copy: a temporary file beside the target, every write and
+    // the sync checked, then one rename, so a crash or a full disk leaves the
+    // earlier copy or the new one, never a short file under its name.
     qint64 done = 0;
-    QByteArray piece;
-    for (;;) {
-        piece = in.read(kCopyPiece);
-        if (piece.isEmpty()) {
-            if (in.error() != QFileDevice::NoError) return fail(in.errorString() + ": " + source);
-            break;
-        }
-        if (out.write(piece) != piece.size()) return fail(out.errorString() + ": " + partial);
-        done += piece.size();
-        if (copied) copied->fetch_add(piece.size());
+    return CheckedReplace::copy(source, target, [&](qint64 bytes) {
+        done += bytes;
+        if (copied) copied->fetch_add(bytes);
         if (copyObserver()) copyObserver()(done);
-    }
-    // Written is not stored: the buffers must reach the disk before the
-    // copy replaces anything (a full disk shows here, not at write()).
-    if (!out.flush()) return fail(out.errorString() + ": " + partial);
-    if (::fsync(out.handle()) != 0) return fail(QString::fromUtf8(std::strerror(errno)) + ": " + partial);
-    out.close();
-    if (out.error() != QFileDevice::NoError) return fail(out.errorString() + ": " + partial);
-    if (QFileInfo(partial).size() != done) return fail("the copy is incomplete: " + partial);
-    // rename(2) replaces an earlier copy in one step: a crash leaves the old
-    // copy or the new one, never neither.
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(partial);
-        return R::fail(("cannot replace " + target).toStdString());
-    }
-    return R::ok(true);
+    });
 }
 
 QCoro::Task<ProjectExportResult> ProjectExport::exportProject(ProjectInfo project, std::vector<FileInfo> files,

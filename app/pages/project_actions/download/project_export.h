@@ -56,9 +56,9 @@ public:
                                                           std::vector<quarn::FileInfo> files, QString kind,
                                                           QString chosenFolder, ExportProgress* progress);
 
-    // Copies source to target through "<target>.part", replacing an earlier
-    // target only once the copy is whole and closed; counts the bytes into
-    // copied. Any thread: file work only, nothing logged.
+    // Copies source to target through CheckedReplace::copy, replacing an
+    // earlier target only once the copy is whole and synced; counts the bytes
+    // into copied. Any thread: file work only, nothing logged.
     static engine::Result<bool> copyReplacing(const QString& source, const QString& target,
                                               std::atomic<qint64>* copied);
     // For tests: called on the copying thread after each piece, with the
