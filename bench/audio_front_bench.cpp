@@ -31,6 +31,7 @@
 #include "app/services/audio/waveform_painter.h"
 #include "app/services/host/host_channel.h"
 #include "bench/voice_input.h"
+#include "bench/widget_bench_main.h"
 #include "engine/component_messenger.h"
 #include "engine/engine_host.h"
 #include "engine/method_channel.h"
@@ -164,17 +165,13 @@ BENCHMARK(BM_WaveformFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_pipelineCpu > 0 && g_frontCpu > 0)
-        std::printf(
-            "per second of audio: host pipeline %.3f ms CPU, capture front %.3f ms CPU = %.2f of the pipeline "
-            "(goal <= 0.50); one frame: toolbar %.0f us, body %.0f us (goal < 2000 us)\n",
-            g_pipelineCpu * 1000 / kSeconds, g_frontCpu * 1000 / kSeconds, g_frontCpu / g_pipelineCpu, g_frameUs[0],
-            g_frameUs[1]);
-    return 0;
+    return runWidgetBenchmarks(argc, argv, [] {
+        if (g_pipelineCpu > 0 && g_frontCpu > 0)
+            std::printf(
+                "per second of audio: host pipeline %.3f ms CPU, capture front %.3f ms CPU = %.2f of the pipeline "
+                "(goal <= 0.50); one frame: toolbar %.0f us, body %.0f us (goal < 2000 us)\n",
+                g_pipelineCpu * 1000 / kSeconds, g_frontCpu * 1000 / kSeconds, g_frontCpu / g_pipelineCpu, g_frameUs[0],
+                g_frameUs[1]);
+        return 0;
+    });
 }

@@ -101,27 +101,8 @@ export SONVALE_REACHABILITY_HOSTS=127.0.0.1
 unset SONVALE_FIRST_ROUTE
 ticks=$(getconf CLK_TCK)
 
-start_sonvale() {
-    XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config \
-    SONVALE_INSPECT_SOCKET=$socket QT_QPA_PLATFORM=xcb LC_ALL=en_US.UTF-8 \
-        "$program_dir/sonvale" >>"$run_dir/sonvale.out" 2>&1 &
-    sonvale_pid=$!
-}
-stop_sonvale() {
-    kill -TERM "$sonvale_pid" 2>/dev/null || true
-    wait "$sonvale_pid" 2>/dev/null || true
-    sonvale_pid=
-}
-drive() {
-    "$build_dir/bench/ui_drive" "$socket" "$@" || {
-        echo "idle_cost: could not reach the state; the program said:" >&2
-        tail -20 "$run_dir/sonvale.out" >&2
-        exit 1
-    }
-}
-
-# CPU ticks of the process (its threads, living and ended).
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+bench_name=idle_cost
+source "$root/bench/lib/drive_program.sh"
 switches() {  # the context switches of task $2 of process $1
     awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "/proc/$1/task/$2/status" 2>/dev/null || echo 0
 }

@@ -59,25 +59,8 @@ unset SONVALE_FIRST_ROUTE
 ticks=$(getconf CLK_TCK)
 socket=$run_dir/inspect.sock
 
-start_sonvale() {
-    XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/share XDG_CONFIG_HOME=$home/config \
-    SONVALE_INSPECT_SOCKET=$socket QT_QPA_PLATFORM=xcb LC_ALL=en_US.UTF-8 \
-        "$program_dir/sonvale" >>"$run_dir/sonvale.out" 2>&1 &
-    sonvale_pid=$!
-}
-stop_sonvale() {
-    kill -TERM "$sonvale_pid" 2>/dev/null || true
-    wait "$sonvale_pid" 2>/dev/null || true
-    sonvale_pid=
-}
-drive() {
-    "$build_dir/bench/ui_drive" "$socket" "$@" || {
-        echo "library_scroll: could not reach the state; the program said:" >&2
-        tail -20 "$run_dir/sonvale.out" >&2
-        exit 1
-    }
-}
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+bench_name=library_scroll
+source "$root/bench/lib/drive_program.sh"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A open_ms scroll_cpu

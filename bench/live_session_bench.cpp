@@ -49,6 +49,7 @@
 #include "app/utils/network_util.h"
 #include "bench/live_session_support.h"
 #include "bench/voice_input.h"
+#include "bench/widget_bench_main.h"
 #include "runner/audio/audio_factory.h"
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/await_task.h"
@@ -108,32 +109,10 @@ void BM_PipelineAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The cloud simulator as its own process, the application pointed at it.
-bool startSim(QProcess& sim, const QTemporaryDir& dir) {
-    const QString config = dir.filePath("services.json");
-    sim.setProgram(QStringLiteral(CLOUD_SIM_PROGRAM));
-    sim.setArguments({"--config-out", config});
-    sim.setStandardOutputFile(QProcess::nullDevice());
-    sim.start();
-    if (!sim.waitForStarted(5000)) return false;
-    for (int i = 0; i < 500 && !QFile::exists(config); ++i) QThread::msleep(10);
-    if (!QFile::exists(config)) return false;
-    QThread::msleep(50);  // written whole
-    qputenv("SONVALE_CONFIG", config.toUtf8());
-    ServiceSettings::reload();
-    if (!ServiceSettings::current().loadError.isEmpty()) return false;
-    UserInfo::instance().session = "sess-0123456789abcdef0123456789";
-    UserInfo::instance().userId = "1000001";
-    UserInfo::instance().phone = "13800000000";
-    LogReportUtils::sources().networkType = [] { return QStringLiteral("wired"); };
-    LogReportUtils::resetHeader();
-    return true;
-}
-
 void BM_WholeSession(benchmark::State& state) {
     QTemporaryDir dir;
     QProcess sim;
-    if (!dir.isValid() || !startSim(sim, dir)) return state.SkipWithError("no cloud simulator");
+    if (!dir.isValid() || !bench::startCloudSim(sim, dir)) return state.SkipWithError("no cloud simulator");
     FileUtil::setSupportPath(dir.path());
     if (!awaitTask(QuarnUtil::initQuarn(dir.path()))) return state.SkipWithError("no database");
     fw::FakeClock clock(QDateTime::currentDateTime());
@@ -214,22 +193,18 @@ BENCHMARK(BM_WholeSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSec
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_pipelineCpu <= 0 || g_sessionCpu <= 0) return 0;
-    std::printf(
-        "one hour of 48 kHz stereo: pipeline %.2f s CPU = %.0fx real time; whole session %.2f s CPU = %.0fx "
-        "real time (%zu pieces shown, saved: %s); the session uses %.2fx the pipeline's CPU (goal <= 2)\n",
-        g_pipelineCpu, kSeconds / g_pipelineCpu, g_sessionCpu, kSeconds / g_sessionCpu, g_results,
-        g_saved ? "yes" : "no", g_sessionCpu / g_pipelineCpu);
-    std::printf("RSS after each 10 minutes (MB):");
-    for (long kb : g_rssKb) std::printf(" %.1f", double(kb) / 1024);
-    const double growth = g_rssKb.size() >= 6 ? double(g_rssKb[5] - g_rssKb[0]) / 1024 : 0;
-    std::printf("; growth from minute 10 to 60 %.1f MB (goal < 16); peak RSS %.1f MB\n", growth,
-                double(g_peakKb) / 1024);
-    return 0;
+    return runWidgetBenchmarks(argc, argv, [] {
+        if (g_pipelineCpu <= 0 || g_sessionCpu <= 0) return 0;
+        std::printf(
+            "one hour of 48 kHz stereo: pipeline %.2f s CPU = %.0fx real time; whole session %.2f s CPU = %.0fx "
+            "real time (%zu pieces shown, saved: %s); the session uses %.2fx the pipeline's CPU (goal <= 2)\n",
+            g_pipelineCpu, kSeconds / g_pipelineCpu, g_sessionCpu, kSeconds / g_sessionCpu, g_results,
+            g_saved ? "yes" : "no", g_sessionCpu / g_pipelineCpu);
+        std::printf("RSS after each 10 minutes (MB):");
+        for (long kb : g_rssKb) std::printf(" %.1f", double(kb) / 1024);
+        const double growth = g_rssKb.size() >= 6 ? double(g_rssKb[5] - g_rssKb[0]) / 1024 : 0;
+        std::printf("; growth from minute 10 to 60 %.1f MB (goal < 16); peak RSS %.1f MB\n", growth,
+                    double(g_peakKb) / 1024);
+        return 0;
+    });
 }

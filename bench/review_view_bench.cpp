@@ -45,6 +45,7 @@
 #include "app/framework/task.h"
 #include "app/models/tovmar/transcript_file.h"
 #include "bench/large_file_support.h"
+#include "bench/widget_bench_main.h"
 #include "tests/support/await_task.h"
 
 namespace {
@@ -263,31 +264,27 @@ BENCHMARK(BM_ReviewFollowQtFloor)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_openMs.count(kShort) && g_openMs.count(kLong)) {
-        std::printf("\n%-34s %10s %10s %7s %8s\n", "review", "100", "15000", "ratio", "goal");
-        std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "open to first paint, ms", g_openMs[kShort], g_openMs[kLong],
-                    g_openMs[kLong] / g_openMs[kShort], "<= 3");
-        std::printf("%-34s %10.1f %10.1f\n", "then the rest in and painted, ms", g_restMs[kShort], g_restMs[kLong]);
-        std::printf("%-34s %10.1f %10.1f\n", "  of it UI thread appending, ms", g_appendMs[kShort], g_appendMs[kLong]);
-        std::printf("%-34s %10.1f %10.1f %7s %8s\n", "memory kept after 3 opens, MB", g_keptMb[kShort],
-                    g_keptMb[kLong], "", "<= +5");
-    }
-    if (g_followUs.count(kFits) && g_followUs.count(kLong)) {
-        std::printf("%-34s %10s %10s %7s %8s\n", "", "fits view", "15000", "", "");
-        std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "following one piece, CPU us", g_followUs[kFits],
-                    g_followUs[kLong], g_followUs[kLong] / g_followUs[kFits], "<= 1.5");
-        if (g_floorMovedUs >= 0 && g_floorStillUs >= 0) {
-            const double qtScroll = g_floorMovedUs - g_floorStillUs;
-            std::printf("%-34s %10s %10.1f\n", "  Qt moving the pixels alone, us", "", qtScroll);
-            std::printf("%-34s %10.1f %10.1f %7.2f\n", "  following, less Qt's moving", g_followUs[kFits],
-                        g_followUs[kLong] - qtScroll, (g_followUs[kLong] - qtScroll) / g_followUs[kFits]);
+    return runWidgetBenchmarks(argc, argv, [] {
+        if (g_openMs.count(kShort) && g_openMs.count(kLong)) {
+            std::printf("\n%-34s %10s %10s %7s %8s\n", "review", "100", "15000", "ratio", "goal");
+            std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "open to first paint, ms", g_openMs[kShort], g_openMs[kLong],
+                        g_openMs[kLong] / g_openMs[kShort], "<= 3");
+            std::printf("%-34s %10.1f %10.1f\n", "then the rest in and painted, ms", g_restMs[kShort], g_restMs[kLong]);
+            std::printf("%-34s %10.1f %10.1f\n", "  of it UI thread appending, ms", g_appendMs[kShort], g_appendMs[kLong]);
+            std::printf("%-34s %10.1f %10.1f %7s %8s\n", "memory kept after 3 opens, MB", g_keptMb[kShort],
+                        g_keptMb[kLong], "", "<= +5");
         }
-    }
-    return 0;
+        if (g_followUs.count(kFits) && g_followUs.count(kLong)) {
+            std::printf("%-34s %10s %10s %7s %8s\n", "", "fits view", "15000", "", "");
+            std::printf("%-34s %10.1f %10.1f %7.2f %8s\n", "following one piece, CPU us", g_followUs[kFits],
+                        g_followUs[kLong], g_followUs[kLong] / g_followUs[kFits], "<= 1.5");
+            if (g_floorMovedUs >= 0 && g_floorStillUs >= 0) {
+                const double qtScroll = g_floorMovedUs - g_floorStillUs;
+                std::printf("%-34s %10s %10.1f\n", "  Qt moving the pixels alone, us", "", qtScroll);
+                std::printf("%-34s %10.1f %10.1f %7.2f\n", "  following, less Qt's moving", g_followUs[kFits],
+                            g_followUs[kLong] - qtScroll, (g_followUs[kLong] - qtScroll) / g_followUs[kFits]);
+            }
+        }
+        return 0;
+    });
 }

@@ -51,6 +51,7 @@
 #include "app/utils/file_util.h"
 #include "app/utils/network_util.h"
 #include "bench/live_session_support.h"
+#include "bench/widget_bench_main.h"
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/await_task.h"
 #include "tests/support/fake_capture_source.h"
@@ -86,28 +87,9 @@ public:
     void quickPing(const QString&, std::function<void(bool)> done) override { done(true); }
 };
 
-bool startSim(QProcess& sim, const QTemporaryDir& dir) {
-    const QString config = dir.filePath("services.json");
-    sim.setProgram(QStringLiteral(CLOUD_SIM_PROGRAM));
-    // SV_FLOOD_MS=0 gives the same session without a flood, for reference.
-    const int floodMs = qEnvironmentVariableIsSet("SV_FLOOD_MS") ? qEnvironmentVariableIntValue("SV_FLOOD_MS") : kFloodMs;
-    sim.setArguments({"--config-out", config, "--speech-flood", QString::number(floodMs)});
-    sim.setStandardOutputFile(QProcess::nullDevice());
-    sim.start();
-    if (!sim.waitForStarted(5000)) return false;
-    for (int i = 0; i < 500 && !QFile::exists(config); ++i) QThread::msleep(10);
-    if (!QFile::exists(config)) return false;
-    QThread::msleep(50);
-    qputenv("SONVALE_CONFIG", config.toUtf8());
-    ServiceSettings::reload();
-    if (!ServiceSettings::current().loadError.isEmpty()) return false;
-    UserInfo::instance().session = "sess-0123456789abcdef0123456789";
-    UserInfo::instance().userId = "1000001";
-    UserInfo::instance().phone = "13800000000";
-    LogReportUtils::sources().networkType = [] { return QStringLiteral("wired"); };
-    LogReportUtils::resetHeader();
-    return true;
-}
+// SV_FLOOD_MS=0 gives the same session without a flood, for reference.
+int floodMs() { return qEnvironmentVariableIsSet("SV_FLOOD_MS") ? qEnvironmentVariableIntValue("SV_FLOOD_MS") : kFloodMs; }
+
 
 // Queues a task on the window's loop every 10 ms from a thread of its own;
 // each task notes how long it waited.
@@ -153,7 +135,8 @@ private:
 void BM_SpeechFlood(benchmark::State& state) {
     QTemporaryDir dir;
     QProcess sim;
-    if (!dir.isValid() || !startSim(sim, dir)) return state.SkipWithError("no cloud simulator");
+    if (!dir.isValid() || !bench::startCloudSim(sim, dir, {"--speech-flood", QString::number(floodMs())}))
+        return state.SkipWithError("no cloud simulator");
     FileUtil::setSupportPath(dir.path());
     if (!awaitTask(QuarnUtil::initQuarn(dir.path()))) return state.SkipWithError("no database");
     OnlineProbe probe;
@@ -235,19 +218,15 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf(
-        "window latency over %zu queued tasks: median %.1f ms, p99 %.1f ms, max %.1f ms (goal max < 100)\n"
-        "RSS before the flood %.1f MB, peak %.1f MB, growth %.1f MB (goal < 100)\n"
-        "audio received by the session %.1f s of %.1f s recorded; %zu pieces kept; saved: %s; transcript %.2f MB\n",
-        g.latencyMs.size(), percentile(g.latencyMs, 0.5), percentile(g.latencyMs, 0.99),
-        g.latencyMs.empty() ? 0.0 : *std::max_element(g.latencyMs.begin(), g.latencyMs.end()),
-        double(g.rssBeforeKb) / 1024, double(g.rssPeakKb) / 1024, double(g.rssPeakKb - g.rssBeforeKb) / 1024,
-        g.audioSeconds, g.recordedSeconds, g.pieces, g.saved ? "yes" : "no", double(g.transcriptBytes) / 1048576);
-    return 0;
+    return runWidgetBenchmarks(argc, argv, [] {
+        std::printf(
+            "window latency over %zu queued tasks: median %.1f ms, p99 %.1f ms, max %.1f ms (goal max < 100)\n"
+            "RSS before the flood %.1f MB, peak %.1f MB, growth %.1f MB (goal < 100)\n"
+            "audio received by the session %.1f s of %.1f s recorded; %zu pieces kept; saved: %s; transcript %.2f MB\n",
+            g.latencyMs.size(), percentile(g.latencyMs, 0.5), percentile(g.latencyMs, 0.99),
+            g.latencyMs.empty() ? 0.0 : *std::max_element(g.latencyMs.begin(), g.latencyMs.end()),
+            double(g.rssBeforeKb) / 1024, double(g.rssPeakKb) / 1024, double(g.rssPeakKb - g.rssBeforeKb) / 1024,
+            g.audioSeconds, g.recordedSeconds, g.pieces, g.saved ? "yes" : "no", double(g.transcriptBytes) / 1048576);
+        return 0;
+    });
 }

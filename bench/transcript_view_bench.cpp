@@ -20,6 +20,7 @@
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
+#include "bench/widget_bench_main.h"
 
 namespace {
 
@@ -144,19 +145,15 @@ BENCHMARK(BM_ReviewFirstLayout)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n%-16s %14s %14s %7s %6s\n", "view", "us at 100", "us at 10000", "ratio", "goal");
-    for (const char* name : {"TranscribeView", "TranslationView"}) {
-        const auto small = g_pairUs.find({name, 100}), large = g_pairUs.find({name, 10000});
-        if (small == g_pairUs.end() || large == g_pairUs.end()) continue;
-        std::printf("%-16s %14.1f %14.1f %7.2f %6s\n", name, small->second, large->second,
-                    large->second / small->second, "<= 2");
-    }
-    if (g_reviewLoadMs > 0) std::printf("review load of 10000 pieces: %.1f ms (goal < 1000 ms)\n", g_reviewLoadMs);
-    return 0;
+    return runWidgetBenchmarks(argc, argv, [] {
+        std::printf("\n%-16s %14s %14s %7s %6s\n", "view", "us at 100", "us at 10000", "ratio", "goal");
+        for (const char* name : {"TranscribeView", "TranslationView"}) {
+            const auto small = g_pairUs.find({name, 100}), large = g_pairUs.find({name, 10000});
+            if (small == g_pairUs.end() || large == g_pairUs.end()) continue;
+            std::printf("%-16s %14.1f %14.1f %7.2f %6s\n", name, small->second, large->second,
+                        large->second / small->second, "<= 2");
+        }
+        if (g_reviewLoadMs > 0) std::printf("review load of 10000 pieces: %.1f ms (goal < 1000 ms)\n", g_reviewLoadMs);
+        return 0;
+    });
 }
