@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <random>
 
 namespace usb {
@@ -72,13 +73,27 @@ Bytes ProtocolPayload::toData() const {
     return out;
 }
 
-uint8_t ProtocolUtil::calculateChecksum(const uint8_t* data, size_t size) {
-    uint8_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
+namespace {
+
+// CRC-8, polynomial 0x07, no reflection: the byte's eight shifts looked up
+// at once (a PCM frame is 2.5 KB, and a transfer sends hundreds a second).
+constexpr std::array<uint8_t, 256> crc8Table() {
+    std::array<uint8_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<uint8_t>(byte);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+        table[static_cast<size_t>(byte)] = crc;
     }
+    return table;
+}
+constexpr std::array<uint8_t, 256> kCrc8 = crc8Table();
+
+}  // namespace
+
+uint8_t ProtocolUtil::calculateChecksum(const uint8_t* data, size_t size) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < size; ++i) crc = kCrc8[crc ^ data[i]];
     return crc;
 }
 
@@ -153,8 +168,9 @@ Bytes ProtocolUtil::buildFrame(const ProtocolHeader& header, const ProtocolPaylo
     sized.length = static_cast<uint16_t>(payload.data.size() + 3);
     Bytes frame = sized.toData();
     frame.reserve(kHeaderSize + payload.data.size() + 3);
-    const Bytes body = payload.toData();
-    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(payload.moduleID);
+    frame.push_back(payload.msgID);
+    frame.insert(frame.end(), payload.data.begin(), payload.data.end());
     frame.push_back(calculateChecksum(frame));
     return frame;
 }
@@ -187,8 +203,7 @@ engine::Result<FrameParts> readFrame(std::string_view hex) {
 
     const size_t payloadEnd = size_t(header->length) + 13;
     if (payloadEnd > bytes.size()) return R::fail("length " + std::to_string(header->length) + " exceeds the input");
-    if (payloadEnd < kHeaderSize + 2)
-        return R::fail("length " + std::to_string(header->length) + " leaves no payload");
+    if (payloadEnd < kHeaderSize + 2) return R::fail("length " + std::to_string(header->length) + " leaves no payload");
 
     // The trailer is the input's last byte, so trailing bytes fail the check.
     parts.checkSum = bytes.back();

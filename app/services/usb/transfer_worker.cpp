@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string_view>
 
 #include "app/models/usb/native_usb_util.h"
 #include "app/models/usb/pcm_data.h"
@@ -167,7 +168,8 @@ bool IsolatedTransfer::judgeStatus() {
     }
     if (errCode == 2 && m_params.transferProgress != -1) {
         const QString name = FileUtil::sanitizeFileName(m_params.fileName);
-        m_context.send(NameConflictQuestion{"Ostra设备已存在名为“" + name + "”的文件，你要使用正在传输的文件进行替换吗？"});
+        m_context.send(
+            NameConflictQuestion{"Ostra设备已存在名为“" + name + "”的文件，你要使用正在传输的文件进行替换吗？"});
         const auto received = m_context.receiveFor(m_delays.conflictAnswerLimit);
         if (!received) warn("_judgeStatus, file conflict, no answer in time, taken as onCancel");
         const auto* answer = received ? std::get_if<ConflictAnswer>(&*received) : nullptr;
@@ -261,11 +263,12 @@ void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
     // Nobody is listening: the end command would go unanswered too.
     // Worded on the UI thread, in the interface's language.
     m_context.send(RecorderSilent{});
-    throw std::runtime_error(QString("the recorder stopped answering: no acknowledgement for %1 ms, %2 of %3 bytes sent")
-                                 .arg(silent.count())
-                                 .arg(m_bytesSent)
-                                 .arg(m_fileSize)
-                                 .toStdString());
+    throw std::runtime_error(
+        QString("the recorder stopped answering: no acknowledgement for %1 ms, %2 of %3 bytes sent")
+            .arg(silent.count())
+            .arg(m_bytesSent)
+            .arg(m_fileSize)
+            .toStdString());
 }
 
 void IsolatedTransfer::reportProgress() {
@@ -282,13 +285,15 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
     int retry = 0;
     bool unanswered = false;
     m_chunkAcks = 0;
+    // The same bytes on every try: built once.
+    std::vector<uint8_t> frame;
     try {
         while (retry <= kMaxRetry) {
             const bool logs = logging();
             if (logs && retry > 0)
                 info(QString("_sendWithRetry, retry count: %1, packet size: %2").arg(retry).arg(chunk.size()));
             if (logs) info("send, begin assemble pcmData...");
-            const std::vector<uint8_t> frame = usb::PcmData(chunk).toBytes();
+            if (frame.empty()) frame = usb::PcmData(chunk).toBytes();
             if (logs) info("send, sending...");
             auto answer = exchangePcm(frame);
             std::string reply;
@@ -310,19 +315,14 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
                 noteLateAnswer(m_context.call([&] { return NativeUsbUtil::readUsbHexData(m_params.path); }));
                 continue;
             }
-            const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
-            if (!object) {
+            const std::optional<int64_t> code = replyStatus(reply);
+            if (!code) {
                 warn("send, device response is null, will retry");
                 ++retry;
                 m_context.sleepFor(m_delays.retryPause);
                 continue;
             }
-            auto status = object->find("status");
-            if (status == object->end() || !status->is_number_integer())
-                throw ReplyTypeError("\"status\" is not an integer: " +
-                                     (status == object->end() ? "absent" : status->dump()));
-            const int64_t code = status->get<int64_t>();
-            if (code == usb::kPcmStatusOk) {
+            if (*code == usb::kPcmStatusOk) {
                 if (logs) info("send, packet successfully acknowledged by device");
                 ++m_chunkAcks;
                 if (unanswered && keptTwice()) {
@@ -331,18 +331,18 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
                 }
                 return;
             }
-            if (code == usb::kPcmStatusDelayedRetry) {
+            if (*code == usb::kPcmStatusDelayedRetry) {
                 info("send, device requested delay retry (status: 10000), will retry after delay");
                 ++retry;
                 m_context.sleepFor(m_delays.retryPause);
                 continue;
             }
-            if (code == usb::kPcmStatusImmediateRetry) {
+            if (*code == usb::kPcmStatusImmediateRetry) {
                 info("send, device requested immediate retry (status: 10001), will retry immediately");
                 ++retry;
                 continue;
             }
-            fail(QString("send, unexpected status code: %1, packet transmission failed").arg(code));
+            fail(QString("send, unexpected status code: %1, packet transmission failed").arg(*code));
             return;
         }
         ++m_failedPackets;
@@ -360,15 +360,49 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
 
 namespace {
 
-// A readable answer with "status" 0.
-bool isAcknowledgement(const std::string& reply) {
-    const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
-    if (!object) return false;
-    const auto status = object->find("status");
-    return status != object->end() && status->is_number_integer() && status->get<int64_t>() == usb::kPcmStatusOk;
-}
+// Hex digits of a reply frame that differ between two acknowledgements: the
+// sequence id (header bytes 10 and 11) and the checksum (the last byte).
+constexpr size_t kSequenceIdDigits = 20, kSequenceIdDigitCount = 4, kChecksumDigitCount = 2;
 
 }  // namespace
+
+bool IsolatedTransfer::repeatsAcknowledgement(const std::string& reply) const {
+    const std::string& ack = m_acknowledgement;
+    const size_t tail = kSequenceIdDigits + kSequenceIdDigitCount;
+    if (ack.empty() || reply.size() != ack.size() || reply.size() < tail + kChecksumDigitCount) return false;
+    const std::string_view a(ack), r(reply);
+    if (r.substr(0, kSequenceIdDigits) != a.substr(0, kSequenceIdDigits)) return false;
+    if (r.substr(tail, r.size() - tail - kChecksumDigitCount) != a.substr(tail, a.size() - tail - kChecksumDigitCount))
+        return false;
+    // Same frame but for its sequence id: it says what the last one said if
+    // its own checksum holds.
+    const auto bytes = usb::ProtocolUtil::hexToBytes(reply);
+    return bytes &&
+           usb::ProtocolUtil::calculateChecksum(bytes.value().data(), bytes.value().size() - 1) == bytes.value().back();
+}
+
+std::optional<int64_t> IsolatedTransfer::replyStatus(const std::string& reply) {
+    // A recorder answers every chunk it takes with one frame: its JSON is
+    // read once, not 400 times a megabyte.
+    if (repeatsAcknowledgement(reply)) return usb::kPcmStatusOk;
+    const auto object = usb::ProtocolUtil::getJsonDataFromHex(reply);
+    if (!object) return std::nullopt;
+    const auto status = object->find("status");
+    if (status == object->end() || !status->is_number_integer())
+        throw ReplyTypeError("\"status\" is not an integer: " + (status == object->end() ? "absent" : status->dump()));
+    const int64_t code = status->get<int64_t>();
+    if (code == usb::kPcmStatusOk) m_acknowledgement = reply;
+    return code;
+}
+
+// A readable answer with "status" 0.
+bool IsolatedTransfer::isAcknowledgement(const std::string& reply) {
+    try {
+        return replyStatus(reply) == usb::kPcmStatusOk;
+    } catch (const ReplyTypeError&) {
+        return false;
+    }
+}
 
 engine::Result<std::string> IsolatedTransfer::exchangePcm(const std::vector<uint8_t>& frame) {
     // On this thread. The host's read window (about 100 polls) is shorter

@@ -94,6 +94,13 @@ private:
     bool keptTwice();
     // Counts an answer read outside an exchange when it acknowledges.
     void noteLateAnswer(const engine::Result<std::string>& answer);
+    // A PCM reply's "status": none for a reply that cannot be read; throws
+    // ReplyTypeError for one whose "status" is not an integer.
+    std::optional<int64_t> replyStatus(const std::string& reply);
+    // A readable answer with "status" 0.
+    bool isAcknowledgement(const std::string& reply);
+    // The last acknowledgement again, with another sequence id.
+    bool repeatsAcknowledgement(const std::string& reply) const;
     void end();
     void printSummary() const;
     void closeDevice();
@@ -115,6 +122,8 @@ private:
     int64_t m_undeliveredPackets = 0;
     // The last acknowledgement, or the start of the data stage.
     std::chrono::steady_clock::time_point m_lastAck{};
+    // The hex text of the last reply read as an acknowledgement.
+    std::string m_acknowledgement;
     int64_t m_bytesSent = 0;
     int64_t m_fileSize = 0;
     std::optional<std::chrono::steady_clock::time_point> m_start, m_end;

@@ -68,34 +68,46 @@ struct RetryCase {
     int64_t progress;  // stored: 2 only when the recorder has every chunk
 };
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
-class TransferRetryTest : public TransferTest, public ::testing::WithParamInterface<RetryCase> {};
+// Each case for the only chunk, and for the second chunk after an
+// acknowledged first (the worker then knows what an acknowledgement looks like).
+class TransferRetryTest : public TransferTest, public ::testing::WithParamInterface<std::tuple<RetryCase, bool>> {};
 
 TEST_P(TransferRetryTest, AChunkIsSentAtMostFourTimesAndNeverAfterGivingUp) {
-    const auto& c = GetParam();
-    sim->scriptPcmStatus(c.statuses);
+    const auto& [c, afterAck] = GetParam();
+    std::vector<int> statuses = c.statuses;
     std::vector<ostrasim::ReplyFault> faults;
     for (Fault f : c.faults) faults.push_back({f});
+    if (afterAck) {
+        if (!statuses.empty()) statuses.insert(statuses.begin(), 0);
+        if (!faults.empty()) faults.insert(faults.begin(), {Fault::None});
+    }
+    sim->scriptPcmStatus(statuses);
     sim->scriptPcm(faults);
-    const auto project = link.addProject("one", pcmOf(kChunk));
+    const size_t first = afterAck ? size_t(kChunk) : 0;
+    const auto project = link.addProject("one", pcmOf(static_cast<int>(first + kChunk)));
     ASSERT_TRUE(send(project));
-    EXPECT_EQ(sim->pcmFrames(), c.frames);
-    EXPECT_EQ(sim->transfers().back().pcm.size(), c.delivered ? size_t(kChunk) : 0u);
+    EXPECT_EQ(sim->pcmFrames(), c.frames + (afterAck ? 1 : 0));
+    EXPECT_EQ(sim->transfers().back().pcm.size(), first + (c.delivered ? size_t(kChunk) : 0u));
     EXPECT_EQ(controls(), (std::vector<int>{0, 3})) << "the end command follows whatever happened";
     EXPECT_EQ(link.lines("Lost packets: " + QString::number(c.lost)).size(), 1) << link.log.join('\n').toStdString();
     EXPECT_EQ(link.project(project.id).transferProgress, c.progress)
         << "a recorder file with a hole is no finished send";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TransferRetryTest,
-                         ::testing::Values(RetryCase{"ack", {}, {}, 1, true, 0, 2},
-                                           RetryCase{"delayed", {10000}, {}, 2, true, 0, 2},
-                                           RetryCase{"immediate", {10001, 10001, 10001}, {}, 4, true, 0, 2},
-                                           RetryCase{"gaveUp", {10001, 10001, 10001, 10001}, {}, 4, false, 1, -1},
-                                           RetryCase{"empty", {}, {Fault::Silence}, 2, true, 0, 2},
-                                           RetryCase{"unreadable", {}, {Fault::BadCrc, Fault::BadCrc}, 3, true, 0, 2},
-                                           RetryCase{"other", {7}, {}, 1, false, 0, -1},
-                                           RetryCase{"textStatus", {}, {Fault::WrongTypes}, 1, false, 0, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferRetryTest,
+    ::testing::Combine(::testing::Values(RetryCase{"ack", {}, {}, 1, true, 0, 2},
+                                         RetryCase{"delayed", {10000}, {}, 2, true, 0, 2},
+                                         RetryCase{"immediate", {10001, 10001, 10001}, {}, 4, true, 0, 2},
+                                         RetryCase{"gaveUp", {10001, 10001, 10001, 10001}, {}, 4, false, 1, -1},
+                                         RetryCase{"empty", {}, {Fault::Silence}, 2, true, 0, 2},
+                                         RetryCase{"unreadable", {}, {Fault::BadCrc, Fault::BadCrc}, 3, true, 0, 2},
+                                         RetryCase{"other", {7}, {}, 1, false, 0, -1},
+                                         RetryCase{"textStatus", {}, {Fault::WrongTypes}, 1, false, 0, -1}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "AfterAnAcknowledgedChunk" : "");
+    });
 
 // --- status check and conflict ---
 
