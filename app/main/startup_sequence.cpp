@@ -75,8 +75,13 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
     return {
         // Qt carries the data of every locale; date formats need no loading.
         step("dateFormatting", [] { return ok(); }),
+        // The defaults and a first start's date go to the file in one synced
+        // write, held from here until the first launch is stored.
         step("preferences",
-             [] { return PrefUtil::initPref() ? ok() : StepResult::fail("the preference store is already open"); }),
+             [] {
+                 const bool opened = PrefUtil::initPref(/*keepWritesHeld=*/true);
+                 return opened ? ok() : StepResult::fail("the preference store is already open");
+             }),
         step("logging",
              [] {
                  LogUtil::init(FileUtil::getApplicationLogPath(), Config::logEnable());
@@ -90,6 +95,7 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         step("firstLaunch",
              [] {
                  startup::checkFirstLaunch();
+                 PrefUtil::releaseWrites();  // a failed write is logged; the values stay in memory
                  return ok();
              }),
         StartupStep{QStringLiteral("database"),

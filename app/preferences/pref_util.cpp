@@ -74,9 +74,16 @@ bool PrefUtil::removePlain(const QString& key) {
     return false;
 }
 
+bool PrefUtil::releaseWrites() {
+    if (!store()) return false;
+    if (store()->releaseWrites()) return true;
+    LogUtil::error(kTag, store()->lastError());
+    return false;
+}
+
 QString PrefUtil::storeFilePath() { return QDir(FileUtil::supportDir()).filePath("shared_preferences.json"); }
 
-bool PrefUtil::initPref() {
+bool PrefUtil::initPref(bool keepWritesHeld) {
     if (store()) {
         LogUtil::error(kTag, QStringLiteral("initPref called twice; the store is kept"));
         return false;
@@ -84,6 +91,7 @@ bool PrefUtil::initPref() {
     FileUtil::tightenSupportFolder();
     store() = std::make_unique<PrefStore>(storeFilePath(), allowList(), plainKeys());
     store()->load();
+    if (keepWritesHeld) store()->holdWrites();
     setDefaultValues();
     return true;
 }

@@ -19,8 +19,10 @@ public:
 
     // Start-up step 2: loads the store from the support folder, then runs
     // setDefaultValues. Runs once per process; a second call answers false
-    // and keeps the store.
-    static bool initPref();
+    // and keeps the store. With keepWritesHeld the store is left held
+    // (holdWrites), so the defaults are written with what follows, at the
+    // caller's releaseWrites.
+    static bool initPref(bool keepWritesHeld = false);
     // The start-up rewrites, then FileUtil::initCreateDir.
     static void setDefaultValues();
 
@@ -45,6 +47,11 @@ public:
     static std::optional<QString> getPlainText(const QString& key);
     static bool setPlainText(const QString& key, const QString& value);
     static bool removePlain(const QString& key);
+
+    // Ends the hold of initPref(true): the changes held in memory since are
+    // written in one synced write. Answers false, logged, when that write
+    // fails, and before initPref.
+    static bool releaseWrites();
 
     static QString storeFilePath();
     // For tests: forget the store, so initPref runs again.

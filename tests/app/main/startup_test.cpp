@@ -199,6 +199,28 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     QuarnUtil::closeQuarn();
 }
 
+// A first start writes its preferences once: the defaults wait for the
+// first launch's date, then both go in one synced write.
+TEST_F(StartupTest, AFirstStartWritesItsPreferencesOnceWithItsDate) {
+    const QString file = PrefUtil::storeFilePath();
+    const std::vector<StartupStep> all = StartupSequence::standardSteps();
+    for (const char* name : {"preferences", "logging", "store", "firstLaunch"}) {
+        std::vector<StartupStep> one;
+        for (const StartupStep& s : all)
+            if (s.name == QLatin1String(name)) one.push_back(s);
+        ASSERT_EQ(one.size(), 1u) << name;
+        StartupSequence sequence(std::move(one));
+        ASSERT_TRUE(runToEnd(sequence)->isOk()) << name;
+        EXPECT_EQ(QFileInfo::exists(file), std::string(name) == "firstLaunch") << "after " << name;
+    }
+    const QByteArray written = readAll(file);
+    EXPECT_TRUE(written.contains("\"firstStartUpTIme\": \"2025-03-14 08:30:00\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"supportPath\"")) << written.toStdString();
+    // Not held any more: a later change is written at once.
+    ASSERT_TRUE(PrefUtil::setValue<QString>("fileTypeFilter", "audio"));
+    EXPECT_TRUE(readAll(file).contains("\"fileTypeFilter\": \"audio\""));
+}
+
 // The first start's report leaves once its first frame is drawn: gathering
 // what it reports and starting its worker must not hold that frame up.
 TEST_F(StartupTest, TheFirstStartReportsOnceAfterItsFirstFrame) {
