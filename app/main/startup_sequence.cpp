@@ -75,12 +75,17 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
     return {
         // Qt carries the data of every locale; date formats need no loading.
         step("dateFormatting", [] { return ok(); }),
-        // The defaults and a first start's date go to the file in one synced
-        // write, held from here until the first launch is stored.
+        // What the start changes (the defaults, a first start's date) goes to
+        // the file in one synced write once the first frame is drawn: the
+        // values are in memory from here on, and the frame does not wait for
+        // the disk. A start that fails or ends before its first frame writes
+        // them as it ends (AppMain).
         step("preferences",
              [] {
-                 const bool opened = PrefUtil::initPref(/*keepWritesHeld=*/true);
-                 return opened ? ok() : StepResult::fail("the preference store is already open");
+                 if (!PrefUtil::initPref(/*keepWritesHeld=*/true))
+                     return StepResult::fail("the preference store is already open");
+                 startup::addPostFrameCallback([] { PrefUtil::releaseWrites(); });
+                 return ok();
              }),
         step("logging",
              [] {
@@ -95,7 +100,6 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         step("firstLaunch",
              [] {
                  startup::checkFirstLaunch();
-                 PrefUtil::releaseWrites();  // a failed write is logged; the values stay in memory
                  return ok();
              }),
         StartupStep{QStringLiteral("database"),

@@ -1,7 +1,8 @@
 #pragma once
 // The component's preferences: 22 allow-listed keys in one JSON file
 // (<support>/shared_preferences.json), read once into memory by initPref and
-// written atomically on every change, so a read always sees the last write.
+// written atomically on every change (during the start, once its first frame
+// is drawn: initPref(true)), so a read always sees the last write.
 // UI thread only. Blocking: initPref and setValue do small file I/O.
 // Failures are values: a key outside the allow-list, a read before initPref or
 // a failed write answers nullopt / false and is logged under "prefUtil".
@@ -49,8 +50,9 @@ public:
     static bool removePlain(const QString& key);
 
     // Ends the hold of initPref(true): the changes held in memory since are
-    // written in one synced write. Answers false, logged, when that write
-    // fails, and before initPref.
+    // written in one synced write. Once: a later call writes nothing and
+    // answers true. Answers false, logged, when that write fails, and
+    // before initPref.
     static bool releaseWrites();
 
     static QString storeFilePath();

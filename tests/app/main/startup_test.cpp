@@ -175,9 +175,11 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_TRUE(DeviceState::find()) << "the store registers the device state";
     EXPECT_EQ(m_host.count("startUsbChangedMonitor"), 1) << "the usb step starts the host's port monitor";
 
-    // Second start, with logging switched on by hand.
+    // Second start, with logging switched on by hand. The first one ended,
+    // and as it ended (AppMain::shutdown) it stored its preferences.
     write(path("database/flag.json"), "{\"log_enable\": 1}");
     QuarnUtil::closeQuarn();
+    PrefUtil::releaseWrites();
     PrefUtil::resetForTesting();
     LogUtil::resetForTesting();
     m_clock.advance(60000);
@@ -199,9 +201,9 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     QuarnUtil::closeQuarn();
 }
 
-// A first start writes its preferences once: the defaults wait for the
-// first launch's date, then both go in one synced write.
-TEST_F(StartupTest, AFirstStartWritesItsPreferencesOnceWithItsDate) {
+// A first start writes its preferences once its first frame is drawn: the
+// defaults and the first launch's date in one synced write.
+TEST_F(StartupTest, AFirstStartWritesItsPreferencesOnceAfterItsFirstFrame) {
     const QString file = PrefUtil::storeFilePath();
     const std::vector<StartupStep> all = StartupSequence::standardSteps();
     for (const char* name : {"preferences", "logging", "store", "firstLaunch"}) {
@@ -211,8 +213,10 @@ TEST_F(StartupTest, AFirstStartWritesItsPreferencesOnceWithItsDate) {
         ASSERT_EQ(one.size(), 1u) << name;
         StartupSequence sequence(std::move(one));
         ASSERT_TRUE(runToEnd(sequence)->isOk()) << name;
-        EXPECT_EQ(QFileInfo::exists(file), std::string(name) == "firstLaunch") << "after " << name;
+        EXPECT_FALSE(QFileInfo::exists(file)) << "after " << name;
     }
+    startup::runPostFrameCallbacks();
+    AppUpdater::instance().resetForTesting();  // the update check started there holds this test's clock
     const QByteArray written = readAll(file);
     EXPECT_TRUE(written.contains("\"firstStartUpTIme\": \"2025-03-14 08:30:00\"")) << written.toStdString();
     EXPECT_TRUE(written.contains("\"supportPath\"")) << written.toStdString();
@@ -254,6 +258,8 @@ TEST_F(StartupTest, TheSupportFolderAndItsFilesAreTheUsersAlone) {
     write(path("database/flag.json"), "{\"log_enable\": 1}");
     StartupSequence first(StartupSequence::standardSteps());
     ASSERT_TRUE(runToEnd(first)->isOk());
+    startup::runPostFrameCallbacks();  // the preferences are written after the first frame
+    AppUpdater::instance().resetForTesting();
     LogUtil::flush();
     const QStringList privateFiles{"shared_preferences.json", "database/default.sqlite", "database/default.sqlite-wal",
                                    "database/default.sqlite-shm", "logs/desktop_2025-03-14.log"};
