@@ -23,6 +23,7 @@
 #include "app/pages/record_translation/record_translation_logic.h"
 #include "app/pages/settings/settings_logic.h"
 #include "app/pages/settings/user_guide_dialog.h"
+#include "app/preferences/pref_util.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
@@ -91,6 +92,8 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::v
 }
 
 void AppMain::shutdown() {
+    // An end before the first frame still stores what the start changed.
+    PrefUtil::releaseWrites();
     // Requests still waiting end now, while what their callers use is alive.
     InFlight::abortAll();
     // A report sent just before exit (a setting, a sign-out) gets a moment to
@@ -158,6 +161,8 @@ void AppMain::buildRoot(QWidget* root) {
 }
 
 void AppMain::failStartup(QWidget* root, const QString& error) {
+    // No first frame comes: what the start changed is stored now.
+    PrefUtil::releaseWrites();
     LogUtil::error("main", "start-up failed: " + error);
     LogUtil::flush();
     std::fprintf(stderr, "app: start-up failed: %s\n", error.toLocal8Bit().constData());

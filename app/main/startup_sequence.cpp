@@ -75,8 +75,18 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
     return {
         // Qt carries the data of every locale; date formats need no loading.
         step("dateFormatting", [] { return ok(); }),
+        // What the start changes (the defaults, a first start's date) goes to
+        // the file in one synced write once the first frame is drawn: the
+        // values are in memory from here on, and the frame does not wait for
+        // the disk. A start that fails or ends before its first frame writes
+        // them as it ends (AppMain).
         step("preferences",
-             [] { return PrefUtil::initPref() ? ok() : StepResult::fail("the preference store is already open"); }),
+             [] {
+                 if (!PrefUtil::initPref(/*keepWritesHeld=*/true))
+                     return StepResult::fail("the preference store is already open");
+                 startup::addPostFrameCallback([] { PrefUtil::releaseWrites(); });
+                 return ok();
+             }),
         step("logging",
              [] {
                  LogUtil::init(FileUtil::getApplicationLogPath(), Config::logEnable());

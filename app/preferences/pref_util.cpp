@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "app/preferences/pref_store.h"
 #include "app/utils/file_util.h"
@@ -11,6 +12,12 @@
 #include "app/utils/package_util.h"
 
 namespace {
+
+// initPref(true) left the store held, until releaseWrites.
+bool& heldByInit() {
+    static bool held = false;
+    return held;
+}
 
 std::unique_ptr<PrefStore>& store() {
     static std::unique_ptr<PrefStore> s;
@@ -74,9 +81,17 @@ bool PrefUtil::removePlain(const QString& key) {
     return false;
 }
 
+bool PrefUtil::releaseWrites() {
+    if (!store()) return false;
+    if (!std::exchange(heldByInit(), false)) return true;
+    if (store()->releaseWrites()) return true;
+    LogUtil::error(kTag, store()->lastError());
+    return false;
+}
+
 QString PrefUtil::storeFilePath() { return QDir(FileUtil::supportDir()).filePath("shared_preferences.json"); }
 
-bool PrefUtil::initPref() {
+bool PrefUtil::initPref(bool keepWritesHeld) {
     if (store()) {
         LogUtil::error(kTag, QStringLiteral("initPref called twice; the store is kept"));
         return false;
@@ -84,6 +99,10 @@ bool PrefUtil::initPref() {
     FileUtil::tightenSupportFolder();
     store() = std::make_unique<PrefStore>(storeFilePath(), allowList(), plainKeys());
     store()->load();
+    if (keepWritesHeld) {
+        store()->holdWrites();
+        heldByInit() = true;
+    }
     setDefaultValues();
     return true;
 }
@@ -151,7 +170,10 @@ bool PrefUtil::setRecorderSkipDeviceChanged(bool value) {
     return setValue<bool>("developerByRecorderSkipDeviceChanged", value);
 }
 
-void PrefUtil::resetForTesting() { store().reset(); }
+void PrefUtil::resetForTesting() {
+    store().reset();
+    heldByInit() = false;
+}
 
 template std::optional<int> PrefUtil::getValue<int>(const QString&);
 template std::optional<bool> PrefUtil::getValue<bool>(const QString&);

@@ -1,7 +1,8 @@
 #pragma once
 // The component's preferences: 22 allow-listed keys in one JSON file
 // (<support>/shared_preferences.json), read once into memory by initPref and
-// written atomically on every change, so a read always sees the last write.
+// written atomically on every change (during the start, once its first frame
+// is drawn: initPref(true)), so a read always sees the last write.
 // UI thread only. Blocking: initPref and setValue do small file I/O.
 // Failures are values: a key outside the allow-list, a read before initPref or
 // a failed write answers nullopt / false and is logged under "prefUtil".
@@ -19,8 +20,10 @@ public:
 
     // Start-up step 2: loads the store from the support folder, then runs
     // setDefaultValues. Runs once per process; a second call answers false
-    // and keeps the store.
-    static bool initPref();
+    // and keeps the store. With keepWritesHeld the store is left held
+    // (holdWrites), so the defaults are written with what follows, at the
+    // caller's releaseWrites.
+    static bool initPref(bool keepWritesHeld = false);
     // The start-up rewrites, then FileUtil::initCreateDir.
     static void setDefaultValues();
 
@@ -45,6 +48,12 @@ public:
     static std::optional<QString> getPlainText(const QString& key);
     static bool setPlainText(const QString& key, const QString& value);
     static bool removePlain(const QString& key);
+
+    // Ends the hold of initPref(true): the changes held in memory since are
+    // written in one synced write. Once: a later call writes nothing and
+    // answers true. Answers false, logged, when that write fails, and
+    // before initPref.
+    static bool releaseWrites();
 
     static QString storeFilePath();
     // For tests: forget the store, so initPref runs again.

@@ -22,6 +22,22 @@ QDBusMessage screenSaver(QDBusConnection& bus, const char* method, const QVarian
                 method, arguments);
 }
 
+// The desktop's buses, reached on the first acquire: connecting to both (a
+// thread and a round trip each) held the first frame up, and the machine is
+// kept awake only while a file goes to the recorder.
+class DesktopKeepAwake : public KeepAwake {
+public:
+    engine::Result<bool> acquire() override {
+        if (!m_buses)
+            m_buses = std::make_unique<DbusKeepAwake>(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+        return m_buses->acquire();
+    }
+    engine::Result<bool> release() override { return m_buses ? m_buses->release() : engine::Result<bool>::ok(true); }
+
+private:
+    std::unique_ptr<DbusKeepAwake> m_buses;
+};
+
 }  // namespace
 
 DbusKeepAwake::DbusKeepAwake(QDBusConnection session, QDBusConnection system)
@@ -31,9 +47,7 @@ DbusKeepAwake::~DbusKeepAwake() {
     if (m_cookie || m_inhibitor) release();
 }
 
-std::unique_ptr<KeepAwake> DbusKeepAwake::forDesktop() {
-    return std::make_unique<DbusKeepAwake>(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
-}
+std::unique_ptr<KeepAwake> DbusKeepAwake::forDesktop() { return std::make_unique<DesktopKeepAwake>(); }
 
 engine::Result<bool> DbusKeepAwake::acquire() {
     QStringList failures;

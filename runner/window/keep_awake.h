@@ -28,6 +28,7 @@ public:
     // The buses are parameters so tests can use a private bus, or none.
     DbusKeepAwake(QDBusConnection session, QDBusConnection system);
     ~DbusKeepAwake() override;
+    // On the session and system buses, connected on the first acquire.
     static std::unique_ptr<KeepAwake> forDesktop();
 
     engine::Result<bool> acquire() override;

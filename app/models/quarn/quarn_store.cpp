@@ -68,9 +68,11 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path, bool emptyFile
     // Nothing is changed in a file before it is known to be ours (or empty).
     auto setUp = [&] {
         // Reads of the whole list (the count) go through the mapped file instead
-        // of copying every page into a small cache.
+        // of copying every page into a small cache. The sync level comes first:
+        // a new file's switch to WAL, written through a rollback journal, then
+        // syncs that journal once instead of twice.
         Status pragmas =
-            db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA mmap_size = 268435456;");
+            db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL; PRAGMA mmap_size = 268435456;");
         return pragmas ? pragmas : Status::fail("cannot set up " + path + ": " + pragmas.error());
     };
     if (version.value() == kSchemaVersion) {

@@ -4,12 +4,25 @@
 
 #include <sys/sysinfo.h>
 
+#include <algorithm>
+
 // SONVALE_VERSION and SONVALE_BUILD_NUMBER come from the build (CMakeLists.txt).
 
 std::optional<QByteArray> SystemDeviceProbe::readFile(const QString& path) {
+    constexpr qint64 kLimit = 1 << 20;
+    // In page-sized reads: the kernel allocates and clears a buffer of the
+    // size asked for a /proc/sys file, and a single 1 MiB read cost the
+    // start about 2 ms for a file of a few bytes.
+    constexpr qint64 kChunk = 4096;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.read(1 << 20);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+    QByteArray bytes;
+    while (bytes.size() < kLimit) {
+        const QByteArray chunk = f.read(std::min(kChunk, kLimit - bytes.size()));
+        if (chunk.isEmpty()) break;
+        bytes += chunk;
+    }
+    return bytes;
 }
 
 std::optional<quint64> SystemDeviceProbe::sysinfoTotalMemory() {

@@ -2,6 +2,7 @@
 // QCoreApplication::exit, which also ends every later loop of the process.
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -41,6 +42,8 @@ TEST_F(StartupFailureTest, AFailedStepIsLoggedShownPlainlyAndEndsTheProcessWithC
     EXPECT_FALSE(shown) << "the host must not show a window for a failed start";
     EXPECT_TRUE(messageText.contains("broken: <b>no disk</b>")) << messageText.toStdString();
     EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(QFileInfo::exists(PrefUtil::storeFilePath()))
+        << "no first frame: the preferences are stored as it fails";
     AppMain::shutdown();
     EXPECT_TRUE(readAll(LogUtil::currentFilePath()).contains("[ERROR] main: start-up failed: broken: <b>no disk</b>"));
 }

@@ -175,9 +175,11 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_TRUE(DeviceState::find()) << "the store registers the device state";
     EXPECT_EQ(m_host.count("startUsbChangedMonitor"), 1) << "the usb step starts the host's port monitor";
 
-    // Second start, with logging switched on by hand.
+    // Second start, with logging switched on by hand. The first one ended,
+    // and as it ended (AppMain::shutdown) it stored its preferences.
     write(path("database/flag.json"), "{\"log_enable\": 1}");
     QuarnUtil::closeQuarn();
+    PrefUtil::releaseWrites();
     PrefUtil::resetForTesting();
     LogUtil::resetForTesting();
     m_clock.advance(60000);
@@ -197,6 +199,30 @@ TEST_F(StartupTest, AFirstStartInAnEmptyHomeLeavesItsFilesAndLogsWhenEnabled) {
     EXPECT_TRUE(log.contains("\nstartTime: 2025-03-14 08:31:00.000\n"));
     EXPECT_TRUE(log.contains("deviceId: "));
     QuarnUtil::closeQuarn();
+}
+
+// A first start writes its preferences once its first frame is drawn: the
+// defaults and the first launch's date in one synced write.
+TEST_F(StartupTest, AFirstStartWritesItsPreferencesOnceAfterItsFirstFrame) {
+    const QString file = PrefUtil::storeFilePath();
+    const std::vector<StartupStep> all = StartupSequence::standardSteps();
+    for (const char* name : {"preferences", "logging", "store", "firstLaunch"}) {
+        std::vector<StartupStep> one;
+        for (const StartupStep& s : all)
+            if (s.name == QLatin1String(name)) one.push_back(s);
+        ASSERT_EQ(one.size(), 1u) << name;
+        StartupSequence sequence(std::move(one));
+        ASSERT_TRUE(runToEnd(sequence)->isOk()) << name;
+        EXPECT_FALSE(QFileInfo::exists(file)) << "after " << name;
+    }
+    startup::runPostFrameCallbacks();
+    AppUpdater::instance().resetForTesting();  // the update check started there holds this test's clock
+    const QByteArray written = readAll(file);
+    EXPECT_TRUE(written.contains("\"firstStartUpTIme\": \"2025-03-14 08:30:00\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"supportPath\"")) << written.toStdString();
+    // Not held any more: a later change is written at once.
+    ASSERT_TRUE(PrefUtil::setValue<QString>("fileTypeFilter", "audio"));
+    EXPECT_TRUE(readAll(file).contains("\"fileTypeFilter\": \"audio\""));
 }
 
 // The first start's report leaves once its first frame is drawn: gathering
@@ -232,6 +258,8 @@ TEST_F(StartupTest, TheSupportFolderAndItsFilesAreTheUsersAlone) {
     write(path("database/flag.json"), "{\"log_enable\": 1}");
     StartupSequence first(StartupSequence::standardSteps());
     ASSERT_TRUE(runToEnd(first)->isOk());
+    startup::runPostFrameCallbacks();  // the preferences are written after the first frame
+    AppUpdater::instance().resetForTesting();
     LogUtil::flush();
     const QStringList privateFiles{"shared_preferences.json", "database/default.sqlite", "database/default.sqlite-wal",
                                    "database/default.sqlite-shm", "logs/desktop_2025-03-14.log"};

@@ -160,6 +160,23 @@ TEST_F(BackgroundTest, ReleasesAHeldInhibitionWhenClosed) {
     EXPECT_EQ(serviceCalls().back(), "UnInhibit 41");
 }
 
+// The desktop's keeper connects to no bus before it is first asked: the
+// connections held the first frame up.
+TEST_F(BackgroundTest, TheDesktopsBusesAreReachedOnTheFirstBegin) {
+    startService();
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    const QString sessionName = QStringLiteral("qt_default_session_bus");  // QDBusConnection::sessionBus()
+    channel = std::make_unique<BackgroundActivityChannel>(host->hostMessenger(), DbusKeepAwake::forDesktop());
+    EXPECT_FALSE(QDBusConnection(sessionName).isConnected()) << "connected before the first begin";
+    ASSERT_TRUE(call("beginBackgroundTask").isSuccess());
+    EXPECT_TRUE(QDBusConnection(sessionName).isConnected());
+    ASSERT_TRUE(call("endBackgroundTask").isSuccess());
+    EXPECT_EQ(serviceCalls(), (std::vector<std::string>{"Inhibit CorvaneRecorder: send file", "UnInhibit 41"}));
+    channel.reset();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+}
+
 TEST_F(BackgroundTest, NoServiceOrNoBusIsANativeError) {
     struct Case {
         const char* name;

@@ -1,6 +1,8 @@
 #include "app/packages/lib_account_api/device_util.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <map>
 
@@ -202,4 +204,43 @@ TEST_F(DeviceFacts, OsVersionAndCpuReadTheirFiles) {
     probe->files["/proc/cpuinfo"] = "model name\t: AMD EPYC 7B13\n";
     EXPECT_EQ(DeviceUtil::getOSVersion(), "Fedora 40 (6.8.0)");
     EXPECT_EQ(DeviceUtil::getCpuModel(), "AMD EPYC 7B13");
+}
+
+// The real probe reads whole files in small steps, up to 1 MiB: a file of
+// a few bytes, one of several steps, one past the limit, a kernel file that
+// reports no size, and files that cannot be read.
+TEST(SystemProbe, ReadsWholeFilesUpToTheLimit) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto fixture = [&](const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return path;
+    };
+    QByteArray pattern;
+    for (int i = 0; i < (1 << 20) + 5000; ++i) pattern.append(static_cast<char>('a' + i % 23));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"short", "0123456789abcdef\n", "0123456789abcdef\n"},
+        {"several_steps", pattern.left(10000), pattern.left(10000)},
+        {"past_the_limit", pattern, pattern.left(1 << 20)},
+    };
+    SystemDeviceProbe probe;
+    for (const Case& c : cases) {
+        const auto read = probe.readFile(fixture(c.name, c.bytes));
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_EQ(*read, c.expected) << c.name;
+    }
+    QFile release(QStringLiteral("/proc/sys/kernel/osrelease"));
+    ASSERT_TRUE(release.open(QIODevice::ReadOnly));
+    EXPECT_EQ(probe.readFile(release.fileName()), release.readAll());
+    EXPECT_FALSE(probe.readFile(dir.filePath(QStringLiteral("missing"))).has_value());
+    EXPECT_FALSE(probe.readFile(dir.path()).has_value()) << "a folder is no file";
 }
