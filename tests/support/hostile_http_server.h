@@ -4,7 +4,8 @@
 // never ends, or an endless chunked one. Each is sent in 64 KiB blocks for
 // as long as the client reads, up to kMaxBytes (so a client that reads
 // everything still ends, and the machine keeps its memory); sent() tells
-// how far the client let it go.
+// how far the client let it go, end() whether the client then dropped the
+// connection, kept it without reading, or read to the cap.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
