@@ -211,6 +211,18 @@ TEST_P(HostileReplyTest, AHostileBodyEndsTheCallAtItsCeiling) {
     expectConnectionDropped(server);
 }
 
+// The agreement has a client of its own, dropped after the call, and a
+// ceiling of a page: the same end there, and the client goes without
+// waiting for a busy HTTP thread.
+TEST_P(HostileReplyTest, AHostileAgreementEndsAtItsCeiling) {
+    HostileHttpServer server(GetParam());
+    const auto reply = await(HttpUtil::instance().getAgreementData(server.url("/vantic/v1/introduction/info/privacy")));
+    ASSERT_FALSE(reply) << reply.value().body.size() << " bytes taken";
+    EXPECT_NE(reply.error().find("2097152 bytes allowed"), std::string::npos) << reply.error();
+    expectStoppedEarly(server, GetParam());
+    expectConnectionDropped(server);
+}
+
 // Qt's HTTP thread reads the body only as far ahead of the caller as the
 // reply's buffer: while the caller's thread is busy elsewhere, the sockets
 // hold the peer back instead of the body piling up in the caller's queue.
