@@ -10,6 +10,16 @@ constexpr qint64 kReadBuffer = 64 * 1024;
 
 BoundedReply::BoundedReply(QNetworkReply* reply, qint64 maxBytes) : QObject(reply), m_reply(reply), m_max(maxBytes) {
     reply->setReadBufferSize(kReadBuffer);
+    // Qt's HTTP thread learns the size only from a change made after the
+    // request has started, and a request with a body (every one of ours,
+    // a GET's empty one too) starts from the event loop, after this. Told
+    // too early, that thread reads as fast as the peer sends and sees an
+    // abort only when the socket runs dry, which a fast endless body never
+    // lets happen. Told again once the start has run, it reads no more than
+    // the buffer ahead of us, so after an abort it is idle and drops the
+    // connection at once.
+    QMetaObject::invokeMethod(
+        this, [this] { m_reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (declared.isValid() && declared.toLongLong() > m_max)

@@ -189,16 +189,23 @@ QCoro::Task<DownloadOutcome> PackageDownload::fetch(QUrl url, QString folder, QS
             received += piece.size();
             writer.push(piece);
         };
-        QObject::connect(resume, &QTimer::timeout, reply, take);
-        QObject::connect(reply, &QIODevice::readyRead, reply, take);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&progress](qint64 got, qint64 total) {
+        // The context of our own connections, which use this frame: cut
+        // when the reply ends. Qt's own connections of the reply stay, among
+        // them the one that carries a cancel's abort to its HTTP thread,
+        // which then drops the connection; the abort goes out after the
+        // reply has finished, so after this frame resumed.
+        QObject taker;
+        QObject::connect(resume, &QTimer::timeout, &taker, take);
+        QObject::connect(reply, &QIODevice::readyRead, &taker, take);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &taker, [&progress](qint64 got, qint64 total) {
             if (progress) progress(got, total);
         });
         co_await reply;
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply,
                                                                        [](QNetworkReply* r) { r->deleteLater(); });
         resume->stop();
-        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        QObject::disconnect(reply, nullptr, &taker, nullptr);
+        QObject::disconnect(resume, nullptr, &taker, nullptr);
         // What arrived together with the end.
         const QByteArray rest = reply->readAll();
         received += rest.size();

@@ -2,9 +2,11 @@
 // replies that end before their declared length. The server is a raw socket
 // on a thread of its own, so the test decides every byte and every pause.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <cstring>
@@ -206,6 +208,56 @@ TEST_P(HostileReplyTest, AHostileBodyEndsTheCallAtItsCeiling) {
     EXPECT_NE(reply.error().find("262144 bytes allowed"), std::string::npos) << reply.error();
     EXPECT_TRUE(m_log.join('\n').contains("未知异常: the reply")) << m_log.join('\n').toStdString();
     expectStoppedEarly(server, GetParam());
+    expectConnectionDropped(server);
+}
+
+// The agreement has a client of its own, dropped after the call, and a
+// ceiling of a page: the same end there, and the client goes without
+// waiting for a busy HTTP thread.
+TEST_P(HostileReplyTest, AHostileAgreementEndsAtItsCeiling) {
+    HostileHttpServer server(GetParam());
+    const auto reply = await(HttpUtil::instance().getAgreementData(server.url("/vantic/v1/introduction/info/privacy")));
+    ASSERT_FALSE(reply) << reply.value().body.size() << " bytes taken";
+    EXPECT_NE(reply.error().find("2097152 bytes allowed"), std::string::npos) << reply.error();
+    expectStoppedEarly(server, GetParam());
+    expectConnectionDropped(server);
+}
+
+// Qt's HTTP thread reads the body only as far ahead of the caller as the
+// reply's buffer: while the caller's thread is busy elsewhere, the sockets
+// hold the peer back instead of the body piling up in the caller's queue.
+TEST_P(HostileReplyTest, ABusyCallerHoldsThePeerBack) {
+    HostileHttpServer server(GetParam());
+    HttpUtil::instance().setTimeouts({1000, 20000, 20000});
+    auto call = HttpUtil::instance().request(server.url("/vantic/v1/member/user"), "GET");
+    QDeadlineTimer asked(5000);
+    while (server.requests() == 0 && !asked.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(server.requests(), 1);
+    QThread::msleep(500);  // no events: nothing is taken from the reply
+    EXPECT_LT(server.sent(), HostileHttpServer::kDroppedBound) << "Qt read on for a caller that took nothing";
+    EXPECT_FALSE(await(std::move(call)));
+    expectConnectionDropped(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileReplyTest, hostileBodies(), hostileBodyTestName);
+
+// Ordinary answers leave their connection open for the next call; only a
+// refused reply costs its connection.
+TEST_F(HttpTransferTest, OrdinaryCallsShareOneKeptAliveConnection) {
+    constexpr int kCalls = 3;
+    std::atomic<int> connections{0};
+    std::atomic<int> requests{0};
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        std::string head;
+        if (!s.readRequest(fd, head)) return;  // a connect probe
+        ++connections;
+        do {
+            ScriptedServer::sendText(fd, ScriptedServer::reply(kOkBody, true));
+            head.clear();
+        } while (++requests < kCalls && s.readRequest(fd, head));
+    });
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_TRUE(await(HttpUtil::instance().request(server.url("/vantic/v1/member/user"), "GET"))) << "call " << i;
+    EXPECT_EQ(requests.load(), kCalls);
+    EXPECT_EQ(connections.load(), 1);
+}

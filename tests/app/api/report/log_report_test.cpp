@@ -150,8 +150,10 @@ TEST_P(HostileReportTest, AHostileAnswerIsCutAtItsCeiling) {
     LogReportUtils::settingReportLog("FD2508002002");
     ASSERT_TRUE(waitForAnswers());
     EXPECT_EQ(m_log.filter("埋点返回: 异常: the reply").size(), 1) << m_log.join('\n').toStdString();
-    // Not how far the peer got: the report's own thread waits in a nested
-    // loop, and Qt's HTTP thread reads on until the abort reaches it.
+    // Not how far the peer got when the answer was logged: the report's
+    // own thread waits in a nested loop, and Qt's HTTP thread reads on
+    // until the abort reaches it. But then the connection goes.
+    expectConnectionDropped(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileReportTest, hostileBodies(), hostileBodyTestName);

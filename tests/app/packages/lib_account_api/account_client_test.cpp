@@ -267,6 +267,7 @@ TEST_P(HostileAccountTest, AHostileReplyEndsTheCallAtItsCeiling) {
     EXPECT_EQ(result.value("code").toString(), "-1");
     EXPECT_TRUE(result.value("error").toString().contains("262144 bytes allowed")) << result.value("error").toString().toStdString();
     expectStoppedEarly(server, GetParam());
+    expectConnectionDropped(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileAccountTest, hostileBodies(), hostileBodyTestName);

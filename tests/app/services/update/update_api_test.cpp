@@ -2,6 +2,10 @@
 // request passes its checks, every kind of reply becomes the right code, a
 // hang ends at the time-out, and the choice of the newest installer.
 
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include "app/services/update/package_download.h"
 #include "tests/app/services/update/update_sim_fixture.h"
 #include "tests/support/hostile_http_server.h"
 
@@ -123,6 +127,26 @@ TEST_P(HostileUpdateTest, AHostileReplyEndsTheCheckAtItsCeiling) {
     EXPECT_TRUE(response.message.contains("262144 bytes allowed")) << response.message.toStdString();
     EXPECT_EQ(server.requests(), 1);
     expectStoppedEarly(server, GetParam());
+    expectConnectionDropped(server);
+}
+
+// The package download has no ceiling and reads as fast as the peer
+// sends: it ends when it is cancelled or stalls. A cancelled one drops its
+// connection at once, however endless the body.
+TEST_P(HostileUpdateTest, ACancelledDownloadDropsItsConnection) {
+    HostileHttpServer server(GetParam());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto token = std::make_shared<DownloadCancelToken>();
+    auto download = PackageDownload::fetch(QUrl(server.url("/Sonvale_Setup_2.exe")), folder.path(),
+                                           "Sonvale_Setup_2.exe", token, {}, {.connectMs = 2000, .stallMs = 20000});
+    QDeadlineTimer deadline(5000);
+    while (server.sent() < 1024 * 1024 && !deadline.hasExpired()) QCoreApplication::processEvents();
+    const size_t atCancel = server.sent();
+    ASSERT_LT(atCancel, HostileHttpServer::kMaxBytes / 2) << "the body was mostly through before the cancel";
+    token->cancel();
+    EXPECT_EQ(await(std::move(download)).kind, DownloadOutcome::Kind::cancelled);
+    expectConnectionDropped(server, atCancel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HostileUpdateTest, hostileBodies(), hostileBodyTestName);
