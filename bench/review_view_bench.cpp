@@ -92,7 +92,11 @@ QString transcriptFile(const QTemporaryDir& dir, int count) {
 
 // The review page's transcript column, at the size it has in the window.
 struct ReviewColumn {
-    fw::FakeClock clock{QDateTime(QDate(2026, 1, 5), QTime(9, 0))};
+    // In UTC: a step of the test clock then makes no time-zone look-up (a
+    // stat of the zone file each), which the program's own timers never
+    // make and which was about a third of what following a piece in a
+    // fitting review measured.
+    fw::FakeClock clock{QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC)};
     fw::FakeClock::Installed installed{clock};
     QWidget window;
     TranscribeLogic* logic = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include "app/components/transcript/transcript_logic.h"
@@ -41,6 +43,23 @@ void ColumnScrollBar::followExtents() {
     setValue(m_position ? int(m_position->value()) : 0);
     // Nothing to scroll, nothing shown; the place stays.
     setVisible(max > 0);
+}
+
+QRect ColumnScrollBar::thumbRect() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+}
+
+void ColumnScrollBar::sliderChange(SliderChange change) {
+    // The track is bare, so a thumb drawn where it stands is all there is to show.
+    if (change == SliderValueChange && !m_drawnThumb.isNull() && thumbRect() == m_drawnThumb) return;
+    QScrollBar::sliderChange(change);
+}
+
+void ColumnScrollBar::paintEvent(QPaintEvent* event) {
+    QScrollBar::paintEvent(event);
+    m_drawnThumb = thumbRect();
 }
 
 QWidget* transcript::columnWithScrollBar(TranscriptListView* view, const QString& barName) {

@@ -2,7 +2,9 @@
 // The thin scrollbar of a transcript column (the live translation's columns,
 // the review lists): a styled QScrollBar (5 px, rounded #E0E3E8 thumb) that
 // follows a transcript list's scroll position and moves it when dragged.
-// UI thread only.
+// A new value repaints the bar only when its thumb moves: a list playing
+// through a long transcript moves its value every frame of a reveal, the
+// thumb of a 5-hour one hardly ever. UI thread only.
 
 #include <QPointer>
 #include <QScrollBar>
@@ -18,10 +20,16 @@ class ColumnScrollBar : public QScrollBar {
 public:
     explicit ColumnScrollBar(transcript::TranscriptScrollPosition* position, QWidget* parent = nullptr);
 
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void followExtents();
+    QRect thumbRect() const;
 
     QPointer<transcript::TranscriptScrollPosition> m_position;
+    QRect m_drawnThumb;  // where the last paint drew the thumb
 };
 
 namespace transcript {

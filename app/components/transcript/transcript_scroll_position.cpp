@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace transcript {
 
@@ -51,6 +52,8 @@ void TranscriptScrollPosition::setExtents(double maxExtent, double viewportExten
     m_maxExtent = maxExtent;
     m_viewport = viewportExtent;
     if (m_value > m_maxExtent) setValue(m_maxExtent);
+    // The frames left out were chosen within the old extents.
+    if (m_animating) scheduleTick();
     emit extentsChanged();
 }
 
@@ -100,9 +103,23 @@ void TranscriptScrollPosition::animateTo(double target, int durationMs, ScrollCu
 }
 
 void TranscriptScrollPosition::scheduleTick() {
-    // A frame every 16 ms, the last one exactly at the end.
-    const qint64 left = m_startMs + m_durationMs - nowMs();
-    m_timer->start(int(std::clamp<qint64>(left, 0, kFrameMs)), false, [this] { tick(); });
+    // A frame every 16 ms, the last one exactly at the end; a frame that
+    // would not move the drawn list is left out. A view draws the resting
+    // value plus whole pixels, so only a frame whose value rounds to
+    // another whole pixel from the rest changes what is shown.
+    const qint64 now = nowMs(), end = m_startMs + m_durationMs;
+    const double rest = restingValue();
+    const double drawn = std::round(m_value - rest);
+    qint64 at = now;
+    do {
+        at = std::min(end, at + kFrameMs);
+    } while (at < end && std::round(valueAt(at) - rest) == drawn);
+    m_timer->start(int(std::max<qint64>(0, at - now)), false, [this] { tick(); });
+}
+
+double TranscriptScrollPosition::valueAt(qint64 ms) const {
+    const double t = m_durationMs > 0 ? double(ms - m_startMs) / m_durationMs : 1.0;
+    return std::clamp(m_from + (m_to - m_from) * curveAt(m_curve, t), 0.0, m_maxExtent);
 }
 
 void TranscriptScrollPosition::afterNextFrame(std::function<void()> work) {
@@ -130,9 +147,9 @@ void TranscriptScrollPosition::setValue(double value) {
 }
 
 void TranscriptScrollPosition::tick() {
-    const double t = m_durationMs > 0 ? double(nowMs() - m_startMs) / m_durationMs : 1.0;
-    setValue(m_from + (m_to - m_from) * curveAt(m_curve, t));
-    if (t >= 1.0) {
+    const qint64 now = nowMs();
+    setValue(valueAt(now));
+    if (now >= m_startMs + m_durationMs) {
         endAnimation();
     } else {
         scheduleTick();

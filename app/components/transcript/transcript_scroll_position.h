@@ -2,7 +2,8 @@
 // The scroll position of a transcript list, shared by the view logic (which
 // scrolls it) and the view (which displays it and reports its extents). A
 // page's own thin scrollbar can follow it too. Animations run on fw::Clock
-// timers. Every animation's `done` is called exactly once: when it
+// timers, a frame every 16 ms and the last at the end; a frame that would
+// not move a view's drawn pixels (see TranscriptListView) is left out. Every animation's `done` is called exactly once: when it
 // arrives, or when it is cut short by the next animation or jump, by its
 // view going, by release() or by the object's end. UI thread only; never
 // blocks.
@@ -72,6 +73,8 @@ private:
     void setValue(double value);
     void tick();
     void scheduleTick();
+    // The animation's value at `ms` of the elapsed clock, within the extents.
+    double valueAt(qint64 ms) const;
     void endAnimation();
     void dropFrameWork();
 

@@ -1,5 +1,8 @@
 #include <QCoreApplication>
 
+#include <cmath>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/components/transcript/multilingual_paragraph_builder.h"
@@ -358,6 +361,58 @@ TEST_F(TranscribeLogicTest, ScrollAnimationKeepsItsLengthWhenTheWallClockJumps) 
         clock.advance(100);
         EXPECT_TRUE(done);
         EXPECT_DOUBLE_EQ(scroll.value(), 600);
+    }
+}
+
+// A frame that would not move the drawn list (the resting value plus whole
+// pixels) is left out: every whole pixel is still shown when a frame every
+// 16 ms would show it, and the animation still ends at its end.
+TEST_F(TranscribeLogicTest, ScrollAnimationLeavesOutFramesThatMoveNoWholePixel) {
+    struct Case {
+        const char* name;
+        double from, to;
+    };
+    const Case cases[] = {
+        {"no move", 300, 300},     {"less than a pixel", 300, 300.4}, {"three pixels", 300, 303},
+        {"a line down", 300, 330}, {"a line up, fractions", 330.3, 300}, {"far", 0, 600},
+    };
+    constexpr int kMs = 300, kFrame = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& scroll = logic->scrollController();
+        attach(scroll, 1000, 400);
+        scroll.jumpTo(c.from);
+        // What a frame every 16 ms (the last at the end) shows: the whole
+        // pixel from the rest, each time it changes.
+        std::vector<std::pair<int, double>> expected;
+        double shown = std::round(c.from - c.to);
+        for (int ms = kFrame;; ms = std::min(ms + kFrame, kMs)) {
+            const double t = double(ms) / kMs;
+            const double value = c.from + (c.to - c.from) * transcript::TranscriptScrollPosition::curveAt(
+                                                                  transcript::ScrollCurve::easeInOut, t);
+            if (std::round(value - c.to) != shown) expected.push_back({ms, shown = std::round(value - c.to)});
+            if (ms == kMs) break;
+        }
+        std::vector<std::pair<int, double>> frames;
+        int ms = 0;
+        QMetaObject::Connection watch = QObject::connect(&scroll, &transcript::TranscriptScrollPosition::valueChanged,
+                                                         [&](double value) { frames.push_back({ms, value}); });
+        bool done = false;
+        scroll.animateTo(c.to, kMs, transcript::ScrollCurve::easeInOut, [&] { done = true; });
+        for (ms = 1; ms <= kMs; ++ms) {
+            clock.advance(1);
+            EXPECT_EQ(done, ms == kMs) << "at " << ms << " ms";
+        }
+        QObject::disconnect(watch);
+        EXPECT_DOUBLE_EQ(scroll.value(), c.to);
+        // The last frame may set the exact end within the pixel shown last.
+        if (!frames.empty() && frames.back().first == kMs &&
+            (expected.empty() || expected.back().first != kMs))
+            frames.pop_back();
+        std::vector<std::pair<int, double>> moves;
+        for (const auto& [at, value] : frames) moves.push_back({at, std::round(value - c.to)});
+        EXPECT_EQ(moves, expected);
+        EXPECT_LE(frames.size(), size_t(kMs / kFrame + 1));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/components/transcript/column_scroll_bar.h"
 #include "app/components/transcript/transcript_colors.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/fake_clock.h"
@@ -272,6 +273,42 @@ TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
     EXPECT_TRUE(regions.painted.intersects(rectOf(6))) << "the new paragraph is drawn";
     for (int p = 0; p < 5; ++p) EXPECT_FALSE(regions.painted.intersects(rectOf(p))) << "paragraph " << p;
     v->removeEventFilter(&regions);
+}
+
+// The column's thin bar follows the list's value every frame, but paints
+// only when its thumb moves: a 5-hour list's thumb stands still while a
+// reveal moves the value by a line.
+TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
+    transcript::TranscriptScrollPosition position;
+    QObject owner;
+    position.attach(&owner);
+    position.setExtents(456'000, 444);
+    ColumnScrollBar bar(&position);
+    bar.setParent(&window);
+    bar.setGeometry(600, 0, 5, 444);
+    bar.show();
+    flush();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TranscriptPaintRegions regions;
+    bar.installEventFilter(&regions);
+    struct Step {
+        const char* name;
+        double to;
+        bool paints;
+    };
+    const Step steps[] = {
+        {"a line", 30}, {"another line", 60}, {"a page", 504}, {"far", 200'000, true},
+        {"a line there", 200'031}, {"back to the top", 0, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        regions.painted = {};
+        position.jumpTo(step.to);
+        flush();
+        EXPECT_EQ(bar.value(), int(step.to));
+        EXPECT_EQ(!regions.painted.isEmpty(), step.paints);
+    }
+    bar.removeEventFilter(&regions);
 }
 
 // A reveal shifts what is drawn: it lands on a whole pixel, so no frame
