@@ -37,7 +37,9 @@
 # of one Xvfb picks; SV_IDLE_SHOTS, a folder, gets a screenshot of each
 # state). SV_IDLE_STATES, an extended regular expression, picks the
 # states measured by name (SV_IDLE_STATES=live measures only the live
-# session); the states before a picked one are still passed through. The figures are ratios and shares, so they hold on a
+# session, SV_IDLE_STATES="review playing" both reviews: the long one is
+# judged against the short one); the states before a picked one are still
+# passed through. The figures are ratios and shares, so they hold on a
 # busy machine; run it a few times and take the medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -236,12 +238,21 @@ if [ -n "$window" ] && wanted "live session, window unmapped"; then
     xdotool windowmap "$window"
     sleep 1
 fi
-sleep 10  # the recording outlasts the review's measurement
+# The recording outlasts the review's measurement, also when no live state
+# was measured above.
+if wanted "live transcription, speech" || wanted "live session, window unmapped"; then
+    sleep 10
+else
+    sleep $((settle + seconds + 2))
+fi
 kill "$speech_pid" 2>/dev/null || true
 wait "$speech_pid" 2>/dev/null || true
 speech_pid=
 
-wanted "review" || wanted "library, 1,000 projects" || exit 0
+review_states=("review page playing" "review playing (fits the view)" "review playing, 15,000 pieces")
+wanted_review=
+for name in "${review_states[@]}"; do wanted "$name" && wanted_review=1; done
+[ -n "$wanted_review" ] || wanted "library, 1,000 projects" || exit 0
 drive click:endButton wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
     wait:pauseButton
 measure "review page playing" "<= 1 %"
