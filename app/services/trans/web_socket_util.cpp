@@ -145,9 +145,6 @@ QCoro::Task<engine::Result<bool>> WebSocketUtil::connect() {
 void WebSocketUtil::sendOpus(const QByteArray& packet) {
     if (!m_connected || !m_socket) return;
     m_socket->sendBinaryMessage(packet);
-    // Written now rather than on the socket's next writable turn: a packet
-    // costs the UI loop one pass, not two.
-    m_socket->flush();
 }
 
 void WebSocketUtil::close() {

@@ -223,6 +223,56 @@ TEST_F(NativeAudioChannelTest, EachChunkWakesTheWindowThreadOnce) {
     ASSERT_TRUE(call("stopRecorder").isSuccess());
 }
 
+// While the window cannot be seen the chunks travel kHiddenChunks to a task:
+// fewer wakes, the same events in the same order. A pause's or a stop's
+// answer still comes after every chunk captured before it, and a window
+// seen again gets what waits at once.
+TEST_F(NativeAudioChannelTest, AnUnseenWindowGetsTheChunksInBatches) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(waitFor("onOpusData", 3));
+    harness->channel->setWindowSeen(false);
+    harness->settle();
+    ChannelWakeCounter counter;
+    harness->windowQueue().installEventFilter(&counter);
+    const size_t chunksBefore = count("onPcmData");
+    QEventLoop loop;
+    QTimer::singleShot(1200, &loop, &QEventLoop::quit);
+    loop.exec();
+    harness->windowQueue().removeEventFilter(&counter);
+    const size_t chunks = count("onPcmData") - chunksBefore;
+    ASSERT_GE(chunks, 15u);
+    EXPECT_LE(size_t(counter.posts), chunks / NativeAudioChannel::kHiddenChunks + 1);
+    EXPECT_EQ(count("onPcmData"), count("onOpusData")) << "a chunk's PCM and packet travel together";
+
+    // Seen again: what waits is sent, and the chunks come one by one again.
+    const size_t held = count("onPcmData");
+    harness->channel->setWindowSeen(true);
+    ASSERT_TRUE(waitFor("onPcmData", held + 1));
+    harness->windowQueue().installEventFilter(&counter);
+    counter.posts = 0;
+    const size_t seenBefore = count("onPcmData");
+    QTest::qWait(400);
+    harness->windowQueue().removeEventFilter(&counter);
+    EXPECT_GE(size_t(counter.posts) + 1, count("onPcmData") - seenBefore);
+
+    // The answers of a pause and of a stop come after every chunk before them.
+    for (const char* method : {"pauseRecorder", "stopRecorder"}) {
+        SCOPED_TRACE(method);
+        harness->channel->setWindowSeen(false);
+        if (std::string(method) == "stopRecorder") {
+            ASSERT_TRUE(call("resumeRecorder").isSuccess());
+            ASSERT_TRUE(waitFor("onPcmData", count("onPcmData") + 2));
+        }
+        const auto answered = call(method);
+        ASSERT_TRUE(answered.isSuccess());
+        const size_t atAnswer = harness->events.size();
+        harness->settle();
+        EXPECT_EQ(harness->events.size(), atAnswer) << "nothing captured before the answer comes after it";
+    }
+    EXPECT_EQ(readFileBytes(opus()), harness->joined("onOpusData")) << "every packet of the file was sent";
+}
+
 TEST_F(NativeAudioChannelTest, UnmutedMicrophoneIsMixedInFortyMillisecondChunks) {
     ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
     ASSERT_EQ(call("startRecorder", startArgs(true)).value, EncodableValue(true));
