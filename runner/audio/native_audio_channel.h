@@ -48,8 +48,8 @@ public:
     // Window thread. Whether the window can be seen (mapped, not minimised):
     // while it cannot, the chunks' events travel kHiddenChunks at a time.
     void setWindowSeen(bool seen);
-    // 200 ms of audio: five wakes of the window thread a second, not 25.
-    static constexpr int kHiddenChunks = 5;
+    // 400 ms of audio: two and a half wakes of the window thread a second, not 25.
+    static constexpr int kHiddenChunks = 10;
 
 private:
     // Events from the capture threads on their way to the window thread.

@@ -81,8 +81,9 @@ void VetraWindow::watchExposure() {
 }
 
 bool VetraWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Expose) return HostWindow::eventFilter(watched, event);
     QWindow* native = windowHandle();
-    if (event->type() == QEvent::Expose && watched == native && native->isExposed() != m_windowSeen) {
+    if (watched == native && native->isExposed() != m_windowSeen) {
         m_windowSeen = native->isExposed();
         for (HostPart* part : {&m_audio, &m_usb})
             if (part->windowSeen) part->windowSeen(m_windowSeen);

@@ -204,22 +204,31 @@ public:
     int posts = 0;
 };
 
+// The window queue's posts (each a wake of its thread) and the chunks that
+// arrive while the thread sleeps in its event loop for `ms`, as the
+// window's does, so that each post wakes it at once.
+struct ChannelWakes {
+    size_t posts = 0;
+    size_t chunks = 0;
+};
+ChannelWakes channelWakesOver(AudioChannelHarness& harness, int ms) {
+    ChannelWakeCounter counter;
+    harness.windowQueue().installEventFilter(&counter);
+    const size_t chunksBefore = harness.count("onPcmData");
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    harness.windowQueue().removeEventFilter(&counter);
+    return {size_t(counter.posts), harness.count("onPcmData") - chunksBefore};
+}
+
 TEST_F(NativeAudioChannelTest, EachChunkWakesTheWindowThreadOnce) {
     ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
     ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
     ASSERT_TRUE(waitFor("onOpusData", 3));
-    ChannelWakeCounter counter;
-    harness->windowQueue().installEventFilter(&counter);
-    const size_t chunksBefore = count("onPcmData");
-    // The thread sleeps in the event loop between chunks, as the window's
-    // does, so each post wakes it at once.
-    QEventLoop loop;
-    QTimer::singleShot(1200, &loop, &QEventLoop::quit);
-    loop.exec();
-    harness->windowQueue().removeEventFilter(&counter);
-    const size_t chunks = count("onPcmData") - chunksBefore;
-    ASSERT_GE(chunks, 15u);
-    EXPECT_LE(size_t(counter.posts), chunks + 1) << "a chunk's PCM and its Opus packet travel in one task";
+    const ChannelWakes wakes = channelWakesOver(*harness, 1200);
+    ASSERT_GE(wakes.chunks, 15u);
+    EXPECT_LE(wakes.posts, wakes.chunks + 1) << "a chunk's PCM and its Opus packet travel in one task";
     ASSERT_TRUE(call("stopRecorder").isSuccess());
 }
 
@@ -233,28 +242,17 @@ TEST_F(NativeAudioChannelTest, AnUnseenWindowGetsTheChunksInBatches) {
     ASSERT_TRUE(waitFor("onOpusData", 3));
     harness->channel->setWindowSeen(false);
     harness->settle();
-    ChannelWakeCounter counter;
-    harness->windowQueue().installEventFilter(&counter);
-    const size_t chunksBefore = count("onPcmData");
-    QEventLoop loop;
-    QTimer::singleShot(1200, &loop, &QEventLoop::quit);
-    loop.exec();
-    harness->windowQueue().removeEventFilter(&counter);
-    const size_t chunks = count("onPcmData") - chunksBefore;
-    ASSERT_GE(chunks, 15u);
-    EXPECT_LE(size_t(counter.posts), chunks / NativeAudioChannel::kHiddenChunks + 1);
+    const ChannelWakes hidden = channelWakesOver(*harness, 1200);
+    ASSERT_GE(hidden.chunks, 15u);
+    EXPECT_LE(hidden.posts, hidden.chunks / NativeAudioChannel::kHiddenChunks + 1);
     EXPECT_EQ(count("onPcmData"), count("onOpusData")) << "a chunk's PCM and packet travel together";
 
     // Seen again: what waits is sent, and the chunks come one by one again.
     const size_t held = count("onPcmData");
     harness->channel->setWindowSeen(true);
     ASSERT_TRUE(waitFor("onPcmData", held + 1));
-    harness->windowQueue().installEventFilter(&counter);
-    counter.posts = 0;
-    const size_t seenBefore = count("onPcmData");
-    QTest::qWait(400);
-    harness->windowQueue().removeEventFilter(&counter);
-    EXPECT_GE(size_t(counter.posts) + 1, count("onPcmData") - seenBefore);
+    const ChannelWakes seen = channelWakesOver(*harness, 400);
+    EXPECT_GE(seen.posts + 1, seen.chunks);
 
     // The answers of a pause and of a stop come after every chunk before them.
     for (const char* method : {"pauseRecorder", "stopRecorder"}) {
