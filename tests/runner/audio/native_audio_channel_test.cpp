@@ -266,6 +266,8 @@ TEST_F(NativeAudioChannelTest, AnUnseenWindowGetsTheChunksInBatches) {
         ASSERT_TRUE(answered.isSuccess());
         const size_t atAnswer = harness->events.size();
         harness->settle();
+        harness->channel->setWindowSeen(true);  // sends whatever was still held
+        harness->settle();
         EXPECT_EQ(harness->events.size(), atAnswer) << "nothing captured before the answer comes after it";
     }
     EXPECT_EQ(readFileBytes(opus()), harness->joined("onOpusData")) << "every packet of the file was sent";
