@@ -4,6 +4,7 @@
 #include <QEvent>
 
 #include <exception>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -15,12 +16,14 @@ TaskQueue::TaskQueue(QObject* parent) : QObject(parent) {}
 TaskQueue::~TaskQueue() { close(); }
 
 void TaskQueue::post(Task task) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed) return;
         m_tasks.push_back(std::move(task));
+        wake = !std::exchange(m_wakePosted, true);
     }
-    QCoreApplication::postEvent(this, new QEvent(kRunTaskEvent));
+    if (wake) QCoreApplication::postEvent(this, new QEvent(kRunTaskEvent));
 }
 
 void TaskQueue::close() {
@@ -40,33 +43,44 @@ size_t TaskQueue::pending() const {
 
 bool TaskQueue::event(QEvent* e) {
     if (e->type() != kRunTaskEvent) return QObject::event(e);
-    if (m_running) {
-        // A nested event loop inside a task: run this one after it returns.
-        ++m_deferredWakes;
-        return true;
+    size_t count = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_wakePosted = false;
+        count = m_tasks.size();
     }
-    runOne();
+    // Inside a nested event loop of a task the wake is spent; what waits runs
+    // after that task returns (runQueued's end wakes again).
+    if (!m_running) runQueued(count);
     return true;
 }
 
-void TaskQueue::runOne() {
-    Task task;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_tasks.empty()) return;
-        task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-    }
+void TaskQueue::runQueued(size_t count) {
     m_running = true;
-    try {
-        task();
-    } catch (const std::exception& ex) {
-        qWarning("task queue: a task failed: %s", ex.what());
-    } catch (...) {
-        qWarning("task queue: a task failed");
+    for (; count > 0; --count) {
+        Task task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_tasks.empty()) break;  // closed meanwhile
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        try {
+            task();
+        } catch (const std::exception& ex) {
+            qWarning("task queue: a task failed: %s", ex.what());
+        } catch (...) {
+            qWarning("task queue: a task failed");
+        }
     }
     m_running = false;
-    for (; m_deferredWakes > 0; --m_deferredWakes) QCoreApplication::postEvent(this, new QEvent(kRunTaskEvent));
+    // A wake that a nested event loop spent leaves tasks with none on its way.
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        wake = !m_tasks.empty() && !std::exchange(m_wakePosted, true);
+    }
+    if (wake) QCoreApplication::postEvent(this, new QEvent(kRunTaskEvent));
 }
 
 }  // namespace engine

@@ -37,14 +37,20 @@ EncodableMap stopMap(const WavCloseResult& r) {
     return map;
 }
 
+}  // namespace
+
 // The capture threads' PCM and Opus events travel the window queue; an
 // answer sent behind them reaches the component after every buffer captured
 // before it, so a caller that pauses or stops has them all by the answer.
-void answerBehindEvents(engine::TaskQueue& queue, const engine::MethodResult& result, EncodableValue value) {
-    queue.post([result, value = std::move(value)] { result.success(value); });
+void NativeAudioChannel::answerBehindEvents(const engine::MethodResult& result, EncodableValue value) {
+    if (m_batch) m_batch->flush();  // the events a hidden window holds back go first
+    m_windowQueue.post([result, value = std::move(value)] { result.success(value); });
 }
 
-}  // namespace
+void NativeAudioChannel::setWindowSeen(bool seen) {
+    m_windowSeen = seen;
+    if (m_batch) m_batch->setWindowSeen(seen);
+}
 
 NativeAudioChannel::NativeAudioChannel(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue,
                                        CaptureSourceFactory sources)
@@ -74,6 +80,8 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
     m_recorder.reset();
     m_recorder = std::make_unique<NativeAudioFactory>(reserveStageAudio, m_sources);
     auto events = std::make_shared<EventBatch>(m_events, &m_windowQueue);
+    events->setWindowSeen(m_windowSeen);
+    m_batch = events;
     // Capture threads, inside the mixer's lock: copy, queue, return.
     m_recorder->setPcmCallback([events](std::span<const int16_t> chunk) {
         engine::Bytes bytes(chunk.size() * 2);
@@ -89,7 +97,7 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
     // The Opus packet is cut after the PCM is queued: posting the PCM alone
     // would wake the window thread, which then took it before the packet
     // came, and the packet woke it a second time.
-    m_recorder->setChunkEndCallback([events] { events->flush(); });
+    m_recorder->setChunkEndCallback([events] { events->chunkDone(); });
     // Behind the recording's events so far, like them; the factory reports once per recording.
     m_recorder->setErrorCallback([events](WriteFailure failure, const std::string& message) {
         events->add("onRecorderError",
@@ -105,9 +113,26 @@ void NativeAudioChannel::EventBatch::add(const char* method, EncodableValue valu
     if (post) flush();
 }
 
+void NativeAudioChannel::EventBatch::chunkDone() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_windowSeen && ++m_heldChunks < kHiddenChunks) return;
+    }
+    flush();
+}
+
+void NativeAudioChannel::EventBatch::setWindowSeen(bool seen) {
+    {
+        std::lock_guard lock(m_lock);
+        m_windowSeen = seen;
+    }
+    if (seen) flush();
+}
+
 void NativeAudioChannel::EventBatch::flush() {
     {
         std::lock_guard lock(m_lock);
+        m_heldChunks = 0;
         if (m_posted || m_pending.empty()) return;
         m_posted = true;
     }
@@ -158,7 +183,7 @@ void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::Me
         }
         if (method == "pauseRecorder") {
             if (m_recorder) m_recorder->pauseRecorder();
-            return answerBehindEvents(m_windowQueue, result, true);
+            return answerBehindEvents(result, true);
         }
         if (method == "resumeRecorder") {
             if (m_recorder) m_recorder->resumeRecorder();
@@ -166,7 +191,7 @@ void NativeAudioChannel::handle(const engine::MethodCall& call, const engine::Me
         }
         if (method == "stopRecorder") {
             const WavCloseResult closed = m_recorder ? m_recorder->stopRecorder() : WavCloseResult{};
-            return answerBehindEvents(m_windowQueue, result, stopMap(closed));
+            return answerBehindEvents(result, stopMap(closed));
         }
         if (method == "getWavDuration") {
             const EncodableValue* pathValue = isMap ? args.find("path") : nullptr;

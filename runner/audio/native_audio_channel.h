@@ -7,7 +7,9 @@
 // threads: they copy the data and queue it for the window thread, whose
 // task sends the events in order (only while this handler still exists);
 // a chunk's PCM and Opus packets are posted together once the chunk is
-// done, so each chunk wakes the window thread once. Every
+// done, so each chunk wakes the window thread once; while the window
+// cannot be seen, once every kHiddenChunks chunks (an answer to a pause or
+// a stop, an error and the window seen again send what waits at once). Every
 // call is answered once; bad arguments are error replies, never exceptions.
 // Calls that start or stop a recording block the window thread briefly (see
 // NativeAudioFactory).
@@ -43,6 +45,12 @@ public:
     // The controller that "init" made, or null.
     NativeAudioFactory* recorder() const { return m_recorder.get(); }
 
+    // Window thread. Whether the window can be seen (mapped, not minimised):
+    // while it cannot, the chunks' events travel kHiddenChunks at a time.
+    void setWindowSeen(bool seen);
+    // 400 ms of audio: two and a half wakes of the window thread a second, not 25.
+    static constexpr int kHiddenChunks = 10;
+
 private:
     // Events from the capture threads on their way to the window thread.
     class EventBatch : public std::enable_shared_from_this<EventBatch> {
@@ -54,24 +62,34 @@ private:
         void add(const char* method, engine::EncodableValue value, bool post);
         // Any thread. Posts the send task for what waits, unless one waits already.
         void flush();
+        // The capture thread, at a chunk's end: flush(), or while the window
+        // cannot be seen, flush() every kHiddenChunks chunks.
+        void chunkDone();
+        // Window thread. Seen again: what waits is sent at once.
+        void setWindowSeen(bool seen);
 
     private:
         void sendPending();  // window thread
 
         std::weak_ptr<engine::MethodChannel> m_channel;
         engine::TaskQueue* m_queue;
-        std::mutex m_lock;  // guards m_pending only; nothing is sent under it
+        std::mutex m_lock;  // guards the members below; nothing is sent under it
         std::vector<std::pair<const char*, engine::EncodableValue>> m_pending;
         bool m_posted = false;  // a send task is queued and has not taken m_pending yet
+        bool m_windowSeen = true;
+        int m_heldChunks = 0;  // chunks done since the last flush while the window is unseen
     };
 
     void handle(const engine::MethodCall& call, const engine::MethodResult& result);
+    void answerBehindEvents(const engine::MethodResult& result, engine::EncodableValue value);
     void init(bool reserveStageAudio);
 
     engine::MethodChannel m_channel;
     engine::TaskQueue& m_windowQueue;
     CaptureSourceFactory m_sources;
     std::unique_ptr<NativeAudioFactory> m_recorder;
+    std::shared_ptr<EventBatch> m_batch;  // the recorder's, from "init" on
+    bool m_windowSeen = true;
     // What posted event tasks send through; they hold it weakly, so events
     // outliving the handler are dropped.
     std::shared_ptr<engine::MethodChannel> m_events;

@@ -31,6 +31,10 @@ HostParts makeHostParts() {
                         },
                         [weak] {
                             if (auto c = weak.lock()) c->shutdown();
+                        },
+                        {},
+                        [weak](bool seen) {
+                            if (auto c = weak.lock()) c->setWindowSeen(seen);
                         }};
     };
     return parts;

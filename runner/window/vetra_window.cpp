@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <utility>
 
@@ -49,6 +50,7 @@ engine::Result<bool> VetraWindow::onCreate() {
         Logger::i(kWindowTag, "Vetra first frame ready, calling Show");
         self->show();
         self->m_firstFrameShown = true;
+        self->watchExposure();
         // Once the shown window has been drawn.
         QTimer::singleShot(0, self, [self] {
             if (!self || self->isDestroyed()) return;
@@ -72,6 +74,21 @@ engine::Result<bool> VetraWindow::onCreate() {
     }
     contentArea()->setFocus();
     return engine::Result<bool>::ok(true);
+}
+
+void VetraWindow::watchExposure() {
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);
+}
+
+bool VetraWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Expose) return HostWindow::eventFilter(watched, event);
+    QWindow* native = windowHandle();
+    if (watched == native && native->isExposed() != m_windowSeen) {
+        m_windowSeen = native->isExposed();
+        for (HostPart* part : {&m_audio, &m_usb})
+            if (part->windowSeen) part->windowSeen(m_windowSeen);
+    }
+    return HostWindow::eventFilter(watched, event);
 }
 
 void VetraWindow::createChannels() {

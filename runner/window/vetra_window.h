@@ -36,6 +36,9 @@ struct HostPart {
     std::function<void()> stopWork;  // stop it and release it
     // Work the part leaves until the window has shown its first frame.
     std::function<void()> afterFirstFrame;
+    // The shown window became exposed (true) or stopped being exposed:
+    // unmapped or minimised (false).
+    std::function<void(bool seen)> windowSeen;
 };
 using HostPartFactory = std::function<HostPart(engine::BinaryMessenger& messenger, engine::TaskQueue& windowQueue)>;
 
@@ -86,9 +89,11 @@ public:
 protected:
     engine::Result<bool> onCreate() override;
     void onDestroy() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createChannels();
+    void watchExposure();
     void runShutdown();
 
     engine::EngineProject m_project;
@@ -103,6 +108,7 @@ private:
     bool m_shutdownStarted = false;
     bool m_shutdownRequested = false;
     bool m_firstFrameShown = false;
+    bool m_windowSeen = true;  // what the parts were told last
     // The tray that "init" asked for before the first frame; built once the
     // shown window has been drawn.
     std::function<void()> m_pendingTray;

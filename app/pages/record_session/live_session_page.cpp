@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "app/components/buttons.h"
 #include "app/components/dialog_layouts.h"
 #include "app/components/font_size_selector.h"
@@ -198,8 +200,12 @@ QWidget* LiveSessionPage::buildToolbar() {
     time->setStyleSheet(QString("font-family: misans; font-size: 14px; color: %1;")
                             .arg(ThemeUtil::getColor(ThemeColor::common_duration_text_color).name()));
     QPointer<LiveSessionLogic> guarded(logic);
-    fw::bind(logic->recordDuration, time, [time, guarded](std::int64_t) {
-        if (guarded) time->setText(guarded->getFormattedTime());
+    // The duration grows with every 40 ms chunk; its text once a second.
+    // (A listener is copied for each call: the second shown is shared.)
+    fw::bind(logic->recordDuration, time, [time, guarded, shown = std::make_shared<std::int64_t>(-1)](std::int64_t ms) {
+        if (!guarded || ms / 1000 == *shown) return;
+        *shown = ms / 1000;
+        time->setText(guarded->getFormattedTime());
     });
     row->addWidget(time);
     if (m_sessionState->enableTrans) {

@@ -17,11 +17,13 @@ QCoro::Task<engine::Result<bool>> AudioService::startRecording(quarn::ProjectInf
     m_pcm = ByteStream::create();
     m_opus = ByteStream::create();
     NativeAudioUtil::setupCallbacks();
+    // The slots run in the host's delivery tasks, a turn of their own: the
+    // buffers reach the listeners without another pass of the UI loop.
     NativeAudioUtil::setPcmSlot([pcm = std::weak_ptr<ByteStream>(m_pcm)](const QByteArray& buffer) {
-        if (auto stream = pcm.lock()) stream->add(buffer);
+        if (auto stream = pcm.lock()) stream->addNow(buffer);
     });
     NativeAudioUtil::setOpusSlot([opus = std::weak_ptr<ByteStream>(m_opus)](const QByteArray& packet) {
-        if (auto stream = opus.lock()) stream->add(packet);
+        if (auto stream = opus.lock()) stream->addNow(packet);
     });
     NativeAudioUtil::setErrorSlot([this](const QString& code, const QString& message) {
         if (m_onError) m_onError(code, message);

@@ -204,23 +204,73 @@ public:
     int posts = 0;
 };
 
+// The window queue's posts (each a wake of its thread) and the chunks that
+// arrive while the thread sleeps in its event loop for `ms`, as the
+// window's does, so that each post wakes it at once.
+struct ChannelWakes {
+    size_t posts = 0;
+    size_t chunks = 0;
+};
+ChannelWakes channelWakesOver(AudioChannelHarness& harness, int ms) {
+    ChannelWakeCounter counter;
+    harness.windowQueue().installEventFilter(&counter);
+    const size_t chunksBefore = harness.count("onPcmData");
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    harness.windowQueue().removeEventFilter(&counter);
+    return {size_t(counter.posts), harness.count("onPcmData") - chunksBefore};
+}
+
 TEST_F(NativeAudioChannelTest, EachChunkWakesTheWindowThreadOnce) {
     ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
     ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
     ASSERT_TRUE(waitFor("onOpusData", 3));
-    ChannelWakeCounter counter;
-    harness->windowQueue().installEventFilter(&counter);
-    const size_t chunksBefore = count("onPcmData");
-    // The thread sleeps in the event loop between chunks, as the window's
-    // does, so each post wakes it at once.
-    QEventLoop loop;
-    QTimer::singleShot(1200, &loop, &QEventLoop::quit);
-    loop.exec();
-    harness->windowQueue().removeEventFilter(&counter);
-    const size_t chunks = count("onPcmData") - chunksBefore;
-    ASSERT_GE(chunks, 15u);
-    EXPECT_LE(size_t(counter.posts), chunks + 1) << "a chunk's PCM and its Opus packet travel in one task";
+    const ChannelWakes wakes = channelWakesOver(*harness, 1200);
+    ASSERT_GE(wakes.chunks, 15u);
+    EXPECT_LE(wakes.posts, wakes.chunks + 1) << "a chunk's PCM and its Opus packet travel in one task";
     ASSERT_TRUE(call("stopRecorder").isSuccess());
+}
+
+// While the window cannot be seen the chunks travel kHiddenChunks to a task:
+// fewer wakes, the same events in the same order. A pause's or a stop's
+// answer still comes after every chunk captured before it, and a window
+// seen again gets what waits at once.
+TEST_F(NativeAudioChannelTest, AnUnseenWindowGetsTheChunksInBatches) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(waitFor("onOpusData", 3));
+    harness->channel->setWindowSeen(false);
+    harness->settle();
+    const ChannelWakes hidden = channelWakesOver(*harness, 1200);
+    ASSERT_GE(hidden.chunks, 15u);
+    EXPECT_LE(hidden.posts, hidden.chunks / NativeAudioChannel::kHiddenChunks + 1);
+    EXPECT_EQ(count("onPcmData"), count("onOpusData")) << "a chunk's PCM and packet travel together";
+
+    // Seen again: what waits is sent, and the chunks come one by one again.
+    const size_t held = count("onPcmData");
+    harness->channel->setWindowSeen(true);
+    ASSERT_TRUE(waitFor("onPcmData", held + 1));
+    const ChannelWakes seen = channelWakesOver(*harness, 400);
+    EXPECT_GE(seen.posts + 1, seen.chunks);
+
+    // The answers of a pause and of a stop come after every chunk before them.
+    for (const char* method : {"pauseRecorder", "stopRecorder"}) {
+        SCOPED_TRACE(method);
+        harness->channel->setWindowSeen(false);
+        if (std::string(method) == "stopRecorder") {
+            ASSERT_TRUE(call("resumeRecorder").isSuccess());
+            ASSERT_TRUE(waitFor("onPcmData", count("onPcmData") + 2));
+        }
+        const auto answered = call(method);
+        ASSERT_TRUE(answered.isSuccess());
+        const size_t atAnswer = harness->events.size();
+        harness->settle();
+        harness->channel->setWindowSeen(true);  // sends whatever was still held
+        harness->settle();
+        EXPECT_EQ(harness->events.size(), atAnswer) << "nothing captured before the answer comes after it";
+    }
+    EXPECT_EQ(readFileBytes(opus()), harness->joined("onOpusData")) << "every packet of the file was sent";
 }
 
 TEST_F(NativeAudioChannelTest, UnmutedMicrophoneIsMixedInFortyMillisecondChunks) {
