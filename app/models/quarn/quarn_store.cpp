@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "app/models/quarn/db/text_match.h"
 #include "app/models/quarn/rename_journal.h"
 #include "app/models/quarn/schema.h"
@@ -48,6 +52,17 @@ std::string selectFrom(const char* table) {
 bool holdsProjectFiles(const QString& projectRoot) {
     QDirIterator it(projectRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     return it.hasNext();
+}
+
+// The schema of an empty file: tables, journals, indexes and metadata rows,
+// in one transaction.
+Status createSchema(SqliteDatabase& db, const std::string& path) {
+    SqliteTransaction tx(db);
+    if (!tx.begun()) return tx.begun();
+    Status created = db.exec(createSchemaSql() + renameJournalTableSql() + ";" + deleteJournalTableSql() + ";\n" +
+                             ownerIndexesSql());
+    if (!created) return Status::fail("cannot create the schema in " + path + ": " + created.error());
+    return tx.commit();
 }
 
 // Opens the file, then makes sure it holds our schema: an empty file gets
@@ -96,12 +111,7 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path, bool emptyFile
                             " is empty although project folders remain beside it (a failed copy or restore?); it "
                             "was not replaced");
     if (Status ready = setUp(); !ready) return ready;
-    SqliteTransaction tx(db);
-    if (!tx.begun()) return tx.begun();
-    Status created = db.exec(createSchemaSql() + renameJournalTableSql() + ";" + deleteJournalTableSql() + ";\n" +
-                             ownerIndexesSql());
-    if (!created) return Status::fail("cannot create the schema in " + path + ": " + created.error());
-    return tx.commit();
+    return createSchema(db, path);
 }
 
 // Makes sure the file holds the search index, creating it (every project
@@ -128,9 +138,25 @@ bool prepareSearchIndex(SqliteDatabase& db, const std::string& path) {
     return committed ? true : fail(committed.error());
 }
 
+// A first start's file, as prepareSchema and prepareSearchIndex would make
+// it in place, built beside its name (new_database_file.h). Where that
+// fails the file is made in place, the slower way, by the caller.
+void createMissingFile(const std::string& path, const NewDatabaseSteps& steps) {
+    Status made = createDatabaseFile(
+        path,
+        [&](SqliteDatabase& db) {
+            if (Status schema = createSchema(db, path); !schema) return schema;
+            prepareSearchIndex(db, path);  // as in place: a file without it still serves
+            return Status::ok();
+        },
+        steps);
+    if (!made) LogUtil::warning(kStoreTag, QString::fromStdString("new database built in place: " + made.error()));
+}
+
 }  // namespace
 
-engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock) {
+engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock,
+                                                             const NewDatabaseSteps& steps) {
     using R = engine::Result<std::unique_ptr<QuarnStore>>;
     // An empty path would put the database and the project root at the top
     // of the file system.
@@ -139,6 +165,10 @@ engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supp
     if (!QDir().mkpath(folder)) return R::fail(("cannot create the database folder " + folder).toStdString());
     const std::string path = (folder + QStringLiteral("/default.sqlite")).toStdString();
     refreshLocalZone();
+    // A first start's file is built whole beside its name; a file that is
+    // there (even one of no bytes) is looked at below.
+    removeStaleBuilds(path);
+    if (struct stat entry {}; ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT) createMissingFile(path, steps);
     // Looked at before SQLite opens (and so creates) the file. A file with
     // no byte is new only where no library was: a first start has neither
     // the file nor project files.

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/models/quarn/db/new_database_file.h"
 #include "app/models/quarn/db/sqlite_database.h"
 #include "app/models/quarn/delete_journal.h"
 #include "app/models/quarn/project_folders.h"
@@ -102,8 +103,11 @@ public:
 
     // Opens (creating when missing) the database in <supportPath>/database.
     // A file that is not a database, or one of a newer schema, is refused.
+    // A missing file is made whole beside its name first
+    // (new_database_file.h); tests watch that build through `steps`.
     // The clock gives "now" for the time stamps; local time by default.
-    static engine::Result<std::unique_ptr<QuarnStore>> open(const QString& supportPath, Clock clock = {});
+    static engine::Result<std::unique_ptr<QuarnStore>> open(const QString& supportPath, Clock clock = {},
+                                                            const NewDatabaseSteps& steps = {});
     ~QuarnStore();
 
     QString databaseFolder() const { return m_databaseFolder; }
