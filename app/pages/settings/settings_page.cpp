@@ -1,6 +1,7 @@
-#include "app/config/style/settings_style.h"
 #include "app/pages/settings/settings_page.h"
+#include "app/config/style/settings_style.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -21,9 +22,7 @@
 // siblings); this file keeps the frame that stacks them and follows the
 // reader through them.
 
-
 void settings_page::report(const char* id) { LogReportUtils::settingReportLog(QString::fromLatin1(id)); }
-
 
 namespace {
 
@@ -76,6 +75,23 @@ SettingsPage::~SettingsPage() {
 }
 
 int SettingsPage::px(int logical) const { return qRound(logical * m_scale); }
+
+void SettingsPage::addSwitchRow(QVBoxLayout* column, QWidget* body, QWidget* box, const QString& title,
+                                const char* titleName, const QString& note) {
+    auto row = new QHBoxLayout;
+    row->setSpacing(px(8));
+    row->addWidget(box);
+    auto label = ComponentStyle::plainLabel(title, px(14), ThemeUtil::getColor(ThemeColor::settings_page_title_text),
+                                            body, QFont::DemiBold);
+    label->setObjectName(titleName);
+    row->addWidget(label);
+    row->addStretch(1);
+    column->addLayout(row);
+    auto noteLabel =
+        ComponentStyle::plainLabel(note, px(12), ThemeUtil::getColor(ThemeColor::settings_page_gray_border), body);
+    noteLabel->setContentsMargins(px(24), 0, 0, 0);
+    column->addWidget(noteLabel);
+}
 
 QWidget* SettingsPage::section(const QString& name) const {
     for (const auto& [n, w] : m_sections)

@@ -59,6 +59,10 @@ private:
     QWidget* updateSection();
     QWidget* aboutSection();
     QWidget* sectionWidget(const QString& title, QWidget* body, int gap);
+    // A section's switch: the box, its bold title (named `titleName`) and a
+    // grey note under it, indented to the title.
+    void addSwitchRow(QVBoxLayout* column, QWidget* body, QWidget* box, const QString& title, const char* titleName,
+                      const QString& note);
     void fillAccount(QWidget* body);
     void fillVersionRow(QWidget* row);
     void signOut();

@@ -1,7 +1,6 @@
 // The transfer section: the switch that streams an internal recording to the
 // recorder while it runs.
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,8 +18,6 @@ QWidget* SettingsPage::transferSection() {
     auto column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(px(8));
-    auto row = new QHBoxLayout;
-    row->setSpacing(px(8));
     QPointer<SettingsLogic> logic = m_logic;
     auto box = new ImageCheckbox(
         logic && logic->recorderIsRealSendToDevice(),
@@ -32,17 +29,7 @@ QWidget* SettingsPage::transferSection() {
         {}, body);
     box->setObjectName("sendToDeviceBox");
     if (logic) fw::bind(logic->recorderIsRealSendToDevice, box, [box](bool v) { box->setValue(v); });
-    row->addWidget(box);
-    auto label =
-        ComponentStyle::plainLabel(QStringLiteral("录音实时传输文件"), px(14),
-                                   ThemeUtil::getColor(ThemeColor::settings_page_title_text), body, QFont::DemiBold);
-    label->setObjectName("sendToDeviceLabel");
-    row->addWidget(label);
-    row->addStretch(1);
-    column->addLayout(row);
-    auto note = ComponentStyle::plainLabel(QStringLiteral("内录中，将正在内录的文件实时传输至录音笔"), px(12),
-                                           ThemeUtil::getColor(ThemeColor::settings_page_gray_border), body);
-    note->setContentsMargins(px(24), 0, 0, 0);
-    column->addWidget(note);
+    addSwitchRow(column, body, box, QStringLiteral("录音实时传输文件"), "sendToDeviceLabel",
+                 QStringLiteral("内录中，将正在内录的文件实时传输至录音笔"));
     return sectionWidget(sectionNames()[1], body, 16);
 }

@@ -86,8 +86,6 @@ QWidget* SettingsPage::updateSection() {
         fw::bind(m_logic->versionStatus, versionRow, refill);
         fw::bind(m_logic->versionName, versionRow, refill);
     }
-    auto row = new QHBoxLayout;
-    row->setSpacing(px(8));
     QPointer<SettingsLogic> logic = m_logic;
     auto box = new ImageCheckbox(
         logic && logic->autoUpdate(),
@@ -97,19 +95,8 @@ QWidget* SettingsPage::updateSection() {
         {}, body);
     box->setObjectName("autoUpdateBox");
     if (logic) fw::bind(logic->autoUpdate, box, [box](bool v) { box->setValue(v); });
-    row->addWidget(box);
-    auto label =
-        ComponentStyle::plainLabel(QStringLiteral("自动安装更新"), px(14),
-                                   ThemeUtil::getColor(ThemeColor::settings_page_title_text), body, QFont::DemiBold);
-    label->setObjectName("autoUpdateLabel");
-    row->addWidget(label);
-    row->addStretch(1);
-    column->addLayout(row);
-    auto note = ComponentStyle::plainLabel(
-        QStringLiteral("如关闭自动安装，你仍会收到新版本提示，但需手动点击“重启更新”后才可升级"), px(12),
-        ThemeUtil::getColor(ThemeColor::settings_page_gray_border), body);
-    note->setContentsMargins(px(24), 0, 0, 0);
-    column->addWidget(note);
+    addSwitchRow(column, body, box, QStringLiteral("自动安装更新"), "autoUpdateLabel",
+                 QStringLiteral("如关闭自动安装，你仍会收到新版本提示，但需手动点击“重启更新”后才可升级"));
     return sectionWidget(sectionNames()[4], body, 16);
 }
 
