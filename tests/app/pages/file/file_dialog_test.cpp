@@ -208,6 +208,7 @@ TEST_F(FileDialogTest, TransferringProjectsOpenTheirNoticesWithTheirTitles) {
     press("删除");
     EXPECT_TRUE(QTest::qWaitFor([&] { return logic()->state.projects.empty(); }, 2000));
     EXPECT_FALSE(logic()->state.hasSelection());
+    EXPECT_TRUE(waitForFileEvent("FD2506004003"));
     ids = fileEvents();  // reports travel on threads of their own: any order
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2506004003"), 1);
     EXPECT_EQ(busy.fileId, "f-busy");

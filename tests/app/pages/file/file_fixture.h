@@ -118,6 +118,16 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // Waits until the library's events hold `id`: a delete reports once the
+    // list has loaded again, so a wait for the emptied list can be ahead of it.
+    bool waitForFileEvent(const std::string& id, int timeoutMs = 5000) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto ids = fileEvents();
+                return std::find(ids.begin(), ids.end(), id) != ids.end();
+            },
+            timeoutMs);
+    }
 
     static void enter(QWidget* w, QPoint at = {1, 1}) {
         QEnterEvent event(at, w->mapToGlobal(QPointF(at)), w->mapToGlobal(QPointF(at)));
