@@ -39,6 +39,13 @@ inline QString runOnDisplay(const QString& display, const QString& program, cons
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Waits up to `waitMs` for a started `p` to end. QProcess::waitForFinished
+// answers false for a process whose end the test's event loop has already
+// seen (a D-Bus call or a wait for the screen spins that loop).
+inline bool waitForExit(QProcess& p, int waitMs) {
+    return p.state() == QProcess::NotRunning || p.waitForFinished(waitMs);
+}
+
 // Terminates, then kills after 5 s.
 inline void stop(QProcess& p) {
     if (p.state() == QProcess::NotRunning) return;

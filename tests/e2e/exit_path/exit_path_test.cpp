@@ -172,7 +172,7 @@ protected:
     // The program ends with code 0 through the application's exit: the
     // component logs the exit request, then the window its shutdown in order.
     void expectApplicationsExit() {
-        ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+        ASSERT_TRUE(waitForExit(m_sonvale, kWaitMs)) << windowLines().join("|").toStdString();
         EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
 
@@ -327,7 +327,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startWithTray("/file"));
         ASSERT_TRUE(screen().waitFor("filePage", kWaitMs)) << shown().toStdString();
         ::kill(static_cast<pid_t>(m_sonvale.processId()), SIGTERM);
-        ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs));
+        ASSERT_TRUE(waitForExit(m_sonvale, kWaitMs));
         ASSERT_EQ(m_sonvale.exitCode(), 0);
         QProcess sqlite;
         sqlite.start("sqlite3", {support("database/default.sqlite"),
@@ -422,7 +422,7 @@ TEST_P(ExitWithOpen, EndsWithCodeZeroAndItsShutdownLines) {
     screen().shot(QString("open_%1").arg(GetParam().name));
     end();
 
-    ASSERT_TRUE(m_sonvale.waitForFinished(kWaitMs)) << windowLines().join("|").toStdString();
+    ASSERT_TRUE(waitForExit(m_sonvale, kWaitMs)) << windowLines().join("|").toStdString();
     EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit) << windowLines().join("|").toStdString();
     EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
     const QStringList lines = windowLines();

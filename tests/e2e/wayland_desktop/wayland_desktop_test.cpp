@@ -239,7 +239,7 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     }
     grab("5_minimised");
     ASSERT_NO_FATAL_FAILURE(start(m_second));
-    ASSERT_TRUE(m_second.waitForFinished(kDesktopWaitMs));
+    ASSERT_TRUE(waitForExit(m_second, kDesktopWaitMs));
     EXPECT_EQ(m_second.exitCode(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return windowLines().contains("restore requested by another instance"); },
                                 kDesktopWaitMs));
@@ -249,7 +249,7 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
 
     // 6. The close glyph (no tray on this desktop) ends the program cleanly.
     ASSERT_TRUE(clickOn("hideButton"));
-    ASSERT_TRUE(m_sonvale.waitForFinished(kDesktopWaitMs)) << describe().toStdString();
+    ASSERT_TRUE(waitForExit(m_sonvale, kDesktopWaitMs)) << describe().toStdString();
     EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
     EXPECT_EQ(windowLines().value(windowLines().size() - 1), "Shutdown proc finish");
