@@ -68,6 +68,14 @@ protected:
     TranslationLogic* translate() {
         return fw::Registry::instance().putPermanent(std::make_unique<TranslationLogic>());
     }
+    // A transcription of `count` one-line paragraphs, a piece a second.
+    TranscribeLogic* numberedParagraphs(int count) {
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < count; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        return logic;
+    }
     template <typename View>
     View* show(View* v) {
         v->setParent(&window);
@@ -454,10 +462,7 @@ TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {
 }
 
 TEST_F(TranscriptViewTest, ScrollToSegmentPutsTheParagraphAtOneTenth) {
-    TranscribeLogic* logic = transcribe();
-    std::vector<Segment> pieces;
-    for (int i = 0; i < 40; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
-    logic->handleSegmentsStructEvent(pieces);
+    TranscribeLogic* logic = numberedParagraphs(40);
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
     EXPECT_EQ(logic->paragraphKeys().size(), 40u);
     fw::startTask(logic->scrollToSegment(25), "test");
@@ -505,10 +510,7 @@ TEST_F(TranscriptViewTest, ScrollToSegmentEndsWhenItsViewGoes) {
 // frames; once seen again the list stands where they brought it and
 // scrolling animates again.
 TEST_F(TranscriptViewTest, AListNobodySeesScrollsWithoutFrames) {
-    TranscribeLogic* logic = transcribe();
-    std::vector<Segment> pieces;
-    for (int i = 0; i < 60; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
-    logic->handleSegmentsStructEvent(pieces);
+    TranscribeLogic* logic = numberedParagraphs(60);
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto& scroll = logic->scrollController();
