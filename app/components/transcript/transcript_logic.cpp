@@ -138,6 +138,13 @@ void TranscribeLogic::handleSegmentsStructEvent(std::vector<tovmar::Segment> pie
 
 void TranscribeLogic::scrollToBottom() {
     if (isDisposed()) return;
+    TranscriptScrollPosition& position = scrollController();
+    if (position.isAttached() && !position.isViewSeen()) {
+        // Nobody sees the list: no frame to wait for, no animation to run.
+        if (m_bottomTimer) m_bottomTimer->stop();
+        position.jumpTo(position.maxExtent());
+        return;
+    }
     if (!m_bottomTimer) m_bottomTimer = fw::Clock::instance().createTimer();
     m_bottomTimer->start(kBottomDelayMs, false, [this] {
         TranscriptScrollPosition& scroll = scrollController();

@@ -40,6 +40,7 @@ void TranscriptScrollPosition::detach(QObject* view) {
     disconnect(m_viewGone);
     m_viewGone = {};
     m_view = nullptr;
+    m_viewSeen = true;
     dropFrameWork();
     endAnimation();
     if (wasAttached) emit attachedChanged(false);
@@ -71,6 +72,14 @@ void TranscriptScrollPosition::frameDrawn() {
     });
 }
 
+void TranscriptScrollPosition::setViewSeen(QObject* view, bool seen) {
+    if (!view || view != m_view || seen == m_viewSeen) return;
+    m_viewSeen = seen;
+    if (seen || !m_animating) return;
+    setValue(m_to);
+    endAnimation();
+}
+
 void TranscriptScrollPosition::jumpTo(double value) {
     if (m_released) return;
     endAnimation();
@@ -86,7 +95,7 @@ void TranscriptScrollPosition::shiftBy(double delta) {
 
 void TranscriptScrollPosition::animateTo(double target, int durationMs, ScrollCurve curve, std::function<void()> done) {
     endAnimation();
-    if (m_released || durationMs <= 0) {
+    if (m_released || durationMs <= 0 || !m_viewSeen) {
         if (!m_released) setValue(target);
         if (done) done();
         return;

@@ -45,6 +45,13 @@ public:
     // Called by the view after it painted: runs what waits for a frame, on
     // the next turn of the event loop.
     void frameDrawn();
+    // Whether the attached `view` can be seen (shown, its window mapped and
+    // not minimised); another view's word is ignored. While it cannot,
+    // frames would move pixels nobody looks at: an animation arrives at
+    // once (a running one where it was going), so the list stands where
+    // the animation would have brought it.
+    void setViewSeen(QObject* view, bool seen);
+    bool isViewSeen() const { return m_viewSeen; }
 
     // The scrolling side. Values are kept within 0..maxExtent.
     void jumpTo(double value);
@@ -82,6 +89,7 @@ private:
     double m_maxExtent = 0;
     double m_viewport = 0;
     bool m_released = false;
+    bool m_viewSeen = true;
     QPointer<QObject> m_view;
     QMetaObject::Connection m_viewGone;
 

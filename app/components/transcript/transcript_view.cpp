@@ -58,10 +58,15 @@ TranscriptListView::TranscriptListView(TranscriptLogic* logic, FontSizeMode mode
             &TranscriptListView::followScroll);
     m_highlight = m_logic->state().currentSegmentIndex();
     fw::bind(m_logic->state().currentSegmentIndex, this, [this](int index) { highlightChanged(index); });
+    m_exposure = std::make_unique<fw::ExposureWatch>(this, [this] {
+        if (m_logic) m_logic->scrollController().setViewSeen(this, m_exposure->canBeSeen());
+    });
+    m_logic->scrollController().setViewSeen(this, m_exposure->canBeSeen());
     layoutFrom(0);
 }
 
 TranscriptListView::~TranscriptListView() {
+    m_exposure.reset();
     if (m_logic) m_logic->scrollController().detach(this);
     // A long transcript's many small pieces leave the heap full of holes
     // that malloc keeps; once the page that showed it is gone (after this

@@ -38,6 +38,7 @@
 #include "app/components/backdrop.h"
 #include "app/components/font_size_selector.h"
 #include "app/components/transcript/transcript_logic.h"
+#include "app/framework/window_exposure.h"
 #include "app/models/quarn/records.h"
 
 namespace transcript {
@@ -165,6 +166,8 @@ private:
     bool m_measuring = false;
     bool m_ensuring = false;
     std::optional<std::pair<int, int>> m_pressed;
+    // Tells the scroll position whether anybody can see its frames.
+    std::unique_ptr<fw::ExposureWatch> m_exposure;
 };
 
 class TranscribeView : public TranscriptListView {

@@ -110,7 +110,10 @@ void SpeechResultPump::push(QByteArray message, qint64 baseMs) {
         }
         m_pending.push_back({std::move(message), baseMs, 0});
     }
-    if (!m_frame.isActive()) m_frame.start(m_limits.frameMs);
+    // A real service's few results a second each start their parse at
+    // once, with no frame of waiting (a wake of the window). In a burst the
+    // rest waits for the frame that delivers what is being parsed.
+    if (!m_frame.isActive() && !m_parsing) startParsing();
 }
 
 std::vector<ParsedSpeechMessage> SpeechResultPump::parseAll(std::vector<Pending> pending) {
@@ -162,7 +165,14 @@ void SpeechResultPump::parsed() {
     // A flush may have taken the batch already.
     if (!m_parsing || !m_job.isFinished()) return;
     takeParsed();
-    if (!m_broken && !m_frame.isActive()) m_frame.start(m_limits.frameMs);
+    if (!m_broken && !m_frame.isActive()) scheduleFrame();
+}
+
+void SpeechResultPump::scheduleFrame() {
+    using namespace std::chrono;
+    const auto since = duration_cast<milliseconds>(steady_clock::now() - m_lastFrame).count();
+    // A zero timer runs on the loop's next pass without sleeping in between.
+    m_frame.start(int(std::clamp<qint64>(m_limits.frameMs - since, 0, m_limits.frameMs)));
 }
 
 void SpeechResultPump::frame() {
@@ -175,6 +185,7 @@ void SpeechResultPump::frame() {
         std::vector<ParsedSpeechMessage> batch(std::make_move_iterator(m_ready.begin()),
                                                std::make_move_iterator(m_ready.begin() + std::ptrdiff_t(taken)));
         m_ready.erase(m_ready.begin(), m_ready.begin() + std::ptrdiff_t(taken));
+        m_lastFrame = std::chrono::steady_clock::now();
         m_deliver(batch);
         if (m_broken) return;
     }

@@ -105,6 +105,8 @@ private:
     void startParsing();
     void takeParsed();
     void parsed();
+    // The next frame: at once when the last one is a frame's time ago.
+    void scheduleFrame();
     void frame();
     static std::vector<ParsedSpeechMessage> parseAll(std::vector<Pending> pending);
 
@@ -116,6 +118,7 @@ private:
     qsizetype m_pendingBytes = 0;
     double m_tokens;
     std::chrono::steady_clock::time_point m_refilled;
+    std::chrono::steady_clock::time_point m_lastFrame;  // the last delivery's
     QTimer m_frame;
     QFuture<std::vector<ParsedSpeechMessage>> m_job;
     QFutureWatcher<std::vector<ParsedSpeechMessage>> m_watcher;

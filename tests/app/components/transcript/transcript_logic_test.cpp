@@ -416,6 +416,65 @@ TEST_F(TranscribeLogicTest, ScrollAnimationLeavesOutFramesThatMoveNoWholePixel) 
     }
 }
 
+// While the attached view cannot be seen an animation arrives at once,
+// `done` called, and a running one arrives where it was going; the word of
+// a view that is not the attached one changes nothing.
+TEST_F(TranscribeLogicTest, AnAnimationNobodySeesArrivesAtOnce) {
+    struct Case {
+        const char* name;
+        int unseenAfterMs;  // -1: unseen before the animation starts
+        bool otherView;     // the word comes from a view not attached
+    };
+    const Case cases[] = {
+        {"unseen before it starts", -1, false},
+        {"unseen while it runs", 100, false},
+        {"another view unseen", 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& scroll = logic->scrollController();
+        attach(scroll, 1000, 400);
+        scroll.jumpTo(0);
+        FakeView other;
+        QObject* speaker = c.otherView ? static_cast<QObject*>(&other) : &view;
+        if (c.unseenAfterMs < 0) scroll.setViewSeen(speaker, false);
+        bool done = false;
+        scroll.animateTo(600, 300, transcript::ScrollCurve::easeInOut, [&] { done = true; });
+        if (c.unseenAfterMs >= 0) {
+            clock.advance(c.unseenAfterMs);
+            EXPECT_FALSE(done);
+            scroll.setViewSeen(speaker, false);
+        }
+        EXPECT_EQ(done, !c.otherView);
+        EXPECT_EQ(scroll.isAnimating(), c.otherView);
+        if (!c.otherView) {
+            EXPECT_DOUBLE_EQ(scroll.value(), 600);
+        }
+        clock.advance(300);
+        EXPECT_TRUE(done);
+        EXPECT_DOUBLE_EQ(scroll.value(), 600);
+        scroll.setViewSeen(&view, true);
+    }
+    // A result while unseen follows to the end at once; seen again, the
+    // follow waits its 16 ms and animates.
+    auto& scroll = logic->scrollController();
+    scroll.jumpTo(0);
+    scroll.setViewSeen(&view, false);
+    logic->handleAstTranscribeStructEvent(words("a", true), "zh");
+    EXPECT_DOUBLE_EQ(scroll.value(), 1000);
+    EXPECT_FALSE(scroll.isAnimating());
+    scroll.jumpTo(0);
+    scroll.setViewSeen(&view, true);
+    logic->handleAstTranscribeStructEvent(words("b", true), "zh");
+    EXPECT_DOUBLE_EQ(scroll.value(), 0);
+    clock.advance(16);
+    EXPECT_TRUE(scroll.isAnimating());
+    // A detached view's word is gone with it: a new view starts seen.
+    scroll.setViewSeen(&view, false);
+    scroll.detach(&view);
+    EXPECT_TRUE(scroll.isViewSeen());
+}
+
 TEST_F(TranscribeLogicTest, ScrollToSegmentOfAPieceInNoParagraphOnlyHighlights) {
     logic->handleSegmentsStructEvent({Segment{"a", {}}, Segment{"\n", {}}, Segment{"b", {}}});
     attach(logic->scrollController());

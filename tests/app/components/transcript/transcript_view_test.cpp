@@ -68,6 +68,14 @@ protected:
     TranslationLogic* translate() {
         return fw::Registry::instance().putPermanent(std::make_unique<TranslationLogic>());
     }
+    // A transcription of `count` one-line paragraphs, a piece a second.
+    TranscribeLogic* numberedParagraphs(int count) {
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < count; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        return logic;
+    }
     template <typename View>
     View* show(View* v) {
         v->setParent(&window);
@@ -454,10 +462,7 @@ TEST_F(TranscriptViewTest, ScrollToBottomReachesTheEnd) {
 }
 
 TEST_F(TranscriptViewTest, ScrollToSegmentPutsTheParagraphAtOneTenth) {
-    TranscribeLogic* logic = transcribe();
-    std::vector<Segment> pieces;
-    for (int i = 0; i < 40; ++i) pieces.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
-    logic->handleSegmentsStructEvent(pieces);
+    TranscribeLogic* logic = numberedParagraphs(40);
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
     EXPECT_EQ(logic->paragraphKeys().size(), 40u);
     fw::startTask(logic->scrollToSegment(25), "test");
@@ -498,6 +503,43 @@ TEST_F(TranscriptViewTest, ScrollToSegmentEndsWhenItsViewGoes) {
     // The handles of the gone view lead nowhere: the proportional fallback.
     ASSERT_FALSE(logic->paragraphKeys().empty());
     EXPECT_FALSE(logic->paragraphKeys().begin()->second->block());
+}
+
+// While nobody can see the list (its window hidden, unmapped or
+// minimised) a reveal or the follow to the end arrives at once, with no
+// frames; once seen again the list stands where they brought it and
+// scrolling animates again.
+TEST_F(TranscriptViewTest, AListNobodySeesScrollsWithoutFrames) {
+    TranscribeLogic* logic = numberedParagraphs(60);
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto& scroll = logic->scrollController();
+    fw::startTask(logic->scrollToSegment(30), "test");
+    clock.advance(100);
+    ASSERT_TRUE(scroll.isAnimating());
+
+    window.hide();
+    flush();
+    EXPECT_FALSE(scroll.isAnimating()) << "a running reveal arrives when its window goes";
+    const double revealed = scroll.value();
+    EXPECT_NEAR(v->paragraphRect(30)->top() - revealed, 0.1 * (v->height() - v->paragraphRect(30)->height()), 0.5);
+
+    fw::startTask(logic->scrollToSegment(10), "test");
+    EXPECT_FALSE(scroll.isAnimating());
+    EXPECT_LT(scroll.value(), revealed);
+    logic->handleAstTranscribeStructEvent(plainWords("新的一句。", true), "zh");
+    EXPECT_FALSE(scroll.isAnimating());
+    EXPECT_DOUBLE_EQ(scroll.value(), scroll.maxExtent()) << "no frame of waiting for the end";
+    EXPECT_DOUBLE_EQ(v->shownOffset(), scroll.value());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    flush();
+    EXPECT_DOUBLE_EQ(v->shownOffset(), scroll.maxExtent());
+    fw::startTask(logic->scrollToSegment(20), "test");
+    EXPECT_TRUE(scroll.isAnimating());
+    clock.advance(300);
+    EXPECT_FALSE(scroll.isAnimating());
 }
 
 TEST_F(TranscriptViewTest, ReviewClickSeeksAndReports) {

@@ -112,6 +112,25 @@ TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     EXPECT_TRUE(d.batches.empty()) << "a broken socket delivers nothing more";
 }
 
+// A result of a quiet socket is handed over once parsed, with no frame of
+// waiting before or after its parse; the next one within a frame of that
+// delivery waits for the frame, so the window's share per frame holds.
+TEST(SpeechResultPump, AQuietSocketsResultIsDeliveredOnceParsed) {
+    Delivered d;
+    live::SpeechPumpLimits limits;
+    limits.frameMs = 5000;  // far beyond the waits below
+    auto pump = pumpInto(d, limits);
+    pump->push(result(1, true), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.batches.empty(); }, 2000));
+    ASSERT_EQ(d.batches.front().size(), 1u);
+    pump->push(result(2, true), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(d.batches.size(), 1u) << "a second delivery within one frame";
+    pump->flush();
+    ASSERT_EQ(d.batches.size(), 2u);
+    EXPECT_EQ(d.batches.back().size(), 1u);
+}
+
 // A close reads what the socket said before it: parsed or not, in order,
 // an oversize message refused in its place, the times moved by their base.
 TEST(SpeechResultPump, AFlushDeliversEverythingInOrder) {
