@@ -39,6 +39,11 @@ Logger& Logger::instance() {
 
 void Logger::init(const std::string& logPath, bool enable) {
     std::lock_guard lock(m_mutex);
+    // Kept in step with what write() checks, on every way out.
+    struct Publish {
+        Logger& logger;
+        ~Publish() { logger.m_on = logger.m_enabled && logger.m_logger; }
+    } publish{*this};
     m_enabled = enable;
     if (!enable) {
         if (m_logger) {

@@ -8,6 +8,7 @@
 // File: <logPath or "logs">/native_<YYYY-MM-DD>.log, truncated when created,
 // lines "%Y-%m-%d %H:%M:%S.%e [%l] [] [] [tag] message" ending in CR LF.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ public:
     void info(std::string_view tag, std::string_view message);
     void error(std::string_view tag, std::string_view message);
 
+    // Whether a line would be written now: a caller on a hot path builds its
+    // text only then.
+    static bool isOn() { return instance().m_on.load(std::memory_order_relaxed); }
+
     // Writes buffered lines out now (the flusher does so every second anyway).
     void flush();
     // The file being written, empty while logging is off.
@@ -47,6 +52,7 @@ private:
     std::string m_firstContext;   // never set; printed as "[]"
     std::string m_secondContext;  // never set; printed as "[]"
     bool m_enabled = true;
+    std::atomic<bool> m_on{false};  // m_enabled with a logger, as write() sees it
     std::string m_filePath;
 };
 

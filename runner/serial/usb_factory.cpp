@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 void info(const std::string& message) { Logger::i(kTag, message); }
+// The lines of every frame are built only for a log that keeps them.
+bool logging() { return Logger::isOn(); }
 void error(const std::string& message) { Logger::e(kTag, message); }
 // The host log has two levels; warnings go out as info lines.
 void warn(const std::string& message) { Logger::i(kTag, message); }
@@ -153,25 +155,27 @@ void UsbFactory::close(const std::string& port) {
 }
 
 std::vector<uint8_t> UsbFactory::readBytesData(const std::string& port) {
-    info("[readBytesData] Begin Read; Path: " + port);
+    const bool logs = logging();
+    if (logs) info("[readBytesData] Begin Read; Path: " + port);
     std::lock_guard lock(m_portLock);
     auto it = m_openPorts.find(port);
     if (it == m_openPorts.end()) return {};
-    info("[readBytesData] Begin ReadFile; Path: " + port);
+    if (logs) info("[readBytesData] Begin ReadFile; Path: " + port);
     std::vector<uint8_t> bytes;
     for (int poll = 0; poll < kReadPolls; ++poll) {
         if (it->second->readSome(bytes, kReadChunk, milliseconds(1)) && !bytes.empty()) break;
         // A failed read (a line that hung up) returns at once; pause as an empty poll would.
         if (bytes.empty()) std::this_thread::sleep_for(milliseconds(1));
     }
-    info("[readBytesData] After ReadFile; Path: " + port);
+    if (logs) info("[readBytesData] After ReadFile; Path: " + port);
     return bytes;
 }
 
 std::string UsbFactory::readHexData(const std::string& port) {
-    info("[readHexData] Begin Read; Path: " + port);
+    const bool logs = logging();
+    if (logs) info("[readHexData] Begin Read; Path: " + port);
     const std::string hex = bytesToHex(readBytesData(port));
-    info("[readHexData] After Read; Path: " + port);
+    if (logs) info("[readHexData] After Read; Path: " + port);
     return hex;
 }
 
@@ -182,8 +186,9 @@ std::string UsbFactory::sendUsbBytesData(const std::string& port, const std::vec
         error("[sendUsbBytesData] port not open: " + port);
         return code::kPortNotOpen;
     }
-    const auto start = Clock::now();
-    info("[sendUsbBytesData] [Send Start] path=" + port + ", len=" + std::to_string(bytes.size()));
+    const bool logs = logging();
+    const auto start = logs ? Clock::now() : Clock::time_point{};
+    if (logs) info("[sendUsbBytesData] [Send Start] path=" + port + ", len=" + std::to_string(bytes.size()));
     it->second->purge();
     const WriteOutcome out = it->second->writeAll(bytes.data(), bytes.size(), kWriteDeadline);
     if (out.status != WriteStatus::Done) {
@@ -191,8 +196,9 @@ std::string UsbFactory::sendUsbBytesData(const std::string& port, const std::vec
               ", written=0, error=" + std::to_string(out.errorCode));
         return out.status == WriteStatus::TimedOut ? code::kWriteTimeout : code::kWriteFailed;
     }
-    info("[sendUsbBytesData] [Send End] path=" + port + ", totalWritten=" + std::to_string(out.written) +
-         ", duration=" + std::to_string(elapsedMs(start)) + " ms");
+    if (logs)
+        info("[sendUsbBytesData] [Send End] path=" + port + ", totalWritten=" + std::to_string(out.written) +
+             ", duration=" + std::to_string(elapsedMs(start)) + " ms");
     return code::kSuccess;
 }
 

@@ -142,7 +142,7 @@ engine::Result<std::optional<std::string>> NativeUsbUtil::sendUsbHexDataAndClose
 
 engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(
     const std::string& path, const std::vector<uint8_t>& bytes, std::chrono::milliseconds timeout,
-    std::chrono::steady_clock::time_point* started) {
+    std::chrono::steady_clock::time_point* started, std::chrono::steady_clock::time_point* finished) {
     if (bytes.empty()) return engine::Result<std::string>::ok("");
     auto fn = bound("ffi_send_usb_bytes_and_read_usb_hex", &Bindings::sendBytesAndRead);
     if (!fn) return failed<std::string>(fn);
@@ -152,7 +152,9 @@ engine::Result<std::string> NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(
         const auto start = std::chrono::steady_clock::now();
         if (started) *started = start;
         auto answer = orEmpty(takeText(fn.value()(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()))));
-        if (answer && std::chrono::steady_clock::now() - start > timeout)
+        const auto end = std::chrono::steady_clock::now();
+        if (finished) *finished = end;
+        if (answer && end - start > timeout)
             return engine::Result<std::string>::fail(kTimeoutError);
         return answer;
     });

@@ -63,11 +63,13 @@ public:
     // for another call to finish) and cannot cut the call short, since the
     // host would go on with it: an answer that came later than `timeout`
     // fails with kTimeoutError (the host's write deadline and read window
-    // bound the call). `started`, when given, receives that start.
+    // bound the call). `started` and `finished`, when given, receive that
+    // start and the moment the host returned (untouched without a host call).
     static engine::Result<std::string> sendUsbBytesDataAndReadUsbHexData(
         const std::string& path, const std::vector<uint8_t>& bytes,
         std::chrono::milliseconds timeout = kDefaultPcmTimeout,
-        std::chrono::steady_clock::time_point* started = nullptr);
+        std::chrono::steady_clock::time_point* started = nullptr,
+        std::chrono::steady_clock::time_point* finished = nullptr);
 
     // At the component's shutdown: no export is called from now on (every
     // wrapper fails with kClosedError); waits until `deadline` for a call

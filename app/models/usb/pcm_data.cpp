@@ -5,11 +5,17 @@
 namespace usb {
 
 std::vector<uint8_t> PcmData::toBytes() const {
+    std::vector<uint8_t> frame;
+    writeFrame(m_pcm.data(), m_pcm.size(), frame);
+    return frame;
+}
+
+void PcmData::writeFrame(const uint8_t* pcm, size_t size, std::vector<uint8_t>& frame) {
     ProtocolHeader header;
     header.version = kVersion;
     header.opCode = kOpCode;
     header.sequenceId = 0;
-    return ProtocolUtil::buildFrame(header, ProtocolPayload{kModuleId, kMsgId, m_pcm});
+    ProtocolUtil::buildFrame(header, kModuleId, kMsgId, pcm, size, frame);
 }
 
 }  // namespace usb

@@ -23,6 +23,9 @@ public:
     const std::vector<uint8_t>& pcm() const { return m_pcm; }
     // The whole frame: 14 + 3 + pcm bytes.
     std::vector<uint8_t> toBytes() const;
+    // The frame of `size` PCM bytes written over `frame`, its storage kept:
+    // for a sender of many chunks, without a PcmData and a new frame each.
+    static void writeFrame(const uint8_t* pcm, size_t size, std::vector<uint8_t>& frame);
 
 private:
     std::vector<uint8_t> m_pcm;

@@ -24,13 +24,6 @@ uint32_t readBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Json headerJson(const ProtocolHeader& h) {
     return Json{{"startFlag", h.startFlag}, {"handle", h.handle},         {"version", h.version},
                 {"opCode", h.opCode},       {"sequenceId", h.sequenceId}, {"length", h.length}};
@@ -43,13 +36,17 @@ Json errorMap(std::string text) { return Json{{"error", std::move(text)}}; }
 Bytes ProtocolHeader::toData() const {
     Bytes out;
     out.reserve(kHeaderSize);
+    appendTo(out);
+    return out;
+}
+
+void ProtocolHeader::appendTo(Bytes& out) const {
     putBE32(out, startFlag);
     putBE32(out, handle);
     out.push_back(version);
     out.push_back(opCode);
     putBE16(out, sequenceId);
     putLE16(out, length);
-    return out;
 }
 
 std::optional<ProtocolHeader> ProtocolHeader::headerFromData(const uint8_t* data, size_t size) {
@@ -108,6 +105,13 @@ std::string ProtocolUtil::toHex(const uint8_t* data, size_t size) {
     return out;
 }
 
+int ProtocolUtil::hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 engine::Result<Bytes> ProtocolUtil::hexToBytes(std::string_view hex) {
     if (hex.size() % 2 != 0) return engine::Result<Bytes>::fail("odd number of hex digits");
     Bytes out;
@@ -164,15 +168,22 @@ std::string ProtocolUtil::appendRequestData(const Json& command, uint16_t sequen
 }
 
 Bytes ProtocolUtil::buildFrame(const ProtocolHeader& header, const ProtocolPayload& payload) {
-    ProtocolHeader sized = header;
-    sized.length = static_cast<uint16_t>(payload.data.size() + 3);
-    Bytes frame = sized.toData();
-    frame.reserve(kHeaderSize + payload.data.size() + 3);
-    frame.push_back(payload.moduleID);
-    frame.push_back(payload.msgID);
-    frame.insert(frame.end(), payload.data.begin(), payload.data.end());
-    frame.push_back(calculateChecksum(frame));
+    Bytes frame;
+    buildFrame(header, payload.moduleID, payload.msgID, payload.data.data(), payload.data.size(), frame);
     return frame;
+}
+
+void ProtocolUtil::buildFrame(const ProtocolHeader& header, uint8_t moduleId, uint8_t msgId, const uint8_t* data,
+                              size_t size, Bytes& frame) {
+    ProtocolHeader sized = header;
+    sized.length = static_cast<uint16_t>(size + 3);
+    frame.clear();
+    frame.reserve(kHeaderSize + size + 3);
+    sized.appendTo(frame);
+    frame.push_back(moduleId);
+    frame.push_back(msgId);
+    frame.insert(frame.end(), data, data + size);
+    frame.push_back(calculateChecksum(frame));
 }
 
 namespace {

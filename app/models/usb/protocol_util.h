@@ -46,6 +46,8 @@ struct ProtocolHeader {
 
     // Start flag, handle and sequence id big-endian, length little-endian.
     Bytes toData() const;
+    // The same 14 bytes after what `out` holds.
+    void appendTo(Bytes& out) const;
     // Reads the first 14 bytes; none when fewer are given. Checks no value.
     static std::optional<ProtocolHeader> headerFromData(const uint8_t* data, size_t size);
 };
@@ -82,6 +84,10 @@ public:
 
     // Header, payload and the CRC-8 of both: one whole frame.
     static Bytes buildFrame(const ProtocolHeader& header, const ProtocolPayload& payload);
+    // The same frame of `size` data bytes written over `frame`, whose storage
+    // is kept: a sender of many frames allocates once.
+    static void buildFrame(const ProtocolHeader& header, uint8_t moduleId, uint8_t msgId, const uint8_t* data,
+                           size_t size, Bytes& frame);
 
     // CRC-8, polynomial 0x07, initial 0, no reflection, no final XOR.
     static uint8_t calculateChecksum(const uint8_t* data, size_t size);
@@ -91,6 +97,8 @@ public:
     static std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
     // Two digits per byte, either case; fails on odd length or a non-hex digit.
     static engine::Result<Bytes> hexToBytes(std::string_view hex);
+    // One digit's value, either case; -1 for a character that is none.
+    static int hexDigit(char c);
     // The pieces behind each "aaff" (any case, any position), in order.
     static std::vector<std::string> splitHexByHeader(std::string_view hex);
 

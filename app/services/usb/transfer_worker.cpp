@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <span>
 #include <string_view>
 
 #include "app/models/usb/native_usb_util.h"
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 struct BreakOff : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Chunks read from the file at a time: one read per 64 frames.
+constexpr size_t kChunksPerRead = 64;
 
 }  // namespace
 
@@ -231,34 +235,37 @@ void IsolatedTransfer::dataStage() {
     std::ifstream file(m_params.wavPath, std::ios::binary);
     if (!file) throw std::runtime_error("cannot open " + m_params.wavPath);
     file.seekg(kWavHeaderSize);
-    std::vector<uint8_t> chunk(usb::PcmData::kChunkSize);
-    m_lastAck = Clock::now();
+    constexpr size_t kChunk = usb::PcmData::kChunkSize;
+    std::vector<uint8_t> block(kChunksPerRead * kChunk);
+    m_clock = Clock::now();
+    m_lastAck = m_clock;
     while (file) {
-        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        file.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
         const auto got = static_cast<size_t>(file.gcount());
-        if (got == 0) break;
-        sendBuffer(std::vector<uint8_t>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got)));
+        for (size_t offset = 0; offset < got; offset += kChunk)
+            sendBuffer(std::span<const uint8_t>(block).subspan(offset, std::min(kChunk, got - offset)));
     }
     // The reports are spaced out, so the last one may lag far behind; a
     // finished send stores its real share (100) and speed.
     if (m_bytesSent > 0) reportProgress();
 }
 
-void IsolatedTransfer::sendBuffer(std::vector<uint8_t> chunk) {
+void IsolatedTransfer::sendBuffer(std::span<const uint8_t> chunk) {
     ++m_packets;
     m_bytesSent += static_cast<int64_t>(chunk.size());
-    const auto now = Clock::now();
+    // The clock as the last answer came: since then only a frame was built.
+    const auto now = m_clock;
     if (!m_lastProgress || now - *m_lastProgress > m_delays.progressInterval) {
         reportProgress();
         m_lastProgress = now;
     }
     sendWithRetry(chunk);
     if (m_chunkAcks > 0) {
-        m_lastAck = Clock::now();
+        m_lastAck = m_clock;
         return;
     }
     ++m_undeliveredPackets;
-    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastAck);
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock - m_lastAck);
     if (silent < m_delays.silenceLimit) return;
     // Nobody is listening: the end command would go unanswered too.
     // Worded on the UI thread, in the interface's language.
@@ -281,21 +288,29 @@ void IsolatedTransfer::reportProgress() {
     m_context.send(TransferPercent{percent});
 }
 
-void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
+void IsolatedTransfer::pause() {
+    m_context.sleepFor(m_delays.retryPause);
+    m_clock = Clock::now();
+}
+
+void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
     int retry = 0;
     bool unanswered = false;
     m_chunkAcks = 0;
-    // The same bytes on every try: built once.
-    std::vector<uint8_t> frame;
+    // The same bytes on every try: built once, into the last chunk's frame.
+    bool built = false;
     try {
         while (retry <= kMaxRetry) {
             const bool logs = logging();
             if (logs && retry > 0)
                 info(QString("_sendWithRetry, retry count: %1, packet size: %2").arg(retry).arg(chunk.size()));
             if (logs) info("send, begin assemble pcmData...");
-            if (frame.empty()) frame = usb::PcmData(chunk).toBytes();
+            if (!built) {
+                usb::PcmData::writeFrame(chunk.data(), chunk.size(), m_frame);
+                built = true;
+            }
             if (logs) info("send, sending...");
-            auto answer = exchangePcm(frame);
+            auto answer = exchangePcm(m_frame);
             std::string reply;
             if (answer) {
                 reply = std::move(answer).value();
@@ -309,7 +324,7 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
                 unanswered = true;
                 warn("device returned empty hexResp");
                 ++retry;
-                m_context.sleepFor(m_delays.retryPause);
+                pause();
                 // The host discards unread input before the next write: an
                 // answer that came during the pause is read first.
                 noteLateAnswer(m_context.call([&] { return NativeUsbUtil::readUsbHexData(m_params.path); }));
@@ -319,7 +334,7 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             if (!code) {
                 warn("send, device response is null, will retry");
                 ++retry;
-                m_context.sleepFor(m_delays.retryPause);
+                pause();
                 continue;
             }
             if (*code == usb::kPcmStatusOk) {
@@ -334,7 +349,7 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
             if (*code == usb::kPcmStatusDelayedRetry) {
                 info("send, device requested delay retry (status: 10000), will retry after delay");
                 ++retry;
-                m_context.sleepFor(m_delays.retryPause);
+                pause();
                 continue;
             }
             if (*code == usb::kPcmStatusImmediateRetry) {
@@ -348,13 +363,13 @@ void IsolatedTransfer::sendWithRetry(const std::vector<uint8_t>& chunk) {
         ++m_failedPackets;
         fail("send, max retry count reached, packet transmission failed");
         fail("_sendWithRetry error: Exception: Packet transmission failed after max retries");
-        m_context.sleepFor(m_delays.retryPause);
+        pause();
     } catch (const WorkerStopped&) {
         throw;
     } catch (const std::exception& e) {
         fail(QString("_sendWithRetry error: ") + e.what());
         ++retry;
-        m_context.sleepFor(m_delays.retryPause);
+        pause();
     }
 }
 
@@ -366,7 +381,7 @@ constexpr size_t kSequenceIdDigits = 20, kSequenceIdDigitCount = 4, kChecksumDig
 
 }  // namespace
 
-bool IsolatedTransfer::repeatsAcknowledgement(const std::string& reply) const {
+bool IsolatedTransfer::repeatsAcknowledgement(const std::string& reply) {
     const std::string& ack = m_acknowledgement;
     const size_t tail = kSequenceIdDigits + kSequenceIdDigitCount;
     if (ack.empty() || reply.size() != ack.size() || reply.size() < tail + kChecksumDigitCount) return false;
@@ -375,10 +390,19 @@ bool IsolatedTransfer::repeatsAcknowledgement(const std::string& reply) const {
     if (r.substr(tail, r.size() - tail - kChecksumDigitCount) != a.substr(tail, a.size() - tail - kChecksumDigitCount))
         return false;
     // Same frame but for its sequence id: it says what the last one said if
-    // its own checksum holds.
-    const auto bytes = usb::ProtocolUtil::hexToBytes(reply);
-    return bytes &&
-           usb::ProtocolUtil::calculateChecksum(bytes.value().data(), bytes.value().size() - 1) == bytes.value().back();
+    // its own checksum holds. The last one's bytes, given this id, are this
+    // frame's, so only the id and the checksum are read.
+    const auto byteAt = [&](size_t digit) {
+        const int hi = usb::ProtocolUtil::hexDigit(r[digit]), lo = usb::ProtocolUtil::hexDigit(r[digit + 1]);
+        return hi < 0 || lo < 0 ? -1 : hi << 4 | lo;
+    };
+    const int idHigh = byteAt(kSequenceIdDigits), idLow = byteAt(kSequenceIdDigits + 2);
+    const int checksum = byteAt(r.size() - kChecksumDigitCount);
+    usb::Bytes& bytes = m_acknowledgementBytes;
+    if (idHigh < 0 || idLow < 0 || checksum < 0 || bytes.size() * 2 != r.size()) return false;
+    bytes[kSequenceIdDigits / 2] = static_cast<uint8_t>(idHigh);
+    bytes[kSequenceIdDigits / 2 + 1] = static_cast<uint8_t>(idLow);
+    return usb::ProtocolUtil::calculateChecksum(bytes.data(), bytes.size() - 1) == checksum;
 }
 
 std::optional<int64_t> IsolatedTransfer::replyStatus(const std::string& reply) {
@@ -391,7 +415,12 @@ std::optional<int64_t> IsolatedTransfer::replyStatus(const std::string& reply) {
     if (status == object->end() || !status->is_number_integer())
         throw ReplyTypeError("\"status\" is not an integer: " + (status == object->end() ? "absent" : status->dump()));
     const int64_t code = status->get<int64_t>();
-    if (code == usb::kPcmStatusOk) m_acknowledgement = reply;
+    if (code == usb::kPcmStatusOk) {
+        // Text that does not decode whole (a frame behind odd noise) is not kept.
+        auto bytes = usb::ProtocolUtil::hexToBytes(reply);
+        m_acknowledgement = bytes ? reply : std::string();
+        m_acknowledgementBytes = bytes ? std::move(bytes).value() : usb::Bytes();
+    }
     return code;
 }
 
@@ -413,21 +442,24 @@ engine::Result<std::string> IsolatedTransfer::exchangePcm(const std::vector<uint
     // that a late answer is still seen (the host call is bounded by its own
     // write deadline and read window).
     // The limit counts from the start of the host call, not from the wait
-    // for another caller's turn.
-    auto start = Clock::now();
+    // for another caller's turn; the call sets both ends, a call that never
+    // reaches the host neither.
+    auto start = m_clock;
     const auto unbounded = std::chrono::milliseconds(std::chrono::hours(1));
-    auto answer = m_context.call(
-        [&] { return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, unbounded, &start); });
+    auto answer = m_context.call([&] {
+        return NativeUsbUtil::sendUsbBytesDataAndReadUsbHexData(m_params.path, frame, unbounded, &start, &m_clock);
+    });
     return readOn(std::move(answer), start);
 }
 
 engine::Result<std::string> IsolatedTransfer::readOn(engine::Result<std::string> answer, Clock::time_point start) {
     while (answer && isBlankReply(answer.value())) {
-        if (Clock::now() - start >= m_delays.pcmTimeout)
+        if (m_clock - start >= m_delays.pcmTimeout)
             return engine::Result<std::string>::fail(NativeUsbUtil::kTimeoutError);
         answer = m_context.call([&] { return NativeUsbUtil::readUsbHexData(m_params.path); });
+        m_clock = Clock::now();
     }
-    if (answer && Clock::now() - start > m_delays.pcmTimeout) {
+    if (answer && m_clock - start > m_delays.pcmTimeout) {
         // Too late to count, yet the recorder has kept that copy.
         if (isAcknowledgement(answer.value())) ++m_chunkAcks;
         return engine::Result<std::string>::fail(NativeUsbUtil::kTimeoutError);
@@ -438,11 +470,13 @@ engine::Result<std::string> IsolatedTransfer::readOn(engine::Result<std::string>
 bool IsolatedTransfer::keptTwice() {
     // A copy went unanswered within its limit, so its answer may still be on
     // the way: read it now rather than as the answer to the next frame.
-    noteLateAnswer(readOn(engine::Result<std::string>::ok(""), Clock::now()));
+    m_clock = Clock::now();
+    noteLateAnswer(readOn(engine::Result<std::string>::ok(""), m_clock));
     return m_chunkAcks > 1;
 }
 
 void IsolatedTransfer::noteLateAnswer(const engine::Result<std::string>& answer) {
+    m_clock = Clock::now();
     if (answer && isAcknowledgement(answer.value())) ++m_chunkAcks;
 }
 

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/models/usb/protocol_util.h"
 #include "app/services/usb/usb_worker.h"
@@ -82,13 +84,16 @@ private:
     // empty replies or a failed write (updateProject -1 already sent).
     usb::Json send72028(int ctrl, const QString& tag);
     void dataStage();
-    void sendBuffer(std::vector<uint8_t> chunk);
+    void sendBuffer(std::span<const uint8_t> chunk);
     void reportProgress();
-    void sendWithRetry(const std::vector<uint8_t>& chunk);
+    // The retry pause; the clock is read again after it.
+    void pause();
+    void sendWithRetry(std::span<const uint8_t> chunk);
     // One PCM frame and its acknowledgement, read for as long as the limit
     // lasts; fails with NativeUsbUtil::kTimeoutError once it has passed.
     engine::Result<std::string> exchangePcm(const std::vector<uint8_t>& frame);
-    // Reads while `answer` is blank and the limit from `start` lasts.
+    // Reads while `answer` (come at m_clock) is blank and the limit from
+    // `start` lasts.
     engine::Result<std::string> readOn(engine::Result<std::string> answer, std::chrono::steady_clock::time_point start);
     // After a resend: whether the recorder acknowledged more than one copy.
     bool keptTwice();
@@ -100,7 +105,7 @@ private:
     // A readable answer with "status" 0.
     bool isAcknowledgement(const std::string& reply);
     // The last acknowledgement again, with another sequence id.
-    bool repeatsAcknowledgement(const std::string& reply) const;
+    bool repeatsAcknowledgement(const std::string& reply);
     void end();
     void printSummary() const;
     void closeDevice();
@@ -122,8 +127,16 @@ private:
     int64_t m_undeliveredPackets = 0;
     // The last acknowledgement, or the start of the data stage.
     std::chrono::steady_clock::time_point m_lastAck{};
-    // The hex text of the last reply read as an acknowledgement.
+    // The hex text of the last reply read as an acknowledgement, and its
+    // bytes (whose sequence id repeatsAcknowledgement overwrites).
     std::string m_acknowledgement;
+    usb::Bytes m_acknowledgementBytes;
+    // The frame of the chunk being sent; its storage serves every chunk.
+    std::vector<uint8_t> m_frame;
+    // The last clock read of the data stage: when the last answer came, or
+    // a retry pause ended. One read per exchange serves its limit, the
+    // silence check and the next progress report.
+    std::chrono::steady_clock::time_point m_clock{};
     int64_t m_bytesSent = 0;
     int64_t m_fileSize = 0;
     std::optional<std::chrono::steady_clock::time_point> m_start, m_end;

@@ -16,8 +16,7 @@ std::set<UsbWorker*>& liveSet() {
 }  // namespace
 
 void WorkerContext::throwIfStopped() const {
-    std::lock_guard lock(m_mutex);
-    if (m_stopped) throw WorkerStopped();
+    if (m_stopped.load(std::memory_order_acquire)) throw WorkerStopped();
 }
 
 void WorkerContext::send(UsbMessage message) const {
@@ -54,7 +53,7 @@ void WorkerContext::flushIfDue() const {
 void WorkerContext::sleepFor(std::chrono::milliseconds delay) {
     flush();
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, delay, [this] { return m_stopped; });
+    m_wake.wait_for(lock, delay, [this] { return m_stopped.load(); });
     if (m_stopped) throw WorkerStopped();
 }
 
@@ -102,10 +101,7 @@ void WorkerContext::requestStop() {
     m_wake.notify_all();
 }
 
-bool WorkerContext::stopped() const {
-    std::lock_guard lock(m_mutex);
-    return m_stopped;
-}
+bool WorkerContext::stopped() const { return m_stopped.load(std::memory_order_acquire); }
 
 // Set by the thread as its last step, so a join can wait with a deadline.
 struct UsbWorker::Ended {

@@ -15,6 +15,7 @@
 // (none waits for another's host call), and joinAll joins their threads
 // within a deadline.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,7 +95,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<UsbMessage> m_inbox;
-    bool m_stopped = false;
+    // Set under m_mutex, so a waiter cannot miss it; read alone by the check
+    // before each export call, which would otherwise take the mutex per frame.
+    std::atomic<bool> m_stopped{false};
 };
 
 class UsbWorker {

@@ -83,10 +83,13 @@ TEST_F(LoggerTest, TheLogFileIsTheUsersAloneAlsoWhenItWasReadableBefore) {
 
 TEST_F(LoggerTest, LinesWhileOffGoNowhere) {
     Logger::i("t", "before");  // never initialised in this state: off after TearDown
+    EXPECT_FALSE(Logger::isOn());
     const QString folder = dir.path();
     Logger::instance().init(folder.toStdString(), true);
+    EXPECT_TRUE(Logger::isOn());
     Logger::i("t", "while on");
     Logger::instance().init(folder.toStdString(), false);
+    EXPECT_FALSE(Logger::isOn());
     Logger::i("t", "after off");
     const QByteArray text = read(todaysFile(folder));
     EXPECT_TRUE(text.contains("while on"));
@@ -164,4 +167,5 @@ TEST_F(LoggerTest, UnusableFolderIsReportedAndLeavesLoggingOff) {
     EXPECT_NE(out.find("[Logger] EXCEPTION during Logger::init(): "), std::string::npos) << out;
     Logger::i("t", "dropped");  // must not crash
     EXPECT_TRUE(Logger::instance().filePath().empty());
+    EXPECT_FALSE(Logger::isOn()) << "switched on, but without a file";
 }

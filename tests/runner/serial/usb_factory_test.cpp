@@ -4,9 +4,14 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/models/usb/pcm_data.h"
 #include "app/models/usb/protocol_util.h"
+#include "runner/logging/logger.h"
 #include "runner/serial/hex_text.h"
 #include "runner/serial/usb_factory.h"
 #include "tests/tools/ostra-sim/recorder_fixture.h"
@@ -35,6 +40,19 @@ protected:
     std::string request(int opt) { return usb::ProtocolUtil::appendRequestData(usb::ProtocolUtil::command(opt)); }
     static std::optional<usb::Json> object(const std::string& hex) {
         return usb::ProtocolUtil::getJsonDataFromHex(hex);
+    }
+
+    // A started transfer on the recorder's side, for PCM frames.
+    void startTransfer() {
+        EXPECT_EQ(factory.sendUsbHexData(sim->path(), usb::ProtocolUtil::appendRequestData(usb::Json{{"opt", 72028},
+                                                                                                     {"optNum", 1},
+                                                                                                     {"fileName", "a.pcm"},
+                                                                                                     {"recorderTime", "t"},
+                                                                                                     {"systemTime", "1"},
+                                                                                                     {"ctrl", 0},
+                                                                                                     {"realtime", 1}})),
+                  code::kSuccess);
+        EXPECT_EQ((*object(factory.readHexData(sim->path())))["errCode"], 0);
     }
 
     UsbFactory factory{nullptr, std::make_shared<FolderPorts>(env.portsFolder())};
@@ -87,15 +105,7 @@ TEST_F(UsbFactoryTest, OpenedPortExchangesCommandsAndPcm) {
     EXPECT_EQ((*info)["sn"], "OS1A0000001");
 
     // A PCM frame needs a started transfer on the recorder's side.
-    EXPECT_EQ(factory.sendUsbHexData(sim->path(), usb::ProtocolUtil::appendRequestData(usb::Json{{"opt", 72028},
-                                                                                                 {"optNum", 1},
-                                                                                                 {"fileName", "a.pcm"},
-                                                                                                 {"recorderTime", "t"},
-                                                                                                 {"systemTime", "1"},
-                                                                                                 {"ctrl", 0},
-                                                                                                 {"realtime", 1}})),
-              code::kSuccess);
-    EXPECT_EQ((*object(factory.readHexData(sim->path())))["errCode"], 0);
+    startTransfer();
     const auto frame = usb::PcmData(std::vector<uint8_t>(2560, 0x42)).toBytes();
     auto ack = object(factory.sendUsbBytesAndReadHex(sim->path(), frame));
     ASSERT_TRUE(ack);
@@ -104,6 +114,36 @@ TEST_F(UsbFactoryTest, OpenedPortExchangesCommandsAndPcm) {
 
     factory.close(sim->path());
     EXPECT_EQ(factory.sendUsbHexData(sim->path(), "00"), code::kPortNotOpen);
+}
+
+// The lines of a frame are built only while the host log is on; on, they
+// are all there.
+TEST_F(UsbFactoryTest, AFramesLinesAreWrittenWhileTheHostLogIsOn) {
+    std::string folder = (std::filesystem::temp_directory_path() / "usb-factory-log-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    ASSERT_TRUE(factory.open(sim->path()));
+    startTransfer();
+    const auto frame = usb::PcmData(std::vector<uint8_t>(2560, 0x42)).toBytes();
+    factory.sendUsbBytesAndReadHex(sim->path(), frame);  // while off
+    Logger::instance().init(folder, true);
+    factory.sendUsbBytesAndReadHex(sim->path(), frame);
+    Logger::instance().flush();
+    std::ifstream file(Logger::instance().filePath());
+    Logger::instance().init("", false);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::filesystem::remove_all(folder);
+    const std::string log = text.str();
+    for (const std::string& line :
+         {"[sendUsbBytesData] [Send Start] path=" + sim->path() + ", len=2577",
+          "[sendUsbBytesData] [Send End] path=" + sim->path() + ", totalWritten=2577, duration=",
+          "[readHexData] Begin Read; Path: " + sim->path(), "[readBytesData] Begin Read; Path: " + sim->path(),
+          "[readBytesData] Begin ReadFile; Path: " + sim->path(), "[readBytesData] After ReadFile; Path: " + sim->path(),
+          "[readHexData] After Read; Path: " + sim->path()}) {
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "the frame sent while off was logged: " << line;
+    }
 }
 
 TEST_F(UsbFactoryTest, UnopenedOrUnlistedPortsAreRefused) {
