@@ -34,6 +34,12 @@ public:
     // Opens the database in <supportPath>/database. A second call fails and
     // keeps the open handle. The clock gives "now" (tests pass their own).
     static QCoro::Task<Status> initQuarn(QString supportPath, quarn::QuarnStore::Clock clock = {});
+    // Starts the file work of initQuarn(supportPath) on a thread of its own,
+    // so that it runs beside the start's earlier steps: the initQuarn that
+    // follows with the same path waits for it and takes its connection (and
+    // logs what it would have logged) instead of opening the file itself.
+    // Another path's initQuarn drops it and opens its own. GUI thread.
+    static void openInBackground(QString supportPath);
     // Closes the handle; afterwards initQuarn may open one again.
     static void closeQuarn();
     static bool isOpen();
