@@ -16,6 +16,7 @@
 #include "app/framework/router.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/models/quarn/image/empty_database_image.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/device_probe.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
@@ -79,10 +80,10 @@ private:
 }  // namespace
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
-    // The database step's file work (a first start builds the file) runs
+    // The database step's file work (a first start writes the file) runs
     // beside the steps before it; the support folder is the one the
     // preferences step stores as "supportPath".
-    QuarnUtil::openInBackground(FileUtil::supportDir());
+    QuarnUtil::openInBackground(FileUtil::supportDir(), quarn::emptyDatabaseImage());
     start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
 }
 

@@ -138,29 +138,36 @@ bool prepareSearchIndex(SqliteDatabase& db, const std::string& path, std::vector
     return committed ? true : fail(committed.error());
 }
 
-// A first start's file, as prepareSchema and prepareSearchIndex would make
-// it in place, built beside its name (new_database_file.h). Where that
-// fails the file is made in place, the slower way, by the caller.
-void createMissingFile(const std::string& path, const NewDatabaseSteps& steps, std::vector<OpenedFile::Line>& log) {
-    Status made = createDatabaseFile(
-        path,
-        [&](SqliteDatabase& db) {
-            if (Status schema = createSchema(db, path); !schema) return schema;
-            prepareSearchIndex(db, path, log);  // as in place: a file without it still serves
-            return Status::ok();
-        },
-        steps);
+// A first start's file, made beside its name (new_database_file.h) from
+// the image or by SQL. Where that fails the file is made in place, the
+// slower way, by the caller.
+void createMissingFile(const std::string& path, const NewDatabaseSteps& steps, std::span<const unsigned char> image,
+                       std::vector<OpenedFile::Line>& log) {
+    Status made = image.empty() ? newDatabaseFile(path, steps, log) : createDatabaseFileFrom(path, image, steps);
     if (!made) log.push_back({false, QString::fromStdString("new database built in place: " + made.error())});
 }
 
 }  // namespace
+
+// As prepareSchema and prepareSearchIndex would make it in place.
+Status newDatabaseFile(const std::string& path, const NewDatabaseSteps& steps, std::vector<OpenedFile::Line>& log) {
+    return createDatabaseFile(
+        path,
+        [&](SqliteDatabase& db) {
+            if (Status schema = createSchema(db, path); !schema) return schema;
+            prepareSearchIndex(db, path, log);
+            return Status::ok();
+        },
+        steps);
+}
 
 engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock,
                                                              const NewDatabaseSteps& steps) {
     return adopt(openFile(supportPath, steps), std::move(clock));
 }
 
-OpenedFile QuarnStore::openFile(const QString& supportPath, const NewDatabaseSteps& steps) {
+OpenedFile QuarnStore::openFile(const QString& supportPath, const NewDatabaseSteps& steps,
+                                std::span<const unsigned char> image) {
     OpenedFile opened;
     opened.supportPath = supportPath;
     auto fail = [&](std::string error) {
@@ -178,7 +185,7 @@ OpenedFile QuarnStore::openFile(const QString& supportPath, const NewDatabaseSte
     // there (even one of no bytes) is looked at below.
     removeStaleBuilds(path);
     if (struct stat entry {}; ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT)
-        createMissingFile(path, steps, opened.log);
+        createMissingFile(path, steps, image, opened.log);
     // Looked at before SQLite opens (and so creates) the file. A file with
     // no byte is new only where no library was: a first start has neither
     // the file nor project files.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,6 +115,11 @@ struct OpenedFile {
     std::vector<Line> log;
 };
 
+// Makes the database file `path` of a first start, which must not exist,
+// by SQL: the schema, the journals, the owner's indexes and the search index
+// (whose failure only adds a line to `log`: a file without it still serves).
+Status newDatabaseFile(const std::string& path, const NewDatabaseSteps& steps, std::vector<OpenedFile::Line>& log);
+
 class QuarnStore {
 public:
     using Clock = std::function<QDateTime()>;
@@ -127,7 +133,10 @@ public:
     static engine::Result<std::unique_ptr<QuarnStore>> open(const QString& supportPath, Clock clock = {},
                                                             const NewDatabaseSteps& steps = {});
     // The file work of open: any thread; logs nothing (the lines are kept).
-    static OpenedFile openFile(const QString& supportPath, const NewDatabaseSteps& steps = {});
+    // A missing file is written from `image` when one is given (the bytes
+    // newDatabaseFile makes, app/models/quarn/image) instead of built by SQL.
+    static OpenedFile openFile(const QString& supportPath, const NewDatabaseSteps& steps = {},
+                               std::span<const unsigned char> image = {});
     // The rest of open, on the GUI thread: logs the file work's lines and
     // makes the store over its connection, or fails with its error.
     static engine::Result<std::unique_ptr<QuarnStore>> adopt(OpenedFile file, Clock clock = {});

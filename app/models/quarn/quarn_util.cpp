@@ -80,12 +80,11 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
     co_return Status::ok();
 }
 
-void QuarnUtil::openInBackground(QString supportPath) {
+void QuarnUtil::openInBackground(QString supportPath, std::span<const unsigned char> image) {
     if (handle() || backgroundOpening().valid()) return;
-    backgroundOpening() = std::async(std::launch::async, [supportPath = std::move(supportPath)] {
+    backgroundOpening() = std::async(std::launch::async, [supportPath = std::move(supportPath), image] {
         engine::ThreadAltStack altStack;
-            auto f = quarn::QuarnStore::openFile(supportPath);
-            return f;
+        return quarn::QuarnStore::openFile(supportPath, {}, image);
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/framework/observable.h"
@@ -38,8 +39,9 @@ public:
     // so that it runs beside the start's earlier steps: the initQuarn that
     // follows with the same path waits for it and takes its connection (and
     // logs what it would have logged) instead of opening the file itself.
-    // Another path's initQuarn drops it and opens its own. GUI thread.
-    static void openInBackground(QString supportPath);
+    // Another path's initQuarn drops it and opens its own. A missing file is
+    // written from `image` (QuarnStore::openFile). GUI thread.
+    static void openInBackground(QString supportPath, std::span<const unsigned char> image = {});
     // Closes the handle; afterwards initQuarn may open one again.
     static void closeQuarn();
     static bool isOpen();
