@@ -16,6 +16,8 @@
 #include "app/framework/router.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/models/quarn/image/empty_database_image.h"
+#include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/device_probe.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
 #include "app/pages/home/home_page.h"
@@ -27,6 +29,7 @@
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
 #include "app/store/store.h"
+#include "app/utils/file_util.h"
 #include "app/utils/http_guard.h"
 #include "app/utils/log_util.h"
 
@@ -77,6 +80,10 @@ private:
 }  // namespace
 
 void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
+    // The database step's file work (a first start writes the file) runs
+    // beside the steps before it; the support folder is the one the
+    // preferences step stores as "supportPath".
+    QuarnUtil::openInBackground(FileUtil::supportDir(), quarn::emptyDatabaseImage());
     start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
 }
 

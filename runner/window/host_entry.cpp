@@ -1,9 +1,11 @@
 #include "runner/window/host_entry.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -69,6 +71,11 @@ int runHost(int argc, char** argv) {
     QApplication::setApplicationName("sonvale");
     QApplication::setQuitOnLastWindowClosed(false);
     widenX11SendBuffer();
+    // The accessibility bridge that app.exec() sets up connects to the
+    // session bus and waits for it before the first window can be mapped;
+    // made on a pooled thread while the component loads and starts, the
+    // connection is there by then.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
 
     const QString dataDir = QDir(QCoreApplication::applicationDirPath()).filePath("data");
     engine::EngineProject project;

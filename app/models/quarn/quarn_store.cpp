@@ -117,9 +117,9 @@ Status prepareSchema(SqliteDatabase& db, const std::string& path, bool emptyFile
 // Makes sure the file holds the search index, creating it (every project
 // pending) when it is missing or incomplete. The index only speeds up the
 // search, so a file where it cannot be had is used without it.
-bool prepareSearchIndex(SqliteDatabase& db, const std::string& path) {
+bool prepareSearchIndex(SqliteDatabase& db, const std::string& path, std::vector<OpenedFile::Line>& log) {
     auto fail = [&](const std::string& what) {
-        LogUtil::error(kStoreTag, QString::fromStdString("search index of " + path + ": " + what));
+        log.push_back({true, QString::fromStdString("search index of " + path + ": " + what)});
         return false;
     };
     if (registerSearchTokenizer(db.handle()) != SQLITE_OK) return fail("no full-text module");
@@ -138,37 +138,54 @@ bool prepareSearchIndex(SqliteDatabase& db, const std::string& path) {
     return committed ? true : fail(committed.error());
 }
 
-// A first start's file, as prepareSchema and prepareSearchIndex would make
-// it in place, built beside its name (new_database_file.h). Where that
-// fails the file is made in place, the slower way, by the caller.
-void createMissingFile(const std::string& path, const NewDatabaseSteps& steps) {
-    Status made = createDatabaseFile(
-        path,
-        [&](SqliteDatabase& db) {
-            if (Status schema = createSchema(db, path); !schema) return schema;
-            prepareSearchIndex(db, path);  // as in place: a file without it still serves
-            return Status::ok();
-        },
-        steps);
-    if (!made) LogUtil::warning(kStoreTag, QString::fromStdString("new database built in place: " + made.error()));
+// A first start's file, made beside its name (new_database_file.h) from
+// the image or by SQL. Where that fails the file is made in place, the
+// slower way, by the caller.
+void createMissingFile(const std::string& path, const NewDatabaseSteps& steps, std::span<const unsigned char> image,
+                       std::vector<OpenedFile::Line>& log) {
+    Status made = image.empty() ? newDatabaseFile(path, steps, log) : createDatabaseFileFrom(path, image, steps);
+    if (!made) log.push_back({false, QString::fromStdString("new database built in place: " + made.error())});
 }
 
 }  // namespace
 
+// As prepareSchema and prepareSearchIndex would make it in place.
+Status newDatabaseFile(const std::string& path, const NewDatabaseSteps& steps, std::vector<OpenedFile::Line>& log) {
+    return createDatabaseFile(
+        path,
+        [&](SqliteDatabase& db) {
+            if (Status schema = createSchema(db, path); !schema) return schema;
+            prepareSearchIndex(db, path, log);
+            return Status::ok();
+        },
+        steps);
+}
+
 engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supportPath, Clock clock,
                                                              const NewDatabaseSteps& steps) {
-    using R = engine::Result<std::unique_ptr<QuarnStore>>;
+    return adopt(openFile(supportPath, steps), std::move(clock));
+}
+
+OpenedFile QuarnStore::openFile(const QString& supportPath, const NewDatabaseSteps& steps,
+                                std::span<const unsigned char> image) {
+    OpenedFile opened;
+    opened.supportPath = supportPath;
+    auto fail = [&](std::string error) {
+        opened.db.reset();
+        opened.error = std::move(error);
+        return std::move(opened);
+    };
     // An empty path would put the database and the project root at the top
     // of the file system.
-    if (supportPath.trimmed().isEmpty()) return R::fail("the support folder is not set");
+    if (supportPath.trimmed().isEmpty()) return fail("the support folder is not set");
     const QString folder = QDir::cleanPath(supportPath + QStringLiteral("/database"));
-    if (!QDir().mkpath(folder)) return R::fail(("cannot create the database folder " + folder).toStdString());
+    if (!QDir().mkpath(folder)) return fail(("cannot create the database folder " + folder).toStdString());
     const std::string path = (folder + QStringLiteral("/default.sqlite")).toStdString();
-    refreshLocalZone();
     // A first start's file is built whole beside its name; a file that is
     // there (even one of no bytes) is looked at below.
     removeStaleBuilds(path);
-    if (struct stat entry {}; ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT) createMissingFile(path, steps);
+    if (struct stat entry {}; ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT)
+        createMissingFile(path, steps, image, opened.log);
     // Looked at before SQLite opens (and so creates) the file. A file with
     // no byte is new only where no library was: a first start has neither
     // the file nor project files.
@@ -176,17 +193,33 @@ engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::open(const QString& supp
     const bool emptyFileWithProjects =
         file.exists() && file.size() == 0 && holdsProjectFiles(supportPath + QStringLiteral("/file"));
     auto db = SqliteDatabase::open(path);
-    if (!db) return R::fail(db.error());
-    Status ready = prepareSchema(*db.value(), path, emptyFileWithProjects);
-    if (!ready) return R::fail(ready.error());
-    const bool indexed = prepareSearchIndex(*db.value(), path);
-    std::unique_ptr<QuarnStore> store(new QuarnStore(std::move(db).value(), folder, supportPath,
-                                                     clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)));
-    if (indexed) {
-        auto pending = store->m_db->queryInt("SELECT EXISTS (SELECT 1 FROM \"QuarnSearchPending\")");
-        store->m_searchIndexed = pending.isOk();
-        store->m_searchReady = pending.isOk() && pending.value() == 0;
+    if (!db) return fail(db.error());
+    opened.db = std::move(db).value();
+    Status ready = prepareSchema(*opened.db, path, emptyFileWithProjects);
+    if (!ready) return fail(ready.error());
+    if (prepareSearchIndex(*opened.db, path, opened.log)) {
+        auto pending = opened.db->queryInt("SELECT EXISTS (SELECT 1 FROM \"QuarnSearchPending\")");
+        opened.searchIndexed = pending.isOk();
+        opened.searchReady = pending.isOk() && pending.value() == 0;
     }
+    return opened;
+}
+
+engine::Result<std::unique_ptr<QuarnStore>> QuarnStore::adopt(OpenedFile file, Clock clock) {
+    using R = engine::Result<std::unique_ptr<QuarnStore>>;
+    for (const OpenedFile::Line& line : file.log) {
+        if (line.error)
+            LogUtil::error(kStoreTag, line.text);
+        else
+            LogUtil::warning(kStoreTag, line.text);
+    }
+    if (!file.db) return R::fail(file.error);
+    refreshLocalZone();
+    const QString folder = QDir::cleanPath(file.supportPath + QStringLiteral("/database"));
+    std::unique_ptr<QuarnStore> store(new QuarnStore(std::move(file.db), folder, file.supportPath,
+                                                     clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)));
+    store->m_searchIndexed = file.searchIndexed;
+    store->m_searchReady = file.searchReady;
     return R::ok(std::move(store));
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -97,6 +98,28 @@ struct DeleteSteps {
     std::function<void(DeletePoint, std::int64_t projectId)> reached;
 };
 
+// The file work of an opening (QuarnStore::openFile), which may run on
+// another thread: the connection with the schema checked and set up, or why
+// there is none, and the lines that work would have logged, in order, for
+// the GUI thread to log as it takes the connection.
+struct OpenedFile {
+    struct Line {
+        bool error = false;  // else a warning
+        QString text;
+    };
+    QString supportPath;
+    std::unique_ptr<SqliteDatabase> db;  // null when the opening failed
+    std::string error;                   // why, when it failed
+    bool searchIndexed = false;          // the search index exists
+    bool searchReady = false;            // ... and nothing is pending in it
+    std::vector<Line> log;
+};
+
+// Makes the database file `path` of a first start, which must not exist,
+// by SQL: the schema, the journals, the owner's indexes and the search index
+// (whose failure only adds a line to `log`: a file without it still serves).
+Status newDatabaseFile(const std::string& path, const NewDatabaseSteps& steps, std::vector<OpenedFile::Line>& log);
+
 class QuarnStore {
 public:
     using Clock = std::function<QDateTime()>;
@@ -106,8 +129,17 @@ public:
     // A missing file is made whole beside its name first
     // (new_database_file.h); tests watch that build through `steps`.
     // The clock gives "now" for the time stamps; local time by default.
+    // The same as adopt(openFile(supportPath, steps), clock).
     static engine::Result<std::unique_ptr<QuarnStore>> open(const QString& supportPath, Clock clock = {},
                                                             const NewDatabaseSteps& steps = {});
+    // The file work of open: any thread; logs nothing (the lines are kept).
+    // A missing file is written from `image` when one is given (the bytes
+    // newDatabaseFile makes, app/models/quarn/image) instead of built by SQL.
+    static OpenedFile openFile(const QString& supportPath, const NewDatabaseSteps& steps = {},
+                               std::span<const unsigned char> image = {});
+    // The rest of open, on the GUI thread: logs the file work's lines and
+    // makes the store over its connection, or fails with its error.
+    static engine::Result<std::unique_ptr<QuarnStore>> adopt(OpenedFile file, Clock clock = {});
     ~QuarnStore();
 
     QString databaseFolder() const { return m_databaseFolder; }

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <future>
 #include <set>
 
 #include "app/packages/lib_account_api/user_info.h"
@@ -22,6 +23,13 @@ std::unique_ptr<quarn::QuarnStore>& handle() {
 std::unique_ptr<quarn::ProjectReadWorker>& readWorker() {
     static std::unique_ptr<quarn::ProjectReadWorker> worker;
     return worker;
+}
+
+// The file work openInBackground started; waited for by the next initQuarn
+// (or, at the latest, as the process ends).
+std::future<quarn::OpenedFile>& backgroundOpening() {
+    static std::future<quarn::OpenedFile> opening;
+    return opening;
 }
 
 // Projects whose folder a rename is copying.
@@ -55,7 +63,13 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
     if (handle()) co_return Status::fail("the database is already open");
     LogUtil::info(QStringLiteral("DatabaseUtil"),
                   QStringLiteral("database path: ") + supportPath + QStringLiteral("/database"));
-    auto opened = quarn::QuarnStore::open(supportPath, std::move(clock));
+    std::optional<quarn::OpenedFile> file;
+    if (backgroundOpening().valid()) {
+        file = backgroundOpening().get();
+        if (file->supportPath != supportPath) file.reset();
+    }
+    auto opened = file ? quarn::QuarnStore::adopt(std::move(*file), std::move(clock))
+                       : quarn::QuarnStore::open(supportPath, std::move(clock));
     if (!opened) {
         LogUtil::error(QStringLiteral("DatabaseUtil"), QString::fromStdString(opened.error()));
         co_return Status::fail(opened.error());
@@ -64,6 +78,14 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
     readWorker() = std::make_unique<quarn::ProjectReadWorker>(handle()->databaseFile().toStdString());
     handle()->startSearchIndexBuild();
     co_return Status::ok();
+}
+
+void QuarnUtil::openInBackground(QString supportPath, std::span<const unsigned char> image) {
+    if (handle() || backgroundOpening().valid()) return;
+    backgroundOpening() = std::async(std::launch::async, [supportPath = std::move(supportPath), image] {
+        engine::ThreadAltStack altStack;
+        return quarn::QuarnStore::openFile(supportPath, {}, image);
+    });
 }
 
 void QuarnUtil::closeQuarn() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/framework/observable.h"
@@ -34,6 +35,13 @@ public:
     // Opens the database in <supportPath>/database. A second call fails and
     // keeps the open handle. The clock gives "now" (tests pass their own).
     static QCoro::Task<Status> initQuarn(QString supportPath, quarn::QuarnStore::Clock clock = {});
+    // Starts the file work of initQuarn(supportPath) on a thread of its own,
+    // so that it runs beside the start's earlier steps: the initQuarn that
+    // follows with the same path waits for it and takes its connection (and
+    // logs what it would have logged) instead of opening the file itself.
+    // Another path's initQuarn drops it and opens its own. A missing file is
+    // written from `image` (QuarnStore::openFile). GUI thread.
+    static void openInBackground(QString supportPath, std::span<const unsigned char> image = {});
     // Closes the handle; afterwards initQuarn may open one again.
     static void closeQuarn();
     static bool isOpen();

@@ -92,10 +92,11 @@ Status buildInto(const std::string& temp, const std::function<Status(SqliteDatab
     return Status::ok();
 }
 
-}  // namespace
-
-Status createDatabaseFile(const std::string& path, const std::function<Status(SqliteDatabase&)>& build,
-                          const NewDatabaseSteps& steps) {
+// Makes `path` from a temporary file beside it that `fill` makes whole
+// (given its name and descriptor); then synced and named as described in
+// the header.
+Status nameWholeFile(const std::string& path, const std::function<Status(const std::string& temp, int fd)>& fill,
+                     const NewDatabaseSteps& steps) {
     std::string temp = path + kBuildMark + std::string(kUniqueLength, 'X');
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, as SqliteDatabase::open wants
     if (fd < 0) return Status::fail(errnoText("cannot create", temp, errno));
@@ -111,7 +112,7 @@ Status createDatabaseFile(const std::string& path, const std::function<Status(Sq
         ::close(fd);
         return status;
     };
-    if (Status built = buildInto(temp, build, steps); !built) return fail(built);
+    if (Status filled = fill(temp, fd); !filled) return fail(filled);
     if (::fsync(fd) != 0) return fail(Status::fail(errnoText("cannot sync", temp, errno)));
     if (steps.reached) steps.reached(NewDatabasePoint::Synced);
     const int named = nameNoReplace(temp, path);
@@ -120,6 +121,31 @@ Status createDatabaseFile(const std::string& path, const std::function<Status(Sq
     if (steps.reached) steps.reached(NewDatabasePoint::Named);
     ::close(fd);
     return syncFolder(folderOf(path));
+}
+
+}  // namespace
+
+Status createDatabaseFile(const std::string& path, const std::function<Status(SqliteDatabase&)>& build,
+                          const NewDatabaseSteps& steps) {
+    return nameWholeFile(path, [&](const std::string& temp, int) { return buildInto(temp, build, steps); }, steps);
+}
+
+Status createDatabaseFileFrom(const std::string& path, std::span<const unsigned char> image,
+                              const NewDatabaseSteps& steps) {
+    return nameWholeFile(
+        path,
+        [&](const std::string& temp, int fd) {
+            std::size_t written = 0;
+            while (written < image.size()) {
+                const ssize_t n = ::write(fd, image.data() + written, image.size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return Status::fail(errnoText("cannot write", temp, errno));
+                written += static_cast<std::size_t>(n);
+            }
+            if (steps.reached) steps.reached(NewDatabasePoint::Built);
+            return Status::ok();
+        },
+        steps);
 }
 
 void removeStaleBuilds(const std::string& path) {

@@ -9,6 +9,7 @@
 // Blocking file I/O; any thread.
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "app/models/quarn/db/sqlite_database.h"
@@ -36,6 +37,12 @@ struct NewDatabaseSteps {
 // build dropped. A failure leaves no file behind.
 Status createDatabaseFile(const std::string& path, const std::function<Status(SqliteDatabase&)>& build,
                           const NewDatabaseSteps& steps = {});
+
+// The same from `image`, the bytes of a file that createDatabaseFile made
+// (a WAL file with no companion): written into the temporary file instead
+// of built by SQL, then synced and named alike, at the same points.
+Status createDatabaseFileFrom(const std::string& path, std::span<const unsigned char> image,
+                              const NewDatabaseSteps& steps = {});
 
 // Removes the temporary files of builds of `path` that no live process
 // holds (a crashed build's leftovers), with their journals; nothing else.

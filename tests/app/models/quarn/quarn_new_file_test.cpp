@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "app/models/quarn/image/empty_database_image.h"
 #include "tests/app/models/quarn/quarn_test_support.h"
 
 namespace quarn::test {
@@ -90,10 +91,47 @@ TEST(NewDatabaseFile, HoldsWhatABuildInPlaceHolds) {
     EXPECT_EQ(found.value()->fileName, "first");
 }
 
+// The image the component keeps is, byte for byte, the file this build's
+// code makes (a schema change it missed shows here), and a first start that
+// writes it ends with the library one built by SQL holds.
+TEST(NewDatabaseFile, TheKeptImageIsTheFileTheSchemaMakes) {
+    QTemporaryDir bySql, fromImage;
+    ASSERT_TRUE(bySql.isValid() && fromImage.isValid());
+    ASSERT_TRUE(QDir().mkpath(bySql.path() + "/database"));
+    std::vector<OpenedFile::Line> log;
+    const Status made = newDatabaseFile(databaseIn(bySql.path()).toStdString(), {}, log);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(log.empty());
+    QFile file(databaseIn(bySql.path()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::span<const unsigned char> image = emptyDatabaseImage();
+    EXPECT_TRUE(file.readAll() ==
+                QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size())))
+        << "every byte, the header's too";
+
+    {
+        OpenedFile opened = QuarnStore::openFile(fromImage.path(), {}, image);
+        ASSERT_TRUE(opened.db) << opened.error;
+        EXPECT_TRUE(opened.log.empty());
+        EXPECT_TRUE(opened.searchIndexed && opened.searchReady);
+        auto written = QuarnStore::adopt(std::move(opened));
+        ASSERT_TRUE(written) << written.error();
+        auto built = QuarnStore::open(bySql.path());
+        ASSERT_TRUE(built) << built.error();
+    }
+    EXPECT_EQ(storedShape(databaseIn(fromImage.path())), storedShape(databaseIn(bySql.path())));
+    EXPECT_EQ(formatBytes(databaseIn(fromImage.path())), QByteArray("\x02\x02", 2));
+    EXPECT_EQ(entriesOf(fromImage.path()), QStringList({"default.sqlite"})) << "closed: no log, no build left";
+    struct stat info {};
+    ASSERT_EQ(::stat(databaseIn(fromImage.path()).toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 struct CrashCase {
     const char* name;
     NewDatabasePoint point;
-    bool named;  // the file has its name when the build dies
+    bool named;      // the file has its name when the build dies
+    bool fromImage;  // written from the kept image, not built by SQL
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +149,10 @@ TEST_P(NewDatabaseCrash, LeavesNoFileOrAWholeOneAndTheNextStartWorks) {
         steps.reached = [&](NewDatabasePoint point) {
             if (point == c.point) ::kill(::getpid(), SIGKILL);
         };
-        (void)QuarnStore::open(dir.path(), {}, steps);
+        if (c.fromImage)
+            (void)QuarnStore::openFile(dir.path(), steps, emptyDatabaseImage());
+        else
+            (void)QuarnStore::open(dir.path(), {}, steps);
         ::_exit(11);  // the moment never came
     }
     int status = 0;
@@ -141,9 +182,12 @@ TEST_P(NewDatabaseCrash, LeavesNoFileOrAWholeOneAndTheNextStartWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, NewDatabaseCrash,
-                         ::testing::Values(CrashCase{"schema_built", NewDatabasePoint::Built, false},
-                                           CrashCase{"file_synced", NewDatabasePoint::Synced, false},
-                                           CrashCase{"file_named", NewDatabasePoint::Named, true}),
+                         ::testing::Values(CrashCase{"schema_built", NewDatabasePoint::Built, false, false},
+                                           CrashCase{"file_synced", NewDatabasePoint::Synced, false, false},
+                                           CrashCase{"file_named", NewDatabasePoint::Named, true, false},
+                                           CrashCase{"image_written", NewDatabasePoint::Built, false, true},
+                                           CrashCase{"image_synced", NewDatabasePoint::Synced, false, true},
+                                           CrashCase{"image_named", NewDatabasePoint::Named, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another start made the file while this one built its own: what it made

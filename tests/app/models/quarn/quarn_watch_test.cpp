@@ -5,6 +5,7 @@
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "tests/app/models/quarn/quarn_test_support.h"
+#include "tests/support/await_task.h"
 
 namespace quarn::test {
 namespace {
@@ -189,6 +190,110 @@ TEST_F(QuarnUtilTest, OpensOnceAndFiltersByTheSignedInOwner) {
                       finished(QuarnUtil::searchProjects("OF", true, 0, "createTime", "all")).value().size()),
                   c.expected);
     }
+}
+
+// What a start finds in its support folder, and what opening it must give,
+// whether the file work ran on the start's own thread or beside the steps
+// before it (openInBackground, as AppMain::start does).
+struct FolderCase {
+    const char* name;
+    std::function<void(const QString& support)> prepare;
+    std::int64_t projects;  // found after the opening
+    const char* errorPart;  // nullptr: it opens
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+// A library of one project, as an earlier start left it.
+void libraryOfOne(const QString& support) {
+    auto earlier = QuarnStore::open(support);
+    ASSERT_TRUE(earlier) << earlier.error();
+    ProjectInfo p;
+    p.fileName = "kept";
+    p.scene = "transcribe";
+    ASSERT_TRUE(earlier.value()->insertProject(p));
+}
+
+const FolderCase kFolderCases[] = {
+    {"first_start", [](const QString&) {}, 0, nullptr},
+    {"library", &libraryOfOne, 1, nullptr},
+    {"newer_schema",
+     [](const QString& support) {
+         libraryOfOne(support);
+         rawSql(support + "/database/default.sqlite", "PRAGMA user_version = 2");
+     },
+     0, "newer version"},
+    {"foreign_database",
+     [](const QString& support) {
+         ASSERT_TRUE(QDir().mkpath(support + "/database"));
+         rawSql(support + "/database/default.sqlite", "CREATE TABLE notes (x)");
+     },
+     0, "not a database of this program"},
+    {"empty_file_beside_a_recording",
+     [](const QString& support) {
+         ASSERT_TRUE(QDir().mkpath(support + "/database"));
+         ASSERT_TRUE(QDir().mkpath(support + "/file/2025/03/14/meeting"));
+         QFile empty(support + "/database/default.sqlite");
+         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+         QFile recording(support + "/file/2025/03/14/meeting/meeting.wav");
+         ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+         recording.write("RIFF audio");
+     },
+     0, "is empty although project folders remain"},
+};
+
+class OpeningTest : public QuarnUtilTest, public ::testing::WithParamInterface<std::tuple<FolderCase, bool>> {};
+
+TEST_P(OpeningTest, InTheBackgroundItEndsAsTheStepsOwnOpening) {
+    const auto& [c, background] = GetParam();
+    const QString support = m_dir.path() + "/support";
+    c.prepare(support);
+    const QByteArray before = [&] {
+        QFile in(support + "/database/default.sqlite");
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }();
+    if (background) QuarnUtil::openInBackground(support);
+
+    const Status opened = finished(QuarnUtil::initQuarn(support));
+    if (c.errorPart) {
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().find(c.errorPart), std::string::npos) << opened.error();
+        EXPECT_FALSE(QuarnUtil::isOpen());
+        QFile in(support + "/database/default.sqlite");
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.readAll(), before) << "a refused file is left as it was";
+        return;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(finished(QuarnUtil::getTotalProjectNum("", "all")).value(), c.projects);
+    // The connection serves the GUI thread, and the read worker sees its writes.
+    ProjectInfo p;
+    p.fileName = "new";
+    p.scene = "transcribe";
+    ASSERT_TRUE(finished(QuarnUtil::insertProject(p)));
+    auto counted = awaitTask(QuarnUtil::countProjects("", "all", {}));
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(counted.value().count, c.projects + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OpeningTest,
+                         ::testing::Combine(::testing::ValuesIn(kFolderCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_background" : "_in_the_step");
+                         });
+
+// The start opens the folder it stores as "supportPath"; should that ever be
+// another folder than the one opened in the background, it is the one opened.
+TEST_F(QuarnUtilTest, AnOpeningOfAnotherFolderIsNotTaken) {
+    const QString elsewhere = m_dir.path() + "/elsewhere";
+    QuarnUtil::openInBackground(elsewhere);
+    ASSERT_TRUE(finished(QuarnUtil::initQuarn(m_dir.path())));
+    EXPECT_EQ(QuarnUtil::store()->databaseFile(), m_dir.path() + "/database/default.sqlite");
+    QuarnUtil::closeQuarn();
+    // Its connection is gone with it: the folder opens again, in the step.
+    ASSERT_TRUE(finished(QuarnUtil::initQuarn(elsewhere)));
+    EXPECT_EQ(QuarnUtil::store()->databaseFile(), elsewhere + "/database/default.sqlite");
 }
 
 }  // namespace
