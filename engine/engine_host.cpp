@@ -2,9 +2,50 @@
 
 #include <QFileInfo>
 
+#include <dlfcn.h>
+
+#include <thread>
+
 #include "engine/standard_codec.h"
+#include "engine/thread_alt_stack.h"
 
 namespace engine {
+
+namespace {
+
+// The component mapped ahead by preloadComponent; loadAndRun joins it.
+struct ComponentPreload {
+    std::thread thread;
+    void* handle = nullptr;
+    ~ComponentPreload() { join(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    // QLibrary holds its own reference once it has loaded the library.
+    void release() {
+        join();
+        if (handle) ::dlclose(handle);
+        handle = nullptr;
+    }
+};
+
+ComponentPreload& componentPreload() {
+    static ComponentPreload preload;
+    return preload;
+}
+
+}  // namespace
+
+void EngineHost::preloadComponent(const std::string& componentPath) {
+    ComponentPreload& preload = componentPreload();
+    if (preload.thread.joinable() || preload.handle) return;
+    // QLibrary's flags for its default hints (bound on first use, local), so
+    // that its own load finds this one and only counts a reference.
+    preload.thread = std::thread([&preload, componentPath] {
+        ThreadAltStack altStack;
+        preload.handle = ::dlopen(componentPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    });
+}
 
 class EngineHost::HostMessenger : public BinaryMessenger {
 public:
@@ -49,6 +90,7 @@ EngineHost::~EngineHost() { shutdown(); }
 BinaryMessenger& EngineHost::hostMessenger() { return *m_hostMessenger; }
 
 Result<bool> EngineHost::loadAndRun() {
+    componentPreload().join();
     const QString path = QString::fromStdString(m_project.componentPath);
     if (!QFileInfo::exists(path))
         return Result<bool>::fail("application component not found: " + m_project.componentPath);
@@ -57,7 +99,9 @@ Result<bool> EngineHost::loadAndRun() {
     // links with --no-undefined and the loader checks its libraries' symbol
     // versions at load, while binding every call of it and of the libraries
     // it brings up front cost the start about 5 ms.
-    if (!m_library.load())
+    const bool loaded = m_library.load();
+    componentPreload().release();
+    if (!loaded)
         return Result<bool>::fail("cannot load application component: " + m_library.errorString().toStdString());
     auto entry = reinterpret_cast<EngineEntryFn>(m_library.resolve(ENGINE_ENTRY_SYMBOL));
     if (!entry)

@@ -41,6 +41,13 @@ public:
     EngineHost(EngineProject project, QWidget* root, QObject* parent = nullptr);
     ~EngineHost() override;
 
+    // Starts mapping the component at `componentPath` on a thread of its
+    // own, so that the loader's work overlaps the host's window set-up; the
+    // next loadAndRun waits for it and then loads the library as before
+    // (a failure is found and reported there). The component's static
+    // initialisers run on that thread, so they may make no QObject. Once per
+    // process, host only.
+    static void preloadComponent(const std::string& componentPath);
     // Loads the component library and runs its entry. Fails with a readable
     // reason when the library is missing or broken, has no entry, or its entry
     // answers non-zero.

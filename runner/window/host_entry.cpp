@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "engine/engine_host.h"
 #include "runner/audio/record_file.h"
 #include "runner/logging/crash_report.h"
 #include "runner/window/host_parts.h"
@@ -81,6 +82,8 @@ int runHost(int argc, char** argv) {
     engine::EngineProject project;
     project.assetsPath = dataDir.toStdString();
     project.componentPath = QDir(dataDir).filePath("app.so").toStdString();
+    // The loader maps and binds the component while the window is built.
+    engine::EngineHost::preloadComponent(project.componentPath);
     for (int i = 1; i < argc; ++i) project.entryArguments.emplace_back(argv[i]);
 
     VetraWindow window(project, makeHostParts(), runtimeFolder);

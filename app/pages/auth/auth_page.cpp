@@ -71,10 +71,11 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
     m_tabs = new QTabBar(scaffold->card());
     m_tabs->setObjectName("authTabs");
-    m_tabs->addTab(QStringLiteral("验证码登录"));
-    m_tabs->addTab(QStringLiteral("密码登录"));
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
+    // Font and sheet before the tabs: a tab bar measures its tabs as each is
+    // added, and tabs added first were measured in the default font too,
+    // which loaded that font and its Chinese fallback for nothing.
     m_tabs->setFont(ComponentStyle::appFont(16));
     const QString blue = ThemeUtil::getColor(ThemeColor::auth_page_blue).name();
     const QString gray = ThemeUtil::getColor(ThemeColor::auth_page_gray).name(QColor::HexArgb);
@@ -82,6 +83,8 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
         "QTabBar::tab { background: transparent; border: none; padding: 4px 0px 6px 0px;"
         " margin-right: 28px; color: " +
         gray + "; } QTabBar::tab:selected { color: " + blue + "; border-bottom: 2px solid " + blue + "; }");
+    m_tabs->addTab(QStringLiteral("验证码登录"));
+    m_tabs->addTab(QStringLiteral("密码登录"));
     column->addWidget(m_tabs);
     column->addSpacing(20);
 

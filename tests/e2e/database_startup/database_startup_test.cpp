@@ -1,7 +1,9 @@
 // Starts the real sonvale once in private XDG folders and checks, with the
 // sqlite3 tool, that the start-up left the database with its three tables
-// and 27 indexes in the support folder, and that the start loaded none of
-// the libraries that only recording and playback use.
+// and 27 indexes in the support folder, in the file format the shared
+// SQLite library reads (the component carries its own copy of SQLite), and
+// that the start loaded none of the libraries that only recording and
+// playback use, nor the shared SQLite library.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -44,13 +46,16 @@ QString indexList() {
     return names.join('\n');
 }
 
-// The audio libraries mapped into a running process (empty when none is).
-QStringList audioLibrariesOf(qint64 pid) {
+// The libraries a start must not map that are mapped into a running process
+// (empty when none is): those only recording and playback use, and the shared
+// SQLite library, whose bindings to itself the component's own copy saves.
+QStringList unwantedLibrariesOf(qint64 pid) {
     QFile maps(QString("/proc/%1/maps").arg(pid));
     if (!maps.open(QIODevice::ReadOnly)) return {"<maps unreadable>"};
     QStringList found;
     for (const QByteArray& line : maps.readAll().split('\n'))
-        for (const char* name : {"libpulse.so", "libpulsecommon", "libopus.so", "libsamplerate.so", "libsndfile.so"})
+        for (const char* name :
+             {"libpulse.so", "libpulsecommon", "libopus.so", "libsamplerate.so", "libsndfile.so", "libsqlite3.so"})
             if (line.contains(name) && !found.contains(name)) found << name;
     return found;
 }
@@ -91,9 +96,9 @@ TEST(DatabaseStartup, AFirstStartLeavesTheThreeTablesAndTheirIndexes) {
     EXPECT_TRUE(ready);
     EXPECT_EQ(host.state(), QProcess::Running) << host.readAllStandardError().toStdString();
     // Also once the first frame and the work after it have had their turn.
-    EXPECT_EQ(audioLibrariesOf(host.processId()), QStringList());
+    EXPECT_EQ(unwantedLibrariesOf(host.processId()), QStringList());
     QTest::qWait(1000);
-    EXPECT_EQ(audioLibrariesOf(host.processId()), QStringList());
+    EXPECT_EQ(unwantedLibrariesOf(host.processId()), QStringList());
 
     ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
     ASSERT_TRUE(host.waitForFinished(15000));
@@ -110,6 +115,11 @@ TEST(DatabaseStartup, AFirstStartLeavesTheThreeTablesAndTheirIndexes) {
                      "SELECT count(*) FROM sqlite_master AS m, pragma_index_info(m.name) AS i WHERE m.type = 'index' "
                      "AND m.sql IS NOT NULL AND m.name = m.tbl_name || '_' || i.name"),
               "27");
+    // Read by the shared library as any earlier build's file: a WAL file of
+    // 4 KiB pages that passes its integrity check.
+    EXPECT_EQ(sqlite(database, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(sqlite(database, "PRAGMA page_size"), "4096");
+    EXPECT_EQ(sqlite(database, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
