@@ -134,6 +134,35 @@ public:
         QFile f(m_dir.filePath("sonvale.out"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // The component's log: every desktop_<date>.log of the run, oldest first.
+    QByteArray componentLog() const {
+        QByteArray all;
+        const QDir logs(support("logs"));
+        for (const QString& name : logs.entryList({"desktop_*.log"}, QDir::Files, QDir::Name)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly)) all += f.readAll();
+        }
+        return all;
+    }
+
+    // What a failed step needs to be understood: the pages and toasts on
+    // screen, every request the cloud simulator answered, then the ends of
+    // the component's log and of the host's output.
+    std::string diagnostics(qsizetype logTail = 30000) const {
+        std::string out = "on screen:";
+        if (m_screen)
+            for (const auto& w : m_screen->widgets())
+                if (w.name.endsWith("Page") || w.name == "toast")
+                    out += " " + w.name.toStdString() + (w.text.isEmpty() ? "" : " \"" + w.text.toStdString() + "\"");
+        out += "\nrequests answered:\n";
+        for (const auto& r : m_sim.received())
+            out += "  " + r.service + " " + r.method + " " + r.path + " -> " + std::to_string(r.status) +
+                   (r.problem.empty() ? "" : " (" + r.problem + ")") + "\n";
+        out += "component log:\n" + componentLog().right(logTail).toStdString();
+        out += "\nhost output:\n" + output().right(logTail).toStdString();
+        return out;
+    }
+
     nlohmann::ordered_json preferences() const {
         QFile f(support("shared_preferences.json"));
         if (!f.open(QIODevice::ReadOnly)) return {};
