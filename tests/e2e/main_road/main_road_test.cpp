@@ -91,6 +91,17 @@ protected:
             << "no SMS code was sent\n"
             << diagnostics();
         ASSERT_TRUE(screen().fill("codeField", QString::fromStdString(code)));
+        // The program takes the code as typed: a key typed twice or lost
+        // would make the sign-in fail for a reason of the test's own.
+        QString typed;
+        ASSERT_TRUE(screen().waitUntil(
+            [&](const std::vector<ShownWidget>& all) {
+                for (const auto& w : all)
+                    if (w.name == "codeField") typed = w.text;
+                return typed == QString::fromStdString(code);
+            },
+            5000))
+            << "the code field shows \"" << typed.toStdString() << "\", not " << code;
         ASSERT_TRUE(screen().clickWidget("agreementBox"));
         screen().shot("03_sign_in_by_code");
         ASSERT_TRUE(screen().clickWidget("codeLoginButton"));

@@ -53,7 +53,10 @@ public:
         // SV_ROAD_DISPLAY may fix the display number (a shared machine);
         // otherwise Xvfb takes a free one.
         QString display = qEnvironmentVariable("SV_ROAD_DISPLAY");
-        const QStringList screenArgs = {"-nolisten", "tcp", "-screen", "0", "1400x900x24"};
+        // No key repeat ("-r"): xdotool presses and releases each key of a
+        // text, and when it or the server stalls past the repeat delay on a
+        // loaded machine the server would type that key again.
+        const QStringList screenArgs = {"-nolisten", "tcp", "-r", "-screen", "0", "1400x900x24"};
         const bool started = display.isEmpty()
                                  ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
                                  : startFixedDisplay(display, screenArgs);
