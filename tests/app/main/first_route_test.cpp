@@ -14,6 +14,7 @@
 #include "app/utils/log_util.h"
 #include "tests/app/services/session/session_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/sanitizer.h"
 
 struct FirstRouteCase {
     const char* name;
@@ -82,8 +83,9 @@ protected:
 
 }  // namespace
 
-// The window comes within a second whatever the account service does, and a
-// stored session that the service confirms late still signs in.
+// The window comes once the first route's wait is over whatever the account
+// service does, and a stored session that the service confirms late still
+// signs in.
 TEST_P(SlowAccountStartTest, TheWindowComesAtOnceAndAConfirmedSessionStillSignsIn) {
     const SlowAccountCase& c = GetParam();
     const session_test::SignedIn stored = signInAtService();
@@ -103,7 +105,9 @@ TEST_P(SlowAccountStartTest, TheWindowComesAtOnceAndAConfirmedSessionStillSignsI
                    },
                    {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownAfter >= 0; }, 10000));
-    EXPECT_LT(shownAfter, 1000);
+    // The first route's wait is the promise; the rest is the start's own
+    // work, and the account client's deadline (3 s) stays well beyond both.
+    EXPECT_LT(shownAfter, AppMain::kFirstRouteWaitMs + sanitizerScaled(400));
     EXPECT_EQ(shownAt, c.firstRoute);
 
     // Past the account client's deadline (3 s here), whatever it answered.

@@ -60,7 +60,7 @@ protected:
         return queryRows(m_road.database(),
                          "SELECT * FROM FileInfo WHERE projectInfoId = " + QString::number(projectId) + " ORDER BY id");
     }
-    std::string diagnostics() const { return m_road.output().right(60000).toStdString(); }
+    std::string diagnostics() const { return m_road.diagnostics(); }
 
     // 1. Password sign-in; sign-out from the settings; SMS-code sign-in.
     void signInByPasswordThenByCode() {
@@ -88,12 +88,38 @@ protected:
                 return !code.empty();
             },
             kRoadWaitMs))
-            << "no SMS code was sent";
+            << "no SMS code was sent\n"
+            << diagnostics();
         ASSERT_TRUE(screen().fill("codeField", QString::fromStdString(code)));
+        // The program takes the code as typed: a key typed twice or lost
+        // would make the sign-in fail for a reason of the test's own.
+        QString typed;
+        ASSERT_TRUE(screen().waitUntil(
+            [&](const std::vector<ShownWidget>& all) {
+                for (const auto& w : all)
+                    if (w.name == "codeField") typed = w.text;
+                return typed == QString::fromStdString(code);
+            },
+            5000))
+            << "the code field shows \"" << typed.toStdString() << "\", not " << code;
         ASSERT_TRUE(screen().clickWidget("agreementBox"));
         screen().shot("03_sign_in_by_code");
         ASSERT_TRUE(screen().clickWidget("codeLoginButton"));
-        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << diagnostics();
+        // A toast lasts a few seconds: note every one shown on the way.
+        std::set<QString> toasts;
+        const bool home = screen().waitUntil(
+            [&](const std::vector<ShownWidget>& all) {
+                bool there = false;
+                for (const auto& w : all) {
+                    if (w.name == "toast") toasts.insert(w.text);
+                    if (w.name == "homePage") there = true;
+                }
+                return there;
+            },
+            30000);
+        std::string shown;
+        for (const auto& t : toasts) shown += " \"" + t.toStdString() + "\"";
+        ASSERT_TRUE(home) << "toasts on the way:" << shown << "\n" << diagnostics();
         EXPECT_TRUE(signedInAtSimulator("/login/phone/checkCode"));
     }
 

@@ -53,7 +53,10 @@ public:
         // SV_ROAD_DISPLAY may fix the display number (a shared machine);
         // otherwise Xvfb takes a free one.
         QString display = qEnvironmentVariable("SV_ROAD_DISPLAY");
-        const QStringList screenArgs = {"-nolisten", "tcp", "-screen", "0", "1400x900x24"};
+        // No key repeat ("-r"): xdotool presses and releases each key of a
+        // text, and when it or the server stalls past the repeat delay on a
+        // loaded machine the server would type that key again.
+        const QStringList screenArgs = {"-nolisten", "tcp", "-r", "-screen", "0", "1400x900x24"};
         const bool started = display.isEmpty()
                                  ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
                                  : startFixedDisplay(display, screenArgs);
@@ -134,6 +137,35 @@ public:
         QFile f(m_dir.filePath("sonvale.out"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // The component's log: every desktop_<date>.log of the run, oldest first.
+    QByteArray componentLog() const {
+        QByteArray all;
+        const QDir logs(support("logs"));
+        for (const QString& name : logs.entryList({"desktop_*.log"}, QDir::Files, QDir::Name)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly)) all += f.readAll();
+        }
+        return all;
+    }
+
+    // What a failed step needs to be understood: the pages and toasts on
+    // screen, every request the cloud simulator answered, then the ends of
+    // the component's log and of the host's output.
+    std::string diagnostics(qsizetype logTail = 30000) const {
+        std::string out = "on screen:";
+        if (m_screen)
+            for (const auto& w : m_screen->widgets())
+                if (w.name.endsWith("Page") || w.name == "toast")
+                    out += " " + w.name.toStdString() + (w.text.isEmpty() ? "" : " \"" + w.text.toStdString() + "\"");
+        out += "\nrequests answered:\n";
+        for (const auto& r : m_sim.received())
+            out += "  " + r.service + " " + r.method + " " + r.path + " -> " + std::to_string(r.status) +
+                   (r.problem.empty() ? "" : " (" + r.problem + ")") + "\n";
+        out += "component log:\n" + componentLog().right(logTail).toStdString();
+        out += "\nhost output:\n" + output().right(logTail).toStdString();
+        return out;
+    }
+
     nlohmann::ordered_json preferences() const {
         QFile f(support("shared_preferences.json"));
         if (!f.open(QIODevice::ReadOnly)) return {};

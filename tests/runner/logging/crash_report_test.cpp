@@ -15,16 +15,13 @@
 
 #include "engine/thread_alt_stack.h"
 #include "runner/logging/crash_report.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
 // AddressSanitizer owns the fatal signals and gives every thread a signal
-// stack of its own, so the crash handler's tests cannot run under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+// stack of its own, so the crash handler's tests cannot run under it
+// (kUnderSanitizer).
 
 struct ClockCase {
     const char* name;
