@@ -311,6 +311,60 @@ TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
     bar.removeEventFilter(&regions);
 }
 
+// Playing on, the value walks a value or a line at a time across many
+// thumb places, down and back up, and the list grows under it: what the screen shows of
+// the bar is always what a fresh paint of it shows, and it paints only
+// about once per thumb place, not once per value.
+TEST_F(TranscriptViewTest, TheThinBarShownAlwaysMatchesAFreshPaintAsTheValueWalks) {
+    transcript::TranscriptScrollPosition position;
+    QObject owner;
+    position.attach(&owner);
+    position.setExtents(45'600, 444);
+    ColumnScrollBar bar(&position);
+    bar.setParent(&window);
+    bar.setGeometry(600, 0, 5, 444);
+    bar.show();
+    flush();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shownBar = [&] {
+        return window.screen()->grabWindow(window.winId()).toImage().copy(bar.geometry());
+    };
+    TranscriptPaintRegions regions;
+    bar.installEventFilter(&regions);
+    struct Walk {
+        const char* name;
+        double from, to, step;
+        double growTo;  // the list's new extent at the walk's start, 0 for none
+    };
+    const Walk walks[] = {
+        {"down a value at a time", 0, 330, 1, 0},
+        {"down a line at a time", 330, 6'000, 30, 0},
+        {"back up a value at a time", 6'000, 5'670, -1, 0},
+        {"back up a line at a time", 5'670, 3'000, -30, 0},
+        {"the list grows under it", 3'000, 4'500, 30, 91'200},
+        {"shrinks back", 4'500, 0, -30, 45'600},
+        {"shorter again, from the top", 0, 120, 1, 22'800},
+    };
+    for (const Walk& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        if (walk.growTo > 0) position.setExtents(walk.growTo, 444);
+        int steps = 0, paints = 0;
+        for (double v = walk.from; walk.step > 0 ? v <= walk.to : v >= walk.to; v += walk.step) {
+            regions.painted = {};
+            position.jumpTo(v);
+            flush();
+            ++steps;
+            paints += !regions.painted.isEmpty();
+            ASSERT_EQ(bar.value(), int(v));
+            const QImage shown = shownBar();
+            bar.repaint();
+            ASSERT_EQ(shown, shownBar()) << "at " << v;
+        }
+        EXPECT_LT(paints, steps / 2);
+    }
+    bar.removeEventFilter(&regions);
+}
+
 // A reveal shifts what is drawn: it lands on a whole pixel, so no frame
 // repaints the whole view (a review playing reveals a piece every second or
 // so); each paints the strip that comes into view, and what is shown at
