@@ -4,7 +4,8 @@
 // follows a transcript list's scroll position and moves it when dragged.
 // A new value repaints the bar only when its thumb moves: a list playing
 // through a long transcript moves its value every frame of a reveal, the
-// thumb of a 5-hour one hardly ever. UI thread only.
+// thumb of a 5-hour one hardly ever. The values that draw the painted thumb
+// are kept as a run, so most values ask the style nothing. UI thread only.
 
 #include <QPointer>
 #include <QScrollBar>

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,58 @@ TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripTh
         }
         v->removeEventFilter(&regions);
         delete v;
+        fw::Registry::instance().clear();
+        flush();
+    }
+}
+
+// What changes while a reveal runs shows in the rows still to come in:
+// they are what a whole repaint at rest shows, not what was about to come
+// in when the reveal began.
+TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
+    struct Case {
+        const char* name;
+        int from, piece;  // revealed one after the other, less than a view apart
+        // Changes something a few frames into the reveal; `comingIn` is the
+        // first paragraph below the view at rest.
+        std::function<void(TranscribeLogic*, int comingIn)> change;
+    };
+    const Case cases[] = {
+        {"the highlight moves to a piece coming in", 34, 40,
+         [](TranscribeLogic* logic, int comingIn) { logic->state().currentSegmentIndex.set(comingIn - 1); }},
+        {"the last piece, coming in, is edited", 67, 79,
+         [](TranscribeLogic* logic, int) {
+             logic->state().segmentList.editLast([](Segment& piece) { piece.insert = "改过的最后一句话，长了一些。\n"; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+        QTest::qWait(20);
+        const auto& scroll = logic->scrollController();
+        fw::startTask(logic->scrollToSegment(c.from), "test");
+        while (scroll.isAnimating()) {
+            clock.advance(16);
+            flush();
+        }
+        fw::startTask(logic->scrollToSegment(c.piece), "test");
+        int comingIn = 0;
+        while (comingIn < v->paragraphCount() && v->paragraphRect(comingIn)->bottom() <= scroll.restingValue() + v->height())
+            ++comingIn;
+        for (int frame = 0; scroll.isAnimating(); ++frame) {
+            if (frame == 4) c.change(logic, comingIn);
+            clock.advance(16);
+            flush();
+        }
+        const QImage scrolled = window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry());
+        v->repaint();
+        EXPECT_EQ(scrolled, window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry()));
+        delete v;
+        view = nullptr;
         fw::Registry::instance().clear();
         flush();
     }
