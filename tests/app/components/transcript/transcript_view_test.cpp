@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,20 @@ protected:
     static void flush() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+    }
+    // A column's thin bar, 444 px high on the window, following `position`
+    // over a list `extent` px longer than the view.
+    std::unique_ptr<ColumnScrollBar> showThinBar(transcript::TranscriptScrollPosition& position, QObject& owner,
+                                                 double extent) {
+        position.attach(&owner);
+        position.setExtents(extent, 444);
+        auto bar = std::make_unique<ColumnScrollBar>(&position);
+        bar->setParent(&window);
+        bar->setGeometry(600, 0, 5, 444);
+        bar->show();
+        flush();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        return bar;
     }
     TranscribeLogic* transcribe() { return fw::Registry::instance().putPermanent(std::make_unique<TranscribeLogic>()); }
     TranslationLogic* translate() {
@@ -282,14 +297,8 @@ TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
 TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
     transcript::TranscriptScrollPosition position;
     QObject owner;
-    position.attach(&owner);
-    position.setExtents(456'000, 444);
-    ColumnScrollBar bar(&position);
-    bar.setParent(&window);
-    bar.setGeometry(600, 0, 5, 444);
-    bar.show();
-    flush();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto thinBar = showThinBar(position, owner, 456'000);
+    ColumnScrollBar& bar = *thinBar;
     TranscriptPaintRegions regions;
     bar.installEventFilter(&regions);
     struct Step {
@@ -319,14 +328,8 @@ TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
 TEST_F(TranscriptViewTest, TheThinBarShownAlwaysMatchesAFreshPaintAsTheValueWalks) {
     transcript::TranscriptScrollPosition position;
     QObject owner;
-    position.attach(&owner);
-    position.setExtents(45'600, 444);
-    ColumnScrollBar bar(&position);
-    bar.setParent(&window);
-    bar.setGeometry(600, 0, 5, 444);
-    bar.show();
-    flush();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto thinBar = showThinBar(position, owner, 45'600);
+    ColumnScrollBar& bar = *thinBar;
     const auto shownBar = [&] {
         return window.screen()->grabWindow(window.winId()).toImage().copy(bar.geometry());
     };
