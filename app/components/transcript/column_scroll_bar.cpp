@@ -1,10 +1,14 @@
 #include "app/components/transcript/column_scroll_bar.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "app/components/transcript/transcript_logic.h"
 #include "app/components/transcript/transcript_view.h"
@@ -45,21 +49,70 @@ void ColumnScrollBar::followExtents() {
     setVisible(max > 0);
 }
 
-QRect ColumnScrollBar::thumbRect() const {
+QRect ColumnScrollBar::thumbRectAt(int value) const {
     QStyleOptionSlider option;
     initStyleOption(&option);
+    option.sliderValue = value;
+    option.sliderPosition = value;
     return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+}
+
+bool ColumnScrollBar::showsDrawnThumb(int value) {
+    if (m_drawnThumb.isNull()) return false;
+    if (value >= m_drawnFrom && value <= m_drawnTo) return true;
+    if (thumbRectAt(value) != m_drawnThumb) return false;
+    // The thumb's place grows with the value, so the values that draw this
+    // thumb are one run, found by halving: a list playing through a long
+    // transcript then asks the style a few times per thumb position, not
+    // once a frame.
+    qint64 in = value, out = value < m_drawnFrom ? qint64(minimum()) - 1 : qint64(maximum()) + 1;
+    while (std::abs(out - in) > 1) {
+        const qint64 mid = in + (out - in) / 2;
+        (thumbRectAt(int(mid)) == m_drawnThumb ? in : out) = mid;
+    }
+    if (value < m_drawnFrom) {
+        m_drawnFrom = int(in);
+    } else {
+        m_drawnTo = int(in);
+    }
+    return true;
+}
+
+void ColumnScrollBar::forgetDrawnThumb() {
+    m_drawnThumb = QRect();
+    m_drawnFrom = 1;
+    m_drawnTo = 0;
 }
 
 void ColumnScrollBar::sliderChange(SliderChange change) {
     // The track is bare, so a thumb drawn where it stands is all there is to show.
-    if (change == SliderValueChange && !m_drawnThumb.isNull() && thumbRect() == m_drawnThumb) return;
+    if (change == SliderValueChange && showsDrawnThumb(value())) return;
+    if (change != SliderValueChange) forgetDrawnThumb();
     QScrollBar::sliderChange(change);
+}
+
+void ColumnScrollBar::resizeEvent(QResizeEvent* event) {
+    forgetDrawnThumb();
+    QScrollBar::resizeEvent(event);
+}
+
+void ColumnScrollBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange) forgetDrawnThumb();
+    QScrollBar::changeEvent(event);
 }
 
 void ColumnScrollBar::paintEvent(QPaintEvent* event) {
     QScrollBar::paintEvent(event);
-    m_drawnThumb = thumbRect();
+    // A paint of a thumb where it stood (what lies beneath repainted) keeps
+    // the values known to draw it there.
+    const QRect drawn = thumbRectAt(value());
+    if (drawn != m_drawnThumb) {
+        m_drawnThumb = drawn;
+        m_drawnFrom = m_drawnTo = value();
+    } else {
+        m_drawnFrom = std::min(m_drawnFrom, value());
+        m_drawnTo = std::max(m_drawnTo, value());
+    }
 }
 
 QWidget* transcript::columnWithScrollBar(TranscriptListView* view, const QString& barName) {

@@ -4,7 +4,8 @@
 // follows a transcript list's scroll position and moves it when dragged.
 // A new value repaints the bar only when its thumb moves: a list playing
 // through a long transcript moves its value every frame of a reveal, the
-// thumb of a 5-hour one hardly ever. UI thread only.
+// thumb of a 5-hour one hardly ever. The values that draw the painted thumb
+// are kept as a run, so most values ask the style nothing. UI thread only.
 
 #include <QPointer>
 #include <QScrollBar>
@@ -22,14 +23,23 @@ public:
 
 protected:
     void sliderChange(SliderChange change) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void followExtents();
-    QRect thumbRect() const;
+    // Where the style puts the thumb at `value`, in the bar's range and size now.
+    QRect thumbRectAt(int value) const;
+    // Whether the thumb at `value` stands where the last paint drew it.
+    bool showsDrawnThumb(int value);
+    void forgetDrawnThumb();
 
     QPointer<transcript::TranscriptScrollPosition> m_position;
     QRect m_drawnThumb;  // where the last paint drew the thumb
+    // The values known to put the thumb there (none when from > to).
+    int m_drawnFrom = 1;
+    int m_drawnTo = 0;
 };
 
 namespace transcript {

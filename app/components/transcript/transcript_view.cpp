@@ -1,6 +1,7 @@
 #include "app/components/transcript/transcript_view.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/component_style.h"
@@ -77,6 +79,7 @@ TranscriptListView::~TranscriptListView() {
 void TranscriptListView::setFontSizeMode(FontSizeMode mode) {
     if (mode == m_fontSizeMode) return;
     m_fontSizeMode = mode;
+    m_bandCheck = BandCheck::unknown;
     layoutFrom(0);
 }
 
@@ -132,6 +135,7 @@ void TranscriptListView::highlightChanged(int index) {
     const int previous = m_highlight;
     m_highlight = index;
     if (previous == index || !m_logic || m_layoutWidth < 0) return;
+    dropBand();
     // Only the paragraphs holding the old or the new piece change colour.
     const ParagraphData& paragraphs = m_logic->paragraphs();
     bool moved = false;
@@ -325,6 +329,7 @@ void TranscriptListView::estimateBlock(int paragraph) {
 
 void TranscriptListView::correctBy(double delta) {
     if (delta == 0) return;
+    dropBand();
     m_shown += delta;
     // The drawn pixels stay: the content moved as far as the offset.
     const bool ensuring = std::exchange(m_ensuring, true);
@@ -412,6 +417,7 @@ void TranscriptListView::dropFarLayouts() {
 }
 
 void TranscriptListView::placeFrom(int firstParagraph) {
+    dropBand();
     double top = 0;
     if (firstParagraph > 0 && firstParagraph <= paragraphCount()) {
         const Block& before = m_blocks[size_t(firstParagraph) - 1];
@@ -442,23 +448,142 @@ void TranscriptListView::paintEvent(QPaintEvent* event) {
     if (!m_logic) return;
     if (m_layoutWidth != width()) layoutFrom(0);
     ensureNear();
-    m_backdrop.refresh(this);
+    if (m_backdrop.refresh(this)) backdropTaken();
+    const QRect area = event->rect();
     QPainter painter(this);
     // Qt clips to the area to paint: a scroll's strip, a changed paragraph.
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawPixmap(0, 0, m_backdrop.picture());
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const QRect area = event->rect();
-    const double offset = m_shown;
+    if (bandHolds(event->region())) {
+        const double dpr = m_band.devicePixelRatio();
+        painter.drawImage(QRectF(area), m_band,
+                          QRectF(0, (m_shown + area.top() - m_bandTop) * dpr, m_band.width(), area.height() * dpr));
+        painter.end();
+    } else {
+        painter.drawPixmap(0, 0, m_backdrop.picture());
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        drawParagraphs(painter, m_shown, area);
+        painter.end();
+        if (event->region().rectCount() == 1) prepareBand(area);
+    }
+    dropFarLayouts();
+    m_logic->scrollController().frameDrawn();
+}
+
+void TranscriptListView::drawParagraphs(QPainter& painter, double offset, const QRect& area) {
     for (int p = firstBlockBelow(offset + area.top()); p < paragraphCount(); ++p) {
         const Block& b = m_blocks[size_t(p)];
         if (b.top - offset > area.bottom() + 1) break;
         if (!b.layout) layoutBlock(p);  // measured, so its height stays
         b.layout->draw(&painter, QPointF(0, b.top - offset), {}, QRectF(area));
     }
-    painter.end();
-    dropFarLayouts();
-    m_logic->scrollController().frameDrawn();
+}
+
+namespace {
+
+// The rows from the top (or from the bottom) of an image that are each
+// the same as its first (or last) row.
+int alikeRows(const QImage& image, bool fromBottom) {
+    const int rows = image.height();
+    if (rows == 0) return 0;
+    const qsizetype bytes = qsizetype(image.width()) * image.depth() / 8;
+    const uchar* edge = image.constScanLine(fromBottom ? rows - 1 : 0);
+    int alike = 1;
+    while (alike < rows && std::memcmp(image.constScanLine(fromBottom ? rows - 1 - alike : alike), edge, bytes) == 0)
+        ++alike;
+    return alike;
+}
+
+}  // namespace
+
+void TranscriptListView::backdropTaken() {
+    dropBand();
+    const QImage picture = m_backdrop.picture().toImage();
+    const double dpr = picture.devicePixelRatio();
+    m_alikeTopRows = int(alikeRows(picture, false) / dpr);
+    m_alikeBottomRows = int(alikeRows(picture, true) / dpr);
+    m_topRow = picture.copy(0, 0, picture.width(), 1);
+    m_bottomRow = picture.copy(0, picture.height() - 1, picture.width(), 1);
+}
+
+void TranscriptListView::dropBand() { m_band = QImage(); }
+
+bool TranscriptListView::bandHolds(const QRegion& region) const {
+    return m_bandCheck == BandCheck::same && region.rectCount() == 1 && bandCovers(region.boundingRect());
+}
+
+bool TranscriptListView::bandCovers(const QRect& area) const {
+    if (m_band.isNull() || area.left() != 0 || area.width() != width()) return false;
+    // Only where the backdrop's rows are what the band was filled with.
+    if (m_bandFromBottom ? area.top() < height() - m_alikeBottomRows : area.bottom() >= m_alikeTopRows) return false;
+    const double first = m_shown + area.top() - m_bandTop;
+    const double rows = m_band.height() / m_band.devicePixelRatio();
+    return std::abs(first - std::round(first)) < 1e-6 && first > -1e-6 && first + area.height() < rows + 1e-6;
+}
+
+void TranscriptListView::prepareBand(const QRect& strip) {
+    const TranscriptScrollPosition& position = m_logic->scrollController();
+    if (m_bandCheck == BandCheck::differs || !position.isAnimating()) return;
+    const double rest = position.restingValue();
+    const bool down = rest > m_shown;
+    // A strip coming in at the edge the animation heads for, and no more than a view still to come.
+    if (down ? strip.bottom() != height() - 1 : strip.top() != 0) return;
+    if (strip.left() != 0 || strip.width() != width() || std::abs(rest - m_shown) >= height()) return;
+    if (std::abs(rest - m_shown) < 0.5) return;
+    QPaintDevice* store = backingStore() ? backingStore()->paintDevice() : nullptr;
+    if (!store || store->devType() != QInternal::Image) return;
+    const QImage& storeImage = *static_cast<QImage*>(store);
+    const QImage::Format format = storeImage.format();
+    const double dpr = devicePixelRatioF();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) || dpr != std::round(dpr))
+        return;
+
+    if (!bandCovers(strip)) {
+        // The strip painted now and all that is still to come.
+        const double top = down ? m_shown + strip.top() : rest;
+        const double bottom = down ? rest + height() : m_shown + strip.bottom() + 1;
+        const int rows = int(std::lround(bottom - top));
+        QImage band(int(width() * dpr), int(rows * dpr), format);
+        band.setDevicePixelRatio(dpr);
+        const QImage row = (down ? m_bottomRow : m_topRow).convertToFormat(format);
+        if (row.width() != band.width()) return;
+        for (int y = 0; y < band.height(); ++y)
+            std::memcpy(band.scanLine(y), row.constScanLine(0), size_t(row.bytesPerLine()));
+        {
+            QPainter painter(&band);
+            drawParagraphs(painter, top, QRect(0, 0, width(), rows));
+        }
+        m_band = std::move(band);
+        m_bandTop = top;
+        m_bandFromBottom = down;
+    }
+    if (m_bandCheck == BandCheck::unknown) checkBand(strip, storeImage);
+}
+
+void TranscriptListView::checkBand(const QRect& strip, const QImage& store) {
+    // Drawn into an image, glyphs may come out otherwise than on the
+    // screen (the raster engine picks the glyph format by the device, and
+    // a desktop may ask for sub-pixel text): the band is used only once a
+    // strip with text on it came out the same both ways.
+    if (!bandCovers(strip) || !visibleRegion().contains(strip)) return;
+    const double dpr = m_band.devicePixelRatio();
+    const QPoint at = mapTo(window(), strip.topLeft()) * dpr;
+    const int first = int(std::lround((m_shown + strip.top() - m_bandTop) * dpr));
+    const QImage row = (m_bandFromBottom ? m_bottomRow : m_topRow).convertToFormat(m_band.format());
+    const qsizetype bytes = qsizetype(m_band.width()) * 4;
+    if (at.x() < 0 || at.x() * 4 + bytes > store.bytesPerLine()) return;
+    bool ink = false;
+    for (int y = 0; y < int(strip.height() * dpr); ++y) {
+        if (at.y() + y >= store.height()) return;
+        const uchar* drawn = store.constScanLine(at.y() + y) + at.x() * 4;
+        const uchar* banded = m_band.constScanLine(first + y);
+        if (std::memcmp(drawn, banded, size_t(bytes)) != 0) {
+            m_bandCheck = BandCheck::differs;
+            dropBand();
+            return;
+        }
+        ink = ink || std::memcmp(banded, row.constScanLine(0), size_t(bytes)) != 0;
+    }
+    if (ink) m_bandCheck = BandCheck::same;
 }
 
 void TranscriptListView::moveEvent(QMoveEvent*) { m_backdrop.invalidate(); }

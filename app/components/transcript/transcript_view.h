@@ -23,9 +23,16 @@
 // resting value (where an animation ends) plus a whole number of pixels,
 // so every frame of an animation is a shift of the one before and the
 // last frame draws exactly what a view at rest there draws; an animation
-// towards another fraction of a pixel repaints the view once.
+// towards another fraction of a pixel repaints the view once. What an
+// animation still brings into view (less than a view) is drawn once, as
+// its first strip comes in, into a band: an image in the backing store's
+// format and pixel ratio on the backdrop's edge row; the later strips are
+// copied from it. It is used only where the backdrop's rows are all alike,
+// and only once a strip with text on it came out the same drawn both ways;
+// any change to what is drawn drops it.
 // UI thread only; never blocks.
 
+#include <QImage>
 #include <QPointer>
 #include <QTextLayout>
 #include <QVariantList>
@@ -148,6 +155,17 @@ private:
     void updateShown(const QRect& changed);
     int firstBlockBelow(double y) const;
     const tovmar::Segment* pieceOf(int paragraph, int entry) const;
+    // Draws the paragraphs in `area` (in the painter's coordinates) with
+    // the list's `offset` at the painter's top.
+    void drawParagraphs(QPainter& painter, double offset, const QRect& area);
+    // The band: what an animation still brings into view, drawn once as
+    // its first strip comes in (see paintEvent).
+    void backdropTaken();
+    void prepareBand(const QRect& strip);
+    void checkBand(const QRect& strip, const QImage& store);
+    bool bandCovers(const QRect& area) const;
+    bool bandHolds(const QRegion& region) const;
+    void dropBand();
 
     QPointer<TranscriptLogic> m_logic;
     FontSizeMode m_fontSizeMode;
@@ -157,6 +175,16 @@ private:
     double m_contentHeight = 0;
     double m_shown = 0;
     Backdrop m_backdrop;
+    // The backdrop's rows alike at its top and bottom, and those rows.
+    int m_alikeTopRows = 0;
+    int m_alikeBottomRows = 0;
+    QImage m_topRow;
+    QImage m_bottomRow;
+    QImage m_band;  // in the backing store's format and pixel ratio
+    double m_bandTop = 0;  // the list coordinate of its first row
+    bool m_bandFromBottom = true;  // filled with the backdrop's bottom row, else its top row
+    enum class BandCheck { unknown, same, differs };
+    BandCheck m_bandCheck = BandCheck::unknown;
     int m_highlight = -1;
     int m_layoutWidth = -1;
     mutable long m_layoutsMade = 0;  // counts the layouts made for one call too

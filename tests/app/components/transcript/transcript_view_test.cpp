@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,20 @@ protected:
     static void flush() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+    }
+    // A column's thin bar, 444 px high on the window, following `position`
+    // over a list `extent` px longer than the view.
+    std::unique_ptr<ColumnScrollBar> showThinBar(transcript::TranscriptScrollPosition& position, QObject& owner,
+                                                 double extent) {
+        position.attach(&owner);
+        position.setExtents(extent, 444);
+        auto bar = std::make_unique<ColumnScrollBar>(&position);
+        bar->setParent(&window);
+        bar->setGeometry(600, 0, 5, 444);
+        bar->show();
+        flush();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        return bar;
     }
     TranscribeLogic* transcribe() { return fw::Registry::instance().putPermanent(std::make_unique<TranscribeLogic>()); }
     TranslationLogic* translate() {
@@ -289,14 +305,8 @@ TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
 TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
     transcript::TranscriptScrollPosition position;
     QObject owner;
-    position.attach(&owner);
-    position.setExtents(456'000, 444);
-    ColumnScrollBar bar(&position);
-    bar.setParent(&window);
-    bar.setGeometry(600, 0, 5, 444);
-    bar.show();
-    flush();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto thinBar = showThinBar(position, owner, 456'000);
+    ColumnScrollBar& bar = *thinBar;
     TranscriptPaintRegions regions;
     bar.installEventFilter(&regions);
     struct Step {
@@ -315,6 +325,54 @@ TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
         flush();
         EXPECT_EQ(bar.value(), int(step.to));
         EXPECT_EQ(!regions.painted.isEmpty(), step.paints);
+    }
+    bar.removeEventFilter(&regions);
+}
+
+// Playing on, the value walks a value or a line at a time across many
+// thumb places, down and back up, and the list grows under it: what the screen shows of
+// the bar is always what a fresh paint of it shows, and it paints only
+// about once per thumb place, not once per value.
+TEST_F(TranscriptViewTest, TheThinBarShownAlwaysMatchesAFreshPaintAsTheValueWalks) {
+    transcript::TranscriptScrollPosition position;
+    QObject owner;
+    const auto thinBar = showThinBar(position, owner, 45'600);
+    ColumnScrollBar& bar = *thinBar;
+    const auto shownBar = [&] {
+        return window.screen()->grabWindow(window.winId()).toImage().copy(bar.geometry());
+    };
+    TranscriptPaintRegions regions;
+    bar.installEventFilter(&regions);
+    struct Walk {
+        const char* name;
+        double from, to, step;
+        double growTo;  // the list's new extent at the walk's start, 0 for none
+    };
+    const Walk walks[] = {
+        {"down a value at a time", 0, 330, 1, 0},
+        {"down a line at a time", 330, 6'000, 30, 0},
+        {"back up a value at a time", 6'000, 5'670, -1, 0},
+        {"back up a line at a time", 5'670, 3'000, -30, 0},
+        {"the list grows under it", 3'000, 4'500, 30, 91'200},
+        {"shrinks back", 4'500, 0, -30, 45'600},
+        {"shorter again, from the top", 0, 120, 1, 22'800},
+    };
+    for (const Walk& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        if (walk.growTo > 0) position.setExtents(walk.growTo, 444);
+        int steps = 0, paints = 0;
+        for (double v = walk.from; walk.step > 0 ? v <= walk.to : v >= walk.to; v += walk.step) {
+            regions.painted = {};
+            position.jumpTo(v);
+            flush();
+            ++steps;
+            paints += !regions.painted.isEmpty();
+            ASSERT_EQ(bar.value(), int(v));
+            const QImage shown = shownBar();
+            bar.repaint();
+            ASSERT_EQ(shown, shownBar()) << "at " << v;
+        }
+        EXPECT_LT(paints, steps / 2);
     }
     bar.removeEventFilter(&regions);
 }
@@ -366,6 +424,58 @@ TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripTh
         }
         v->removeEventFilter(&regions);
         delete v;
+        fw::Registry::instance().clear();
+        flush();
+    }
+}
+
+// What changes while a reveal runs shows in the rows still to come in:
+// they are what a whole repaint at rest shows, not what was about to come
+// in when the reveal began.
+TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
+    struct Case {
+        const char* name;
+        int from, piece;  // revealed one after the other, less than a view apart
+        // Changes something a few frames into the reveal; `comingIn` is the
+        // first paragraph below the view at rest.
+        std::function<void(TranscribeLogic*, int comingIn)> change;
+    };
+    const Case cases[] = {
+        {"the highlight moves to a piece coming in", 34, 40,
+         [](TranscribeLogic* logic, int comingIn) { logic->state().currentSegmentIndex.set(comingIn - 1); }},
+        {"the last piece, coming in, is edited", 67, 79,
+         [](TranscribeLogic* logic, int) {
+             logic->state().segmentList.editLast([](Segment& piece) { piece.insert = "改过的最后一句话，长了一些。\n"; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+        QTest::qWait(20);
+        const auto& scroll = logic->scrollController();
+        fw::startTask(logic->scrollToSegment(c.from), "test");
+        while (scroll.isAnimating()) {
+            clock.advance(16);
+            flush();
+        }
+        fw::startTask(logic->scrollToSegment(c.piece), "test");
+        int comingIn = 0;
+        while (comingIn < v->paragraphCount() && v->paragraphRect(comingIn)->bottom() <= scroll.restingValue() + v->height())
+            ++comingIn;
+        for (int frame = 0; scroll.isAnimating(); ++frame) {
+            if (frame == 4) c.change(logic, comingIn);
+            clock.advance(16);
+            flush();
+        }
+        const QImage scrolled = window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry());
+        v->repaint();
+        EXPECT_EQ(scrolled, window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry()));
+        delete v;
+        view = nullptr;
         fw::Registry::instance().clear();
         flush();
     }
