@@ -139,7 +139,8 @@ Status createDatabaseFileFrom(const std::string& path, std::span<const unsigned 
             while (written < image.size()) {
                 const ssize_t n = ::write(fd, image.data() + written, image.size() - written);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return Status::fail(errnoText("cannot write", temp, errno));
+                // A write of nothing would never end the loop: taken as an I/O error.
+                if (n <= 0) return Status::fail(errnoText("cannot write", temp, n < 0 ? errno : EIO));
                 written += static_cast<std::size_t>(n);
             }
             if (steps.reached) steps.reached(NewDatabasePoint::Built);
