@@ -101,6 +101,7 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::v
 void AppMain::shutdown() {
     // An end before the first frame still stores what the start changed.
     PrefUtil::releaseWrites();
+    PrefUtil::flush();
     // Requests still waiting end now, while what their callers use is alive.
     InFlight::abortAll();
     // A report sent just before exit (a setting, a sign-out) gets a moment to
@@ -170,6 +171,7 @@ void AppMain::buildRoot(QWidget* root) {
 void AppMain::failStartup(QWidget* root, const QString& error) {
     // No first frame comes: what the start changed is stored now.
     PrefUtil::releaseWrites();
+    PrefUtil::flush();
     LogUtil::error("main", "start-up failed: " + error);
     LogUtil::flush();
     std::fprintf(stderr, "app: start-up failed: %s\n", error.toLocal8Bit().constData());

@@ -8,10 +8,35 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/utils/background_replace.h"
 #include "app/utils/checked_replace.h"
+
+namespace {
+
+// The file holds the session: the user's alone, also when it is new.
+constexpr CheckedReplace::Options kFileOptions{CheckedReplace::Sync::data, CheckedReplace::Mode::owner};
+
+}  // namespace
 
 PrefStore::PrefStore(QString filePath, std::vector<QString> allowList, std::vector<QString> plainKeys)
     : m_filePath(std::move(filePath)), m_allowList(std::move(allowList)), m_plainKeys(std::move(plainKeys)) {}
+
+PrefStore::~PrefStore() = default;
+PrefStore::PrefStore(PrefStore&&) noexcept = default;
+PrefStore& PrefStore::operator=(PrefStore&&) noexcept = default;
+
+void PrefStore::writeInBackground(std::function<void(const QString& reason)> failed) {
+    if (!m_writer) m_writer = std::make_unique<BackgroundReplace>(m_filePath, kFileOptions, std::move(failed));
+}
+
+bool PrefStore::flush() {
+    if (!m_writer) return true;
+    const auto written = m_writer->flush();
+    if (!written) m_lastError = QString::fromStdString(written.error());
+    return bool(written);
+}
+
+bool PrefStore::unsaved() const { return m_unsaved || (m_writer && m_writer->failed()); }
 
 void PrefStore::load() {
     m_values = nlohmann::ordered_json::object();
@@ -121,7 +146,7 @@ bool PrefStore::set(const QString& key, const T& value) {
     }
     const std::string name = key.toStdString();
     const auto it = m_values.find(name);
-    if (!m_unsaved && it != m_values.end() && sameValue(*it, json)) return true;
+    if (!unsaved() && it != m_values.end() && sameValue(*it, json)) return true;
     m_values[name] = std::move(json);
     return persist();
 }
@@ -136,7 +161,7 @@ void PrefStore::holdWrites() { ++m_holds; }
 
 bool PrefStore::releaseWrites() {
     if (m_holds > 0) --m_holds;
-    if (m_holds > 0 || !m_unsaved) return true;
+    if (m_holds > 0 || !unsaved()) return true;
     return persist();
 }
 
@@ -155,10 +180,12 @@ bool PrefStore::persist() {
 
 bool PrefStore::write() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));
-    // The file holds the session: the user's alone, also when it is new.
-    const auto written =
-        CheckedReplace::write(m_filePath, bytes, {CheckedReplace::Sync::data, CheckedReplace::Mode::owner});
+    QByteArray bytes = QByteArray::fromStdString(m_values.dump(2));
+    if (m_writer) {
+        m_writer->submit(std::move(bytes));
+        return true;
+    }
+    const auto written = CheckedReplace::write(m_filePath, bytes, kFileOptions);
     if (!written) {
         // The in-memory copy keeps the value; the next write tries again.
         m_lastError = QString::fromStdString(written.error());

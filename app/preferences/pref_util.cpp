@@ -89,6 +89,13 @@ bool PrefUtil::releaseWrites() {
     return false;
 }
 
+bool PrefUtil::flush() {
+    if (!store()) return true;
+    if (store()->flush()) return true;
+    LogUtil::error(kTag, store()->lastError());
+    return false;
+}
+
 QString PrefUtil::storeFilePath() { return QDir(FileUtil::supportDir()).filePath("shared_preferences.json"); }
 
 bool PrefUtil::initPref(bool keepWritesHeld) {
@@ -99,6 +106,8 @@ bool PrefUtil::initPref(bool keepWritesHeld) {
     FileUtil::tightenSupportFolder();
     store() = std::make_unique<PrefStore>(storeFilePath(), allowList(), plainKeys());
     store()->load();
+    // A click that stores a setting must not wait for the disk's sync.
+    store()->writeInBackground([](const QString& reason) { LogUtil::error(kTag, reason); });
     if (keepWritesHeld) {
         store()->holdWrites();
         heldByInit() = true;
@@ -108,8 +117,7 @@ bool PrefUtil::initPref(bool keepWritesHeld) {
 }
 
 void PrefUtil::setDefaultValues() {
-    // One synced write for all of them, and none when nothing changed: the
-    // start waits for this before its first frame.
+    // One synced write for all of them, and none when nothing changed.
     store()->holdWrites();
     setValue<QString>("appVersion", PackageUtil::getPackageInfo().version);
     setValue<QString>("supportPath", FileUtil::supportDir());

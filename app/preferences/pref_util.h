@@ -1,11 +1,13 @@
 #pragma once
 // The component's preferences: 22 allow-listed keys in one JSON file
-// (<support>/shared_preferences.json), read once into memory by initPref and
-// written atomically on every change (during the start, once its first frame
-// is drawn: initPref(true)), so a read always sees the last write.
-// UI thread only. Blocking: initPref and setValue do small file I/O.
-// Failures are values: a key outside the allow-list, a read before initPref or
-// a failed write answers nullopt / false and is logged under "prefUtil".
+// (<support>/shared_preferences.json), read once into memory by initPref.
+// A change is in memory at once, so a read always sees the last change, and
+// is written atomically by a thread of the store's own (during the start,
+// once its first frame is drawn: initPref(true)); flush waits for the file.
+// UI thread only. Blocking: initPref reads a small file; flush waits for the
+// disk. Failures are values: a key outside the allow-list, or a read before
+// initPref answers nullopt / false and is logged under "prefUtil"; a failed
+// write is logged there when it happens and tried again with the next change.
 
 #include <QString>
 #include <QStringList>
@@ -49,13 +51,16 @@ public:
     static bool setPlainText(const QString& key, const QString& value);
     static bool removePlain(const QString& key);
 
-    // Ends the hold of initPref(true): the changes held in memory since are
-    // written in one synced write. Once: a later call writes nothing and
-    // answers true. Answers false, logged, when that write fails, and
-    // before initPref.
+    // Ends the hold of initPref(true): the changes held in memory since go to
+    // the file in one synced write. Once: a later call writes nothing and
+    // answers true. Answers false before initPref.
     static bool releaseWrites();
+    // Waits until every change is in the file (the end of the process).
+    // False, logged, when the last write failed.
+    static bool flush();
 
     static QString storeFilePath();
-    // For tests: forget the store, so initPref runs again.
+    // For tests: forget the store (what it still has to write is written
+    // first), so initPref runs again.
     static void resetForTesting();
 };

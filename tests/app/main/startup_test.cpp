@@ -217,11 +217,13 @@ TEST_F(StartupTest, AFirstStartWritesItsPreferencesOnceAfterItsFirstFrame) {
     }
     startup::runPostFrameCallbacks();
     AppUpdater::instance().resetForTesting();  // the update check started there holds this test's clock
+    ASSERT_TRUE(PrefUtil::flush());
     const QByteArray written = readAll(file);
     EXPECT_TRUE(written.contains("\"firstStartUpTIme\": \"2025-03-14 08:30:00\"")) << written.toStdString();
     EXPECT_TRUE(written.contains("\"supportPath\"")) << written.toStdString();
-    // Not held any more: a later change is written at once.
+    // Not held any more: a later change goes to the file by itself.
     ASSERT_TRUE(PrefUtil::setValue<QString>("fileTypeFilter", "audio"));
+    ASSERT_TRUE(PrefUtil::flush());
     EXPECT_TRUE(readAll(file).contains("\"fileTypeFilter\": \"audio\""));
 }
 
@@ -260,6 +262,7 @@ TEST_F(StartupTest, TheSupportFolderAndItsFilesAreTheUsersAlone) {
     ASSERT_TRUE(runToEnd(first)->isOk());
     startup::runPostFrameCallbacks();  // the preferences are written after the first frame
     AppUpdater::instance().resetForTesting();
+    PrefUtil::flush();
     LogUtil::flush();
     const QStringList privateFiles{"shared_preferences.json", "database/default.sqlite", "database/default.sqlite-wal",
                                    "database/default.sqlite-shm", "logs/desktop_2025-03-14.log"};

@@ -1,9 +1,12 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <memory>
 
 #include "app/preferences/pref_store.h"
 #include "app/preferences/pref_util.h"
@@ -17,7 +20,9 @@ protected:
         PrefUtil::resetForTesting();
         ASSERT_TRUE(PrefUtil::initPref());
     }
+    // The file once the store's thread has written what it was given.
     nlohmann::ordered_json storedFile() const {
+        PrefUtil::flush();
         const QByteArray bytes = readAll(PrefUtil::storeFilePath());
         return nlohmann::ordered_json::parse(bytes.toStdString());
     }
@@ -152,13 +157,14 @@ TEST_F(PrefUtilTest, AnIntegerPastAnIntIsNoStoredInt) {
     }
 }
 
-// The start-up rewrites are synced writes that the first frame waits for.
+// The start-up rewrites are one synced write.
 TEST_F(PrefUtilTest, AStartThatChangesNothingDoesNotRewriteTheFile) {
     ASSERT_TRUE(PrefUtil::initPref());
     // The same values in another layout: a rewrite would bring back dump(2)'s.
     const QByteArray compact = QByteArray::fromStdString(storedFile().dump());
     write(PrefUtil::storeFilePath(), compact);
     restart();
+    PrefUtil::flush();
     EXPECT_EQ(readAll(PrefUtil::storeFilePath()), compact);
     // A change is still written, and only the type-exact value counts as the same.
     ASSERT_TRUE(PrefUtil::setValue<QString>("language", "en"));
@@ -193,6 +199,47 @@ TEST_F(PrefUtilTest, HeldWritesLandTogetherAndAFailedOneIsTriedAgain) {
     ASSERT_TRUE(QDir(file).removeRecursively());
     ASSERT_TRUE(store.set<int>("a", 3));
     EXPECT_EQ(readAll(file), QByteArray::fromStdString(nlohmann::ordered_json({{"a", 3}, {"b", 2}}).dump(2)));
+}
+
+// The program's store: a change is read back at once and never waits for
+// the disk; the file follows, the newest change last.
+TEST_F(PrefUtilTest, BackgroundWritesLandNewestLastAndAFailedOneIsReportedAndTriedAgain) {
+    const QString file = m_tmp.filePath("background/prefs.json");
+    const auto stored = [&] { return nlohmann::ordered_json::parse(readAll(file).toStdString(), nullptr, false); };
+    QStringList failures;
+    auto store = std::make_unique<PrefStore>(file, std::vector<QString>{"a", "b"});
+    store->writeInBackground([&](const QString& reason) { failures << reason; });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(store->set<int>("a", i));
+        ASSERT_EQ(store->get<int>("a"), i) << "read back before any write lands";
+    }
+    ASSERT_TRUE(store->set<int>("b", 2));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(stored(), nlohmann::ordered_json({{"a", 199}, {"b", 2}}));
+
+    // A folder where the file goes: the write fails, and the loop hears why.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    ASSERT_TRUE(store->set<int>("a", 3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, 5000));
+    EXPECT_TRUE(failures.front().contains(file)) << failures.front().toStdString();
+    // Unsaved, so the same value again is a change; a flush reports the
+    // failure itself, and the loop does not hear it twice.
+    ASSERT_TRUE(store->set<int>("a", 3));
+    EXPECT_FALSE(store->flush());
+    EXPECT_TRUE(store->lastError().contains(file));
+    QTest::qWait(50);
+    EXPECT_EQ(failures.size(), 1);
+
+    // With the way clear, the next flush tries again without a new change.
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(stored(), nlohmann::ordered_json({{"a", 3}, {"b", 2}}));
+
+    // What is still waiting when the store goes is written, not dropped.
+    ASSERT_TRUE(store->set<int>("b", 5));
+    store.reset();
+    EXPECT_EQ(stored(), nlohmann::ordered_json({{"a", 3}, {"b", 5}}));
 }
 
 TEST_F(PrefUtilTest, AnUnreadableStoreFileStartsEmptyAndIsRewritten) {

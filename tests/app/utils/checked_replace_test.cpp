@@ -39,6 +39,8 @@ tovmar::Segment replacedPiece(const QString& text) {
 
 class CheckedReplaceDisk;
 
+enum class PrefWrites { atOnce, inBackground };
+
 // One writer: `write` replaces the file at `target` with content of the
 // given generation and answers whether it reported success.
 struct CheckedReplaceCase {
@@ -92,6 +94,21 @@ public:
         return finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, jsonType, segments)).isOk();
     }
 
+    bool writePreference(int generation, PrefWrites writes) {
+        if (!prefs) {
+            prefs = std::make_unique<PrefStore>(disk + "/shared_preferences.json",
+                                                std::vector<QString>{"sortDescending"});
+            prefs->load();
+            if (writes == PrefWrites::inBackground) prefs->writeInBackground({});
+        }
+        bool written = prefs->set<int>("sortDescending", generation);
+        if (writes == PrefWrites::inBackground) written = written && prefs->flush();
+        if (!written) {
+            EXPECT_TRUE(prefs->lastError().contains("No space")) << prefs->lastError().toStdString();
+        }
+        return written;
+    }
+
     QString disk;
     quarn::ProjectInfo project;
     std::unique_ptr<PrefStore> prefs;
@@ -137,19 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckedReplaceCase{"offline_result", [](CheckedReplaceDisk& t) { return t.transcriptPath("smooth"); },
                            [](CheckedReplaceDisk& t, int g) { return t.writeTranscript("smooth", g); }},
         CheckedReplaceCase{"preferences", [](CheckedReplaceDisk& t) { return t.disk + "/shared_preferences.json"; },
-                           [](CheckedReplaceDisk& t, int g) {
-                               if (!t.prefs) {
-                                   t.prefs = std::make_unique<PrefStore>(t.disk + "/shared_preferences.json",
-                                                                         std::vector<QString>{"sortDescending"});
-                                   t.prefs->load();
-                               }
-                               const bool written = t.prefs->set<int>("sortDescending", g);
-                               if (!written) {
-                                   EXPECT_TRUE(t.prefs->lastError().contains("No space"))
-                                       << t.prefs->lastError().toStdString();
-                               }
-                               return written;
-                           }},
+                           [](CheckedReplaceDisk& t, int g) { return t.writePreference(g, PrefWrites::atOnce); }},
+        // As the program stores them: by the store's own thread, a flush waiting for it.
+        CheckedReplaceCase{"preferences_in_background",
+                           [](CheckedReplaceDisk& t) { return t.disk + "/shared_preferences.json"; },
+                           [](CheckedReplaceDisk& t, int g) { return t.writePreference(g, PrefWrites::inBackground); }},
         CheckedReplaceCase{"log_switch", [](CheckedReplaceDisk&) { return FileUtil::getFlagFilePath(); },
                            [](CheckedReplaceDisk&, int g) {
                                QDir().mkpath(QFileInfo(FileUtil::getFlagFilePath()).absolutePath());

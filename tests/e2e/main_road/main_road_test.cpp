@@ -69,8 +69,9 @@ protected:
         ASSERT_TRUE(m_road.signInByPassword()) << diagnostics();
         screen().shot("02_home_after_password");
         EXPECT_TRUE(signedInAtSimulator("/login/account/byPwd"));
-        const Json prefs = m_road.preferences();
-        EXPECT_FALSE(prefs.value("userId", Json()).is_null()) << prefs.dump();
+        // The store's own thread writes the file a moment after the change.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_road.preferences().value("userId", Json()).is_null(); }, 5000))
+            << m_road.preferences().dump();
 
         ASSERT_TRUE(screen().clickWidget("nav_settings"));
         ASSERT_TRUE(screen().clickWidget("signOut"));

@@ -109,7 +109,9 @@ protected:
         if (!awaitTask(QuarnUtil::insertProject(project))) return std::nullopt;
         return project;
     }
+    // The file once the store's thread has written every change.
     static QByteArray prefsFile() {
+        PrefUtil::flush();
         QFile f(PrefUtil::storeFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
