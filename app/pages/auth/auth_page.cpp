@@ -1,5 +1,7 @@
 #include "app/pages/auth/auth_page.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +43,12 @@ CorvaneElevatedButton* loginButton(std::function<void()> onPressed, const char* 
     auto button = new CorvaneElevatedButton(QStringLiteral("登录"), std::move(onPressed), o, parent);
     button->setObjectName(name);
     return button;
+}
+
+// Measured the way the screen's labels and fields measure their texts.
+void measure(const QFont& font, std::initializer_list<QString> texts) {
+    const QFontMetrics metrics(font);
+    for (const QString& text : texts) metrics.boundingRect(text);
 }
 
 void openRegister(int argument) { fw::Router::instance().push(QStringLiteral("/register"), argument); }
@@ -111,6 +119,26 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
         m_pwdLogin->setBusy(pending);
     });
     fw::bind(m_logic->phoneNumber, this, [this](const QString&) { showSendState(); });
+}
+
+std::vector<std::function<void()>> AuthPage::fontPreparation() {
+    using ComponentStyle::appFont;
+    return {
+        [] { measure(appFont(20, QFont::Bold), {QStringLiteral("Corvane录音笔")}); },
+        [] { measure(appFont(16), {QStringLiteral("验证码登录"), QStringLiteral("密码登录")}); },
+        [] {
+            measure(appFont(14), {QStringLiteral("请输入手机号"), QStringLiteral("请输入验证码"),
+                                  QStringLiteral("发送验证码"), QStringLiteral("请输入账号"), QStringLiteral("请输入密码")});
+        },
+        [] { measure(appFont(14, QFont::Medium), {QStringLiteral("登录")}); },
+        [] {
+            measure(appFont(12), {QStringLiteral("注册账号"), QStringLiteral("忘记密码"), QStringLiteral("我已阅读并同意 "),
+                                  QStringLiteral("平台协议"), QStringLiteral(" 和 "), QStringLiteral("隐私协议")});
+        },
+        // Every QLineEdit lays out its empty text in the application's
+        // default font as it is made, before it gets its own.
+        [] { QFontMetrics(QApplication::font()).height(); },
+    };
 }
 
 QWidget* AuthPage::buildCodeTab() {
