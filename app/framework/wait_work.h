@@ -10,11 +10,14 @@
 
 namespace fw {
 
-// Queues a piece for the next wait.
-void addWaitWork(std::function<void()> piece);
+// Queues a piece for the next wait. `ready`, when given, tells whether the
+// piece can run now without itself waiting for another thread; until it
+// answers true the piece (and those behind it) waits.
+void addWaitWork(std::function<void()> piece, std::function<bool()> ready = {});
 // Runs queued pieces, first in first out, one at a time while `waiting`
-// answers true; pieces not reached stay queued for a later wait.
-void fillWait(const std::function<bool()>& waiting);
+// answers true; while the first is not ready it calls `idle` (a short wait
+// for what the caller waits for). Pieces not reached stay queued.
+void fillWait(const std::function<bool()>& waiting, const std::function<void()>& idle);
 // Drops the pieces not run (they prepared for a screen now built).
 void dropWaitWork();
 

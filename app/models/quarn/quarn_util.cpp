@@ -69,7 +69,8 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
     if (backgroundOpening().valid()) {
         // The file work takes some milliseconds more (a first start's sync);
         // the UI thread prepares the first screen meanwhile instead of idling.
-        fw::fillWait([] { return backgroundOpening().wait_for(std::chrono::seconds(0)) != std::future_status::ready; });
+        fw::fillWait([] { return backgroundOpening().wait_for(std::chrono::seconds(0)) != std::future_status::ready; },
+                     [] { backgroundOpening().wait_for(std::chrono::microseconds(200)); });
         file = backgroundOpening().get();
         if (file->supportPath != supportPath) file.reset();
     }
