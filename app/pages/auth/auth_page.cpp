@@ -1,6 +1,5 @@
 #include "app/pages/auth/auth_page.h"
 
-#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,9 +44,12 @@ CorvaneElevatedButton* loginButton(std::function<void()> onPressed, const char* 
     return button;
 }
 
-// Measured the way the screen's labels and fields measure their texts.
+// Measured the way the screen's labels and fields measure their texts; the
+// line spacing is that of the font's common-script engine, which the
+// layouts and the empty fields ask for.
 void measure(const QFont& font, std::initializer_list<QString> texts) {
     const QFontMetrics metrics(font);
+    metrics.lineSpacing();
     for (const QString& text : texts) metrics.boundingRect(text);
 }
 
@@ -135,9 +137,10 @@ std::vector<std::function<void()>> AuthPage::fontPreparation() {
             measure(appFont(12), {QStringLiteral("注册账号"), QStringLiteral("忘记密码"), QStringLiteral("我已阅读并同意 "),
                                   QStringLiteral("平台协议"), QStringLiteral(" 和 "), QStringLiteral("隐私协议")});
         },
-        // Every QLineEdit lays out its empty text in the application's
-        // default font as it is made, before it gets its own.
-        [] { QFontMetrics(QApplication::font()).height(); },
+        // Every QLineEdit lays out its empty text in the default font as it
+        // is made, before it gets its own: one made and dropped, never shown,
+        // loads what those need.
+        [] { const QLineEdit probe; },
     };
 }
 
