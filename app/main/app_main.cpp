@@ -88,8 +88,8 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
     QuarnUtil::openInBackground(FileUtil::supportDir(), quarn::emptyDatabaseImage());
     // The database step waits for that work on the UI thread; the sign-in
     // screen's fonts (the first screen unless a stored session signs in)
-    // are made in that wait instead of as the screen is built.
-    // They wait for the pooled font warm-up, which holds Qt's font database.
+    // are made in that wait instead of as the screen is built, each once
+    // the pooled font warm-up has let go of Qt's font database.
     for (auto& piece : AuthPage::fontPreparation()) fw::addWaitWork(std::move(piece), ComponentStyle::fontsWarmedUp);
     start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
 }

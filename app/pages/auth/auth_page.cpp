@@ -9,6 +9,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "app/api/report/log_report_utils.h"
 #include "app/components/account/policy_dialog.h"
 #include "app/components/buttons.h"
