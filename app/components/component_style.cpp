@@ -7,6 +7,8 @@
 #include <QThreadPool>
 #include <QWidget>
 
+#include <atomic>
+
 #include "app/config/style/controls_style.h"
 #include "app/config/theme_util.h"
 
@@ -15,6 +17,7 @@ namespace ComponentStyle {
 namespace {
 const QString kAppFamily = QStringLiteral("misans");
 const QStringList kCjkFamilies{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
+std::atomic<bool> g_fontsWarmedUp{false};
 QStringList& cjkOrder() {
     static QStringList order = kCjkFamilies;
     return order;
@@ -25,9 +28,13 @@ void warmUpFonts() {
     // appFont asks whether the family is installed, which reads the font
     // configuration; the text then resolves the fallback families of each
     // script, which every thread shares (the fonts themselves are per thread).
-    QThreadPool::globalInstance()->start(
-        [] { QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("Sign in \u767b\u5f55")); });
+    QThreadPool::globalInstance()->start([] {
+        QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("Sign in \u767b\u5f55"));
+        g_fontsWarmedUp.store(true, std::memory_order_release);
+    });
 }
+
+bool fontsWarmedUp() { return g_fontsWarmedUp.load(std::memory_order_acquire); }
 
 QFont appFont(int pixelSize, QFont::Weight weight) {
     QFont font;

@@ -1,7 +1,7 @@
 #pragma once
 // The look shared by every control: the application font ("misans", falling
 // back to the installed CJK font) and named colours. UI thread only, but for
-// warmUpFonts, which only starts a task.
+// warmUpFonts, which only starts a task, and fontsWarmedUp.
 
 #include <QColor>
 #include <QFont>
@@ -18,6 +18,9 @@ namespace ComponentStyle {
 // doing it all (about a third of building the sign-in page). Qt's font
 // database may be used from any thread; the result is not changed by it.
 void warmUpFonts();
+// Whether that warm-up has ended (any thread): a font asked for before then
+// waits for it.
+bool fontsWarmedUp();
 // The application font at `pixelSize` and `weight` (without "misans", a
 // semi-bold weight is drawn bold: the fallback font has no semi-bold).
 QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);

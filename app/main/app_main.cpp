@@ -14,11 +14,13 @@
 #include "app/config/theme_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
+#include "app/framework/wait_work.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
 #include "app/models/quarn/image/empty_database_image.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/device_probe.h"
+#include "app/pages/auth/auth_page.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
 #include "app/pages/home/home_page.h"
 #include "app/pages/record_transcribe/record_transcribe_logic.h"
@@ -84,6 +86,11 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn) {
     // beside the steps before it; the support folder is the one the
     // preferences step stores as "supportPath".
     QuarnUtil::openInBackground(FileUtil::supportDir(), quarn::emptyDatabaseImage());
+    // The database step waits for that work on the UI thread; the sign-in
+    // screen's fonts (the first screen unless a stored session signs in)
+    // are made in that wait instead of as the screen is built, each once
+    // the pooled font warm-up has let go of Qt's font database.
+    for (auto& piece : AuthPage::fontPreparation()) fw::addWaitWork(std::move(piece), ComponentStyle::fontsWarmedUp);
     start(root, std::move(firstFrameDrawn), StartupSequence::standardSteps());
 }
 
@@ -141,6 +148,7 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     HomePage::setUserGuideBody(UserGuideDialog::factory());
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
+    fw::dropWaitWork();
     LogUtil::info("main", "started at " + initialRoute);
     if (firstFrameDrawn) firstFrameDrawn();
     new FirstPaintWatch(root);

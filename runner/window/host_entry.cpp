@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThreadPool>
@@ -77,6 +78,11 @@ int runHost(int argc, char** argv) {
     // made on a pooled thread while the component loads and starts, the
     // connection is there by then.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    // Qt reads the font configuration and lists every installed font the
+    // first time anything asks for a font (some 10 ms); asked here, on a
+    // pooled thread, that runs beside the window's set-up and the
+    // component's loading instead of after the component has started.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
 
     const QString dataDir = QDir(QCoreApplication::applicationDirPath()).filePath("data");
     engine::EngineProject project;

@@ -5,9 +5,11 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <chrono>
 #include <future>
 #include <set>
 
+#include "app/framework/wait_work.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/log_util.h"
 #include "engine/thread_alt_stack.h"
@@ -65,6 +67,10 @@ QCoro::Task<quarn::Status> QuarnUtil::initQuarn(QString supportPath, quarn::Quar
                   QStringLiteral("database path: ") + supportPath + QStringLiteral("/database"));
     std::optional<quarn::OpenedFile> file;
     if (backgroundOpening().valid()) {
+        // The file work takes some milliseconds more (a first start's sync);
+        // the UI thread prepares the first screen meanwhile instead of idling.
+        fw::fillWait([] { return backgroundOpening().wait_for(std::chrono::seconds(0)) != std::future_status::ready; },
+                     [] { backgroundOpening().wait_for(std::chrono::microseconds(200)); });
         file = backgroundOpening().get();
         if (file->supportPath != supportPath) file.reset();
     }

@@ -1,5 +1,6 @@
 #include "app/pages/auth/auth_page.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,8 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
+
+#include <initializer_list>
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/account/policy_dialog.h"
@@ -41,6 +44,15 @@ CorvaneElevatedButton* loginButton(std::function<void()> onPressed, const char* 
     auto button = new CorvaneElevatedButton(QStringLiteral("登录"), std::move(onPressed), o, parent);
     button->setObjectName(name);
     return button;
+}
+
+// Measured the way the screen's labels and fields measure their texts; the
+// line spacing is that of the font's common-script engine, which the
+// layouts and the empty fields ask for.
+void measure(const QFont& font, std::initializer_list<QString> texts) {
+    const QFontMetrics metrics(font);
+    metrics.lineSpacing();
+    for (const QString& text : texts) metrics.boundingRect(text);
 }
 
 void openRegister(int argument) { fw::Router::instance().push(QStringLiteral("/register"), argument); }
@@ -111,6 +123,27 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
         m_pwdLogin->setBusy(pending);
     });
     fw::bind(m_logic->phoneNumber, this, [this](const QString&) { showSendState(); });
+}
+
+std::vector<std::function<void()>> AuthPage::fontPreparation() {
+    using ComponentStyle::appFont;
+    return {
+        [] { measure(appFont(20, QFont::Bold), {QStringLiteral("Corvane录音笔")}); },
+        [] { measure(appFont(16), {QStringLiteral("验证码登录"), QStringLiteral("密码登录")}); },
+        [] {
+            measure(appFont(14), {QStringLiteral("请输入手机号"), QStringLiteral("请输入验证码"),
+                                  QStringLiteral("发送验证码"), QStringLiteral("请输入账号"), QStringLiteral("请输入密码")});
+        },
+        [] { measure(appFont(14, QFont::Medium), {QStringLiteral("登录")}); },
+        [] {
+            measure(appFont(12), {QStringLiteral("注册账号"), QStringLiteral("忘记密码"), QStringLiteral("我已阅读并同意 "),
+                                  QStringLiteral("平台协议"), QStringLiteral(" 和 "), QStringLiteral("隐私协议")});
+        },
+        // Every QLineEdit lays out its empty text in the default font as it
+        // is made, before it gets its own: one made and dropped, never shown,
+        // loads what those need.
+        [] { const QLineEdit probe; },
+    };
 }
 
 QWidget* AuthPage::buildCodeTab() {

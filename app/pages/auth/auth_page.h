@@ -8,6 +8,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 class AuthLogic;
 class CodeBox;
 class CorvaneElevatedButton;
@@ -20,6 +23,12 @@ class AuthPage : public QWidget {
     Q_OBJECT
 public:
     explicit AuthPage(QWidget* parent = nullptr);
+    // One piece per font this screen is drawn in: each makes that font on
+    // the calling thread and measures the screen's texts in it, so a UI
+    // thread that runs them before building the screen (fw::addWaitWork)
+    // finds its fonts loaded and its glyphs measured. Measuring changes no
+    // layout; only the time the building takes.
+    static std::vector<std::function<void()>> fontPreparation();
 
     AuthLogic* logic() const { return m_logic; }
     QTabBar* tabs() const { return m_tabs; }

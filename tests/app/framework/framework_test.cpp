@@ -4,6 +4,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
+#include "app/framework/wait_work.h"
 
 namespace {
 
@@ -207,3 +210,53 @@ TEST(TaskTest, AFailedFireAndForgetTaskIsReportedAndAGuardEndsOrphans) {
 }
 
 }  // namespace
+
+// The pieces run in order only while the wait lasts; those not reached wait
+// for the next one, and a piece that is not ready holds back those behind it.
+TEST(WaitWorkTest, PiecesFillOnlyTheWaitInOrderAndWaitUntilReady) {
+    std::vector<std::string> ran;
+    bool secondReady = false;
+    fw::addWaitWork([&] { ran.push_back("first"); });
+    fw::addWaitWork([&] { ran.push_back("second"); }, [&] { return secondReady; });
+    fw::addWaitWork([&] { ran.push_back("third"); });
+
+    int checks = 0, idles = 0;
+    // Waiting for three checks: the first piece runs, then the second is not ready.
+    fw::fillWait([&] { return ++checks <= 3; }, [&] { ++idles; });
+    EXPECT_EQ(ran, std::vector<std::string>{"first"});
+    EXPECT_EQ(idles, 2);
+
+    // A wait that has already ended runs nothing.
+    secondReady = true;
+    fw::fillWait([] { return false; }, [] { FAIL() << "idle after the wait ended"; });
+    EXPECT_EQ(ran, std::vector<std::string>{"first"});
+
+    fw::fillWait([] { return true; }, [] { FAIL() << "idle with every piece ready"; });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
+
+    fw::addWaitWork([&] { ran.push_back("dropped"); });
+    fw::dropWaitWork();
+    fw::fillWait([] { return true; }, [] {});
+    EXPECT_EQ(ran.size(), 3u);
+}
+
+// As the database step uses it: a worker's future, which the last piece lets
+// finish; the wait ends once nothing is left to run.
+TEST(WaitWorkTest, FillsTheWaitForAWorkerThread) {
+    std::promise<void> release;
+    auto worker = std::async(std::launch::async, [gate = release.get_future()] {
+        gate.wait();
+        return 7;
+    });
+    std::vector<int> ran;
+    fw::addWaitWork([&] { ran.push_back(1); });
+    fw::addWaitWork([&] { ran.push_back(2); });
+    fw::addWaitWork([&] {
+        ran.push_back(3);
+        release.set_value();
+    });
+    fw::fillWait([&] { return worker.wait_for(std::chrono::seconds(0)) != std::future_status::ready; },
+                 [&] { worker.wait_for(std::chrono::microseconds(200)); });
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(worker.get(), 7);
+}
