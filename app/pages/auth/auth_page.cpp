@@ -37,11 +37,26 @@ HoverInputField* phoneInput(const QString& hint, const char* name, QWidget* pare
     return field;
 }
 
+// The screen's own texts: drawn by it, and measured ahead by fontPreparation.
+const QString kTitle = QStringLiteral("Corvane录音笔");
+const QString kCodeTab = QStringLiteral("验证码登录");
+const QString kPasswordTab = QStringLiteral("密码登录");
+const QString kPhoneHint = QStringLiteral("请输入手机号");
+const QString kAccountHint = QStringLiteral("请输入账号");
+const QString kPasswordHint = QStringLiteral("请输入密码");
+const QString kSignIn = QStringLiteral("登录");
+const QString kRegister = QStringLiteral("注册账号");
+const QString kForgotPassword = QStringLiteral("忘记密码");
+const QString kAgreePrefix = QStringLiteral("我已阅读并同意 ");
+const QString kServiceLink = QStringLiteral("平台协议");
+const QString kAnd = QStringLiteral(" 和 ");
+const QString kPrivacyLink = QStringLiteral("隐私协议");
+
 CorvaneElevatedButton* loginButton(std::function<void()> onPressed, const char* name, QWidget* parent) {
     CorvaneElevatedButton::Options o;
     o.type = CorvaneElevatedButtonType::primary;
     o.style.fixedSize = QSize(300, 40);
-    auto button = new CorvaneElevatedButton(QStringLiteral("登录"), std::move(onPressed), o, parent);
+    auto button = new CorvaneElevatedButton(kSignIn, std::move(onPressed), o, parent);
     button->setObjectName(name);
     return button;
 }
@@ -74,7 +89,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     auto brand = new QHBoxLayout();
     brand->setSpacing(10);
     brand->addWidget(new AssetImage("assets/images/auth/logo.png", QSize(40, 40), scaffold->card()));
-    auto title = new QLabel(QStringLiteral("Corvane录音笔"), scaffold->card());
+    auto title = new QLabel(kTitle, scaffold->card());
     title->setFont(ComponentStyle::appFont(20, QFont::Bold));
     brand->addWidget(title);
     brand->addStretch();
@@ -95,8 +110,8 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
         "QTabBar::tab { background: transparent; border: none; padding: 4px 0px 6px 0px;"
         " margin-right: 28px; color: " +
         gray + "; } QTabBar::tab:selected { color: " + blue + "; border-bottom: 2px solid " + blue + "; }");
-    m_tabs->addTab(QStringLiteral("验证码登录"));
-    m_tabs->addTab(QStringLiteral("密码登录"));
+    m_tabs->addTab(kCodeTab);
+    m_tabs->addTab(kPasswordTab);
     column->addWidget(m_tabs);
     column->addSpacing(20);
 
@@ -128,16 +143,18 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 std::vector<std::function<void()>> AuthPage::fontPreparation() {
     using ComponentStyle::appFont;
     return {
-        [] { measure(appFont(20, QFont::Bold), {QStringLiteral("Corvane录音笔")}); },
-        [] { measure(appFont(16), {QStringLiteral("验证码登录"), QStringLiteral("密码登录")}); },
+        [] { measure(appFont(20, QFont::Bold), {kTitle}); },
         [] {
-            measure(appFont(14), {QStringLiteral("请输入手机号"), QStringLiteral("请输入验证码"),
-                                  QStringLiteral("发送验证码"), QStringLiteral("请输入账号"), QStringLiteral("请输入密码")});
+            measure(appFont(16), {kCodeTab, kPasswordTab});
         },
-        [] { measure(appFont(14, QFont::Medium), {QStringLiteral("登录")}); },
         [] {
-            measure(appFont(12), {QStringLiteral("注册账号"), QStringLiteral("忘记密码"), QStringLiteral("我已阅读并同意 "),
-                                  QStringLiteral("平台协议"), QStringLiteral(" 和 "), QStringLiteral("隐私协议")});
+            // The code box's hint and button are its own (code_box.cpp).
+            measure(appFont(14), {kPhoneHint, QStringLiteral("请输入验证码"), QStringLiteral("发送验证码"),
+                                  kAccountHint, kPasswordHint});
+        },
+        [] { measure(appFont(14, QFont::Medium), {kSignIn}); },
+        [] {
+            measure(appFont(12), {kRegister, kForgotPassword, kAgreePrefix, kServiceLink, kAnd, kPrivacyLink});
         },
         // Every QLineEdit lays out its empty text in the default font as it
         // is made, before it gets its own: one made and dropped, never shown,
@@ -151,7 +168,7 @@ QWidget* AuthPage::buildCodeTab() {
     auto column = new QVBoxLayout(tab);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    m_phone = phoneInput(QStringLiteral("请输入手机号"), "phoneField", tab);
+    m_phone = phoneInput(kPhoneHint, "phoneField", tab);
     connect(m_phone->lineEdit(), &QLineEdit::textChanged, this,
             [this](const QString& text) { m_logic->setPhoneNumber(text); });
     column->addWidget(m_phone);
@@ -165,7 +182,7 @@ QWidget* AuthPage::buildCodeTab() {
     column->addSpacing(14);
     auto links = new QHBoxLayout();
     links->addStretch();
-    auto registration = new LinkText(QStringLiteral("注册账号"), ThemeColor::auth_page_blue, [] {
+    auto registration = new LinkText(kRegister, ThemeColor::auth_page_blue, [] {
         LogReportUtils::authReportLog("FD2502003001");
         openRegister(2);
     });
@@ -182,12 +199,12 @@ QWidget* AuthPage::buildPasswordTab() {
     auto column = new QVBoxLayout(tab);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    m_account = phoneInput(QStringLiteral("请输入账号"), "accountField", tab);
+    m_account = phoneInput(kAccountHint, "accountField", tab);
     connect(m_account->lineEdit(), &QLineEdit::textChanged, this,
             [this](const QString& text) { m_logic->account = text; });
     column->addWidget(m_account);
     HoverInputField::Options o;
-    o.hint = QStringLiteral("请输入密码");
+    o.hint = kPasswordHint;
     o.obscureText = true;
     o.passwordMode = true;
     m_password = new HoverInputField(o, tab);
@@ -202,7 +219,7 @@ QWidget* AuthPage::buildPasswordTab() {
     auto links = new QHBoxLayout();
     links->setSpacing(10);
     links->addStretch();
-    auto forgot = new LinkText(QStringLiteral("忘记密码"), ThemeColor::auth_page_blue, [] {
+    auto forgot = new LinkText(kForgotPassword, ThemeColor::auth_page_blue, [] {
         LogReportUtils::settingReportLog("FD2502002001");
         openRegister(1);
     });
@@ -212,7 +229,7 @@ QWidget* AuthPage::buildPasswordTab() {
     divider->setFixedSize(1, 12);
     divider->setStyleSheet("background: " + ThemeUtil::getColor(ThemeColor::auth_page_divider).name() + ";");
     links->addWidget(divider);
-    auto registration = new LinkText(QStringLiteral("注册账号"), ThemeColor::auth_page_blue, [] {
+    auto registration = new LinkText(kRegister, ThemeColor::auth_page_blue, [] {
         LogReportUtils::settingReportLog("FD2502003001");
         openRegister(2);
     });
@@ -240,14 +257,14 @@ QWidget* AuthPage::buildAgreementRow() {
         label->setStyleSheet("color: " + ThemeUtil::getColor(ThemeColor::auth_page_gray).name(QColor::HexArgb) + ";");
         return label;
     };
-    line->addWidget(plain(QStringLiteral("我已阅读并同意 ")));
-    auto service = new LinkText(QStringLiteral("平台协议"), ThemeColor::auth_page_blue, [this] {
+    line->addWidget(plain(kAgreePrefix));
+    auto service = new LinkText(kServiceLink, ThemeColor::auth_page_blue, [this] {
         fw::startTask(PolicyDialog::show(this, "pc-service-agreement", QStringLiteral("服务协议"), true), "authPage");
     });
     service->setObjectName("serviceAgreementLink");
     line->addWidget(service);
-    line->addWidget(plain(QStringLiteral(" 和 ")));
-    auto privacy = new LinkText(QStringLiteral("隐私协议"), ThemeColor::auth_page_blue, [this] {
+    line->addWidget(plain(kAnd));
+    auto privacy = new LinkText(kPrivacyLink, ThemeColor::auth_page_blue, [this] {
         fw::startTask(PolicyDialog::show(this, "pc-privacy-agreement", QStringLiteral("隐私协议"), true), "authPage");
     });
     privacy->setObjectName("privacyAgreementLink");
