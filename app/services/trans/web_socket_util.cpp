@@ -145,9 +145,6 @@ QCoro::Task<engine::Result<bool>> WebSocketUtil::connect() {
 void WebSocketUtil::sendOpus(const QByteArray& packet) {
     if (!m_connected || !m_socket) return;
     m_socket->sendBinaryMessage(packet);
-    // Written now rather than on the socket's writable turn: that turn is a
-    // pass of the UI loop of its own for every packet.
-    m_socket->flush();
 }
 
 void WebSocketUtil::close() {

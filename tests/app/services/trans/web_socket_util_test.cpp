@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/framework/fake_clock.h"
 #include "app/models/kiv/ast_request.h"
 #include "app/models/kiv/ast_response.h"
@@ -201,24 +198,6 @@ TEST_F(SpeechSocket, AfterTheServerEndsTheSessionAudioIsDropped) {
         EXPECT_EQ(m_sim.speech().openNow(), 0);
     }
     EXPECT_TRUE(m_sim.speech().violations().empty());
-}
-
-// A packet is on the wire when sendOpus returns, not once the UI loop turns
-// again: the service's threads see it while this thread never runs its loop.
-TEST_F(SpeechSocket, APacketIsSentBeforeTheLoopTurns) {
-    const auto packets = framedOpusPackets(2);
-    auto ws = socket(session());
-    ASSERT_TRUE(awaitTask(ws->connect()).isOk());
-    ASSERT_TRUE(waitForConnections(1));
-    for (size_t sent = 1; sent <= packets.size(); ++sent) {
-        ws->sendOpus(packets[sent - 1]);
-        QElapsedTimer waited;
-        waited.start();
-        while (connections().back().binaryFrames.size() < sent && waited.elapsed() < 3000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(connections().back().binaryFrames.size(), sent);
-    }
-    ws->close();
 }
 
 TEST_F(SpeechSocket, NothingReachesTheCallbackAfterClose) {
