@@ -1,5 +1,8 @@
 #include "runner/audio/native_audio_channel.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,12 +63,23 @@ NativeAudioChannel::NativeAudioChannel(engine::BinaryMessenger& messenger, engin
       m_events(std::make_shared<engine::MethodChannel>(&messenger, kChannelName)) {
     m_channel.setMethodCallHandler(
         [this](const engine::MethodCall& call, const engine::MethodResult& result) { handle(call, result); });
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
+        m_wakes = std::make_shared<WindowWakes>();
+        m_aboutToBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                          [wakes = m_wakes] { wakes->aboutToBlock(); });
+        m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
+            m_wakes->awake();
+            if (m_batch) m_batch->passRan();
+        });
+    }
 }
 
 NativeAudioChannel::~NativeAudioChannel() { shutdown(); }
 
 void NativeAudioChannel::shutdown() {
     if (!m_events) return;
+    QObject::disconnect(m_aboutToBlock);
+    QObject::disconnect(m_awake);
     m_events.reset();
     m_channel.setMethodCallHandler({});
     if (m_recorder) {
@@ -79,7 +93,7 @@ void NativeAudioChannel::init(bool reserveStageAudio) {
     // The old controller goes first: it ends a running recording and closes its files.
     m_recorder.reset();
     m_recorder = std::make_unique<NativeAudioFactory>(reserveStageAudio, m_sources);
-    auto events = std::make_shared<EventBatch>(m_events, &m_windowQueue);
+    auto events = std::make_shared<EventBatch>(m_events, &m_windowQueue, m_wakes);
     events->setWindowSeen(m_windowSeen);
     m_batch = events;
     // Capture threads, inside the mixer's lock: copy, queue, return.
@@ -113,10 +127,42 @@ void NativeAudioChannel::EventBatch::add(const char* method, EncodableValue valu
     if (post) flush();
 }
 
+void NativeAudioChannel::WindowWakes::awake() {
+    const Clock::time_point now = Clock::now();
+    // A pass that began without sleeping (posted work, a nested loop's
+    // turn) says nothing about the pace of the thread's wakes.
+    if (m_blockedAt == Clock::time_point{} || now - m_blockedAt < std::chrono::milliseconds(1)) {
+        m_blockedAt = {};
+        return;
+    }
+    m_blockedAt = {};
+    m_previous.store(m_last.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_last.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool NativeAudioChannel::WindowWakes::passDueSoon(Clock::time_point now) const {
+    using std::chrono::milliseconds;
+    const Clock::duration last(m_last.load(std::memory_order_relaxed));
+    const Clock::duration previous(m_previous.load(std::memory_order_relaxed));
+    if (previous == Clock::duration::zero()) return false;
+    const Clock::duration sinceLast = now.time_since_epoch() - last;
+    return last - previous <= milliseconds(kSteadyWakeMs) && sinceLast >= Clock::duration::zero() &&
+           sinceLast < milliseconds(kPassWaitMs);
+}
+
 void NativeAudioChannel::EventBatch::chunkDone() {
     {
         std::lock_guard lock(m_lock);
-        if (!m_windowSeen && ++m_heldChunks < kHiddenChunks) return;
+        if (!m_windowSeen) {
+            if (++m_heldChunks < kHiddenChunks) return;
+        } else if (m_wakes && !m_waitsForPass.load(std::memory_order_relaxed) &&
+                   m_wakes->passDueSoon(WindowWakes::Clock::now())) {
+            // The window thread wakes within a frame anyway; the chunk goes
+            // with that pass. One still waiting (no pass came for a whole
+            // chunk: the pace stopped) is sent now, with this one.
+            m_waitsForPass.store(true, std::memory_order_relaxed);
+            return;
+        }
     }
     flush();
 }
@@ -133,6 +179,7 @@ void NativeAudioChannel::EventBatch::flush() {
     {
         std::lock_guard lock(m_lock);
         m_heldChunks = 0;
+        m_waitsForPass.store(false, std::memory_order_relaxed);
         if (m_posted || m_pending.empty()) return;
         m_posted = true;
     }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ public:
             const engine::Bytes* bytes = call.arguments.getIf<engine::Bytes>();
             events.push_back(
                 {call.method, bytes ? *bytes : engine::Bytes{}, bytes ? engine::EncodableValue{} : call.arguments});
+            if (onEvent) onEvent(call.method);
             result.success();
         });
     }
@@ -93,6 +95,8 @@ public:
 
     std::unique_ptr<NativeAudioChannel> channel;
     std::vector<Event> events;
+    // Called as each event arrives, after it is recorded.
+    std::function<void(const std::string& method)> onEvent;
 
 private:
     engine::MethodChannel componentChannel() {

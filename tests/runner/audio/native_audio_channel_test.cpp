@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -230,6 +231,67 @@ TEST_F(NativeAudioChannelTest, EachChunkWakesTheWindowThreadOnce) {
     ASSERT_GE(wakes.chunks, 15u);
     EXPECT_LE(wakes.posts, wakes.chunks + 1) << "a chunk's PCM and its Opus packet travel in one task";
     ASSERT_TRUE(call("stopRecorder").isSuccess());
+}
+
+// The window thread's voluntary context switches so far: its sleeps.
+long windowThreadSleeps() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// A window thread that wakes every 20 ms anyway (the live waveform's frames)
+// takes each chunk in the passes that follow a frame's wake, instead of
+// being woken for it in between; once the frames stop, chunks wake it again.
+TEST_F(NativeAudioChannelTest, ChunksWaitForTheNextFrameOfAWindowThreadThatWakesEveryFrame) {
+    ASSERT_TRUE(call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
+    ASSERT_TRUE(call("startRecorder", startArgs(false)).isSuccess());
+    ASSERT_TRUE(waitFor("onOpusData", 3));
+
+    using Clock = std::chrono::steady_clock;
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    frames.setInterval(20);
+    Clock::time_point lastFrame = Clock::now();
+    int frameCount = 0;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        lastFrame = Clock::now();
+        ++frameCount;
+    });
+    std::vector<Clock::duration> afterFrame;  // each chunk's arrival after the last frame
+    harness->onEvent = [&](const std::string& method) {
+        if (frames.isActive() && method == "onPcmData") afterFrame.push_back(Clock::now() - lastFrame);
+    };
+    frames.start();
+    QEventLoop settle;  // the pace is learnt from the first wakes
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    afterFrame.clear();
+    frameCount = 0;
+    const long sleepsBefore = windowThreadSleeps();
+    QEventLoop loop;
+    QTimer::singleShot(1200, &loop, &QEventLoop::quit);
+    loop.exec();
+    const long sleeps = windowThreadSleeps() - sleepsBefore;
+    frames.stop();
+    harness->onEvent = nullptr;
+
+    ASSERT_GE(afterFrame.size(), 20u);
+    const auto soonAfter = std::count_if(afterFrame.begin(), afterFrame.end(),
+                                         [](Clock::duration d) { return d < std::chrono::milliseconds(4); });
+    EXPECT_GE(size_t(soonAfter) * 10, afterFrame.size() * 8) << "the chunks arrive with the frames' passes";
+    EXPECT_LT(sleeps, frameCount + long(afterFrame.size()) / 4) << "the chunks do not wake the thread between frames";
+
+    // Without the frames each chunk wakes the thread again.
+    const size_t before = count("onPcmData");
+    QEventLoop after;
+    QTimer::singleShot(300, &after, &QEventLoop::quit);
+    after.exec();
+    EXPECT_GE(count("onPcmData"), before + 5);
+    ASSERT_TRUE(call("stopRecorder").isSuccess());
+    EXPECT_EQ(readFileBytes(opus()), harness->joined("onOpusData")) << "every packet of the file was sent";
 }
 
 // While the window cannot be seen the chunks travel kHiddenChunks to a task:
