@@ -82,6 +82,7 @@ std::vector<double> g_shares[3];
 std::vector<double> g_rawSpreads[3];
 int64_t g_messages = 0;
 int64_t g_unacknowledged = 0;
+int64_t g_incomplete = 0;
 
 bool makeSetup(Setup& s) {
     std::string error;
@@ -98,6 +99,15 @@ bool makeSetup(Setup& s) {
     file.write(QByteArray(44, 'H'));
     file.write(reinterpret_cast<const char*>(s.pcm.data()), static_cast<qint64>(s.pcm.size()));
     return true;
+}
+
+// Outside the timed part of a run: the simulator would otherwise hold every
+// recording sent (a gigabyte over a run of the benchmark), and each run
+// would fault in fresh pages for its copy, which no recorder on a cable
+// costs the program. What it kept must be the whole recording.
+void forgetEarlierTransfers() {
+    for (const ostrasim::Transfer& t : g_setup->sim->takeTransfers())
+        if (!t.ended || static_cast<int64_t>(t.pcm.size()) != kRecordingBytes) ++g_incomplete;
 }
 
 // One command exchange as the worker makes it: write, then read the reply.
@@ -130,7 +140,9 @@ double rawOnce() {
     }
     command(path, control.toJson(transfer::kEnd));
     NativeUsbUtil::close(path);
-    return clock.nsecsElapsed() / 1e9;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    forgetEarlierTransfers();
+    return seconds;
 }
 
 // The transfer worker on its thread, its messages taken off this loop as
@@ -157,11 +169,16 @@ double workerOnce() {
                      });
     if (!done) loop.exec();
     worker.kill();
-    return clock.nsecsElapsed() / 1e9;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    forgetEarlierTransfers();
+    return seconds;
 }
 
-// Each worker run between two raw runs, judged against their mean; the raw
-// run after one worker run is also the one before the next.
+// Each judged run between two raw runs, judged against their mean; the raw
+// run after one round is also the one before the next, across calls too
+// (g_lastRaw), so that the rows of logging off and of raw judged as the
+// worker, whose calls alternate, form one chain R W R X R W R X ... R.
+double g_lastRaw = 0;  // seconds of the last raw run, none yet at 0
 void rawLoopThenWorker(benchmark::State& state, int logging, double (*judged)() = workerOnce) {
     g_messages = 0;
     const auto rawRun = [logging] {
@@ -170,7 +187,7 @@ void rawLoopThenWorker(benchmark::State& state, int logging, double (*judged)() 
         g_raw[logging].bytes += kRecordingBytes;
         return seconds;
     };
-    double before = rawRun();
+    double before = g_lastRaw > 0 ? g_lastRaw : rawRun();
     for (auto _ : state) {
         const double worker = judged();
         const double after = rawRun();
@@ -180,12 +197,15 @@ void rawLoopThenWorker(benchmark::State& state, int logging, double (*judged)() 
         g_rawSpreads[logging].push_back(std::max(before, after) / std::min(before, after));
         before = after;
     }
+    g_lastRaw = before;
     state.SetBytesProcessed(state.iterations() * 2 * kRecordingBytes);
     state.counters["raw_MBps"] = g_raw[logging].bytesPerSecond() / (1024 * 1024);
     state.counters["worker_MBps"] = g_worker[logging].bytesPerSecond() / (1024 * 1024);
     state.counters["messages"] =
         benchmark::Counter(static_cast<double>(g_messages), benchmark::Counter::kAvgIterations);
 }
+
+constexpr int kWarmUpRuns = 2;
 
 int rounds() {
     const int n = qEnvironmentVariableIntValue("SV_TRANSFER_ROUNDS");
@@ -197,7 +217,10 @@ void BM_RawLoopThenTransferWorker(benchmark::State& state) { rawLoopThenWorker(s
 // The same with logging switched on, after the runs with it off.
 QTemporaryDir* g_logDir = nullptr;
 void BM_RawLoopThenTransferWorkerLogging(benchmark::State& state) {
-    if (!LogUtil::isInitialized()) LogUtil::init(g_logDir->path(), true);
+    if (!LogUtil::isInitialized()) {
+        LogUtil::init(g_logDir->path(), true);
+        g_lastRaw = 0;  // the raw runs of this row log too
+    }
     rawLoopThenWorker(state, 1);
     LogUtil::flush();
 }
@@ -241,14 +264,20 @@ int main(int argc, char** argv) {
     pinFromEnvironment();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorker", BM_RawLoopThenTransferWorker)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(rounds());
-    benchmark::RegisterBenchmark("BM_RawLoopThenRawLoop", BM_RawLoopThenRawLoop)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(rounds());
+    // The two rows whose minima are compared take turns, a round each: on
+    // a shared machine the load changes within seconds, and rows measured
+    // one after the other would compare the minutes they met, not the
+    // transfer. Each row still has rounds() rounds.
+    for (int round = 0; round < rounds(); ++round) {
+        benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorker", BM_RawLoopThenTransferWorker)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("BM_RawLoopThenRawLoop", BM_RawLoopThenRawLoop)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
     benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorkerLogging", BM_RawLoopThenTransferWorkerLogging)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -259,6 +288,10 @@ int main(int argc, char** argv) {
     g_setup = &setup;
     QTemporaryDir logDir;
     g_logDir = &logDir;
+    // The first runs of a process can be a third slower than later ones, a
+    // fall the mean of two neighbours does not even out: the first rounds
+    // would carry it.
+    for (int i = 0; i < kWarmUpRuns; ++i) rawOnce();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -273,6 +306,12 @@ int main(int argc, char** argv) {
     std::printf("goal with logging off: median at least 97%%, min at least 95%%\n");
     if (g_unacknowledged)
         std::printf("%lld raw frames were not acknowledged\n", static_cast<long long>(g_unacknowledged));
+    forgetEarlierTransfers();
+    const auto kept = setup.sim->transfers();
+    if (!kept.empty() && (!kept.back().ended || static_cast<int64_t>(kept.back().pcm.size()) != kRecordingBytes))
+        ++g_incomplete;
+    if (g_incomplete)
+        std::printf("%lld transfers did not reach the recorder whole\n", static_cast<long long>(g_incomplete));
     const auto violations = setup.sim->violations();
     if (!violations.empty())
         std::printf("simulator saw %zu protocol violations, first: %s\n", violations.size(),

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <utility>
 
 #include <random>
@@ -230,6 +231,14 @@ size_t OstraSimulator::pcmFrames() const {
 std::vector<Transfer> OstraSimulator::transfers() const {
     std::lock_guard lock(m_mutex);
     return m_transfers;
+}
+std::vector<Transfer> OstraSimulator::takeTransfers() {
+    std::lock_guard lock(m_mutex);
+    if (m_transfers.size() < 2) return {};
+    std::vector<Transfer> taken(std::make_move_iterator(m_transfers.begin()),
+                                std::make_move_iterator(m_transfers.end() - 1));
+    m_transfers.erase(m_transfers.begin(), m_transfers.end() - 1);
+    return taken;
 }
 std::vector<std::string> OstraSimulator::violations() const {
     std::lock_guard lock(m_mutex);

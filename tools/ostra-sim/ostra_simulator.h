@@ -126,6 +126,10 @@ public:
     std::vector<Json> commands() const;
     size_t pcmFrames() const;
     std::vector<Transfer> transfers() const;
+    // The transfers so far but the last, forgotten here (the last may still
+    // take PCM, an end or an exit): for a long run, which would otherwise
+    // keep every recording it was sent.
+    std::vector<Transfer> takeTransfers();
     std::vector<std::string> violations() const;
     // The violations so far, forgotten here: for a test that expects some.
     std::vector<std::string> takeViolations();

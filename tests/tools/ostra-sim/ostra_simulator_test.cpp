@@ -299,6 +299,30 @@ TEST_F(SimulatorTest, AChunkSentAgainAfterALateAcknowledgementIsReported) {
     EXPECT_EQ(sim->transfers().back().pcm, kept) << "the acknowledged second copy is stored as a recorder would";
 }
 
+TEST_F(SimulatorTest, TakingTransfersLeavesTheLastOneToGoOn) {
+    exchange(commandFrame(control(0)));
+    exchange(usb::PcmData(Bytes(2560, 1)).toBytes());
+    EXPECT_TRUE(sim->takeTransfers().empty()) << "the only transfer is still open";
+    exchange(commandFrame(control(3)));
+    exchange(commandFrame(control(0)));
+    exchange(usb::PcmData(Bytes(2560, 2)).toBytes());
+
+    const auto taken = sim->takeTransfers();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].pcm, Bytes(2560, 1));
+    EXPECT_EQ(taken[0].controls, (std::vector<int>{0, 3}));
+    // The one left takes what follows, an exit after its end included.
+    exchange(usb::PcmData(Bytes(2560, 3)).toBytes());
+    for (int ctrl : {3, 4}) exchange(commandFrame(control(ctrl)));
+    const auto left = sim->transfers();
+    ASSERT_EQ(left.size(), 1u);
+    Bytes expected(2560, 2);
+    expected.insert(expected.end(), 2560, 3);
+    EXPECT_EQ(left[0].pcm, expected);
+    EXPECT_EQ(left[0].controls, (std::vector<int>{0, 3, 4}));
+    EXPECT_TRUE(sim->violations().empty()) << sim->violations().front();
+}
+
 TEST_F(SimulatorTest, UnplugReplugAndBusy) {
     namespace fs = std::filesystem;
     const fs::path registration = fs::path(env.portsFolder()) / "rec.json";
