@@ -481,6 +481,44 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
     }
 }
 
+// Mid-reveal the rows that came in are copied from what was drawn ahead
+// for them; a render of those rows elsewhere (a grab, a picture of the
+// page) gets them too, drawn into its own device, and the screen keeps its
+// own.
+TEST_F(TranscriptViewTest, ARenderDuringARevealDrawsTheRowsTheScreenShows) {
+    TranscribeLogic* logic = transcribe();
+    std::vector<Segment> pieces;
+    for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
+    logic->handleSegmentsStructEvent(pieces);
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    QTest::qWait(20);
+    const auto& scroll = logic->scrollController();
+    const auto shown = [&] { return window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry()); };
+    for (const int piece : {40, 47}) {
+        fw::startTask(logic->scrollToSegment(piece), "test");
+        for (int frame = 0; scroll.isAnimating(); ++frame) {
+            clock.advance(16);
+            flush();
+            if (frame < 3) continue;
+            const QRect bottom(0, v->height() - 4, v->width(), 4);
+            QImage rendered(bottom.size() * v->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            rendered.setDevicePixelRatio(v->devicePixelRatio());
+            rendered.fill(Qt::magenta);
+            const QImage before = shown();
+            v->render(&rendered, QPoint(), QRegion(bottom), QWidget::RenderFlags());
+            flush();
+            const QImage after = shown();
+            EXPECT_EQ(after, before) << "piece " << piece << ", frame " << frame << ": the render reached the screen";
+            EXPECT_EQ(rendered.convertToFormat(before.format()), before.copy(bottom))
+                << "piece " << piece << ", frame " << frame;
+        }
+    }
+    delete v;
+    view = nullptr;
+    fw::Registry::instance().clear();
+    flush();
+}
+
 // A long transcript shows its first frame with the paragraphs near the view
 // laid out; the rest is measured while the loop is idle, each height then
 // exact, and what stands in view stays where it stood while the paragraphs
