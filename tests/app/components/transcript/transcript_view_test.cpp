@@ -92,6 +92,14 @@ protected:
         logic->handleSegmentsStructEvent(pieces);
         return logic;
     }
+    // A transcription of 80 sentences, a paragraph each, a piece a second.
+    TranscribeLogic* eightySentences() {
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        return logic;
+    }
     template <typename View>
     View* show(View* v) {
         v->setParent(&window);
@@ -384,10 +392,7 @@ TEST_F(TranscriptViewTest, TheThinBarShownAlwaysMatchesAFreshPaintAsTheValueWalk
 TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripThatComesIntoView) {
     for (const FontSizeMode mode : {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large}) {
         SCOPED_TRACE(int(mode));
-        TranscribeLogic* logic = transcribe();
-        std::vector<Segment> pieces;
-        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
-        logic->handleSegmentsStructEvent(pieces);
+        TranscribeLogic* logic = eightySentences();
         auto* v = show(new TranscribeView(mode, std::nullopt, true));
         QTest::qWait(20);
         const auto& scroll = logic->scrollController();
@@ -450,10 +455,7 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TranscribeLogic* logic = transcribe();
-        std::vector<Segment> pieces;
-        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
-        logic->handleSegmentsStructEvent(pieces);
+        TranscribeLogic* logic = eightySentences();
         auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
         QTest::qWait(20);
         const auto& scroll = logic->scrollController();
@@ -486,10 +488,7 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
 // page) gets them too, drawn into its own device, and the screen keeps its
 // own.
 TEST_F(TranscriptViewTest, ARenderDuringARevealDrawsTheRowsTheScreenShows) {
-    TranscribeLogic* logic = transcribe();
-    std::vector<Segment> pieces;
-    for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
-    logic->handleSegmentsStructEvent(pieces);
+    TranscribeLogic* logic = eightySentences();
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
     QTest::qWait(20);
     const auto& scroll = logic->scrollController();
