@@ -450,10 +450,16 @@ void TranscriptListView::paintEvent(QPaintEvent* event) {
     ensureNear();
     if (m_backdrop.refresh(this)) backdropTaken();
     const QRect area = event->rect();
+    const bool banded = bandHolds(event->region());
+    if (banded && copyBandIntoStore(area)) {
+        dropFarLayouts();
+        m_logic->scrollController().frameDrawn();
+        return;
+    }
     QPainter painter(this);
     // Qt clips to the area to paint: a scroll's strip, a changed paragraph.
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (bandHolds(event->region())) {
+    if (banded) {
         const double dpr = m_band.devicePixelRatio();
         painter.drawImage(QRectF(area), m_band,
                           QRectF(0, (m_shown + area.top() - m_bandTop) * dpr, m_band.width(), area.height() * dpr));
@@ -518,6 +524,32 @@ bool TranscriptListView::bandCovers(const QRect& area) const {
     const double first = m_shown + area.top() - m_bandTop;
     const double rows = m_band.height() / m_band.devicePixelRatio();
     return std::abs(first - std::round(first)) < 1e-6 && first > -1e-6 && first + area.height() < rows + 1e-6;
+}
+
+bool TranscriptListView::copyBandIntoStore(const QRect& area) {
+    // A strip from the band is a plain copy of rows; the painter it took
+    // (its engine's set-up on the backing store) cost more than the copy,
+    // once a frame of every reveal. Only where this paint goes to the
+    // backing store: a grab or a render goes elsewhere and keeps the painter.
+    QPoint redirection;
+    QPaintDevice* target = redirected(&redirection);
+    QPaintDevice* store = backingStore() ? backingStore()->paintDevice() : nullptr;
+    if (!target || target != store || store->devType() != QInternal::Image) return false;
+    QImage& image = *static_cast<QImage*>(store);
+    const double dpr = m_band.devicePixelRatio();
+    if (image.format() != m_band.format() || image.devicePixelRatio() != dpr) return false;
+    // The painter would draw at the widget's point less the redirection.
+    const QRect device(QPoint(area.left() - redirection.x(), area.top() - redirection.y()) * dpr, area.size() * dpr);
+    const int first = int(std::lround((m_shown + area.top() - m_bandTop) * dpr));
+    if (!image.rect().contains(device) || device.width() != m_band.width() || first < 0 ||
+        first + device.height() > m_band.height())
+        return false;
+    uchar* bits = image.bits();  // detaches as a painter's begin would
+    const qsizetype stride = image.bytesPerLine();
+    const size_t bytes = size_t(m_band.width()) * 4;
+    for (int y = 0; y < device.height(); ++y)
+        std::memcpy(bits + (device.top() + y) * stride + device.left() * 4, m_band.constScanLine(first + y), bytes);
+    return true;
 }
 
 void TranscriptListView::prepareBand(const QRect& strip) {

@@ -165,6 +165,9 @@ private:
     void checkBand(const QRect& strip, const QImage& store);
     bool bandCovers(const QRect& area) const;
     bool bandHolds(const QRegion& region) const;
+    // Copies the band's rows for `area` straight into the backing store
+    // when this paint goes there; false (nothing copied) otherwise.
+    bool copyBandIntoStore(const QRect& area);
     void dropBand();
 
     QPointer<TranscriptLogic> m_logic;

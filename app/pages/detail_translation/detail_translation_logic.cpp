@@ -14,14 +14,14 @@ std::optional<ReviewLogic::TranscriptList> DetailTranslationLogic::transcriptLis
     if (file.fileType != "json" || file.jsonType != QStringLiteral("ast_translation"))
         return ReviewLogic::transcriptList(file);
     QPointer<TranslationLogic> logic = m_translationLogic;
-    return TranscriptList{&state.translation, &state.translationFiles, logic.data(),
+    return TranscriptList{&state.translation, &state.translationTimes, &state.translationFiles, logic.data(),
                           [logic](std::vector<tovmar::Segment> pieces) {
                               if (logic) logic->handleTranslationStructEvent(std::move(pieces));
                           }};
 }
 
 void DetailTranslationLogic::translationSyncLyrics(review::Ms position) {
-    syncIndex(state.translation, position, state.syncedTranslationIndex, m_translationLogic.data());
+    syncIndex(state.translationTimes, position, state.syncedTranslationIndex, m_translationLogic.data());
 }
 
 void DetailTranslationLogic::disposeViews() {

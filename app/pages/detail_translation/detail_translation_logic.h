@@ -9,6 +9,7 @@
 struct DetailTranslationState : DetailTranscribeState {
     using DetailTranscribeState::DetailTranscribeState;
     std::vector<tovmar::Segment> translation;
+    review::PlayedPieces translationTimes;  // translation's times, kept with it
     TranscriptFiles translationFiles;
     fw::Observable<int> syncedTranslationIndex{-1};
     bool anyTranscriptUnreadable() const override {
@@ -32,7 +33,8 @@ protected:
     std::optional<TranscriptList> transcriptList(const quarn::FileInfo& file) override;
     void onPosition(review::Ms position) override { translationSyncLyrics(position); }
     void onPieceSeek(review::Ms position) override {
-        lightPieceStartingAt(state.translation, position, state.syncedTranslationIndex, m_translationLogic.data());
+        lightPieceStartingAt(state.translation, state.translationTimes, position, state.syncedTranslationIndex,
+                             m_translationLogic.data());
     }
     void disposeViews() override;
 

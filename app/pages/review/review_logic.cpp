@@ -26,13 +26,40 @@ QString review::speedText(double rate) {
 }
 
 int review::findPlayedSegment(const std::vector<tovmar::Segment>& segments, std::int64_t ms) {
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const auto& attribute = segments[i].attributes;
-        const std::int64_t start = attribute.shorthandStart.value_or(-1);
-        const std::int64_t end = attribute.shorthandEnd.value_or(-1);
-        if (start <= ms && ms <= end) return int(i);
+    PlayedPieces pieces;
+    pieces.take(segments);
+    return pieces.find(ms);
+}
+
+void review::PlayedPieces::take(const std::vector<tovmar::Segment>& segments) {
+    m_starts.clear();
+    m_ends.clear();
+    m_reach.clear();
+    m_starts.reserve(segments.size());
+    m_ends.reserve(segments.size());
+    m_reach.reserve(segments.size());
+    m_ordered = true;
+    for (const tovmar::Segment& piece : segments) {
+        const std::int64_t start = piece.attributes.shorthandStart.value_or(-1);
+        const std::int64_t end = piece.attributes.shorthandEnd.value_or(-1);
+        m_ordered = m_ordered && (m_starts.empty() || start >= m_starts.back());
+        m_reach.push_back(m_reach.empty() ? end : std::max(m_reach.back(), end));
+        m_starts.push_back(start);
+        m_ends.push_back(end);
     }
-    return -1;
+}
+
+int review::PlayedPieces::find(std::int64_t ms) const {
+    if (!m_ordered) {
+        for (size_t i = 0; i < m_starts.size(); ++i)
+            if (m_starts[i] <= ms && ms <= m_ends[i]) return int(i);
+        return -1;
+    }
+    // The pieces that start by ms come first; among them the first that
+    // reaches ms ends at or after it.
+    const auto started = std::upper_bound(m_starts.begin(), m_starts.end(), ms) - m_starts.begin();
+    const auto first = std::lower_bound(m_reach.begin(), m_reach.begin() + started, ms) - m_reach.begin();
+    return first < started ? int(first) : -1;
 }
 
 DetailTranscribeState::DetailTranscribeState(const QVariant& routeArgument) {
@@ -150,7 +177,7 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
 std::optional<ReviewLogic::TranscriptList> ReviewLogic::transcriptList(const quarn::FileInfo& file) {
     if (file.fileType != "json" || file.jsonType != QStringLiteral("ast_original")) return std::nullopt;
     QPointer<TranscribeLogic> logic = m_transcribeLogic;
-    return TranscriptList{&m_state->segments, &m_state->transcriptFiles, logic.data(),
+    return TranscriptList{&m_state->segments, &m_state->segmentTimes, &m_state->transcriptFiles, logic.data(),
                           [logic](std::vector<tovmar::Segment> pieces) {
                               if (logic) logic->handleSegmentsStructEvent(std::move(pieces));
                           }};
@@ -166,10 +193,12 @@ QCoro::Task<void> ReviewLogic::loadTranscript(QString path, TranscriptList list,
         dropRead(read);
         ++list.files->failed;
         list.pieces->clear();
+        list.times->take(*list.pieces);
         co_return;
     }
     ++list.files->read;
     *list.pieces = first.pieces.value();
+    list.times->take(*list.pieces);
     const int before = list.logic ? list.logic->state().segmentList.size() : 0;
     list.show(std::move(first.pieces).value());
     if (first.whole) {
@@ -193,12 +222,14 @@ QCoro::Task<void> ReviewLogic::appendRest(std::shared_ptr<TranscriptFileRead> re
         --list.files->read;
         ++list.files->failed;
         list.pieces->clear();
+        list.times->take(*list.pieces);
         if (list.logic) list.logic->state().segmentList.truncate(before);
         emit transcriptFilesChanged();
         co_return;
     }
     std::vector<tovmar::Segment> more = std::move(rest).value();
     list.pieces->insert(list.pieces->end(), more.begin(), more.end());
+    list.times->take(*list.pieces);
     list.show(std::move(more));
 }
 
@@ -232,9 +263,9 @@ QCoro::Task<void> ReviewLogic::setFontSizeMode(FontSizeMode mode, bool save) {
 
 // --- following the playback ---
 
-void ReviewLogic::syncIndex(const std::vector<tovmar::Segment>& pieces, Ms position, fw::Observable<int>& synced,
+void ReviewLogic::syncIndex(const review::PlayedPieces& times, Ms position, fw::Observable<int>& synced,
                             transcript::TranscriptLogic* logic) {
-    const int found = review::findPlayedSegment(pieces, position.count());
+    const int found = times.find(position.count());
     if (!logic) return;
     if (found < 0) {
         // Comes for every position in a gap: only a shown highlight needs clearing.
@@ -246,20 +277,20 @@ void ReviewLogic::syncIndex(const std::vector<tovmar::Segment>& pieces, Ms posit
     fw::startTask(logic->scrollToSegment(found), "review");
 }
 
-void ReviewLogic::lightPieceStartingAt(const std::vector<tovmar::Segment>& pieces, Ms position,
-                                       fw::Observable<int>& synced, transcript::TranscriptLogic* logic) {
+void ReviewLogic::lightPieceStartingAt(const std::vector<tovmar::Segment>& pieces, const review::PlayedPieces& times,
+                                       Ms position, fw::Observable<int>& synced, transcript::TranscriptLogic* logic) {
     // The clicked piece, not the one before it that ends where it starts.
     const auto starts = std::find_if(pieces.begin(), pieces.end(), [&](const tovmar::Segment& piece) {
         return piece.attributes.shorthandStart == position.count();
     });
-    if (starts == pieces.end() || !logic) return syncIndex(pieces, position, synced, logic);
+    if (starts == pieces.end() || !logic) return syncIndex(times, position, synced, logic);
     const int index = int(starts - pieces.begin());
     synced.set(index);
     fw::startTask(logic->scrollToSegment(index), "review");
 }
 
 void ReviewLogic::syncLyrics(Ms position) {
-    syncIndex(m_state->segments, position, m_state->syncedSegmentIndex, m_transcribeLogic.data());
+    syncIndex(m_state->segmentTimes, position, m_state->syncedSegmentIndex, m_transcribeLogic.data());
 }
 
 // --- playback ---
@@ -306,7 +337,8 @@ void ReviewLogic::seekToPiece(Ms position) {
     seekTo(position);
     // The player tells its position only while it plays: paused, the piece
     // would stay dark until playback starts.
-    lightPieceStartingAt(m_state->segments, position, m_state->syncedSegmentIndex, m_transcribeLogic.data());
+    lightPieceStartingAt(m_state->segments, m_state->segmentTimes, position, m_state->syncedSegmentIndex,
+                         m_transcribeLogic.data());
     onPieceSeek(position);
 }
 

@@ -51,6 +51,27 @@ QString speedText(double rate);
 // or −1.
 int findPlayedSegment(const std::vector<tovmar::Segment>& segments, std::int64_t ms);
 
+// The times of a list's pieces, for finding the piece under the playback
+// position at every tick of the player: findPlayedSegment's answer, found
+// by halving where the starts run in order (as a recording's pieces do),
+// else by the same scan over the times alone. An hour into a 5-hour review
+// the scan passed some 3,000 pieces a tick. Taken again after every change
+// to the pieces.
+class PlayedPieces {
+public:
+    void take(const std::vector<tovmar::Segment>& segments);
+    // findPlayedSegment(segments, ms) for the pieces last taken.
+    int find(std::int64_t ms) const;
+
+private:
+    std::vector<std::int64_t> m_starts;  // a missing bound as −1
+    std::vector<std::int64_t> m_ends;
+    // The greatest end among the pieces up to each: it first reaches a time
+    // at the first piece that ends at or after it.
+    std::vector<std::int64_t> m_reach;
+    bool m_ordered = true;  // the starts never fall
+};
+
 }  // namespace review
 
 // The transcript files of one list ("ast_original", or "ast_translation"):
@@ -70,6 +91,7 @@ struct DetailTranscribeState {
     std::vector<quarn::FileInfo> fileInfos;
     std::optional<quarn::FileInfo> audioFile;
     std::vector<tovmar::Segment> segments;
+    review::PlayedPieces segmentTimes;  // segments' times, kept with them
     TranscriptFiles transcriptFiles;
     // The project's folder is gone (removed or moved behind the program's
     // back): the page says so instead of showing lists that cannot be had.
@@ -147,9 +169,11 @@ signals:
 
 protected:
     // What a transcript file record fills: the pieces kept for following
-    // the playback, the list's file count and the view logic shown.
+    // the playback (and their times), the list's file count and the view
+    // logic shown.
     struct TranscriptList {
         std::vector<tovmar::Segment>* pieces = nullptr;
+        review::PlayedPieces* times = nullptr;
         TranscriptFiles* files = nullptr;
         QPointer<transcript::TranscriptLogic> logic;
         std::function<void(std::vector<tovmar::Segment>)> show;
@@ -166,12 +190,13 @@ protected:
     virtual void onPieceSeek(review::Ms) {}
     virtual void disposeViews() {}
     // Highlights the piece under `position` in `logic`, remembered in `synced`.
-    static void syncIndex(const std::vector<tovmar::Segment>& pieces, review::Ms position, fw::Observable<int>& synced,
+    static void syncIndex(const review::PlayedPieces& times, review::Ms position, fw::Observable<int>& synced,
                           transcript::TranscriptLogic* logic);
     // Lights the piece that starts at `position` (the first such), or else
     // the one under it.
-    static void lightPieceStartingAt(const std::vector<tovmar::Segment>& pieces, review::Ms position,
-                                     fw::Observable<int>& synced, transcript::TranscriptLogic* logic);
+    static void lightPieceStartingAt(const std::vector<tovmar::Segment>& pieces, const review::PlayedPieces& times,
+                                     review::Ms position, fw::Observable<int>& synced,
+                                     transcript::TranscriptLogic* logic);
     void info(const QString& text) const;
 
 private:

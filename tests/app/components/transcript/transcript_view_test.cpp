@@ -92,6 +92,14 @@ protected:
         logic->handleSegmentsStructEvent(pieces);
         return logic;
     }
+    // A transcription of 80 sentences, a paragraph each, a piece a second.
+    TranscribeLogic* eightySentences() {
+        TranscribeLogic* logic = transcribe();
+        std::vector<Segment> pieces;
+        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
+        logic->handleSegmentsStructEvent(pieces);
+        return logic;
+    }
     template <typename View>
     View* show(View* v) {
         v->setParent(&window);
@@ -384,10 +392,7 @@ TEST_F(TranscriptViewTest, TheThinBarShownAlwaysMatchesAFreshPaintAsTheValueWalk
 TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripThatComesIntoView) {
     for (const FontSizeMode mode : {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large}) {
         SCOPED_TRACE(int(mode));
-        TranscribeLogic* logic = transcribe();
-        std::vector<Segment> pieces;
-        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
-        logic->handleSegmentsStructEvent(pieces);
+        TranscribeLogic* logic = eightySentences();
         auto* v = show(new TranscribeView(mode, std::nullopt, true));
         QTest::qWait(20);
         const auto& scroll = logic->scrollController();
@@ -450,10 +455,7 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TranscribeLogic* logic = transcribe();
-        std::vector<Segment> pieces;
-        for (int i = 0; i < 80; ++i) pieces.push_back(stored(QString("第%1句话，说到这里。\n").arg(i), i * 1000));
-        logic->handleSegmentsStructEvent(pieces);
+        TranscribeLogic* logic = eightySentences();
         auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
         QTest::qWait(20);
         const auto& scroll = logic->scrollController();
@@ -479,6 +481,41 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
         fw::Registry::instance().clear();
         flush();
     }
+}
+
+// Mid-reveal the rows that came in are copied from what was drawn ahead
+// for them; a render of those rows elsewhere (a grab, a picture of the
+// page) gets them too, drawn into its own device, and the screen keeps its
+// own.
+TEST_F(TranscriptViewTest, ARenderDuringARevealDrawsTheRowsTheScreenShows) {
+    TranscribeLogic* logic = eightySentences();
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+    QTest::qWait(20);
+    const auto& scroll = logic->scrollController();
+    const auto shown = [&] { return window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry()); };
+    for (const int piece : {40, 47}) {
+        fw::startTask(logic->scrollToSegment(piece), "test");
+        for (int frame = 0; scroll.isAnimating(); ++frame) {
+            clock.advance(16);
+            flush();
+            if (frame < 3) continue;
+            const QRect bottom(0, v->height() - 4, v->width(), 4);
+            QImage rendered(bottom.size() * v->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            rendered.setDevicePixelRatio(v->devicePixelRatio());
+            rendered.fill(Qt::magenta);
+            const QImage before = shown();
+            v->render(&rendered, QPoint(), QRegion(bottom), QWidget::RenderFlags());
+            flush();
+            const QImage after = shown();
+            EXPECT_EQ(after, before) << "piece " << piece << ", frame " << frame << ": the render reached the screen";
+            EXPECT_EQ(rendered.convertToFormat(before.format()), before.copy(bottom))
+                << "piece " << piece << ", frame " << frame;
+        }
+    }
+    delete v;
+    view = nullptr;
+    fw::Registry::instance().clear();
+    flush();
 }
 
 // A long transcript shows its first frame with the paragraphs near the view

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
 #include "app/models/quarn/quarn_util.h"
@@ -143,6 +145,72 @@ TEST(DetailTranscribeSyncTest, FindsThePlayedPieceWithInclusiveBounds) {
     EXPECT_EQ(review::speedText(1.0), "1.0");
     EXPECT_EQ(review::speedText(1.5), "1.5");
     EXPECT_EQ(review::speedText(2.0), "2.0");
+}
+
+// One PlayedPieces takes every list in turn, so what a list before left
+// behind (its order, its length) must not colour the next one's answers.
+TEST(DetailTranscribeSyncTest, PlayedPiecesAnswerTheFirstPieceHoldingThePosition) {
+    using std::nullopt;
+    struct Case {
+        const char* name;
+        std::vector<tovmar::Segment> pieces;
+        std::vector<std::pair<std::int64_t, int>> found;  // ms, index
+    };
+    const std::vector<Case> cases = {
+        {"in order, shared bounds and a gap",
+         {piece("a", 0, 100), piece("b", 100, 200), piece("c", 300, 400)},
+         {{-5, -1}, {0, 0}, {100, 0}, {101, 1}, {200, 1}, {250, -1}, {400, 2}, {401, -1}}},
+        {"a first piece outlasting the next ones wins while it lasts",
+         {piece("a", 0, 500), piece("b", 100, 150), piece("c", 200, 600), piece("d", 700, 800)},
+         {{120, 0}, {500, 0}, {550, 2}, {650, -1}, {700, 3}}},
+        {"out of order: the first listed wins though it starts later",
+         {piece("b", 200, 300), piece("a", 100, 250), piece("no start", nullopt, 600)},
+         {{150, 1}, {220, 0}, {299, 0}, {301, 2}, {601, -1}}},
+        {"missing bounds in order",
+         {piece("no start", nullopt, 50), piece("no end", 60, nullopt), piece("a", 70, 90)},
+         {{-1, 0}, {50, 0}, {60, -1}, {80, 2}}},
+        {"equal starts", {piece("a", 10, 20), piece("b", 10, 30)}, {{15, 0}, {25, 1}, {31, -1}}},
+        {"none", {}, {{0, -1}, {5, -1}}},
+    };
+    review::PlayedPieces times;
+    for (const Case& c : cases) {
+        times.take(c.pieces);
+        for (const auto& [ms, index] : c.found) {
+            EXPECT_EQ(times.find(ms), index) << c.name << " at " << ms;
+            EXPECT_EQ(review::findPlayedSegment(c.pieces, ms), index) << c.name << " at " << ms;
+        }
+    }
+}
+
+// Lists as recordings make them (in order, overlapping, some bounds
+// missing), every bound and its neighbours asked, against a plain walk.
+TEST(DetailTranscribeSyncTest, PlayedPiecesAgreeWithAWalkOverManyLists) {
+    std::mt19937 random(7);
+    const auto walk = [](const std::vector<tovmar::Segment>& pieces, std::int64_t ms) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const auto& a = pieces[i].attributes;
+            if (a.shorthandStart.value_or(-1) <= ms && ms <= a.shorthandEnd.value_or(-1)) return int(i);
+        }
+        return -1;
+    };
+    review::PlayedPieces times;
+    for (int list = 0; list < 300; ++list) {
+        std::vector<tovmar::Segment> pieces;
+        std::int64_t start = 0;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            start += std::int64_t(random() % 30);
+            const std::int64_t end = start + std::int64_t(random() % 80) - 10;
+            const auto roll = random() % 20;
+            pieces.push_back(piece("p", roll == 0 && i == 0 ? std::nullopt : std::optional(start),
+                                   roll == 1 ? std::nullopt : std::optional(end)));
+        }
+        times.take(pieces);
+        for (const auto& p : pieces)
+            for (const std::int64_t bound : {p.attributes.shorthandStart.value_or(-1), p.attributes.shorthandEnd.value_or(-1)})
+                for (const std::int64_t ms : {bound - 1, bound, bound + 1})
+                    ASSERT_EQ(times.find(ms), walk(pieces, ms)) << "list " << list << " at " << ms;
+    }
 }
 
 TYPED_TEST(DetailLogicTest, HighlightFollowsThePositionForwardAndBack) {
