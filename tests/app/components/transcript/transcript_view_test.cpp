@@ -109,6 +109,16 @@ protected:
         flush();
         return v;
     }
+    // What the window shows of `v`, as the screen has it.
+    QImage onScreen(const QWidget* v) const {
+        return window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry());
+    }
+    // Ends the shown view and what it registered, for the next one.
+    void closeView() {
+        delete view;
+        fw::Registry::instance().clear();
+        flush();
+    }
     // The point in the widget of the first line of a left-to-right paragraph.
     QPoint startOf(int paragraph) {
         const QRectF r = *view->paragraphRect(paragraph);
@@ -248,7 +258,8 @@ TEST_F(TranscriptViewTest, LinesAre16TimesTheFontSizeApartAndParagraphs8PxApart)
 
 TEST_F(TranscriptViewTest, OnlyChangedParagraphsAreLaidOutAgain) {
     TranscribeLogic* logic = transcribe();
-    for (int i = 0; i < 50; ++i) logic->handleAstTranscribeStructEvent(plainWords(QString("句子%1。\n").arg(i), true), "zh");
+    for (int i = 0; i < 50; ++i)
+        logic->handleAstTranscribeStructEvent(plainWords(QString("句子%1。\n").arg(i), true), "zh");
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
     const long before = v->layoutsMade();
     logic->handleAstTranscribeStructEvent(plainWords("新的", false), "zh");
@@ -276,7 +287,8 @@ protected:
 
 TEST_F(TranscriptViewTest, AChangeRepaintsOnlyTheParagraphsItTouches) {
     TranscribeLogic* logic = transcribe();
-    for (int i = 0; i < 6; ++i) logic->handleAstTranscribeStructEvent(plainWords(QString("句子%1。\n").arg(i), true), "zh");
+    for (int i = 0; i < 6; ++i)
+        logic->handleAstTranscribeStructEvent(plainWords(QString("句子%1。\n").arg(i), true), "zh");
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
     ASSERT_EQ(v->paragraphCount(), 6);
     ASSERT_LT(v->contentHeight(), v->height()) << "all in view, nothing scrolls";
@@ -323,8 +335,8 @@ TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
         bool paints;
     };
     const Step steps[] = {
-        {"a line", 30}, {"another line", 60}, {"a page", 504}, {"far", 200'000, true},
-        {"a line there", 200'031}, {"back to the top", 0, true},
+        {"a line", 30},         {"another line", 60},      {"a page", 504},
+        {"far", 200'000, true}, {"a line there", 200'031}, {"back to the top", 0, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -346,9 +358,7 @@ TEST_F(TranscriptViewTest, TheThinBarShownAlwaysMatchesAFreshPaintAsTheValueWalk
     QObject owner;
     const auto thinBar = showThinBar(position, owner, 45'600);
     ColumnScrollBar& bar = *thinBar;
-    const auto shownBar = [&] {
-        return window.screen()->grabWindow(window.winId()).toImage().copy(bar.geometry());
-    };
+    const auto shownBar = [&] { return onScreen(&bar); };
     TranscriptPaintRegions regions;
     bar.installEventFilter(&regions);
     struct Walk {
@@ -396,9 +406,7 @@ TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripTh
         auto* v = show(new TranscribeView(mode, std::nullopt, true));
         QTest::qWait(20);
         const auto& scroll = logic->scrollController();
-        const auto shown = [&] {
-            return window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry());
-        };
+        const auto shown = [&] { return onScreen(v); };
         TranscriptPaintRegions regions;
         v->installEventFilter(&regions);
         const double whole = double(v->width()) * v->height();
@@ -428,9 +436,7 @@ TEST_F(TranscriptViewTest, AFollowScrollShiftsWhatIsDrawnAndPaintsOnlyTheStripTh
             EXPECT_EQ(scrolled, shown()) << "piece " << piece << ": shifted pixels differ from a fresh paint";
         }
         v->removeEventFilter(&regions);
-        delete v;
-        fw::Registry::instance().clear();
-        flush();
+        closeView();
     }
 }
 
@@ -450,7 +456,8 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
          [](TranscribeLogic* logic, int comingIn) { logic->state().currentSegmentIndex.set(comingIn - 1); }},
         {"the last piece, coming in, is edited", 67, 79,
          [](TranscribeLogic* logic, int) {
-             logic->state().segmentList.editLast([](Segment& piece) { piece.insert = "改过的最后一句话，长了一些。\n"; });
+             logic->state().segmentList.editLast(
+                 [](Segment& piece) { piece.insert = "改过的最后一句话，长了一些。\n"; });
          }},
     };
     for (const Case& c : cases) {
@@ -466,20 +473,18 @@ TEST_F(TranscriptViewTest, AChangeDuringARevealShowsInTheRowsStillToCome) {
         }
         fw::startTask(logic->scrollToSegment(c.piece), "test");
         int comingIn = 0;
-        while (comingIn < v->paragraphCount() && v->paragraphRect(comingIn)->bottom() <= scroll.restingValue() + v->height())
+        while (comingIn < v->paragraphCount() &&
+               v->paragraphRect(comingIn)->bottom() <= scroll.restingValue() + v->height())
             ++comingIn;
         for (int frame = 0; scroll.isAnimating(); ++frame) {
             if (frame == 4) c.change(logic, comingIn);
             clock.advance(16);
             flush();
         }
-        const QImage scrolled = window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry());
+        const QImage scrolled = onScreen(v);
         v->repaint();
-        EXPECT_EQ(scrolled, window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry()));
-        delete v;
-        view = nullptr;
-        fw::Registry::instance().clear();
-        flush();
+        EXPECT_EQ(scrolled, onScreen(v));
+        closeView();
     }
 }
 
@@ -492,7 +497,7 @@ TEST_F(TranscriptViewTest, ARenderDuringARevealDrawsTheRowsTheScreenShows) {
     auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
     QTest::qWait(20);
     const auto& scroll = logic->scrollController();
-    const auto shown = [&] { return window.screen()->grabWindow(window.winId()).toImage().copy(v->geometry()); };
+    const auto shown = [&] { return onScreen(v); };
     for (const int piece : {40, 47}) {
         fw::startTask(logic->scrollToSegment(piece), "test");
         for (int frame = 0; scroll.isAnimating(); ++frame) {
@@ -512,10 +517,7 @@ TEST_F(TranscriptViewTest, ARenderDuringARevealDrawsTheRowsTheScreenShows) {
                 << "piece " << piece << ", frame " << frame;
         }
     }
-    delete v;
-    view = nullptr;
-    fw::Registry::instance().clear();
-    flush();
+    closeView();
 }
 
 // A long transcript shows its first frame with the paragraphs near the view
