@@ -13,6 +13,10 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <vector>
 
 #include "engine/engine_host.h"
 #include "runner/audio/record_file.h"
@@ -52,6 +56,32 @@ void installTerminationHandlers(QObject* context, std::function<void()> onSignal
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Work started on pooled threads once the QApplication exists, to be ready
+// when the GUI thread needs it. It needs the application alive (the font
+// database aborts the process without one), so it is waited for before the
+// application goes: declared after it, this goes first, also when the start
+// fails at once.
+class PooledWarmUps {
+public:
+    PooledWarmUps() = default;
+    PooledWarmUps(const PooledWarmUps&) = delete;
+    PooledWarmUps& operator=(const PooledWarmUps&) = delete;
+    ~PooledWarmUps() {
+        for (std::future<void>& done : m_done) done.wait();
+    }
+    void start(std::function<void()> work) {
+        auto done = std::make_shared<std::promise<void>>();
+        m_done.push_back(done->get_future());
+        QThreadPool::globalInstance()->start([work = std::move(work), done] {
+            work();
+            done->set_value();
+        });
+    }
+
+private:
+    std::vector<std::future<void>> m_done;
+};
+
 }  // namespace
 
 int runHost(int argc, char** argv) {
@@ -73,16 +103,17 @@ int runHost(int argc, char** argv) {
     QApplication::setApplicationName("sonvale");
     QApplication::setQuitOnLastWindowClosed(false);
     widenX11SendBuffer();
+    PooledWarmUps warmUps;
     // The accessibility bridge that app.exec() sets up connects to the
     // session bus and waits for it before the first window can be mapped;
     // made on a pooled thread while the component loads and starts, the
     // connection is there by then.
-    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    warmUps.start([] { QDBusConnection::sessionBus(); });
     // Qt reads the font configuration and lists every installed font the
     // first time anything asks for a font (some 10 ms); asked here, on a
     // pooled thread, that runs beside the window's set-up and the
     // component's loading instead of after the component has started.
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    warmUps.start([] { QFontDatabase::families(); });
 
     const QString dataDir = QDir(QCoreApplication::applicationDirPath()).filePath("data");
     engine::EngineProject project;
