@@ -232,9 +232,14 @@ QuarnStore::QuarnStore(std::unique_ptr<SqliteDatabase> db, QString databaseFolde
       m_renameSteps{&ProjectFolders::renameNoReplace, &FileUtil::copyDirectoryContents},
       m_deleteSteps{
           [](const ProjectFolders& folders, const QString& folder) { return folders.removeProjectFolder(folder); },
-          {}} {}
+          {}} {
+    m_checkpointer = std::make_unique<WalCheckpointer>(
+        *m_db, databaseFile().toStdString(),
+        [](const std::string& failure) { LogUtil::warning(kStoreTag, QString::fromStdString(failure)); });
+}
 
 QuarnStore::~QuarnStore() {
+    m_checkpointer.reset();
     m_indexTimer.reset();
     m_deliveries->close();
     m_statements.clear();  // finalize before the connection closes

@@ -21,6 +21,7 @@
 
 #include "app/models/quarn/db/new_database_file.h"
 #include "app/models/quarn/db/sqlite_database.h"
+#include "app/models/quarn/db/wal_checkpointer.h"
 #include "app/models/quarn/delete_journal.h"
 #include "app/models/quarn/project_folders.h"
 #include "app/models/quarn/project_query.h"
@@ -145,6 +146,9 @@ public:
     QString databaseFolder() const { return m_databaseFolder; }
     QString databaseFile() const;
     const ProjectFolders& folders() const { return m_folders; }
+    // Blocks until the log's copy back into the file, asked for by the
+    // commits so far, has run (WalCheckpointer).
+    void waitForCheckpoints() { m_checkpointer->waitForIdle(); }
 
     // Reads.
     engine::Result<std::vector<ProjectInfo>> searchProjects(const ProjectQuery& query);
@@ -296,6 +300,8 @@ private:
     }
 
     std::unique_ptr<SqliteDatabase> m_db;
+    // Copies m_db's log back into the file off the GUI thread.
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
     QString m_databaseFolder;
     ProjectFolders m_folders;
     Clock m_clock;
