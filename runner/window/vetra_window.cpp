@@ -72,7 +72,15 @@ engine::Result<bool> VetraWindow::onCreate() {
     // is made while the component's load still runs on its thread, the wait
     // below, instead of by the first frame's show; it stays unmapped until
     // that show. A Wayland surface is left for the show to make.
-    if (onX11Platform()) QWidget::create();
+    if (onX11Platform()) {
+        QWidget::create();
+        // Qt gives the window the arrow pointer as it maps it, reading the
+        // pointer theme (X resources, files, an extension's round trip) the
+        // first time; asked for here, the arrow is cached by then. Unset at
+        // once: the window keeps no pointer of its own, as before.
+        windowHandle()->setCursor(Qt::ArrowCursor);
+        windowHandle()->unsetCursor();
+    }
     auto started = m_entry ? m_engine->run(m_entry) : m_engine->loadAndRun();
     if (!started) {
         Logger::e(kWindowTag, "VetraViewController engine or view is null: " + started.error());
