@@ -11,6 +11,7 @@
 #include "runner/window/background_channel.h"
 #include "runner/window/keep_awake.h"
 #include "runner/window/single_instance.h"
+#include "runner/window/x11_link.h"
 
 namespace {
 constexpr const char* kWindowTag = "VetraWindow";
@@ -67,6 +68,19 @@ engine::Result<bool> VetraWindow::onCreate() {
         if (self && self->m_applicationChannel) self->m_applicationChannel->sendMenuOnExit();
     });
 
+    // The X window (its properties, and the round trips Qt makes for them)
+    // is made while the component's load still runs on its thread, the wait
+    // below, instead of by the first frame's show; it stays unmapped until
+    // that show. A Wayland surface is left for the show to make.
+    if (onX11Platform()) {
+        QWidget::create();
+        // Qt gives the window the arrow pointer as it maps it, reading the
+        // pointer theme (X resources, files, an extension's round trip) the
+        // first time; asked for here, the arrow is cached by then. Unset at
+        // once: the window keeps no pointer of its own, as before.
+        windowHandle()->setCursor(Qt::ArrowCursor);
+        windowHandle()->unsetCursor();
+    }
     auto started = m_entry ? m_engine->run(m_entry) : m_engine->loadAndRun();
     if (!started) {
         Logger::e(kWindowTag, "VetraViewController engine or view is null: " + started.error());

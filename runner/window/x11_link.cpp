@@ -28,7 +28,7 @@ bool widenSendBuffer(int fd, int bytes) {
 
 void widenX11SendBuffer() {
 #if QT_CONFIG(xcb)
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    if (!onX11Platform()) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) return;
@@ -40,3 +40,5 @@ void widenX11SendBuffer() {
     if (fd >= 0) widenSendBuffer(fd, kX11SendBuffer);
 #endif
 }
+
+bool onX11Platform() { return QGuiApplication::platformName() == QLatin1String("xcb"); }

@@ -6,7 +6,8 @@
 // socket unwritable, so the next request of the same frame waits for the
 // server to read it, a sleep and a wake of the window thread per frame.
 // A larger buffer lets a frame go out whole and the thread go on.
-// GUI thread; no call blocks, and a failure leaves the socket as it was.
+// GUI thread; the buffer's calls never block, and a failure leaves the
+// socket as it was.
 
 // Before the QApplication: has Qt copy its frames to the X server instead
 // of sharing them through MIT-SHM. With shared frames Qt waits a round trip
@@ -23,3 +24,6 @@ bool widenSendBuffer(int fd, int bytes);
 // On the xcb platform, widens the X connection's send buffer; elsewhere
 // nothing.
 void widenX11SendBuffer();
+
+// Whether Qt runs on the xcb platform (X11 or XWayland).
+bool onX11Platform();

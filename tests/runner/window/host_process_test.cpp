@@ -1,6 +1,7 @@
 // Whole runs of the real sonvale (bin/sonvale beside data/app.so) with a
 // component that starts the host log: the exit and its shutdown lines, and a
-// second instance that hands over to the first and exits.
+// second instance that hands over to the first and exits; under Xvfb, the
+// window the host makes early stays unmapped until the first frame.
 
 #include <QDate>
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include "tests/support/service_process.h"
 
 namespace {
 
@@ -29,9 +32,14 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    void start(QProcess& p, const QString& mode) {
+    void start(QProcess& p, const QString& mode, const QString& display = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+        if (!display.isEmpty()) {
+            env.insert("DISPLAY", display);
+            // No session bus: a bus the X display would start could outlive the test.
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        }
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
         env.insert("XDG_DATA_HOME", dir.filePath("share"));
         p.setProcessEnvironment(env);
@@ -117,4 +125,31 @@ TEST_F(HostProcess, ASecondInstanceExitsAndTheFirstRestores) {
     const qsizetype from = lines.indexOf("Shutdown proc start");
     ASSERT_GE(from, 0) << lines.join("|").toStdString();
     EXPECT_EQ(lines.mid(from), kShutdownLines);
+}
+
+// On X11 the host makes its window while the component loads; until the
+// component's first frame nothing of it may show.
+TEST_F(HostProcess, OnX11NoWindowIsViewableBeforeTheFirstFrame) {
+    QProcess xvfb;
+    QString display;
+    ASSERT_TRUE(startService(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
+                             display))
+        << xvfb.readAllStandardError().toStdString();
+    display = ":" + display;
+    const auto viewable = [&] {
+        return !runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "CorvaneRecorder"}).isEmpty();
+    };
+
+    QProcess host;
+    start(host, "hold", display);
+    QByteArray seen;
+    ASSERT_TRUE(waitForOutput(host, seen, "component: init true")) << seen.toStdString();
+    QTest::qWait(300);  // room for a window mapped too early to reach the server
+    EXPECT_FALSE(viewable());
+
+    host.write("\n");
+    ASSERT_TRUE(waitForOutput(host, seen, "component: usage")) << seen.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(viewable, 5000));
+    stop(host);
+    stop(xvfb);
 }
