@@ -6,7 +6,8 @@
 // acknowledgement, with nothing else around it. Both figures are printed
 // with their ratio, with logging off (as by default) and on (lines written
 // to a log file). Goal with logging off: the worker's share of the raw link
-// at least 97 % in the median round and at least 95 % in the worst.
+// at least 97 % in the median round, and its worst round no worse than the
+// worst of raw runs judged in its place (below) in the same run.
 //
 // The raw link's own speed drifts by about a tenth from one run to the
 // next, so the ratio of two single runs mostly measures that drift. Raw runs
@@ -21,6 +22,14 @@
 // the worker's (R R R ...): the share a transfer with no cost of its own
 // would get, the floor of the method on this machine. SV_TRANSFER_CPUS=2,3 pins the whole benchmark (the
 // simulator's threads included) to those CPUs.
+//
+// The shares move with how the scheduler happens to place the sending
+// thread, the simulator's and the kernel's pseudo-terminal work for a run,
+// which no row chooses; the CPU time of the judged thread per run does not,
+// so each row also prints it beside the raw runs' own (the worker's on its
+// thread, the raw loop's on the main thread). SV_TRANSFER_CONTROL=1 adds a
+// second row of raw runs judged as the worker's ("raw again", in the same
+// chain): the minimum rule applied to two rows of the same code.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -30,6 +39,7 @@
 #include <QTemporaryDir>
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,16 +80,40 @@ struct Setup {
 
 Setup* g_setup = nullptr;
 
+// One run: its wall time and the CPU time of the thread that sent it.
+struct Run {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// CPU time of the calling thread so far, user and system.
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct Figure {
     double seconds = 0;
     int64_t bytes = 0;
+    double cpuSeconds = 0;
+    int runs = 0;
+    void add(const Run& run) {
+        seconds += run.seconds;
+        bytes += kRecordingBytes;
+        cpuSeconds += run.cpuSeconds;
+        ++runs;
+    }
     double bytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
+    double cpuMsPerRun() const { return runs > 0 ? 1000 * cpuSeconds / runs : 0; }
 };
-// Per row (0 logging off, 1 on, 2 raw judged as the worker): the totals,
-// each round's share and the spread of each round's two raw runs.
-Figure g_raw[3], g_worker[3];
-std::vector<double> g_shares[3];
-std::vector<double> g_rawSpreads[3];
+// Per row (0 logging off, 1 on, 2 raw judged as the worker, 3 the same
+// again): the totals, each round's share and the spread of each round's two
+// raw runs.
+constexpr int kRows = 4;
+Figure g_raw[kRows], g_worker[kRows];
+std::vector<double> g_shares[kRows];
+std::vector<double> g_rawSpreads[kRows];
 int64_t g_messages = 0;
 int64_t g_unacknowledged = 0;
 int64_t g_incomplete = 0;
@@ -118,13 +152,14 @@ void command(const std::string& path, const usb::Json& json) {
 
 // The raw loop: the same frames through the same export, one at a time,
 // each waited for, and nothing else.
-double rawOnce() {
+Run rawOnce() {
     const std::string path = g_setup->sim->path();
     transfer::ControlCommand control;
     control.fileName = "bench.pcm";
     control.recorderTime = "2026-12-01T10:20:30.400";
     QElapsedTimer clock;
     clock.start();
+    const double cpuAtStart = threadCpuSeconds();
     NativeUsbUtil::open(path);
     command(path, transfer::statusCommand(control.fileName, control.recorderTime));
     command(path, control.toJson(transfer::kStart));
@@ -140,14 +175,14 @@ double rawOnce() {
     }
     command(path, control.toJson(transfer::kEnd));
     NativeUsbUtil::close(path);
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const Run run{clock.nsecsElapsed() / 1e9, threadCpuSeconds() - cpuAtStart};
     forgetEarlierTransfers();
-    return seconds;
+    return run;
 }
 
 // The transfer worker on its thread, its messages taken off this loop as
 // the service takes them.
-double workerOnce() {
+Run workerOnce() {
     TransferParams params;
     params.path = g_setup->sim->path();
     params.projectId = 1;
@@ -158,20 +193,26 @@ double workerOnce() {
     clock.start();
     QEventLoop loop;
     bool done = false;
-    UsbWorker worker([params](WorkerContext& context) { IsolatedTransfer::entry(context, params, {}); },
-                     [&](const UsbMessage& message) {
-                         ++g_messages;
-                         if (const auto* line = std::get_if<WorkerLogLine>(&message)) return UsbLog::fromWorker(*line);
-                         if (std::holds_alternative<TransferFinished>(message)) {
-                             done = true;
-                             loop.quit();
-                         }
-                     });
+    double workerCpu = 0;  // written on the worker's thread, read after kill() joined it
+    UsbWorker worker(
+        [params, &workerCpu](WorkerContext& context) {
+            const double atStart = threadCpuSeconds();
+            IsolatedTransfer::entry(context, params, {});
+            workerCpu = threadCpuSeconds() - atStart;
+        },
+        [&](const UsbMessage& message) {
+            ++g_messages;
+            if (const auto* line = std::get_if<WorkerLogLine>(&message)) return UsbLog::fromWorker(*line);
+            if (std::holds_alternative<TransferFinished>(message)) {
+                done = true;
+                loop.quit();
+            }
+        });
     if (!done) loop.exec();
     worker.kill();
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const Run run{clock.nsecsElapsed() / 1e9, workerCpu};
     forgetEarlierTransfers();
-    return seconds;
+    return run;
 }
 
 // Each judged run between two raw runs, judged against their mean; the raw
@@ -179,20 +220,19 @@ double workerOnce() {
 // (g_lastRaw), so that the rows of logging off and of raw judged as the
 // worker, whose calls alternate, form one chain R W R X R W R X ... R.
 double g_lastRaw = 0;  // seconds of the last raw run, none yet at 0
-void rawLoopThenWorker(benchmark::State& state, int logging, double (*judged)() = workerOnce) {
+void rawLoopThenWorker(benchmark::State& state, int logging, Run (*judged)() = workerOnce) {
     g_messages = 0;
     const auto rawRun = [logging] {
-        const double seconds = rawOnce();
-        g_raw[logging].seconds += seconds;
-        g_raw[logging].bytes += kRecordingBytes;
-        return seconds;
+        const Run run = rawOnce();
+        g_raw[logging].add(run);
+        return run.seconds;
     };
     double before = g_lastRaw > 0 ? g_lastRaw : rawRun();
     for (auto _ : state) {
-        const double worker = judged();
+        const Run judgedRun = judged();
+        const double worker = judgedRun.seconds;
         const double after = rawRun();
-        g_worker[logging].seconds += worker;
-        g_worker[logging].bytes += kRecordingBytes;
+        g_worker[logging].add(judgedRun);
         g_shares[logging].push_back(worker > 0 ? (before + after) / 2 / worker : 0);
         g_rawSpreads[logging].push_back(std::max(before, after) / std::min(before, after));
         before = after;
@@ -226,8 +266,9 @@ void BM_RawLoopThenTransferWorkerLogging(benchmark::State& state) {
 }
 
 // Raw runs judged as the worker's are, with logging off: the method's own
-// spread.
+// spread. The control row is the same once more.
 void BM_RawLoopThenRawLoop(benchmark::State& state) { rawLoopThenWorker(state, 2, rawOnce); }
+void BM_RawLoopThenRawLoopAgain(benchmark::State& state) { rawLoopThenWorker(state, 3, rawOnce); }
 
 // Before the simulator starts its threads, which inherit the mask.
 void pinFromEnvironment() {
@@ -252,8 +293,9 @@ void printShares(const char* setting, int logging) {
     std::sort(shares.begin(), shares.end());
     std::vector<double> spreads = g_rawSpreads[logging];
     std::sort(spreads.begin(), spreads.end());
-    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%% %9.1f%%   rounds:", setting, raw, worker,
-                100.0 * shares[shares.size() / 2], 100.0 * shares.front(), 100.0 * (spreads[spreads.size() / 2] - 1));
+    std::printf("%-14s %10.2f %10.2f %9.1f%% %9.1f%% %9.1f%% %10.1f %10.1f   rounds:", setting, raw, worker,
+                100.0 * shares[shares.size() / 2], 100.0 * shares.front(), 100.0 * (spreads[spreads.size() / 2] - 1),
+                g_worker[logging].cpuMsPerRun(), g_raw[logging].cpuMsPerRun());
     for (double share : g_shares[logging]) std::printf(" %.0f", 100.0 * share);
     std::printf("\n");
 }
@@ -268,6 +310,7 @@ int main(int argc, char** argv) {
     // a shared machine the load changes within seconds, and rows measured
     // one after the other would compare the minutes they met, not the
     // transfer. Each row still has rounds() rounds.
+    const bool control = qEnvironmentVariableIntValue("SV_TRANSFER_CONTROL") > 0;
     for (int round = 0; round < rounds(); ++round) {
         benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorker", BM_RawLoopThenTransferWorker)
             ->Unit(benchmark::kMillisecond)
@@ -277,6 +320,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(1);
+        if (control)
+            benchmark::RegisterBenchmark("BM_RawLoopThenRawLoopAgain", BM_RawLoopThenRawLoopAgain)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
     }
     benchmark::RegisterBenchmark("BM_RawLoopThenTransferWorkerLogging", BM_RawLoopThenTransferWorkerLogging)
         ->Unit(benchmark::kMillisecond)
@@ -297,13 +345,26 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\n%lld MB recording, 2560-byte chunks: each worker run's share of the mean of the raw runs around it "
-        "(%d rounds); raw drift: the median spread between a round's two raw runs\n",
+        "(%d rounds); raw drift: the median spread between a round's two raw runs; cpu: ms of the judged "
+        "thread per run, and of the raw loop's\n",
         static_cast<long long>(kRecordingBytes / (1024 * 1024)), rounds());
-    std::printf("%-14s %10s %10s %10s %10s %10s\n", "logging", "raw MB/s", "judged", "median", "min", "raw drift");
+    std::printf("%-14s %10s %10s %10s %10s %10s %10s %10s\n", "logging", "raw MB/s", "judged", "median", "min",
+                "raw drift", "cpu", "raw cpu");
     printShares("off", 0);
     printShares("on", 1);
     printShares("raw as worker", 2);
-    std::printf("goal with logging off: median at least 97%%, min at least 95%%\n");
+    printShares("raw again", 3);
+    const auto lowest = [](int row) {
+        return g_shares[row].empty() ? 0.0 : *std::min_element(g_shares[row].begin(), g_shares[row].end());
+    };
+    std::vector<double> off = g_shares[0];
+    std::sort(off.begin(), off.end());
+    if (!off.empty() && !g_shares[2].empty())
+        std::printf("goal with logging off: median at least 97%% (%s), min at least raw as worker's (%s)\n",
+                    off[off.size() / 2] >= 0.97 ? "met" : "missed", lowest(0) >= lowest(2) ? "met" : "missed");
+    if (!g_shares[3].empty() && !g_shares[2].empty())
+        std::printf("the same rule for raw again against raw as worker: min %s\n",
+                    lowest(3) >= lowest(2) ? "met" : "missed");
     if (g_unacknowledged)
         std::printf("%lld raw frames were not acknowledged\n", static_cast<long long>(g_unacknowledged));
     forgetEarlierTransfers();
