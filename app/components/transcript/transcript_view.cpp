@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <malloc.h>
 
@@ -162,6 +163,13 @@ void TranscriptListView::highlightChanged(int index) {
 void TranscriptListView::followScroll() {
     if (m_ensuring) return;  // a correction: the content moved with the position
     const TranscriptScrollPosition& position = m_logic->scrollController();
+    // A frame of an animation may move the pixels in the backing store
+    // itself (scrollStoreDirectly); what waits to be painted in the window
+    // is painted first, at the offset it was asked for, so that no pixel
+    // it moves is one about to be replaced.
+    const bool direct = position.isAnimating() && m_bandCheck == BandCheck::same && !m_band.isNull() &&
+                        !testAttribute(Qt::WA_WState_InPaintEvent);
+    if (direct) QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
     const double rest = position.restingValue();
     const double next = rest + std::round(position.value() - rest);
     const double moved = next - m_shown;
@@ -177,6 +185,7 @@ void TranscriptListView::followScroll() {
         update();
         return;
     }
+    if (direct && scrollStoreDirectly(int(whole))) return;
     scroll(0, -int(whole));
 }
 
@@ -535,11 +544,14 @@ bool TranscriptListView::copyBandIntoStore(const QRect& area) {
     QPaintDevice* target = redirected(&redirection);
     QPaintDevice* store = backingStore() ? backingStore()->paintDevice() : nullptr;
     if (!target || target != store || store->devType() != QInternal::Image) return false;
-    QImage& image = *static_cast<QImage*>(store);
+    // The painter would draw at the widget's point less the redirection.
+    return copyBandInto(*static_cast<QImage*>(store), area, -redirection * m_band.devicePixelRatio());
+}
+
+bool TranscriptListView::copyBandInto(QImage& image, const QRect& area, QPoint origin) const {
     const double dpr = m_band.devicePixelRatio();
     if (image.format() != m_band.format() || image.devicePixelRatio() != dpr) return false;
-    // The painter would draw at the widget's point less the redirection.
-    const QRect device(QPoint(area.left() - redirection.x(), area.top() - redirection.y()) * dpr, area.size() * dpr);
+    const QRect device(origin + area.topLeft() * dpr, area.size() * dpr);
     const int first = int(std::lround((m_shown + area.top() - m_bandTop) * dpr));
     if (!image.rect().contains(device) || device.width() != m_band.width() || first < 0 ||
         first + device.height() > m_band.height())
@@ -550,6 +562,66 @@ bool TranscriptListView::copyBandIntoStore(const QRect& area) {
     for (int y = 0; y < device.height(); ++y)
         std::memcpy(bits + (device.top() + y) * stride + device.left() * 4, m_band.constScanLine(first + y), bytes);
     return true;
+}
+
+bool TranscriptListView::scrollStoreDirectly(int whole) {
+    // What Qt's scroll would do for such a frame, less its region work, its
+    // posted update request and the loop's extra pass: the pixels moved in
+    // the backing store, the strip copied from the band, the view flushed.
+    // Only where Qt's scroll would move pixels too: nothing waiting to be
+    // painted (see followScroll), nothing stacked above the view.
+    const QRect strip = whole > 0 ? QRect(0, height() - whole, width(), whole) : QRect(0, 0, width(), -whole);
+    if (m_bandCheck != BandCheck::same || !bandCovers(strip)) return false;
+    QWidget* top = window();
+    QWindow* handle = top->windowHandle();
+    QBackingStore* store = backingStore();
+    if (!handle || !handle->isExposed() || !store || isCovered()) return false;
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return false;
+    QImage& image = *static_cast<QImage*>(device);
+    const double dpr = m_band.devicePixelRatio();
+    const QPoint at = mapTo(top, QPoint(0, 0));
+    const QRect area(at, size());
+    const QRect deviceStrip((at + strip.topLeft()) * dpr, strip.size() * dpr);
+    if (image.format() != m_band.format() || image.devicePixelRatio() != dpr || !image.rect().contains(deviceStrip))
+        return false;
+    // The rows that stay in view, from where they stand.
+    const QRect kept = (rect().translated(0, -whole) & rect()).translated(0, whole);
+    if (!store->scroll(QRegion(kept.translated(at)), 0, -whole)) return false;
+    const QRegion painted(strip.translated(at));
+    store->beginPaint(painted);
+    QPaintDevice* paintedOn = store->paintDevice();
+    const bool copied = paintedOn && paintedOn->devType() == QInternal::Image &&
+                        copyBandInto(*static_cast<QImage*>(paintedOn), strip, at * dpr);
+    store->endPaint();
+    if (!copied) update(strip);  // the moved rows stand; the strip is Qt's to paint
+    store->flush(QRegion(area), handle);
+    dropFarLayouts();
+    m_logic->scrollController().frameDrawn();
+    return true;
+}
+
+bool TranscriptListView::isCovered() const {
+    const QWidget* w = this;
+    QRect r = geometry();  // in the parent's coordinates as the walk goes up
+    while (!w->isWindow()) {
+        const QWidget* parent = w->parentWidget();
+        if (!parent) return true;
+        if (!parent->rect().contains(r)) return true;
+        bool above = false;
+        for (const QObject* child : parent->children()) {
+            if (child == w) {
+                above = true;
+                continue;
+            }
+            if (!above || !child->isWidgetType()) continue;
+            const auto* sibling = static_cast<const QWidget*>(child);
+            if (!sibling->isWindow() && !sibling->isHidden() && sibling->geometry().intersects(r)) return true;
+        }
+        r.translate(parent->pos());
+        w = parent;
+    }
+    return false;
 }
 
 void TranscriptListView::prepareBand(const QRect& strip) {

@@ -29,7 +29,12 @@
 // format and pixel ratio on the backdrop's edge row; the later strips are
 // copied from it. It is used only where the backdrop's rows are all alike,
 // and only once a strip with text on it came out the same drawn both ways;
-// any change to what is drawn drops it.
+// any change to what is drawn drops it. A frame whose strip the band holds
+// is made in the window's backing store directly (pixels moved, strip
+// copied, flushed), without Qt's scroll and the repaint it posts: what
+// waits to be painted in the window is painted first, and a view that a
+// widget stacked above covers, or an ancestor cuts off, leaves the frame
+// to Qt.
 // UI thread only; never blocks.
 
 #include <QImage>
@@ -168,6 +173,16 @@ private:
     // Copies the band's rows for `area` straight into the backing store
     // when this paint goes there; false (nothing copied) otherwise.
     bool copyBandIntoStore(const QRect& area);
+    // Copies the band's rows for `area` into `image` with the widget's
+    // top left at `origin` (device pixels); false when they do not fit.
+    bool copyBandInto(QImage& image, const QRect& area, QPoint origin) const;
+    // A frame of a scroll by `whole` pixels whose strip the band holds,
+    // made in the backing store and flushed at once; false (nothing done)
+    // where Qt's own scroll must make it.
+    bool scrollStoreDirectly(int whole);
+    // Whether a widget stacked above this one (or above an ancestor)
+    // covers part of it, or an ancestor cuts it off.
+    bool isCovered() const;
     void dropBand();
 
     QPointer<TranscriptLogic> m_logic;

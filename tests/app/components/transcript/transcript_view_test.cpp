@@ -520,6 +520,64 @@ TEST_F(TranscriptViewTest, ARenderDuringARevealDrawsTheRowsTheScreenShows) {
     closeView();
 }
 
+// A reveal's frames move the view's pixels where the window keeps them: a
+// widget that comes above the view while a reveal runs keeps what it
+// shows, and one that goes leaves none of its pixels behind in the view.
+TEST_F(TranscriptViewTest, ARevealBeneathAWidgetKeepsItAndLeavesNothingOfItWhenItGoes) {
+    struct Case {
+        const char* name;
+        int shownAt, hiddenAt;  // frames of the second reveal; -1 never
+    };
+    const Case cases[] = {{"it comes and stays", 3, -1}, {"it comes and goes", 3, 6}};
+    const QRgb magenta = QColor(Qt::magenta).rgb();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscribeLogic* logic = eightySentences();
+        auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, true));
+        QWidget above(&window);
+        above.setAutoFillBackground(true);
+        QPalette palette = above.palette();
+        palette.setColor(QPalette::Window, magenta);
+        above.setPalette(palette);
+        above.setGeometry(100, 150, 200, 60);
+        QTest::qWait(20);
+        // The magenta pixels of the view's part of the window, and those of them where the widget stands.
+        const auto magentaPixels = [&] {
+            const QImage shown = onScreen(v).convertToFormat(QImage::Format_RGB32);
+            std::pair<int, int> count{0, 0};
+            for (int y = 0; y < shown.height(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+                for (int x = 0; x < shown.width(); ++x) {
+                    if (row[x] != magenta) continue;
+                    ++count.first;
+                    if (above.geometry().contains(QPoint(x, y))) ++count.second;
+                }
+            }
+            return count;
+        };
+        const auto& scroll = logic->scrollController();
+        const int pieces[] = {40, 47, 53};
+        for (int reveal = 0; reveal < 3; ++reveal) {
+            fw::startTask(logic->scrollToSegment(pieces[reveal]), "test");
+            for (int frame = 0; scroll.isAnimating(); ++frame) {
+                // Between two frames, the next one before the loop repaints.
+                if (reveal == 1 && frame == c.shownAt) above.show();
+                if (reveal == 1 && frame == c.hiddenAt) above.hide();
+                clock.advance(16);
+                flush();
+                const int covered = above.isHidden() ? 0 : above.width() * above.height();
+                EXPECT_EQ(magentaPixels(), std::make_pair(covered, covered)) << "reveal " << reveal << ", frame " << frame;
+            }
+        }
+        above.hide();
+        flush();
+        const QImage scrolled = onScreen(v);
+        v->repaint();
+        EXPECT_EQ(scrolled, onScreen(v));
+        closeView();
+    }
+}
+
 // A long transcript shows its first frame with the paragraphs near the view
 // laid out; the rest is measured while the loop is idle, each height then
 // exact, and what stands in view stays where it stood while the paragraphs
