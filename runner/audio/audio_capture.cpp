@@ -151,6 +151,7 @@ void AudioCapture::runSpeaker() {
     int64_t deviceFrames = 0;  // device frames handed on since paceStart
     int64_t silence = 0;       // samples of silence handed on since paceStart
     bool deviceStarted = false;
+    std::vector<float> raw;  // kept across ticks, so a tick does not allocate
     while (m_running.load()) {
         if (m_paused.load()) {
             if (!m_source->read(kPausedReadTimeout)) return;
@@ -165,7 +166,7 @@ void AudioCapture::runSpeaker() {
             if (steady_clock::now() < next) std::this_thread::sleep_until(next);
             lastTick = steady_clock::now();
         }
-        std::vector<float> raw;
+        raw.clear();
         while (true) {
             auto packet = m_source->read(milliseconds(0));
             if (!packet) return;

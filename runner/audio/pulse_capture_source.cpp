@@ -1,7 +1,5 @@
 #include "runner/audio/pulse_capture_source.h"
 
-#include <cstring>
-
 using namespace std::chrono;
 
 namespace {
@@ -73,16 +71,17 @@ engine::Result<CaptureFormat> PulseCaptureSource::open() {
     return R::ok(CaptureFormat{static_cast<int>(spec.rate), static_cast<int>(spec.channels)});
 }
 
+// A peek that finds nothing answers 0 bytes, so no size is asked first
+// (every libpulse call checks for a fork, a system call each).
 void PulseCaptureSource::drain(std::vector<float>& out) {
-    while (pa_stream_readable_size(m_stream) > 0) {
+    while (true) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) return;
         const size_t count = bytes / sizeof(float);
         if (data) {
-            const size_t at = out.size();
-            out.resize(at + count);
-            std::memcpy(out.data() + at, data, count * sizeof(float));
+            const auto* samples = static_cast<const float*>(data);
+            out.insert(out.end(), samples, samples + count);  // copied once, not zeroed first
         } else {
             out.resize(out.size() + count, 0.0f);  // a hole in the stream is silence
         }
@@ -95,9 +94,11 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
     if (!m_stream || !m_connection) return R::fail("not open");
     std::vector<float> out;
     pa_stream* stream = m_stream;
-    m_connection->iterateUntil(
-        [stream] { return pa_stream_get_state(stream) != PA_STREAM_READY || pa_stream_readable_size(stream) > 0; },
-        timeout);
+    // Without a wait, the passes below are all a first pass would have done.
+    if (timeout > milliseconds(0))
+        m_connection->iterateUntil(
+            [stream] { return pa_stream_get_state(stream) != PA_STREAM_READY || pa_stream_readable_size(stream) > 0; },
+            timeout);
     // Everything delivered by now, not only the first fragment: a read that
     // took one fragment per call fell behind a server that sends inline.
     m_connection->dispatchPending();

@@ -68,6 +68,7 @@ Frame layout(QSizeF box, const std::array<double, kSlots>& amplitudes, int index
     const double x0 = w - style.playheadInset;
     f.playheadX = x0;
     f.height = h;
+    f.past.reserve(size_t(kSlots));  // one allocation a frame, not one per doubling
     for (int i = 0; i < kSlots; ++i) {
         const double x = x0 - offset - i * pitch;
         if (!(x > 0)) break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "app/config/style/waveform_style.h"
 #include "app/framework/registry.h"
@@ -225,11 +226,14 @@ void WaveformBarCache::refresh(Layer& layer, const std::array<double, waveform::
         layer.heights.assign(size_t(count), -1);
     }
     const QColor opaque = opaqueOf(QColor::fromRgba(kPastBarColour));
-    QPainter p(&layer.image);
-    prepareBarPainter(p, opaque);
+    // Begun at the first bar that changed: most frames change none, and a
+    // painter's set-up on the layer costs more than the check.
+    std::optional<QPainter> painter;
     for (int i = 0; i < count; ++i) {
         const double bar = heightAt(i);
         if (layer.heights[size_t(i)] == bar) continue;
+        if (!painter) prepareBarPainter(painter.emplace(&layer.image), opaque);
+        QPainter& p = *painter;
         const double x = x0 - i * pitch;
         if (columns) {
             p.setCompositionMode(QPainter::CompositionMode_Clear);
