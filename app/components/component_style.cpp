@@ -25,11 +25,15 @@ QStringList& cjkOrder() {
 }  // namespace
 
 void warmUpFonts() {
-    // appFont asks whether the family is installed, which reads the font
-    // configuration; the text then resolves the fallback families of each
-    // script, which every thread shares (the fonts themselves are per thread).
     QThreadPool::globalInstance()->start([] {
-        QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("Sign in \u767b\u5f55"));
+        // The list first: it waits for a reading of the font configuration
+        // already under way (the host starts one) instead of starting a
+        // second beside it, as the family check alone would.
+        QFontDatabase::families();
+        // Then one letter and one ideograph resolve the fallback families of
+        // Latin and Chinese text, which every thread shares; the fonts and
+        // their glyphs are per thread, so more text would only cost time.
+        QFontMetrics(appFont(14)).horizontalAdvance(QStringLiteral("S\u767b"));
         g_fontsWarmedUp.store(true, std::memory_order_release);
     });
 }

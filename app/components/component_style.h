@@ -13,10 +13,11 @@ class QPainter;
 
 namespace ComponentStyle {
 
-// Starts reading the system's font configuration on a pooled thread, so that
-// the first page's first font waits for work already under way instead of
-// doing it all (about a third of building the sign-in page). Qt's font
-// database may be used from any thread; the result is not changed by it.
+// Starts, on a pooled thread, waiting for Qt's font list (read once, by
+// whichever thread asks first) and resolving the application font's
+// fallback families, so that the first page's first font finds that work
+// done or under way instead of doing it all. Qt's font database may be used
+// from any thread; the result is not changed by it.
 void warmUpFonts();
 // Whether that warm-up has ended (any thread): a font asked for before then
 // waits for it.
