@@ -46,7 +46,7 @@ EncodableMap stopMap(const WavCloseResult& r) {
 // answer sent behind them reaches the component after every buffer captured
 // before it, so a caller that pauses or stops has them all by the answer.
 void NativeAudioChannel::answerBehindEvents(const engine::MethodResult& result, EncodableValue value) {
-    if (m_batch) m_batch->flush();  // the events a hidden window holds back go first
+    if (m_batch) m_batch->flush(true);  // the events a hidden window holds back go first
     m_windowQueue.post([result, value = std::move(value)] { result.success(value); });
 }
 
@@ -123,6 +123,7 @@ void NativeAudioChannel::EventBatch::add(const char* method, EncodableValue valu
     {
         std::lock_guard lock(m_lock);
         m_pending.emplace_back(method, std::move(value));
+        if (post) m_whole = m_pending.size();
     }
     if (post) flush();
 }
@@ -153,6 +154,7 @@ bool NativeAudioChannel::WindowWakes::passDueSoon(Clock::time_point now) const {
 void NativeAudioChannel::EventBatch::chunkDone() {
     {
         std::lock_guard lock(m_lock);
+        m_whole = m_pending.size();
         if (!m_windowSeen) {
             if (++m_heldChunks < kHiddenChunks) return;
         } else if (m_wakes && !m_waitsForPass.load(std::memory_order_relaxed) &&
@@ -175,12 +177,13 @@ void NativeAudioChannel::EventBatch::setWindowSeen(bool seen) {
     if (seen) flush();
 }
 
-void NativeAudioChannel::EventBatch::flush() {
+void NativeAudioChannel::EventBatch::flush(bool all) {
     {
         std::lock_guard lock(m_lock);
         m_heldChunks = 0;
         m_waitsForPass.store(false, std::memory_order_relaxed);
-        if (m_posted || m_pending.empty()) return;
+        if (all) m_whole = m_pending.size();
+        if (m_posted || m_whole == 0) return;
         m_posted = true;
     }
     // One task, and one wake of the window thread, for what gathers until it runs.
@@ -190,8 +193,13 @@ void NativeAudioChannel::EventBatch::flush() {
 void NativeAudioChannel::EventBatch::sendPending() {
     std::vector<std::pair<const char*, EncodableValue>> pending;
     {
+        // Whole chunks only: the capture thread may be between a chunk's
+        // PCM and its packet, which then go together with the next task.
         std::lock_guard lock(m_lock);
-        pending.swap(m_pending);
+        const auto end = m_pending.begin() + std::ptrdiff_t(m_whole);
+        pending.assign(std::make_move_iterator(m_pending.begin()), std::make_move_iterator(end));
+        m_pending.erase(m_pending.begin(), end);
+        m_whole = 0;
         m_posted = false;
     }
     for (auto& [method, value] : pending) {

@@ -90,8 +90,10 @@ private:
         // Any thread. Queues an event; `post` also posts the send task
         // (unless one waits already), otherwise the event waits for flush().
         void add(const char* method, engine::EncodableValue value, bool post);
-        // Any thread. Posts the send task for what waits, unless one waits already.
-        void flush();
+        // Any thread. Posts the send task for the whole chunks and events
+        // that wait (`all`: for everything that waits, a chunk the capture
+        // thread is still making included), unless one waits already.
+        void flush(bool all = false);
         // The capture thread, at a chunk's end: flush(), or while the window
         // cannot be seen, flush() every kHiddenChunks chunks; while a pass of
         // the window thread is due soon, the chunk waits for it (passRan).
@@ -113,6 +115,7 @@ private:
         std::atomic<bool> m_waitsForPass{false};     // set and cleared under m_lock
         std::mutex m_lock;  // guards the members below; nothing is sent under it
         std::vector<std::pair<const char*, engine::EncodableValue>> m_pending;
+        size_t m_whole = 0;     // m_pending's first entries that end a chunk, or stand alone
         bool m_posted = false;  // a send task is queued and has not taken m_pending yet
         bool m_windowSeen = true;
         int m_heldChunks = 0;  // chunks done since the last flush while the window is unseen

@@ -304,10 +304,15 @@ TEST_F(NativeAudioChannelTest, AnUnseenWindowGetsTheChunksInBatches) {
     ASSERT_TRUE(waitFor("onOpusData", 3));
     harness->channel->setWindowSeen(false);
     harness->settle();
+    // Counted from here: a loaded start can make a first chunk of more than
+    // one packet, and the counts then differ by that from the start on.
+    const size_t pcmBefore = count("onPcmData");
+    const size_t opusBefore = count("onOpusData");
     const ChannelWakes hidden = channelWakesOver(*harness, 1200);
     ASSERT_GE(hidden.chunks, 15u);
     EXPECT_LE(hidden.posts, hidden.chunks / NativeAudioChannel::kHiddenChunks + 1);
-    EXPECT_EQ(count("onPcmData"), count("onOpusData")) << "a chunk's PCM and packet travel together";
+    EXPECT_EQ(count("onPcmData") - pcmBefore, count("onOpusData") - opusBefore)
+        << "a chunk's PCM and packet travel together";
 
     // Seen again: what waits is sent, and the chunks come one by one again.
     const size_t held = count("onPcmData");
