@@ -80,7 +80,8 @@ engine::Result<std::optional<std::string>> takeText(char* text) {
 
 engine::Result<std::string> orEmpty(engine::Result<std::optional<std::string>> text) {
     if (!text) return engine::Result<std::string>::fail(text.error());
-    return engine::Result<std::string>::ok(text.value().value_or(""));
+    // Moved, not copied: a PCM frame's answer passes here once a frame.
+    return engine::Result<std::string>::ok(std::move(text).value().value_or(""));
 }
 
 template <typename T, typename Fn>
