@@ -198,6 +198,12 @@ speak() {
 
 "$build_dir/bench/bare_window" bare-reference >/dev/null 2>&1 &
 bare_pid=$!
+# Shown before sonvale starts: without a window manager the window mapped
+# last stacks on top, and a bare window over sonvale takes the clicks.
+for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --pid "$bare_pid" >/dev/null 2>&1 && break
+    sleep 0.1
+done
 
 printf '%-34s %9s %9s %8s %8s   %8s %7s %6s  %5s   %s\n' state "CPU" "UI CPU" "UI wk/s" "all wk/s" "floor" "fl wk" "ratio" load goal
 start_sonvale
