@@ -198,6 +198,9 @@ TEST_F(AppUpdaterTest, CancellingResetsTheControllerAndRemovesFileAndKey) {
     await(updater().checkAndStartDownload());
     ASSERT_TRUE(waitFor([this] { return controller->progress() > 0.05; }));
     updater().cancelDownload();
+    // The updater stops counting as downloading at once; the download's own
+    // end, which resets the controller, comes when its reply has finished.
+    EXPECT_TRUE(waitFor([this] { return controller->status() == DownloadStatus::init; }));
     settle();
     EXPECT_EQ(controller->status(), DownloadStatus::init);
     EXPECT_EQ(controller->progress(), 0.0);
