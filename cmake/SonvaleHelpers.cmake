@@ -272,17 +272,28 @@ function(sv_test_executables)
       list(APPEND properties TIMEOUT 300)
     endif()
     gtest_discover_tests(${group} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    # Labels are set by a script of their own that CTest reads after the
+    # discovered cases: passed among the discovery's properties, a list
+    # loses its escaping on the way, and a case kept only its first label
+    # (so the whole-program runs were never among the "audio" tests).
+    # The hostile HTTP peers' cases (Bodies/Hostile…) are also labelled
+    # "hostile_http", which scripts/test runs once more on a failure: how
+    # far such a peer gets depends on a scheduling race in Qt's HTTP thread.
+    set(group_labels "")
     if(labels_${group})
-      # Labels are set by a script of their own that CTest reads after the
-      # discovered cases: passed among the discovery's properties, a list
-      # loses its escaping on the way, and a case kept only its first label
-      # (so the whole-program runs were never among the "audio" tests).
-      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${group}_labels.cmake)
-      file(WRITE ${label_script}
-        "foreach(name IN LISTS ${group}_TESTS)\n"
-        "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"${labels_${group}}\")\n"
-        "endforeach()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+      set(group_labels "${labels_${group}}")
     endif()
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${group}_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(name IN LISTS ${group}_TESTS)\n"
+      "  set(labels \"${group_labels}\")\n"
+      "  if(name MATCHES \"^Bodies/Hostile\")\n"
+      "    list(APPEND labels hostile_http)\n"
+      "  endif()\n"
+      "  if(labels)\n"
+      "    set_tests_properties(\"\${name}\" PROPERTIES LABELS \"\${labels}\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endforeach()
 endfunction()
