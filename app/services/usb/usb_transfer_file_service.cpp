@@ -1,5 +1,8 @@
 #include "app/services/usb/usb_transfer_file_service.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
@@ -21,15 +24,22 @@ using SendResult = engine::Result<int>;
 struct SendState {
     int64_t projectId = 0;
     std::string path;
+    std::chrono::milliseconds answerLimit{};  // the worker's pcmTimeout
     std::unique_ptr<UsbWorker> worker;
     std::unique_ptr<BusyPortMark> busy;
     std::function<void(SendResult)> complete;
     std::optional<SendResult> early;  // finished before the send awaited
     bool finished = false;
+    // Set when an abort stopped the worker midway: until then the recorder
+    // may still answer a frame the worker wrote.
+    std::optional<std::chrono::steady_clock::time_point> answersUntil;
 
-    void cleanUp() {
+    void stopWorker() {
         if (worker) worker->kill();
         worker.reset();
+    }
+    void cleanUp() {
+        stopWorker();
         busy.reset();
     }
     void finish(SendResult result) {
@@ -63,7 +73,9 @@ bool UsbTransferFileAbortController::fill(std::shared_ptr<SendState> state) {
     return true;
 }
 
-QCoro::Task<void> UsbTransferFileAbortController::abort() {
+QCoro::Task<void> UsbTransferFileAbortController::abort() { return stop(true); }
+
+QCoro::Task<void> UsbTransferFileAbortController::stop(bool portGoesOn) {
     m_abortRequested = true;
     auto state = m_state;
     if (!state) {
@@ -73,12 +85,26 @@ QCoro::Task<void> UsbTransferFileAbortController::abort() {
     const int64_t id = state->projectId;
     UsbLog::error(kAbortTag, abortedText(id));
     // Stopped first, so nothing the worker still sends can overwrite what follows.
-    state->cleanUp();
+    if (state->worker) state->answersUntil = std::chrono::steady_clock::now() + state->answerLimit;
+    state->stopWorker();
     auto project = co_await QuarnUtil::findProjectById(id);
     const bool done = project && project.value() && project.value()->transferProgress == 2;
     co_await QuarnUtil::updateProjectAttributes(id, 0, 0, done ? 2 : -1);
     // This transfer's own port: the selection may have moved to another recorder.
     if (!state->path.empty() && !NativeUsbUtil::close(state->path)) UsbLog::error(kAbortTag, "close error.");
+    // Answers are not matched to frames: one the recorder still owes the
+    // stopped worker would be read as the answer to the next command on
+    // this port (the next send's status check, a live stream's start). The
+    // send keeps its port marked until it can no longer come; the next open
+    // discards whatever came meanwhile.
+    const auto now = std::chrono::steady_clock::now();
+    if (portGoesOn && state->answersUntil && *state->answersUntil > now) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*state->answersUntil - now);
+        std::function<void(std::function<void(bool)>)> start = [wait](std::function<void(bool)> resolve) {
+            QTimer::singleShot(wait, qApp, [resolve] { resolve(true); });
+        };
+        co_await fw::awaitCallback<bool>(std::move(start));
+    }
     state->finish(SendResult::fail(abortedText(id).toStdString()));
 }
 
@@ -145,9 +171,10 @@ QCoro::Task<void> UsbTransferFileService::abortRemoved(std::shared_ptr<UsbTransf
 void UsbTransferFileService::abortAllForShutdown() {
     auto controllers = std::move(m_running);
     m_running.clear();
-    // The database calls complete at once, so each abort has finished when
-    // startTask returns; only the keep-awake's release may wait for the host.
-    for (auto& controller : controllers) fw::startTask(controller->abort(), kFileServiceTag);
+    // The database calls complete at once and no port is opened again, so
+    // each abort has finished when startTask returns; only the keep-awake's
+    // release may wait for the host.
+    for (auto& controller : controllers) fw::startTask(controller->stop(false), kFileServiceTag);
 }
 
 void UsbTransferFileService::storeProgress(int64_t projectId, int64_t progress) {
@@ -199,6 +226,7 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
     }
 
     state->path = selected->path;
+    state->answerLimit = m_delays.pcmTimeout;
     if ((controller && !controller->fill(state)) || !internal->fill(state)) {
         const std::string error = "the abort controller already serves another send";
         UsbLog::error(kFileServiceTag, "send error! e: " + fromStd(error));

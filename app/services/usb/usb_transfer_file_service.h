@@ -32,7 +32,10 @@ public:
     // Stops the send this controller serves: the worker stops before its
     // next host call, messages it still has queued are dropped, the project
     // keeps 2 when it has it and otherwise gets -1 (percent and speed 0), the
-    // transfer's own port is closed and a waiting send fails. Before the send
+    // transfer's own port is closed and a waiting send fails. A worker
+    // stopped midway may still be owed an answer: the abort ends (and the
+    // send fails, letting go of its port) once the answer's time limit
+    // (TransferDelays::pcmTimeout) has passed since the stop. Before the send
     // has started its worker, the send fails without starting one.
     QCoro::Task<void> abort();
 
@@ -43,6 +46,8 @@ public:
 private:
     friend class UsbTransferFileService;
     bool fill(std::shared_ptr<SendState> state);
+    // The abort; without `portGoesOn` (the shutdown) it does not wait for an answer still owed.
+    QCoro::Task<void> stop(bool portGoesOn);
     std::shared_ptr<SendState> m_state;
     bool m_abortRequested = false;
 };

@@ -2,6 +2,7 @@
 // the order added, no second task for a queued project, and the aborts. Each
 // task runs the send rule's step (RecorderSend::run).
 
+#include "app/services/usb/pcm_stream_service.h"
 #include "app/services/usb/recorder_send.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "tests/app/services/usb/transfer_fixture.h"
@@ -81,7 +82,7 @@ TEST_F(TransferQueueTest, AbortingOneProjectLeavesTheOthersToRun) {
     ASSERT_TRUE(idle());
 
     EXPECT_EQ(link.project(running.id).transferProgress, -1);
-    EXPECT_EQ(link.project(next.id).transferProgress, 2);
+    EXPECT_EQ(link.project(next.id).transferProgress, 2) << link.log.join('\n').toStdString();
     EXPECT_EQ(link.project(waiting.id).transferProgress, 0);
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"running.pcm", "next.pcm"}));
 }
@@ -93,5 +94,51 @@ TEST_F(TransferQueueTest, AProjectGoneBeforeItsTurnIsSkipped) {
     ASSERT_TRUE(idle());
     EXPECT_EQ(sentNames(), std::vector<std::string>{"kept.pcm"});
 }
+
+// An abort that stops the worker while the recorder still owes it an answer:
+// here the rest of one split over two writes, the worker waiting out its
+// retry pause meanwhile. Whoever uses the port next reads its own answers:
+// the queue's next task, or a live stream started after abortAllTasks as a
+// live session starts one.
+struct AfterAbortCase {
+    const char* name;
+    bool liveStream;
+};
+void PrintTo(const AfterAbortCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferAfterAbortTest : public TransferQueueTest, public ::testing::WithParamInterface<AfterAbortCase> {};
+
+TEST_P(TransferAfterAbortTest, AnAnswerOwedToTheStoppedWorkerIsNotReadByTheNextUserOfThePort) {
+    UsbTransferFileService::instance().delays().retryPause = 2s;
+    sim->scriptPcm({{Fault::Split, 300}});
+    const auto running = link.addProject("running", pcmOf(kChunk * 200));
+    const auto next = link.addProject("next", pcmOf(kChunk));
+    queue().add(task(running.id));
+    if (!GetParam().liveStream) queue().add(task(next.id));
+    ASSERT_TRUE(sim->waitForPcmFrames(1, 5s));
+
+    if (GetParam().liveStream) {
+        awaitTask(queue().abortAllTasks());
+        UsbTransferPcmService::Hooks hooks;
+        hooks.showWarning = [this](const QString& text, std::chrono::milliseconds) { toasts << text; };
+        hooks.showCommonDialog = [](const QString&, std::function<void()>, std::function<void()>,
+                                    std::function<void()>) -> QCoro::Task<bool> { co_return false; };
+        UsbTransferPcmService stream(UsbTransferPcmService::Delays{5000ms, 10000ms}, hooks);
+        EXPECT_TRUE(awaitTask(stream.init(next, {}))) << link.log.join('\n').toStdString();
+        EXPECT_TRUE(awaitTask(stream.exit()));
+        EXPECT_EQ(link.project(next.id).transferProgress, 1);
+    } else {
+        awaitTask(queue().abortTaskByProjectId(running.id));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(link.project(next.id).transferProgress, 2) << link.log.join('\n').toStdString();
+    }
+    EXPECT_EQ(link.project(running.id).transferProgress, -1);
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"running.pcm", "next.pcm"}));
+    EXPECT_TRUE(toasts.empty()) << toasts.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransferAfterAbortTest,
+                         ::testing::Values(AfterAbortCase{"queuedSend", false}, AfterAbortCase{"liveStream", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
