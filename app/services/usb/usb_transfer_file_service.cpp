@@ -99,6 +99,7 @@ QCoro::Task<void> UsbTransferFileAbortController::stop(bool portGoesOn) {
     // discards whatever came meanwhile.
     const auto now = std::chrono::steady_clock::now();
     if (portGoesOn && state->answersUntil && *state->answersUntil > now) {
+        // Real time, not the component's clock (fw::clockDelay): the recorder answers in real time.
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*state->answersUntil - now);
         std::function<void(std::function<void(bool)>)> start = [wait](std::function<void(bool)> resolve) {
             QTimer::singleShot(wait, qApp, [resolve] { resolve(true); });
