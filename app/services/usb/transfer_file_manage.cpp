@@ -72,12 +72,25 @@ QCoro::Task<void> TransferFileManage::run(int generation) {
 }
 
 QCoro::Task<void> TransferFileManage::abortAllTasks() {
-    if (m_queue.empty()) co_return;
-    auto head = m_queue.front();
+    if (m_queue.empty() && !m_stopping) co_return;
+    auto head = m_queue.empty() ? nullptr : m_queue.front();
     m_queue.clear();
-    m_running = false;
-    ++m_generation;
-    if (head->isTransfering()) co_await head->abort();
+    ++m_generation;  // the run of the old tasks ends at its next check
+    if (head && head->isTransfering()) m_stopping = head;
+    if (!m_stopping) {
+        m_running = false;
+        co_return;
+    }
+    // Until the abort ends, the recorder may still answer the stopped
+    // transfer: the queue stays marked running, so a task added meanwhile
+    // starts after it, and a second abort-all ends with the first.
+    m_running = true;
+    auto stopping = m_stopping;
+    co_await stopping->abort();
+    if (m_stopping != stopping) co_return;  // another abort-all, resumed first, took over
+    m_stopping.reset();
+    m_running = !m_queue.empty();
+    if (m_running) fw::startTask(run(m_generation), kManageTag);
 }
 
 QCoro::Task<void> TransferFileManage::abortTaskByProjectId(int64_t projectId) {
@@ -85,7 +98,7 @@ QCoro::Task<void> TransferFileManage::abortTaskByProjectId(int64_t projectId) {
     if (!task) co_return;
     if (task->isTransfering()) co_await task->abort();
     std::erase(m_queue, task);
-    if (m_queue.empty() && m_running) {
+    if (m_queue.empty() && m_running && !m_stopping) {
         m_running = false;
         ++m_generation;
     }

@@ -53,6 +53,8 @@ public:
 
     // Queues the task unless one of the same project is queued already.
     void add(std::shared_ptr<TransferFileTask> task);
+    // Empties the queue and aborts the running task; ends when that abort
+    // has (tasks added meanwhile run after it).
     QCoro::Task<void> abortAllTasks();
     QCoro::Task<void> abortTaskByProjectId(int64_t projectId);
     std::shared_ptr<TransferFileTask> findTaskByProjectId(int64_t projectId) const;
@@ -69,4 +71,6 @@ private:
     bool m_running = false;
     // An emptied queue ends its run: a run started later must not share tasks with it.
     int m_generation = 0;
+    // The transfer an abort-all is stopping, until that abort ends.
+    std::shared_ptr<TransferFileTask> m_stopping;
 };

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <utility>
+#include <vector>
+
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
@@ -33,6 +36,11 @@ struct SendState {
     // Set when an abort stopped the worker midway: until then the recorder
     // may still answer a frame the worker wrote.
     std::optional<std::chrono::steady_clock::time_point> answersUntil;
+    // The first abort does the work; a later one (the other controller of
+    // the send, a second request) waits for it to end.
+    bool stopping = false;
+    bool stopped = false;
+    std::vector<std::function<void()>> stopWaiters;
 
     void stopWorker() {
         if (worker) worker->kill();
@@ -83,6 +91,17 @@ QCoro::Task<void> UsbTransferFileAbortController::stop(bool portGoesOn) {
         co_return;
     }
     const int64_t id = state->projectId;
+    if (state->stopping) {
+        // The shutdown opens no port again, so it need not wait for the answer owed.
+        if (!portGoesOn) state->finish(SendResult::fail(abortedText(id).toStdString()));
+        if (!portGoesOn || state->stopped) co_return;
+        std::function<void(std::function<void(bool)>)> wait = [state](std::function<void(bool)> resolve) {
+            state->stopWaiters.push_back([resolve] { resolve(true); });
+        };
+        co_await fw::awaitCallback<bool>(std::move(wait));
+        co_return;
+    }
+    state->stopping = true;
     UsbLog::error(kAbortTag, abortedText(id));
     // Stopped first, so nothing the worker still sends can overwrite what follows.
     if (state->worker) state->answersUntil = std::chrono::steady_clock::now() + state->answerLimit;
@@ -107,6 +126,8 @@ QCoro::Task<void> UsbTransferFileAbortController::stop(bool portGoesOn) {
         co_await fw::awaitCallback<bool>(std::move(start));
     }
     state->finish(SendResult::fail(abortedText(id).toStdString()));
+    state->stopped = true;
+    for (auto& waiter : std::exchange(state->stopWaiters, {})) waiter();
 }
 
 // --- service ---

@@ -36,7 +36,9 @@ public:
     // stopped midway may still be owed an answer: the abort ends (and the
     // send fails, letting go of its port) once the answer's time limit
     // (TransferDelays::pcmTimeout) has passed since the stop. Before the send
-    // has started its worker, the send fails without starting one.
+    // has started its worker, the send fails without starting one. A second
+    // abort of the same send (through either of its controllers) repeats
+    // nothing and ends when the first does.
     QCoro::Task<void> abort();
 
     std::optional<int64_t> projectId() const;

@@ -87,6 +87,24 @@ TEST_F(TransferQueueTest, AbortingOneProjectLeavesTheOthersToRun) {
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"running.pcm", "next.pcm"}));
 }
 
+// A second abort of a send (a second click, the device's removal beside the
+// queue's abort) repeats nothing and ends when the first has.
+TEST_F(TransferQueueTest, TwoAbortsOfOneSendStopItOnce) {
+    const auto project = longRecording("long");
+    const auto running = task(project.id);
+    queue().add(running);
+    ASSERT_TRUE(sim->waitForPcmFrames(2, 5s));
+    auto first = running->abort();
+    awaitTask(running->abort());
+    EXPECT_TRUE(first.isReady());
+    awaitTask(std::move(first));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(link.project(project.id).transferProgress, -1);
+    const QString abortLine = "UsbTransferFileAbortController: " + QString::fromStdString(abortedText(project.id));
+    EXPECT_EQ(link.log.count(abortLine), 1) << link.log.join('\n').toStdString();
+    EXPECT_TRUE(link.lines("close error.").empty()) << link.log.join('\n').toStdString();
+}
+
 TEST_F(TransferQueueTest, AProjectGoneBeforeItsTurnIsSkipped) {
     const auto kept = link.addProject("kept", pcmOf(10));
     queue().add(task(kept.id + 1000));
@@ -98,27 +116,45 @@ TEST_F(TransferQueueTest, AProjectGoneBeforeItsTurnIsSkipped) {
 // An abort that stops the worker while the recorder still owes it an answer:
 // here the rest of one split over two writes, the worker waiting out its
 // retry pause meanwhile. Whoever uses the port next reads its own answers:
-// the queue's next task, or a live stream started after abortAllTasks as a
-// live session starts one.
+// the queue's next task (queued before the abort or added while it waits),
+// or a live stream started after abortAllTasks as a live session starts one,
+// also when a second abortAllTasks came while the first waited.
+enum class After { abortOne, addedDuringAbortAll, liveStream, liveStreamAfterSecondAbortAll };
 struct AfterAbortCase {
     const char* name;
-    bool liveStream;
+    After after;
 };
 void PrintTo(const AfterAbortCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferAfterAbortTest : public TransferQueueTest, public ::testing::WithParamInterface<AfterAbortCase> {};
 
 TEST_P(TransferAfterAbortTest, AnAnswerOwedToTheStoppedWorkerIsNotReadByTheNextUserOfThePort) {
+    const After after = GetParam().after;
+    const bool live = after == After::liveStream || after == After::liveStreamAfterSecondAbortAll;
     UsbTransferFileService::instance().delays().retryPause = 2s;
     sim->scriptPcm({{Fault::Split, 300}});
     const auto running = link.addProject("running", pcmOf(kChunk * 200));
     const auto next = link.addProject("next", pcmOf(kChunk));
     queue().add(task(running.id));
-    if (!GetParam().liveStream) queue().add(task(next.id));
+    if (after == After::abortOne) queue().add(task(next.id));
     ASSERT_TRUE(sim->waitForPcmFrames(1, 5s));
 
-    if (GetParam().liveStream) {
+    if (after == After::abortOne) {
+        awaitTask(queue().abortTaskByProjectId(running.id));
+    } else if (after == After::addedDuringAbortAll) {
+        auto abort = queue().abortAllTasks();
+        queue().add(task(next.id));
+        EXPECT_TRUE(queue().isRunning());
+        awaitTask(std::move(abort));
+    } else if (after == After::liveStream) {
         awaitTask(queue().abortAllTasks());
+    } else {
+        auto first = queue().abortAllTasks();
+        awaitTask(queue().abortAllTasks());
+        EXPECT_TRUE(first.isReady());  // the second ended with the first, not before it
+        awaitTask(std::move(first));
+    }
+    if (live) {
         UsbTransferPcmService::Hooks hooks;
         hooks.showWarning = [this](const QString& text, std::chrono::milliseconds) { toasts << text; };
         hooks.showCommonDialog = [](const QString&, std::function<void()>, std::function<void()>,
@@ -128,17 +164,24 @@ TEST_P(TransferAfterAbortTest, AnAnswerOwedToTheStoppedWorkerIsNotReadByTheNextU
         EXPECT_TRUE(awaitTask(stream.exit()));
         EXPECT_EQ(link.project(next.id).transferProgress, 1);
     } else {
-        awaitTask(queue().abortTaskByProjectId(running.id));
         ASSERT_TRUE(idle());
         EXPECT_EQ(link.project(next.id).transferProgress, 2) << link.log.join('\n').toStdString();
     }
     EXPECT_EQ(link.project(running.id).transferProgress, -1);
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"running.pcm", "next.pcm"}));
     EXPECT_TRUE(toasts.empty()) << toasts.join('\n').toStdString();
+    // Aborted once, however many asked.
+    const QString abortLine = "UsbTransferFileAbortController: " + QString::fromStdString(abortedText(running.id));
+    EXPECT_EQ(link.log.count(abortLine), 1) << link.log.join('\n').toStdString();
+    EXPECT_TRUE(link.lines("close error.").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransferAfterAbortTest,
-                         ::testing::Values(AfterAbortCase{"queuedSend", false}, AfterAbortCase{"liveStream", true}),
+                         ::testing::Values(AfterAbortCase{"queuedSend", After::abortOne},
+                                           AfterAbortCase{"addedDuringAbortAll", After::addedDuringAbortAll},
+                                           AfterAbortCase{"liveStream", After::liveStream},
+                                           AfterAbortCase{"liveStreamAfterSecondAbortAll",
+                                                          After::liveStreamAfterSecondAbortAll}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
