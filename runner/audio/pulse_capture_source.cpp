@@ -7,9 +7,13 @@ constexpr milliseconds kConnectTimeout{2000};
 constexpr milliseconds kQueryTimeout{1000};
 constexpr milliseconds kStreamTimeout{2000};
 constexpr milliseconds kCorkTimeout{500};
-// Half the speaker's tick: each tick still finds data, and the microphone's
-// thread wakes 50 times a second rather than 100.
-constexpr int kFragmentMs = 20;
+// The microphone's thread waits for each fragment: 20 ms wakes it 50 times a
+// second rather than 100.
+constexpr int kMicFragmentMs = 20;
+// The speaker's thread drains whatever came every 40 ms tick, so smaller
+// fragments buy nothing: each is a message from the server and a release
+// back to it.
+constexpr int kSpeakerFragmentMs = 40;
 }  // namespace
 
 std::unique_ptr<CaptureSource> makePulseCaptureSource(CaptureRole role) {
@@ -56,7 +60,8 @@ engine::Result<CaptureFormat> PulseCaptureSource::open() {
     if (!m_stream) return R::fail("Failed to activate audio client.");
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+    const int fragmentMs = m_role == CaptureRole::Speaker ? kSpeakerFragmentMs : kMicFragmentMs;
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(m_stream, m_deviceName.c_str(), &attr, flags) < 0)
         return R::fail("Audio client initialize failed.");
