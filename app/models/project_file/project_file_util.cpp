@@ -1,13 +1,19 @@
 #include "app/models/project_file/project_file_util.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/framework/clock.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/user_info.h"
+#include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "engine/thread_alt_stack.h"
 
 namespace {
 
@@ -132,6 +138,22 @@ QCoro::Task<Result<FileInfo>> ProjectFileUtil::initOpusAudioFile(ProjectInfo& pr
     return registerAudio(project, QStringLiteral("mono_opus"), durationMs);
 }
 
+QCoro::Task<bool> ProjectFileUtil::writeTranscript(QString path, const std::vector<tovmar::Segment>& segments) {
+    // Named first: a lambda with owning captures made inside the co_await
+    // expression has them destroyed twice by g++ 12.
+    auto work = [path, &segments]() -> engine::Result<bool> {
+        engine::ThreadAltStack altStack;
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return engine::Result<bool>::fail("cannot create the folder of " + path.toStdString());
+        return CheckedReplace::write(path, QByteArray::fromStdString(tovmar::encodeTranscript(segments)));
+    };
+    const engine::Result<bool> written = co_await QtConcurrent::run(std::move(work));
+    if (!written)
+        LogUtil::error(QString::fromLatin1(FileUtil::kTag),
+                       "writeFile error: " + QString::fromStdString(written.error()));
+    co_return written.isOk();
+}
+
 QCoro::Task<Result<FileInfo>> ProjectFileUtil::initJsonFileByJsonTypeAndStruct(ProjectInfo& project, QString jsonType,
                                                                                std::vector<tovmar::Segment> segments) {
     auto failed = [&](const std::string& error) {
@@ -141,9 +163,8 @@ QCoro::Task<Result<FileInfo>> ProjectFileUtil::initJsonFileByJsonTypeAndStruct(P
     };
     const QString fileName = getFileNameByProjectInfo(project, "json", std::nullopt, jsonType);
     const QString path = joined(project.path, fileName);
-    if (!FileUtil::writeFile(path, QString::fromStdString(tovmar::encodeTranscript(segments)))) {
-        co_return failed(("cannot write " + path).toStdString());
-    }
+    const bool written = co_await writeTranscript(path, segments);
+    if (!written) co_return failed(("cannot write " + path).toStdString());
     FileInfo file = fileOf(project, fileName, FileUtil::getFileSize(path).value_or(0));
     file.duration = project.duration;
     file.fileType = QStringLiteral("json");

@@ -3,8 +3,9 @@
 // ProjectInfo record; the names of its files; and the FileInfo records of
 // its finished WAV, Opus and transcript files. UI thread only (the database
 // and the component's clock live there). Each task does its small file and
-// database work synchronously and completes before it returns. Failures are
-// values: a failed engine::Result with the reason; nothing throws.
+// database work synchronously and completes before it returns, but for a
+// transcript's writing, which runs on a pool thread. Failures are values: a
+// failed engine::Result with the reason; nothing throws.
 
 #include <QString>
 
@@ -43,10 +44,17 @@ public:
     static QCoro::Task<engine::Result<FileInfo>> initOpusAudioFile(ProjectInfo& project, std::int64_t durationMs);
 
     // Writes the transcript file of that JSON type (replacing an earlier
-    // one) and registers it. Fails with "initJsonFileByJsonTypeAndStruct
-    // error: <reason>".
+    // one, on a pool thread: see writeTranscript) and registers it. Fails
+    // with "initJsonFileByJsonTypeAndStruct error: <reason>".
     static QCoro::Task<engine::Result<FileInfo>> initJsonFileByJsonTypeAndStruct(ProjectInfo& project, QString jsonType,
                                                                                  std::vector<tovmar::Segment> segments);
+
+    // Encodes the pieces and replaces the file at `path` with them, synced,
+    // on a pool thread: a five-hour transcript is megabytes, and its sync
+    // can take seconds on a busy disk. False when it failed (logged as
+    // FileUtil::writeFile logs it). The pieces are read where they are:
+    // they must outlive the task, which the caller awaits.
+    static QCoro::Task<bool> writeTranscript(QString path, const std::vector<tovmar::Segment>& segments);
 
     // The suffix of the project name for a scene and a mode.
     static QString nameSuffix(const QString& scene, const QString& mode);

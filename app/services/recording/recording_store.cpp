@@ -1,6 +1,11 @@
 #include "app/services/recording/recording_store.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/models/project_file/project_file_util.h"
 #include "app/models/quarn/quarn_util.h"
@@ -8,6 +13,7 @@
 #include "app/services/recording/transcript_journal.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
+#include "engine/thread_alt_stack.h"
 
 namespace live {
 
@@ -69,13 +75,16 @@ QCoro::Task<bool> writeTranscripts(quarn::ProjectInfo& project, const Content& c
             const auto added =
                 co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, file.jsonType, file.segments);
             if (!added) error = added.error();
-        } else if (!FileUtil::writeFile(path, QString::fromStdString(tovmar::encodeTranscript(file.segments)))) {
-            error = ("cannot write " + path).toStdString();
         } else {
-            quarn::FileInfo record = *recorded;
-            record.size = FileUtil::getFileSize(path).value_or(0);
-            const auto updated = co_await QuarnUtil::updateFile(record);
-            if (!updated) error = updated.error();
+            const bool rewritten = co_await ProjectFileUtil::writeTranscript(path, file.segments);
+            if (rewritten) {
+                quarn::FileInfo record = *recorded;
+                record.size = FileUtil::getFileSize(path).value_or(0);
+                const auto updated = co_await QuarnUtil::updateFile(record);
+                if (!updated) error = updated.error();
+            } else {
+                error = ("cannot write " + path).toStdString();
+            }
         }
         if (error) {
             ok = false;
@@ -88,14 +97,20 @@ QCoro::Task<bool> writeTranscripts(quarn::ProjectInfo& project, const Content& c
 }
 
 // Whether every transcript written holds what writing its pieces puts
-// there: the journal is the only other copy of the text.
-bool readBack(const std::vector<Written>& written, const FailureHook& failed) {
-    for (const Written& w : written) {
-        if (TranscriptJournal::readsBack(w.path, w.file->segments)) continue;
-        failed(Failure{Step::readBack, ("the transcript does not read back whole: " + w.path).toStdString()});
-        return false;
-    }
-    return true;
+// there: the journal is the only other copy of the text. Read on a pool
+// thread (megabytes for a long session); the pieces stay in the awaiting
+// store's frame meanwhile.
+QCoro::Task<bool> readBack(const std::vector<Written>& written, const FailureHook& failed) {
+    auto firstShort = [&written]() -> std::optional<QString> {
+        engine::ThreadAltStack altStack;
+        for (const Written& w : written)
+            if (!TranscriptJournal::readsBack(w.path, w.file->segments)) return w.path;
+        return std::nullopt;
+    };
+    const std::optional<QString> path = co_await QtConcurrent::run(std::move(firstShort));
+    if (!path) co_return true;
+    failed(Failure{Step::readBack, ("the transcript does not read back whole: " + *path).toStdString()});
+    co_return false;
 }
 
 }  // namespace
@@ -131,8 +146,9 @@ QCoro::Task<bool> RecordingStore::store(quarn::ProjectInfo& project, Content con
     }
     std::vector<Written> written;
     const bool transcriptsWritten = co_await writeTranscripts(project, content, known, failed, written);
-    ok = ok && transcriptsWritten && readBack(written, failed);
-    if (!ok) co_return false;
+    if (!ok || !transcriptsWritten) co_return false;
+    const bool readWhole = co_await readBack(written, failed);
+    if (!readWhole) co_return false;
     if (!content.completeAs.isEmpty()) project.fileName = content.completeAs;
     project.complete = true;
     const bool updated = co_await updateProjectKeepingTransfer(project);
@@ -145,7 +161,9 @@ QCoro::Task<std::optional<int>> RecordingStore::restoreTranscripts(quarn::Projec
                                                                    FailureHook failed) {
     std::vector<Written> written;
     const bool ok = co_await writeTranscripts(project, content, known, failed, written);
-    if (!ok || !readBack(written, failed)) co_return std::nullopt;
+    if (!ok) co_return std::nullopt;
+    const bool readWhole = co_await readBack(written, failed);
+    if (!readWhole) co_return std::nullopt;
     co_return int(written.size());
 }
 

@@ -10,8 +10,9 @@
 // start. A failed write is reported to the caller's hook as it happens, and
 // the writes after it still run; the read-back and the completion do not.
 // The caller words the log lines and keeps or removes the journal. UI
-// thread only (the database lives there); the file work is small and
-// synchronous.
+// thread only (the database lives there); the transcripts are written and
+// read back on a pool thread (megabytes after a long session), the rest of
+// the file work is small and synchronous.
 
 #include <QString>
 

@@ -91,7 +91,7 @@ public:
     bool writeTranscript(const QString& jsonType, int generation) {
         std::vector<tovmar::Segment> segments;
         for (int i = 0; i <= generation; ++i) segments.push_back(replacedPiece(QStringLiteral("第%1句。").arg(i)));
-        return finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, jsonType, segments)).isOk();
+        return awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, jsonType, segments)).isOk();
     }
 
     bool writePreference(int generation, PrefWrites writes) {

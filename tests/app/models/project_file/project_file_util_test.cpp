@@ -8,6 +8,7 @@
 #include "app/models/project_file/project_file_util.h"
 #include "app/models/tovmar/transcript_file.h"
 #include "tests/app/models/project_file/project_fixture.h"
+#include "tests/support/await_task.h"
 
 namespace project_test {
 namespace {
@@ -190,9 +191,13 @@ TEST_F(ProjectFiles, TranscriptsAreWrittenExactlyRegisteredAndReadBack) {
         Segment{"大家好",
                 Attribute{.shorthandStart = 0, .shorthandEnd = 900, .shorthandLanguage = "cn", .isFinal = true}},
         Segment{std::nullopt, Attribute{}}};
-    const auto file = finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", segments));
+    // Written on a pool thread: the UI thread goes on meanwhile (a five-hour
+    // transcript is megabytes and a sync).
+    auto writing = ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", segments);
+    EXPECT_FALSE(writing.isReady());
+    const auto file = awaitTask(std::move(writing));
     ASSERT_TRUE(file) << file.error();
-    const auto empty = finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_translation", {}));
+    const auto empty = awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_translation", {}));
     ASSERT_TRUE(empty) << empty.error();
 
     const QByteArray expected =
@@ -215,7 +220,7 @@ TEST_F(ProjectFiles, TranscriptsAreWrittenExactlyRegisteredAndReadBack) {
     EXPECT_EQ(project.size, 0) << "transcripts do not count into the size";
 
     // A second write replaces the file and adds a record.
-    ASSERT_TRUE(finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", {})));
+    ASSERT_TRUE(awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", {})));
     EXPECT_EQ(readAll(file.value().filePath), "[]");
     EXPECT_EQ(finished(QuarnUtil::findByProjectInfoId(project.id)).value().size(), 3u);
 }
@@ -223,13 +228,13 @@ TEST_F(ProjectFiles, TranscriptsAreWrittenExactlyRegisteredAndReadBack) {
 TEST_F(ProjectFiles, ATranscriptThatCannotBeWrittenOrStoredIsAnError) {
     ProjectInfo project = created();
     QDir().mkpath(project.path + "/" + project.fileName + "_smooth.json");  // a folder holds the file's name
-    const auto blocked = finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "smooth", {}));
+    const auto blocked = awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "smooth", {}));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().rfind("initJsonFileByJsonTypeAndStruct error: ", 0), 0u) << blocked.error();
 
     ASSERT_TRUE(finished(QuarnUtil::deleteProject(project.id)));
     QDir().mkpath(project.path);
-    const auto orphan = finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "translation", {}));
+    const auto orphan = awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "translation", {}));
     ASSERT_FALSE(orphan) << "a project that no longer exists gets no file records";
     EXPECT_NE(orphan.error().find("no longer exists"), std::string::npos) << orphan.error();
 }

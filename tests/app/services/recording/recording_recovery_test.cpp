@@ -20,6 +20,7 @@
 #include "app/services/recording/recording_recovery.h"
 #include "app/services/recording/transcript_journal.h"
 #include "tests/app/models/project_file/project_fixture.h"
+#include "tests/support/await_task.h"
 
 namespace recovery_test {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(RecoveryTest, KilledRecordingsCompleteWithTheirAudioAndTranscriptsAndASec
         second.sync("ast_translation", {recoveryPiece(" Good morning.")});
     }
 
-    const auto outcome = finished(live::RecordingRecovery::run());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(outcome.recovered, 2);
     EXPECT_EQ(outcome.failed, 0);
 
@@ -217,7 +218,7 @@ TEST_F(RecoveryTest, KilledRecordingsCompleteWithTheirAudioAndTranscriptsAndASec
     EXPECT_EQ(transcriptOf(*second, "ast_translation"), std::vector<Segment>{recoveryPiece(" Good morning.")});
 
     const QByteArray wavBefore = readAll(wav(transcription));
-    const auto again = finished(live::RecordingRecovery::run());
+    const auto again = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(again.recovered + again.removed + again.failed, 0);
     EXPECT_EQ(recordsOf(transcription.id).size(), 3u);
     EXPECT_EQ(stored(transcription.id)->size, first->size);
@@ -229,7 +230,7 @@ TEST_F(RecoveryTest, WithoutAJournalTheTranscriptsAreEmptyListsAndASaveCutShortG
     // The save had registered the WAV before it stopped.
     ASSERT_TRUE(live::repairWavFile(wav(project)).isOk());
     ASSERT_TRUE(finished(ProjectFileUtil::initWavAudioFile(project, 3000)).isOk());
-    const auto outcome = finished(live::RecordingRecovery::run());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(outcome.recovered, 1);
     const auto after = stored(project.id);
     ASSERT_TRUE(after);
@@ -253,7 +254,7 @@ TEST_F(RecoveryTest, WithoutAudioTheProjectGoesButAudioUnderAnotherNameAndARecor
     live::RecordingRecovery::markRecording(recording.id, true);
     marked.push_back(recording.id);
 
-    const auto outcome = finished(live::RecordingRecovery::run());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(outcome.removed, 2);
     EXPECT_EQ(outcome.recovered, 0);
     EXPECT_FALSE(stored(empty.id));
@@ -286,7 +287,7 @@ public:
         const auto steps = StartupSequence::standardSteps();
         const auto step =
             std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.name == "recordingRecovery"; });
-        return step != steps.end() && finished(step->run()).isOk();
+        return step != steps.end() && awaitTask(step->run()).isOk();
     }
     QStringList shown() const {
         QStringList out;
@@ -362,7 +363,7 @@ TEST_F(RecoveryTest, WithoutUsableAudioAJournalKeepsTheFolderAndItsText) {
         ASSERT_TRUE(journal.open(project.path, {"ast_original"}, true));
         journal.sync("ast_original", {recoveryPiece("留下的话。")});
     }
-    const auto outcome = finished(live::RecordingRecovery::run());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(outcome.removed, 0);
     EXPECT_EQ(outcome.recovered, 1);
     const auto after = stored(project.id);
@@ -377,7 +378,7 @@ TEST_F(RecoveryTest, ACompleteProjectWithAnEmptiedTranscriptGetsItBackFromItsJou
     const ProjectInfo emptied = killed("transcribe", 32000, 25);
     const ProjectInfo edited = killed("transcribe", 32000, 25);
     const ProjectInfo unreadable = killed("transcribe", 32000, 25);
-    ASSERT_EQ(finished(live::RecordingRecovery::run()).recovered, 3);
+    ASSERT_EQ(awaitTask(live::RecordingRecovery::run()).recovered, 3);
     const auto transcriptPath = [](const ProjectInfo& p) {
         return QDir(p.path).filePath(
             ProjectFileUtil::getFileNameByProjectInfo(p, "json", std::nullopt, QStringLiteral("ast_original")));
@@ -396,7 +397,7 @@ TEST_F(RecoveryTest, ACompleteProjectWithAnEmptiedTranscriptGetsItBackFromItsJou
     writeAll(transcriptPath(unreadable), "");
     writeAll(TranscriptJournal::pathIn(unreadable.path), "not a journal");
 
-    const auto outcome = finished(live::RecordingRecovery::run());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(outcome.recovered, 1);
     EXPECT_EQ(outcome.failed, 0);
     EXPECT_EQ(transcriptOf(emptied, "ast_original"), spoken);
@@ -410,7 +411,7 @@ TEST_F(RecoveryTest, ACompleteProjectWithAnEmptiedTranscriptGetsItBackFromItsJou
     EXPECT_FALSE(QFile::exists(TranscriptJournal::pathIn(edited.path)));
     EXPECT_EQ(readAll(TranscriptJournal::pathIn(unreadable.path)), "not a journal") << "the only copy is kept";
 
-    const auto again = finished(live::RecordingRecovery::run());
+    const auto again = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(again.recovered + again.removed + again.failed, 0);
 }
 

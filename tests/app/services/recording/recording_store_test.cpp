@@ -15,6 +15,7 @@
 #include "app/services/recording/recording_recovery.h"
 #include "app/services/recording/transcript_journal.h"
 #include "tests/app/models/project_file/project_fixture.h"
+#include "tests/support/await_task.h"
 
 namespace store_test {
 namespace {
@@ -107,7 +108,7 @@ TEST_P(SameRecords, TheLiveSaveAndTheRecoveryStoreTheSameRecordsForTheSameRecord
     content.durationMs = 2000;
     content.enableTrans = GetParam().enableTrans;
     content.transcripts = GetParam().transcripts;
-    ASSERT_TRUE(finished(live::LiveRecording::save("storeTest", saved, content, open)));
+    ASSERT_TRUE(awaitTask(live::LiveRecording::save("storeTest", saved, content, open)));
 
     // The same recording killed before its save: the recovery finishes it.
     {
@@ -115,7 +116,7 @@ TEST_P(SameRecords, TheLiveSaveAndTheRecoveryStoreTheSameRecordsForTheSameRecord
         ASSERT_TRUE(left.open(killed.path, jsonTypes(), GetParam().enableTrans));
         journal(left);
     }
-    const auto outcome = finished(live::RecordingRecovery::run());
+    const auto outcome = awaitTask(live::RecordingRecovery::run());
     EXPECT_EQ(outcome.recovered, 1);
     EXPECT_EQ(outcome.failed, 0);
 

@@ -106,11 +106,12 @@ protected:
         writeAll(ProjectFileUtil::getAudioAbsolutePath(project, "mono_wav"), wav);
         EXPECT_TRUE(finished(ProjectFileUtil::initWavAudioFile(project, 1000)));
         if (original) {
-            EXPECT_TRUE(finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", *original)));
+            EXPECT_TRUE(
+                awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_original", *original)));
         }
         if (translation) {
             EXPECT_TRUE(
-                finished(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_translation", *translation)));
+                awaitTask(ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, "ast_translation", *translation)));
         }
         return project;
     }
