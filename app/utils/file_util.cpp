@@ -125,17 +125,18 @@ bool FileUtil::deleteDir(const QString& path) {
     return true;
 }
 
+engine::Result<bool> FileUtil::replaceFile(const QString& path, const QByteArray& bytes, CheckedReplace::Sync sync) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return engine::Result<bool>::fail("Failed to create directory for file: " + path.toStdString());
+    const auto written = CheckedReplace::write(path, bytes, {sync, CheckedReplace::Mode::keep});
+    if (!written) return engine::Result<bool>::fail("writeFile error: " + written.error());
+    return written;
+}
+
 bool FileUtil::writeFile(const QString& path, const QString& text, CheckedReplace::Sync sync) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        LogUtil::error(kTag, "Failed to create directory for file: " + path);
-        return false;
-    }
-    const auto written = CheckedReplace::write(path, text.toUtf8(), {sync, CheckedReplace::Mode::keep});
-    if (!written) {
-        LogUtil::error(kTag, "writeFile error: " + QString::fromStdString(written.error()));
-        return false;
-    }
-    return true;
+    const auto written = replaceFile(path, text.toUtf8(), sync);
+    if (!written) LogUtil::error(kTag, QString::fromStdString(written.error()));
+    return written.isOk();
 }
 
 bool FileUtil::isPlainName(const QString& name) {

@@ -3,7 +3,7 @@
 // <support> is QStandardPaths::AppDataLocation (so XDG_DATA_HOME moves it),
 // with the sub-folders database, audio, logs and file; the flag file
 // database/flag.json switches file logging.
-// UI thread (sanitizeFileName, copyDirectoryContents and
+// UI thread (sanitizeFileName, copyDirectoryContents, replaceFile and
 // getNowMillisecondsSinceEpochWithUtcOffset: any thread). Blocking: small
 // synchronous file operations. createDir, deleteDir and writeFile answer
 // false and log under "fileUtil"; the
@@ -67,6 +67,10 @@ public:
     // folder made when missing): false, logged, leaves the old file as it was.
     static bool writeFile(const QString& path, const QString& text,
                           CheckedReplace::Sync sync = CheckedReplace::Sync::data);
+    // writeFile's work, for any thread: logs nothing, and a failure's text
+    // is the line writeFile logs.
+    static engine::Result<bool> replaceFile(const QString& path, const QByteArray& bytes,
+                                            CheckedReplace::Sync sync = CheckedReplace::Sync::data);
     // The renamed file's path, keeping the extension. A new name that is not
     // one plain name is refused, here and in replaceLastDirName, so the
     // result stays in the same folder; an existing file (or link) of the new

@@ -1,7 +1,6 @@
 #include "app/models/project_file/project_file_util.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -10,7 +9,6 @@
 #include "app/framework/clock.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "engine/thread_alt_stack.h"
@@ -141,16 +139,12 @@ QCoro::Task<Result<FileInfo>> ProjectFileUtil::initOpusAudioFile(ProjectInfo& pr
 QCoro::Task<bool> ProjectFileUtil::writeTranscript(QString path, const std::vector<tovmar::Segment>& segments) {
     // Named first: a lambda with owning captures made inside the co_await
     // expression has them destroyed twice by g++ 12.
-    auto work = [path, &segments]() -> engine::Result<bool> {
+    auto work = [path, &segments] {
         engine::ThreadAltStack altStack;
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            return engine::Result<bool>::fail("cannot create the folder of " + path.toStdString());
-        return CheckedReplace::write(path, QByteArray::fromStdString(tovmar::encodeTranscript(segments)));
+        return FileUtil::replaceFile(path, QByteArray::fromStdString(tovmar::encodeTranscript(segments)));
     };
     const engine::Result<bool> written = co_await QtConcurrent::run(std::move(work));
-    if (!written)
-        LogUtil::error(QString::fromLatin1(FileUtil::kTag),
-                       "writeFile error: " + QString::fromStdString(written.error()));
+    if (!written) LogUtil::error(QString::fromLatin1(FileUtil::kTag), QString::fromStdString(written.error()));
     co_return written.isOk();
 }
 
