@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <cerrno>
+#include <optional>
+
 #include "app/constants/language.h"
 
 class AppLocalizations {
@@ -29,10 +32,72 @@ public:
     QString deleteFailed() const {
         return pickFor(*this, QStringLiteral("删除失败"), QStringLiteral("Deletion failed"));
     }
+    // ... with why, when the failure named it (an errno, FileUtil::writeErrorOf).
+    QString deleteFailed(std::optional<int> error) const { return withReason(deleteFailed(), error); }
+    // A row whose folder lay outside the project folder: the row went, the
+    // folder was left as it is.
+    QString deletedLeavingOutsideFolder() const {
+        return pickFor(*this, QStringLiteral("已删除记录；其文件夹不在录音文件夹内，未删除"),
+                       QStringLiteral("The entry was deleted; its folder lies outside the recordings folder and "
+                                      "was left as it is"));
+    }
+    QString renameFailed(std::optional<int> error) const {
+        return withReason(pickFor(*this, QStringLiteral("文件名修改失败"), QStringLiteral("Renaming failed")), error);
+    }
+    QString exportFailed(std::optional<int> error) const {
+        return withReason(pickFor(*this, QStringLiteral("下载失败"), QStringLiteral("Export failed")), error);
+    }
+    // Several projects asked for, `exported` of them whole.
+    QString exportPartlyFailed(int exported, int total, std::optional<int> error) const {
+        const QString counted = pickFor(*this, QStringLiteral("下载失败：已导出 %1/%2 个文件"),
+                                        QStringLiteral("Export failed: %1 of %2 files exported"))
+                                    .arg(exported)
+                                    .arg(total);
+        if (!error) return counted;
+        return counted +
+               pickFor(*this, QStringLiteral("（%1）"), QStringLiteral(" (%1)")).arg(writeFailureReason(*error));
+    }
+    // Why a write failed (an errno), in words a notice can hold.
+    QString writeFailureReason(int error) const {
+        switch (error) {
+            case ENOSPC:
+            case EDQUOT:
+                return pickFor(*this, QStringLiteral("磁盘空间已满"), QStringLiteral("the disk is full"));
+            case EROFS:
+                return pickFor(*this, QStringLiteral("磁盘为只读"), QStringLiteral("the disk is read-only"));
+            case EACCES:
+            case EPERM:
+                return pickFor(*this, QStringLiteral("没有权限"), QStringLiteral("permission denied"));
+            case EFBIG:
+                return pickFor(*this, QStringLiteral("文件过大"), QStringLiteral("the file is too large"));
+            case ENAMETOOLONG:
+                return pickFor(*this, QStringLiteral("文件名过长"), QStringLiteral("the file name is too long"));
+            case EIO:
+                return pickFor(*this, QStringLiteral("磁盘读写错误"), QStringLiteral("a disk error"));
+            default:
+                return pickFor(*this, QStringLiteral("文件无法写入"), QStringLiteral("the file could not be written"));
+        }
+    }
+    // Play pressed on a recording the player refused (a file it cannot read,
+    // or no sound output).
+    QString recordingCannotBePlayed() const {
+        return pickFor(*this, QStringLiteral("录音文件无法播放"), QStringLiteral("The recording cannot be played"));
+    }
+    // The preferences could not be stored; they are tried again.
+    QString preferencesNotSaved(int error) const {
+        return pickFor(*this, QStringLiteral("设置未能保存：%1，有空间后将自动重试"),
+                       QStringLiteral("The settings could not be saved: %1; they will be saved once there is room"))
+            .arg(writeFailureReason(error));
+    }
     // A transfer ended because the recorder stopped acknowledging anything.
     QString recorderStoppedAnswering() const {
         return pickFor(*this, QStringLiteral("录音笔已停止响应，传输失败"),
                        QStringLiteral("The recorder stopped responding; the transfer failed"));
+    }
+    // A transfer ended because the recorder's answers could not be read.
+    QString recorderAnswersUnreadable() const {
+        return pickFor(*this, QStringLiteral("录音笔应答无法识别，传输失败"),
+                       QStringLiteral("The recorder's answers could not be read; the transfer failed"));
     }
     // A speech service that broke its bounds: live text stops, the recording goes on.
     QString liveTextStopped() const {
@@ -62,8 +127,14 @@ public:
         return recordingStopReason(code) + pickFor(*this, QStringLiteral("，已保存到此刻为止的录音"),
                                                    QStringLiteral(" and was saved up to this point"));
     }
-    // A save that failed, after the write failure `code` when there was one.
-    QString recordingSaveFailedAfter(const QString& code) const {
+    // A save that failed, after the write failure `code` when there was
+    // one, else for the reason of its own write (an errno) when it had one.
+    QString recordingSaveFailedAfter(const QString& code, std::optional<int> error = std::nullopt) const {
+        if (code.isEmpty() && error)
+            return pickFor(*this, QStringLiteral("保存失败（%1）：录音已保留，下次启动时将自动恢复"),
+                           QStringLiteral("Saving failed (%1): the recording is kept and will be recovered at the "
+                                          "next start"))
+                .arg(writeFailureReason(*error));
         if (code.isEmpty()) return recordingSaveFailed();
         return recordingStopReason(code) + pickFor(*this, QStringLiteral("。"), QStringLiteral(". ")) +
                recordingSaveFailed();
@@ -101,6 +172,13 @@ public:
     static QString pick(const QString& zh, const QString& en) { return pickFor(current(), zh, en); }
     static QString pickFor(const AppLocalizations& l, const QString& zh, const QString& en) {
         return l.isChinese() ? zh : en;
+    }
+
+private:
+    // "<failed>：<reason>" when there is a reason.
+    QString withReason(const QString& failed, std::optional<int> error) const {
+        if (!error) return failed;
+        return failed + pickFor(*this, QStringLiteral("：%1"), QStringLiteral(": %1")).arg(writeFailureReason(*error));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QTranslator>
 #include <QTimer>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -82,6 +83,12 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
         // them as it ends (AppMain).
         step("preferences",
              [] {
+                 // A change the disk refused is said where the user made it;
+                 // the store keeps trying until it is in the file.
+                 PrefUtil::setWriteFailureNotice([](const QString& reason) {
+                     const int error = FileUtil::writeErrorOf(reason.toStdString()).value_or(EIO);
+                     ToastUtil::showWarning(AppLocalizations::current().preferencesNotSaved(error));
+                 });
                  if (!PrefUtil::initPref(/*keepWritesHeld=*/true))
                      return StepResult::fail("the preference store is already open");
                  startup::addPostFrameCallback([] { PrefUtil::releaseWrites(); });

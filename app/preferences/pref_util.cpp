@@ -14,6 +14,11 @@
 namespace {
 
 // initPref(true) left the store held, until releaseWrites.
+std::function<void(const QString&)>& writeFailureNotice() {
+    static std::function<void(const QString&)> notice;
+    return notice;
+}
+
 bool& heldByInit() {
     static bool held = false;
     return held;
@@ -98,6 +103,10 @@ bool PrefUtil::flush() {
 
 QString PrefUtil::storeFilePath() { return QDir(FileUtil::supportDir()).filePath("shared_preferences.json"); }
 
+void PrefUtil::setWriteFailureNotice(std::function<void(const QString& reason)> notice) {
+    writeFailureNotice() = std::move(notice);
+}
+
 bool PrefUtil::initPref(bool keepWritesHeld) {
     if (store()) {
         LogUtil::error(kTag, QStringLiteral("initPref called twice; the store is kept"));
@@ -107,7 +116,10 @@ bool PrefUtil::initPref(bool keepWritesHeld) {
     store() = std::make_unique<PrefStore>(storeFilePath(), allowList(), plainKeys());
     store()->load();
     // A click that stores a setting must not wait for the disk's sync.
-    store()->writeInBackground([](const QString& reason) { LogUtil::error(kTag, reason); });
+    store()->writeInBackground([](const QString& reason) {
+        LogUtil::error(kTag, reason);
+        if (writeFailureNotice()) writeFailureNotice()(reason);
+    });
     if (keepWritesHeld) {
         store()->holdWrites();
         heldByInit() = true;

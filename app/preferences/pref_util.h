@@ -7,11 +7,14 @@
 // UI thread only. Blocking: initPref reads a small file; flush waits for the
 // disk. Failures are values: a key outside the allow-list, or a read before
 // initPref answers nullopt / false and is logged under "prefUtil"; a failed
-// write is logged there when it happens and tried again with the next change.
+// write is logged there (and told through the write-failure notice) once for
+// each run of failures, and tried again with the next change and every few
+// seconds until it goes through.
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,6 +29,9 @@ public:
     // (holdWrites), so the defaults are written with what follows, at the
     // caller's releaseWrites.
     static bool initPref(bool keepWritesHeld = false);
+    // Told, besides the log, when a write of the file fails: once for each
+    // run of failures (the writer tries again until one goes through).
+    static void setWriteFailureNotice(std::function<void(const QString& reason)> notice);
     // The start-up rewrites, then FileUtil::initCreateDir.
     static void setDefaultValues();
 

@@ -49,10 +49,22 @@ bool BackgroundReplace::failed() const {
     return m_failedWrite && !m_pending && !m_writing;
 }
 
+int BackgroundReplace::failedWrites() const {
+    std::lock_guard lock(m_mutex);
+    return m_failedWrites;
+}
+
 void BackgroundReplace::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_pending || m_stopping; });
+        const auto woken = [this] { return m_pending || m_stopping; };
+        if (m_failedWrite) {
+            // Bytes the disk refused are tried again until it takes them
+            // (another program freed room), so nothing is lost at a restart.
+            if (!m_wake.wait_for(lock, kRetryInterval, woken)) m_pending = m_failedBytes;
+        } else {
+            m_wake.wait(lock, woken);
+        }
         if (!m_pending) return;
         QByteArray bytes = std::move(*m_pending);
         m_pending.reset();
@@ -61,16 +73,19 @@ void BackgroundReplace::run() {
         const auto written = CheckedReplace::write(m_path, bytes, m_options);
         lock.lock();
         m_writing = false;
+        m_failedWrites = written ? 0 : m_failedWrites + 1;
         bool report = false;
         // Newer bytes waiting decide what the file ends up holding.
         if (!m_pending) {
+            // Said once while the failures last; a success ends them.
+            report = !written && !m_failedWrite;
             m_failedWrite = !written;
             if (written) {
                 m_failedBytes.clear();
             } else {
                 m_failedBytes = std::move(bytes);
                 m_failure = written.error();
-                m_unreported = report = true;
+                m_unreported = m_unreported || report;
             }
         }
         m_done.notify_all();

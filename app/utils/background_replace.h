@@ -5,15 +5,18 @@
 // Each write goes through CheckedReplace (checked, synced as asked, the old
 // file intact on failure). Only the newest bytes matter: bytes handed in while
 // a write runs replace any still waiting, so a run of changes costs at most
-// two writes. A failed write is tried again with the next bytes, or by
-// flush(); its reason reaches `failed` on the thread that made the writer,
-// through that thread's event loop.
+// two writes. A failed write is tried again with the next bytes, by
+// flush(), and every kRetryInterval until it goes through (a full disk that
+// gets room again); its reason reaches `failed` once for each run of
+// failures (a success ends it) on the thread that made the writer, through
+// that thread's event loop.
 // Made, fed and destroyed on one thread; the destructor writes what is still
 // waiting and waits for it.
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,6 +33,9 @@ class QObject;
 class BackgroundReplace {
 public:
     using FailureHandler = std::function<void(const QString& reason)>;
+    // A small file's write each time: cheap on a full disk, and soon enough
+    // once the room is back.
+    static constexpr std::chrono::milliseconds kRetryInterval{2000};
 
     BackgroundReplace(QString path, CheckedReplace::Options options, FailureHandler failed = {});
     ~BackgroundReplace();
@@ -43,6 +49,8 @@ public:
     engine::Result<bool> flush();
     // Whether the newest bytes' write failed (and was not yet tried again).
     bool failed() const;
+    // The writes that failed since the last one that went through.
+    int failedWrites() const;
 
 private:
     void run();
@@ -62,6 +70,7 @@ private:
     std::string m_failure;                // and why it failed
     bool m_writing = false;
     bool m_failedWrite = false;
+    int m_failedWrites = 0;
     bool m_unreported = false;  // `failed` has not heard of m_failure yet
     bool m_stopping = false;
     std::thread m_thread;

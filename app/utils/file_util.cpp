@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/utils/log_util.h"
 
 QString FileUtil::supportDir() {
@@ -221,4 +224,20 @@ std::optional<qint64> FileUtil::getFileSize(const QString& path) {
 qint64 FileUtil::getNowMillisecondsSinceEpochWithUtcOffset() {
     const QDateTime now = QDateTime::currentDateTime();
     return now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
+}
+
+std::optional<int> FileUtil::writeErrorOf(const std::string& message) {
+    // The reasons a write of the program's meets; a message ends with one
+    // (CheckedReplace, the copies) or holds SQLite's own words.
+    static constexpr int kReasons[] = {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, EIO, ENAMETOOLONG};
+    if (message.find("database or disk is full") != std::string::npos) return ENOSPC;
+    for (const int error : kReasons) {
+        const std::string text = std::strerror(error);
+        for (const std::string& ending : {text, "(" + text + ")"}) {
+            if (message.size() >= ending.size() &&
+                message.compare(message.size() - ending.size(), ending.size(), ending) == 0)
+                return error;
+        }
+    }
+    return std::nullopt;
 }

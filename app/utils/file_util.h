@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 
 #include "app/utils/checked_replace.h"
 #include "engine/result.h"
@@ -89,6 +90,11 @@ public:
     static std::optional<QString> readFile(const QString& path);
     // The whole file's bytes, or why it cannot be read (logged).
     static engine::Result<QByteArray> readBytes(const QString& path);
+    // The errno whose system text a failure's message ends with, bare or in
+    // brackets (SQLite's
+    // "database or disk is full" counts as ENOSPC): what a notice can name.
+    // None for a message that names no such reason.
+    static std::optional<int> writeErrorOf(const std::string& message);
     // Local wall-clock milliseconds: UTC milliseconds plus the zone's offset.
     static qint64 getNowMillisecondsSinceEpochWithUtcOffset();
 };

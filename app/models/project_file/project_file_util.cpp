@@ -136,7 +136,8 @@ QCoro::Task<Result<FileInfo>> ProjectFileUtil::initOpusAudioFile(ProjectInfo& pr
     return registerAudio(project, QStringLiteral("mono_opus"), durationMs);
 }
 
-QCoro::Task<bool> ProjectFileUtil::writeTranscript(QString path, const std::vector<tovmar::Segment>& segments) {
+QCoro::Task<engine::Result<bool>> ProjectFileUtil::writeTranscript(QString path,
+                                                                   const std::vector<tovmar::Segment>& segments) {
     // Named first: a lambda with owning captures made inside the co_await
     // expression has them destroyed twice by g++ 12.
     auto work = [path, &segments] {
@@ -145,7 +146,7 @@ QCoro::Task<bool> ProjectFileUtil::writeTranscript(QString path, const std::vect
     };
     const engine::Result<bool> written = co_await QtConcurrent::run(std::move(work));
     if (!written) LogUtil::error(QString::fromLatin1(FileUtil::kTag), QString::fromStdString(written.error()));
-    co_return written.isOk();
+    co_return written;
 }
 
 QCoro::Task<Result<FileInfo>> ProjectFileUtil::initJsonFileByJsonTypeAndStruct(ProjectInfo& project, QString jsonType,
@@ -157,8 +158,8 @@ QCoro::Task<Result<FileInfo>> ProjectFileUtil::initJsonFileByJsonTypeAndStruct(P
     };
     const QString fileName = getFileNameByProjectInfo(project, "json", std::nullopt, jsonType);
     const QString path = joined(project.path, fileName);
-    const bool written = co_await writeTranscript(path, segments);
-    if (!written) co_return failed(("cannot write " + path).toStdString());
+    const engine::Result<bool> written = co_await writeTranscript(path, segments);
+    if (!written) co_return failed(written.error());
     FileInfo file = fileOf(project, fileName, FileUtil::getFileSize(path).value_or(0));
     file.duration = project.duration;
     file.fileType = QStringLiteral("json");

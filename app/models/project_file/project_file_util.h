@@ -51,10 +51,12 @@ public:
 
     // Encodes the pieces and replaces the file at `path` with them, synced,
     // on a pool thread: a five-hour transcript is megabytes, and its sync
-    // can take seconds on a busy disk (FileUtil::replaceFile). False when it
-    // failed, logged as FileUtil::writeFile logs it. The pieces are read where they are:
-    // they must outlive the task, which the caller awaits.
-    static QCoro::Task<bool> writeTranscript(QString path, const std::vector<tovmar::Segment>& segments);
+    // can take seconds on a busy disk (FileUtil::replaceFile). A failure is
+    // logged as FileUtil::writeFile logs it and carries the reason. The
+    // pieces are read where they are: they must outlive the task, which the
+    // caller awaits.
+    static QCoro::Task<engine::Result<bool>> writeTranscript(QString path,
+                                                             const std::vector<tovmar::Segment>& segments);
 
     // The suffix of the project name for a scene and a mode.
     static QString nameSuffix(const QString& scene, const QString& mode);

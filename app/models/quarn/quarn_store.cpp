@@ -13,6 +13,7 @@
 #include "app/models/quarn/rename_journal.h"
 #include "app/models/quarn/schema.h"
 #include "app/models/quarn/search_index.h"
+#include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "engine/task_queue.h"
@@ -147,6 +148,20 @@ void createMissingFile(const std::string& path, const NewDatabaseSteps& steps, s
     if (!made) log.push_back({false, QString::fromStdString("new database built in place: " + made.error())});
 }
 
+// What the writes of a killed process left beside their files. The support
+// tree is the program's alone; the naming of earlier versions is taken only
+// in the project tree, where their leftovers were.
+void sweepStagingFiles(const QString& supportPath, std::vector<OpenedFile::Line>& log) {
+    const CheckedReplace::Swept own = CheckedReplace::sweepTree(supportPath, CheckedReplace::Naming::own);
+    const CheckedReplace::Swept earlier =
+        CheckedReplace::sweepTree(supportPath + QStringLiteral("/file"), CheckedReplace::Naming::ownAndEarlier);
+    const int files = own.files + earlier.files;
+    if (files == 0) return;
+    log.push_back({false, QStringLiteral("removed %1 staging files (%2 bytes) that interrupted writes left")
+                              .arg(files)
+                              .arg(own.bytes + earlier.bytes)});
+}
+
 }  // namespace
 
 // As prepareSchema and prepareSearchIndex would make it in place.
@@ -184,6 +199,7 @@ OpenedFile QuarnStore::openFile(const QString& supportPath, const NewDatabaseSte
     // A first start's file is built whole beside its name; a file that is
     // there (even one of no bytes) is looked at below.
     removeStaleBuilds(path);
+    sweepStagingFiles(supportPath, opened.log);
     if (struct stat entry {}; ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT)
         createMissingFile(path, steps, image, opened.log);
     // Looked at before SQLite opens (and so creates) the file. A file with

@@ -220,6 +220,9 @@ public:
     RenameStart beginRename(ProjectInfo& project, const QString& newName, RenamePlan& plan);
     bool finishRename(ProjectInfo& project, const RenamePlan& plan, const engine::Result<bool>& copied);
     RenameSteps& renameSteps() { return m_renameSteps; }
+    // Why the last rename that failed did (its logged message), for the
+    // notice. UI thread.
+    static const std::string& lastRenameFailure();
     // Settles the renames that a process ended in the middle of (their
     // journal rows): before the commit the disk goes back to the stored
     // names, after it the old folder of a copy goes. A row that cannot be

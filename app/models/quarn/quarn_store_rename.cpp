@@ -25,11 +25,19 @@ namespace {
 
 const QString kRenameTag = QStringLiteral("DatabaseUtil");
 
+// The last rename's failure, for the notice that names why. UI thread.
+std::string& lastFailure() {
+    static std::string failure;
+    return failure;
+}
+
 void logFileError(const std::string& message) {
+    lastFailure() = message;
     LogUtil::info(kRenameTag, QStringLiteral("File operateion error: ") + QString::fromStdString(message));
 }
 
 void logOtherError(const std::string& message) {
+    lastFailure() = message;
     LogUtil::info(kRenameTag, QStringLiteral(" Exception: ") + QString::fromStdString(message));
 }
 
@@ -249,6 +257,7 @@ bool QuarnStore::commitRename(ProjectInfo& project, const RenamePlan& plan, std:
 
 QuarnStore::RenameStart QuarnStore::beginRename(ProjectInfo& project, const QString& newName, RenamePlan& plan) {
     plan = RenamePlan{};
+    lastFailure().clear();
     plan.projectId = project.id;
     plan.newName = newName;
     plan.cleaned = FileUtil::sanitizeFileName(newName);
@@ -349,6 +358,8 @@ bool QuarnStore::finishRename(ProjectInfo& project, const RenamePlan& plan, cons
     forgetRenameIntent(plan.projectId);
     return true;
 }
+
+const std::string& QuarnStore::lastRenameFailure() { return lastFailure(); }
 
 bool QuarnStore::renameFileName(ProjectInfo& project, const QString& newName) {
     RenamePlan plan;

@@ -1,6 +1,7 @@
 #include "app/models/quarn/quarn_util.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "app/framework/wait_work.h"
+#include "app/models/quarn/delete_journal.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/utils/log_util.h"
 #include "engine/thread_alt_stack.h"
@@ -235,6 +237,13 @@ fw::Observable<bool>& QuarnUtil::renameBusy() {
 QCoro::Task<quarn::Status> QuarnUtil::finishInterruptedRenames() {
     if (!store()) co_return Status::fail(kNotOpen);
     co_return store()->finishInterruptedRenames();
+}
+
+bool QuarnUtil::folderLiesOutside(const ProjectInfo& project) {
+    const QString folder = quarn::journalFolderOf(project.path);
+    if (!store() || folder.isEmpty()) return false;
+    const QFileInfo info(folder);
+    return (info.exists() || info.isSymLink()) && !store()->folders().isInsideRoot(folder);
 }
 
 QCoro::Task<bool> QuarnUtil::renameFileName(ProjectInfo& project, QString newName) {

@@ -89,6 +89,9 @@ public:
     static QCoro::Task<Status> deleteProject(std::int64_t projectId);
     // Several at once, every intent journaled first; one status per id.
     static QCoro::Task<std::vector<Status>> deleteProjects(std::vector<std::int64_t> projectIds);
+    // Whether the project's folder is there and lies outside the project
+    // root: a delete removes its records and leaves such a folder as it is.
+    static bool folderLiesOutside(const ProjectInfo& project);
     // true when renamed; false (logged) leaves database and disk unchanged.
     // The folder is renamed in place and the task completes at once; when
     // the file system refuses that (another file system) the folder is

@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/device_state.h"
 #include "app/packages/lib_account_api/user_info.h"
@@ -504,9 +507,12 @@ QCoro::Task<void> FileLogic::deleteProject(Row row) {
     if (!deleted) {
         // Nothing went: the row stays, and nothing is reported as deleted.
         LogUtil::error(kTag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
-        file_dialogs::showDeleteFailed();
+        file_dialogs::showDeleteFailed(deleted.error());
         co_return;
     }
+    // A row whose folder lay outside the tree went alone: the user is told.
+    if (project.id == row.id && QuarnUtil::folderLiesOutside(project))
+        ToastUtil::showWarning(AppLocalizations::current().deletedLeavingOutsideFolder());
     if (!guard) co_return;
     co_await initProjects();
     if (project.id == row.id) LogReportUtils::fileReportLog("FD2506004003", project.fileId);
@@ -534,15 +540,19 @@ QCoro::Task<void> FileLogic::batchDelete() {
     // Only what really went is reported.
     std::vector<ProjectInfo> gone;
     bool refused = false;
+    std::string firstRefusal;
     for (std::size_t i = 0; i < deleted.size() && i < records.size(); ++i) {
         if (!deleted[i]) {
+            if (!refused) firstRefusal = deleted[i].error();
             refused = true;
             LogUtil::error(kTag, "batchDelete failed: " + QString::fromStdString(deleted[i].error()));
         } else if (records[i]) {
             gone.push_back(*records[i]);  // one already gone before is not ours to report
         }
     }
-    if (refused) file_dialogs::showDeleteFailed();
+    if (refused) file_dialogs::showDeleteFailed(firstRefusal);
+    if (std::any_of(gone.begin(), gone.end(), QuarnUtil::folderLiesOutside))
+        ToastUtil::showWarning(AppLocalizations::current().deletedLeavingOutsideFolder());
     if (!gone.empty()) {
         LogReportUtils::fileReportLog("FD2506005002", fileIdListText(gone), std::nullopt,
                                       {{"fileNumber", int(gone.size())}});
@@ -584,7 +594,8 @@ QCoro::Task<void> FileLogic::rename(Row row, QString newName) {
     ProjectInfo project = std::move(*found);
     const bool renamed = co_await QuarnUtil::renameFileName(project, newName);
     if (!renamed) {
-        ToastUtil::showInfo(QStringLiteral("文件名修改失败"));
+        const std::optional<int> reason = FileUtil::writeErrorOf(quarn::QuarnStore::lastRenameFailure());
+        ToastUtil::showInfo(AppLocalizations::current().renameFailed(reason));
         co_return;
     }
     if (guard) emit pageChanged();

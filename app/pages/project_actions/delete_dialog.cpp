@@ -4,6 +4,7 @@
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
 #include "app/l10n/app_localizations.h"
+#include "app/utils/file_util.h"
 
 CorvaneElevatedButton* file_dialogs::dialogButton(const QString& text, CorvaneElevatedButtonType type,
                                                   std::function<void()> onPressed, QSize size) {
@@ -30,4 +31,6 @@ ModalDialog* file_dialogs::showDeleteConfirmDialog(QWidget* context, int count, 
     return showDialog(context, content, confirmDialogLook(), true);
 }
 
-void file_dialogs::showDeleteFailed() { ToastUtil::showWarning(AppLocalizations::current().deleteFailed()); }
+void file_dialogs::showDeleteFailed(const std::string& error) {
+    ToastUtil::showWarning(AppLocalizations::current().deleteFailed(FileUtil::writeErrorOf(error)));
+}

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "app/components/buttons.h"
 
@@ -19,8 +20,9 @@ namespace file_dialogs {
 // The title names the file for a count of 1, else the count.
 ModalDialog* showDeleteConfirmDialog(QWidget* context, int count, const QString& fileName,
                                      std::function<void()> onConfirm);
-// The warning toast "删除失败".
-void showDeleteFailed();
+// The warning toast "删除失败", with why when the failure's message names
+// it ("删除失败：磁盘空间已满").
+void showDeleteFailed(const std::string& error = {});
 
 // A dialog's action button of `size`, named "dialogButton_<text>".
 CorvaneElevatedButton* dialogButton(const QString& text, CorvaneElevatedButtonType type,

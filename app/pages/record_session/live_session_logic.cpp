@@ -29,6 +29,7 @@
 #include "app/services/usb/pcm_stream_service.h"
 #include "app/services/usb/transfer_file_manage.h"
 #include "app/store/store.h"
+#include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
 #include "app/utils/network_util.h"
 
@@ -118,9 +119,11 @@ QCoro::Task<void> endPcmStream(const char* tag, std::shared_ptr<UsbTransferPcmSe
 }
 
 // The host's write failure comes first: the user learns the disk is full
-// also when the save after it failed.
-void showSaveFailed(const QString& writeError) {
-    ToastUtil::showWarning(AppLocalizations::current().recordingSaveFailedAfter(writeError), kNoticeDuration);
+// also when the save after it failed; else the save's own reason is said.
+void showSaveFailed(const QString& writeError, const std::string& saveFailure = {}) {
+    ToastUtil::showWarning(
+        AppLocalizations::current().recordingSaveFailedAfter(writeError, FileUtil::writeErrorOf(saveFailure)),
+        kNoticeDuration);
 }
 
 QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
@@ -148,10 +151,10 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     content.enableTrans = job.enableTrans;
     content.transcripts = std::move(job.files);
     if (job.kind == EndJob::stop && job.newName) content.completeAs = *job.newName;
-    const bool written = co_await LiveRecording::save(tag, project, std::move(content), job.journal);
+    const LiveRecording::Saved written = co_await LiveRecording::save(tag, project, std::move(content), job.journal);
     job.latch->finish();
     if (!written) {
-        showSaveFailed(writeError);
+        showSaveFailed(writeError, written.failure);
         if (job.kind == EndJob::end && job.realSend) co_await endPcmStream(tag, job.pcmService);
         goHome(job);
         co_return;

@@ -8,6 +8,7 @@
 #include "app/components/toast_util.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/tovmar/transcript_file.h"
 #include "app/pages/project_actions/delete_dialog.h"
@@ -307,8 +308,10 @@ QCoro::Task<void> ReviewLogic::playAudio() {
     fw::LifeGuard guard(this);
     co_await m_player->play(path, s.playPosition());
     if (!guard) co_return;
-    if (m_player && m_player->state() == PlayerState::failed)
+    if (m_player && m_player->state() == PlayerState::failed) {
         LogUtil::warning(m_tag, "playAudio: the recording cannot be played: " + path);
+        ToastUtil::showWarning(AppLocalizations::current().recordingCannotBePlayed());
+    }
     report("FD2507002003");
 }
 
@@ -368,14 +371,22 @@ QCoro::Task<bool> ReviewLogic::deleteProject() {
     fw::LifeGuard guard(this);
     co_await stopAudio();
     if (!guard) co_return false;
+    // A folder outside the tree is left by the delete: the user is told.
+    const auto stored = co_await QuarnUtil::findProjectById(m_state->projectId);
+    if (!guard) co_return false;
+    const bool outside = stored && stored.value() && QuarnUtil::folderLiesOutside(*stored.value());
     const auto deleted = co_await QuarnUtil::deleteProject(m_state->projectId);
     if (!guard) co_return false;
     if (!deleted) {
         LogUtil::error(m_tag, "deleteProject failed: " + QString::fromStdString(deleted.error()));
-        file_dialogs::showDeleteFailed();
+        file_dialogs::showDeleteFailed(deleted.error());
         co_return false;
     }
-    ToastUtil::showSuccess(QStringLiteral("删除成功"));
+    if (outside) {
+        ToastUtil::showWarning(AppLocalizations::current().deletedLeavingOutsideFolder());
+    } else {
+        ToastUtil::showSuccess(QStringLiteral("删除成功"));
+    }
     co_return true;
 }
 

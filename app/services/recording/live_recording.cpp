@@ -15,12 +15,15 @@ std::shared_ptr<TranscriptJournal> LiveRecording::begin(std::int64_t projectId, 
 
 void LiveRecording::stopped(std::int64_t projectId) { RecordingRecovery::markRecording(projectId, false); }
 
-QCoro::Task<bool> LiveRecording::save(const char* tag, quarn::ProjectInfo& project, RecordingStore::Content content,
-                                      std::shared_ptr<TranscriptJournal> journal) {
+QCoro::Task<LiveRecording::Saved> LiveRecording::save(const char* tag, quarn::ProjectInfo& project,
+                                                      RecordingStore::Content content,
+                                                      std::shared_ptr<TranscriptJournal> journal) {
     using Step = RecordingStore::Failure::Step;
     // Named before the wait: g++ 12 corrupts the heap for a capturing lambda
     // built inside a co_await expression.
-    RecordingStore::FailureHook logFailure = [tag](const RecordingStore::Failure& failure) {
+    auto firstFailure = std::make_shared<std::string>();
+    RecordingStore::FailureHook logFailure = [tag, firstFailure](const RecordingStore::Failure& failure) {
+        if (firstFailure->empty()) *firstFailure = failure.error;
         const QString error = QString::fromStdString(failure.error);
         if (failure.step == Step::project)
             LogUtil::error(tag, "updateProject failed");
@@ -31,7 +34,7 @@ QCoro::Task<bool> LiveRecording::save(const char* tag, quarn::ProjectInfo& proje
     };
     const bool stored = co_await RecordingStore::store(project, std::move(content), {}, std::move(logFailure));
     if (stored && journal) journal->remove();
-    co_return stored;
+    co_return Saved{stored, stored ? std::string() : *firstFailure};
 }
 
 QCoro::Task<void> LiveRecording::discard(const char* tag, std::int64_t projectId,

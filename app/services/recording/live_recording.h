@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <qcoro/qcorotask.h>
 
@@ -33,10 +34,15 @@ public:
                                                     const QStringList& jsonTypes, bool enableTrans);
     // The recorder has stopped: the recovery may take the project again.
     static void stopped(std::int64_t projectId);
+    struct Saved {
+        bool complete = false;
+        std::string failure;  // the first failure's message, when one said why
+        explicit operator bool() const { return complete; }
+    };
     // Stores the recording and completes the project; true once it is
     // complete and the journal (when there is one) is gone.
-    static QCoro::Task<bool> save(const char* tag, quarn::ProjectInfo& project, RecordingStore::Content content,
-                                  std::shared_ptr<TranscriptJournal> journal);
+    static QCoro::Task<Saved> save(const char* tag, quarn::ProjectInfo& project, RecordingStore::Content content,
+                                   std::shared_ptr<TranscriptJournal> journal);
     // Removes the journal (when there is one) and the project.
     static QCoro::Task<void> discard(const char* tag, std::int64_t projectId,
                                      std::shared_ptr<TranscriptJournal> journal);

@@ -76,14 +76,14 @@ QCoro::Task<bool> writeTranscripts(quarn::ProjectInfo& project, const Content& c
                 co_await ProjectFileUtil::initJsonFileByJsonTypeAndStruct(project, file.jsonType, file.segments);
             if (!added) error = added.error();
         } else {
-            const bool rewritten = co_await ProjectFileUtil::writeTranscript(path, file.segments);
+            const engine::Result<bool> rewritten = co_await ProjectFileUtil::writeTranscript(path, file.segments);
             if (rewritten) {
                 quarn::FileInfo record = *recorded;
                 record.size = FileUtil::getFileSize(path).value_or(0);
                 const auto updated = co_await QuarnUtil::updateFile(record);
                 if (!updated) error = updated.error();
             } else {
-                error = ("cannot write " + path).toStdString();
+                error = rewritten.error();
             }
         }
         if (error) {

@@ -268,8 +268,12 @@ void IsolatedTransfer::sendBuffer(std::span<const uint8_t> chunk) {
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock - m_lastAck);
     if (silent < m_delays.silenceLimit) return;
     // Nobody is listening: the end command would go unanswered too.
-    // Worded on the UI thread, in the interface's language.
-    m_context.send(RecorderSilent{});
+    // Worded on the UI thread, in the interface's language; a recorder that
+    // answered, but garbage, is told apart.
+    if (m_garbledSinceAck > 0)
+        m_context.send(RecorderGarbled{});
+    else
+        m_context.send(RecorderSilent{});
     throw std::runtime_error(
         QString("the recorder stopped answering: no acknowledgement for %1 ms, %2 of %3 bytes sent")
             .arg(silent.count())
@@ -332,6 +336,7 @@ void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
             }
             const std::optional<int64_t> code = replyStatus(reply);
             if (!code) {
+                ++m_garbledSinceAck;
                 warn("send, device response is null, will retry");
                 ++retry;
                 pause();
@@ -340,6 +345,7 @@ void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
             if (*code == usb::kPcmStatusOk) {
                 if (logs) info("send, packet successfully acknowledged by device");
                 ++m_chunkAcks;
+                m_garbledSinceAck = 0;
                 if (unanswered && keptTwice()) {
                     ++m_doubledPackets;
                     fail("send, the device acknowledged the packet twice, its file holds it twice");
@@ -366,6 +372,10 @@ void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
         pause();
     } catch (const WorkerStopped&) {
         throw;
+    } catch (const ReplyTypeError& e) {
+        ++m_garbledSinceAck;
+        fail(QString("_sendWithRetry error: ") + e.what());
+        pause();
     } catch (const std::exception& e) {
         fail(QString("_sendWithRetry error: ") + e.what());
         ++retry;
@@ -490,6 +500,7 @@ void IsolatedTransfer::end() {
         } else if (replyErrCode(reply) == 0 && m_undeliveredPackets > 0) {
             // The recorder keeps the file, but with holes: no finished send.
             fail(QString("end, %1 packet(s) never reached the device, transfer failed").arg(m_undeliveredPackets));
+            if (m_garbledSinceAck > 0) m_context.send(RecorderGarbled{});
             updateProject(-1);
         } else if (replyErrCode(reply) == 0) {
             updateProject(2);

@@ -8,7 +8,7 @@
 // Runs on its worker thread (blocking host calls, one at a time); everything
 // it wants done on the UI thread goes out as a message (usb_messages.h: log
 // lines, TransferProgressChanged, TransferWarning, NameConflictQuestion,
-// RecorderSilent, TransferPercent, TransferSpeed and last TransferFinished).
+// RecorderSilent or RecorderGarbled, TransferPercent, TransferSpeed and last TransferFinished).
 // The conflict answer comes back into its inbox as a ConflictAnswer.
 // A recorder that stops acknowledging (TransferDelays::silenceLimit) ends
 // the send as failed (-1) with a warning toast; no end command follows.
@@ -125,6 +125,10 @@ private:
     int64_t m_doubledPackets = 0;
     // Chunks that no answer acknowledged: the recorder's file lacks them.
     int64_t m_undeliveredPackets = 0;
+    // Answers that came but could not be read (noise, a bad checksum, the
+    // wrong types), since the last acknowledgement: what a failed send is
+    // told to have failed of.
+    int64_t m_garbledSinceAck = 0;
     // The last acknowledgement, or the start of the data stage.
     std::chrono::steady_clock::time_point m_lastAck{};
     // The hex text of the last reply read as an acknowledgement, and its

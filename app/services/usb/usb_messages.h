@@ -38,6 +38,9 @@ struct TransferWarning {
 // The recorder stopped acknowledging; the warning is worded on the UI
 // thread, in the interface's language.
 struct RecorderSilent {};
+// The recorder answered what could not be read, and the send failed for it;
+// worded on the UI thread too.
+struct RecorderGarbled {};
 // The recorder holds a file of the same name: the question to ask, whose
 // answer goes back to the worker as a ConflictAnswer.
 struct NameConflictQuestion {
@@ -69,8 +72,7 @@ struct BatteryReading {
     int64_t storageUsed = 0;
 };
 
-using UsbMessage =
-    std::variant<WorkerLogLine, TransferProgressChanged, TransferPercent, TransferSpeed, TransferWarning,
-                 RecorderSilent, NameConflictQuestion, ConflictAnswer, TransferFinished, AttachFinished,
-                 BatteryReading, pcmstream::UsbSendTask, pcmstream::UsbCtrlTask, pcmstream::UsbSendResult,
-                 pcmstream::StreamShutdown, pcmstream::StreamShutdownComplete>;
+using UsbMessage = std::variant<WorkerLogLine, TransferProgressChanged, TransferPercent, TransferSpeed, TransferWarning,
+                                RecorderSilent, RecorderGarbled, NameConflictQuestion, ConflictAnswer, TransferFinished,
+                                AttachFinished, BatteryReading, pcmstream::UsbSendTask, pcmstream::UsbCtrlTask,
+                                pcmstream::UsbSendResult, pcmstream::StreamShutdown, pcmstream::StreamShutdownComplete>;

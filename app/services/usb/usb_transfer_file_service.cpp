@@ -307,9 +307,7 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
                         return UsbLog::error(kFileServiceTag, line.text);
                 }
             },
-            [](const TransferProgressChanged& changed) {
-                storeProgress(changed.projectId, changed.transferProgress);
-            },
+            [](const TransferProgressChanged& changed) { storeProgress(changed.projectId, changed.transferProgress); },
             [projectId](const TransferPercent& sent) {
                 fw::startTask(
                     [](int64_t id, int64_t percent) -> QCoro::Task<void> {
@@ -327,6 +325,9 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
             [this](const TransferWarning& warning) { m_hooks.showWarning(warning.text); },
             [this](const RecorderSilent&) {
                 m_hooks.showWarning(AppLocalizations::current().recorderStoppedAnswering());
+            },
+            [this](const RecorderGarbled&) {
+                m_hooks.showWarning(AppLocalizations::current().recorderAnswersUnreadable());
             },
             [this, &state](const NameConflictQuestion& question) { askConflict(state, question.text); },
             [&state](const TransferFinished& finished) {

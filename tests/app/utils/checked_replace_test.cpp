@@ -12,11 +12,16 @@
 
 #include <functional>
 
+#include <QTest>
+
+#include "app/l10n/app_localizations.h"
 #include "app/models/project_file/project_file_util.h"
 #include "app/models/tovmar/segment.h"
 #include "app/pages/project_actions/download/project_export.h"
 #include "app/preferences/pref_store.h"
+#include "app/services/recording/live_recording.h"
 #include "app/services/recording/transcript_journal.h"
+#include "app/utils/background_replace.h"
 #include "app/utils/checked_replace.h"
 #include "app/utils/file_util.h"
 #include "tests/app/models/project_file/project_fixture.h"
@@ -194,6 +199,64 @@ TEST_F(CheckedReplaceDisk, TheJournalOnAFullDiskSaysItCannotWrite) {
     ASSERT_TRUE(small().fill());
     TranscriptJournal journal;
     EXPECT_FALSE(journal.open(project.path, {"ast_original"}, true));
+}
+
+// A change the full disk refused is said once, however often it is tried
+// and however many changes follow, and reaches the file without another
+// change once the disk has room: a restart then finds it.
+TEST_F(CheckedReplaceDisk, APreferenceTheDiskRefusedIsToldOnceAndStoredOnceThereIsRoom) {
+    const QString path = disk + "/shared_preferences.json";
+    QStringList told;
+    auto writer = std::make_unique<BackgroundReplace>(
+        path, CheckedReplace::Options{CheckedReplace::Sync::data, CheckedReplace::Mode::owner},
+        [&told](const QString& reason) { told << reason; });
+    writer->submit(R"({"sortDescending":1})");
+    ASSERT_TRUE(writer->flush().isOk());
+    ASSERT_TRUE(small().fill());
+
+    writer->submit(R"({"sortDescending":2})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000)) << "the failure is told";
+    writer->submit(R"({"sortDescending":2,"language":"en"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writer->failedWrites() >= 3; }, 20000)) << "tried again by itself";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told.value(0).contains("No space")) << told.value(0).toStdString();
+    EXPECT_EQ(readAll(path), R"({"sortDescending":1})") << "the old file stays while the disk is full";
+    EXPECT_TRUE(strays(path).isEmpty()) << strays(path).join(",").toStdString();
+
+    small().free();
+    // No change, no flush: the writer's own retry stores the newest bytes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !writer->failed() && writer->failedWrites() == 0; }, 20000));
+    EXPECT_EQ(readAll(path), R"({"sortDescending":2,"language":"en"})");
+    EXPECT_EQ(told.size(), 1);
+    // The next start reads them.
+    writer.reset();
+    PrefStore restarted(path, std::vector<QString>{"sortDescending", "language"});
+    restarted.load();
+    EXPECT_EQ(restarted.get<int>("sortDescending"), 2);
+    EXPECT_EQ(restarted.get<QString>("language"), QStringLiteral("en"));
+}
+
+// The end of a session on a full disk: the save's failure carries the
+// disk's reason, and the notice names it in both languages.
+TEST_F(CheckedReplaceDisk, ASaveOnAFullDiskNamesTheFullDisk) {
+    ASSERT_TRUE(small().fill());
+    live::RecordingStore::Content content;
+    content.durationMs = 2000;
+    content.enableTrans = true;
+    content.transcripts = {{"ast_original", exportedPieces(200)}};
+    const auto saved = awaitTask(live::LiveRecording::save("fullDisk", project, content, nullptr));
+    ASSERT_FALSE(saved);
+    const std::optional<int> reason = FileUtil::writeErrorOf(saved.failure);
+    EXPECT_EQ(reason, std::optional<int>(ENOSPC)) << saved.failure;
+    EXPECT_EQ(AppLocalizationsZh().recordingSaveFailedAfter({}, reason),
+              QStringLiteral("保存失败（磁盘空间已满）：录音已保留，下次启动时将自动恢复"));
+    EXPECT_EQ(AppLocalizationsEn().recordingSaveFailedAfter({}, reason),
+              QStringLiteral("Saving failed (the disk is full): the recording is kept and will be recovered at the "
+                             "next start"));
+    // The host's own write failure still comes first.
+    EXPECT_EQ(AppLocalizationsZh().recordingSaveFailedAfter("disk_full", reason),
+              AppLocalizationsZh().recordingSaveFailedAfter("disk_full"));
 }
 
 class CheckedReplaceFile : public ::testing::Test {

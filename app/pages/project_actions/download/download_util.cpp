@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
@@ -258,17 +259,21 @@ QCoro::Task<ExportReport> DownloadUtil::action(QWidget* context, std::vector<qua
 
 void DownloadUtil::showOutcome(const ExportReport& report) {
     if (!report.folderChosen) return;
+    // The first failure that names why (a full disk, a refusal) is said.
+    std::optional<int> reason;
+    for (const QString& failure : report.failures) {
+        reason = FileUtil::writeErrorOf(failure.toStdString());
+        if (reason) break;
+    }
+    const AppLocalizations& texts = AppLocalizations::current();
     // In the middle of the window for 2 s, failure or success alike.
     if (report.failures.isEmpty()) {
         ToastUtil::showInMiddle(ToastUtil::Look::success, QStringLiteral("下载成功"), std::chrono::seconds(2));
     } else if (report.projectsTotal > 1) {
         ToastUtil::showInMiddle(ToastUtil::Look::warning,
-                                AppLocalizations::pick(QStringLiteral("下载失败：已导出 %1/%2 个文件"),
-                                                       QStringLiteral("Export failed: %1 of %2 files exported"))
-                                    .arg(report.projectsExported)
-                                    .arg(report.projectsTotal),
+                                texts.exportPartlyFailed(report.projectsExported, report.projectsTotal, reason),
                                 std::chrono::seconds(3));
     } else {
-        ToastUtil::showInMiddle(ToastUtil::Look::warning, QStringLiteral("下载失败"), std::chrono::seconds(2));
+        ToastUtil::showInMiddle(ToastUtil::Look::warning, texts.exportFailed(reason), std::chrono::seconds(2));
     }
 }

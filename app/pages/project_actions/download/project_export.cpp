@@ -50,6 +50,14 @@ std::function<void(qint64)>& copyObserver() {
     return observer;
 }
 
+// An export killed halfway leaves its staging file in the user's folder;
+// only this program's staging files of this very target go.
+void removeInterruptedCopies(const QString& target) {
+    const CheckedReplace::Swept swept = CheckedReplace::sweepFor(target);
+    if (swept.files > 0)
+        LogUtil::info(ProjectExport::kTag, "removed " + QString::number(swept.bytes) +
+                                               " bytes that an interrupted export of " + target + " left");
+}
 
 QString textsOf(const std::vector<tovmar::Segment>& segments) {
     QString out;
@@ -121,6 +129,7 @@ QCoro::Task<ProjectExportResult> ProjectExport::exportProject(ProjectInfo projec
             // progress. The worker gets its own copies of the paths.
             std::atomic<qint64>* copied = progress ? &progress->copiedBytes : nullptr;
             const QString target = QDir(folder).filePath(QFileInfo(wav->filePath).fileName());
+            removeInterruptedCopies(target);
             auto copy = [source = wav->filePath, target, copied] {
                 engine::ThreadAltStack altStack;
                 return copyReplacing(source, target, copied);
@@ -168,8 +177,15 @@ QCoro::Task<ProjectExportResult> ProjectExport::exportProject(ProjectInfo projec
                 result.failures << unreadable;
             } else if (text.isEmpty()) {
                 LogUtil::info(kTag, "content is empty.");
-            } else if (!FileUtil::writeFile(QDir(folder).filePath(name + ".txt"), text)) {
-                result.failures << "cannot write " + QDir(folder).filePath(name + ".txt");
+            } else {
+                const QString textPath = QDir(folder).filePath(name + ".txt");
+                removeInterruptedCopies(textPath);
+                // The failure keeps its reason: the notice names a full disk.
+                const auto written = FileUtil::replaceFile(textPath, text.toUtf8());
+                if (!written) {
+                    LogUtil::error(kTag, QString::fromStdString(written.error()));
+                    result.failures << QString::fromStdString(written.error());
+                }
             }
         }
     }

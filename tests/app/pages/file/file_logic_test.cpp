@@ -3,12 +3,14 @@
 // across a filter change, rename checks, deletes with their reports, and
 // loads that fail or are overtaken by a reset.
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "app/framework/callback_awaiter.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/app/pages/file/file_fixture.h"
 #include "tests/support/database_refusal.h"
 #include "tests/support/immutable_folder.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -242,6 +244,34 @@ TEST_F(FileLogicTest, ARenameReachesTheRowThroughItsWatcherAndIsReported) {
     EXPECT_EQ(toasts().last(), "文件名修改失败");
 }
 
+// A rename whose folder must be copied (another file system) onto a full
+// disk (a real small tmpfs under the day's folder) names the full disk, in
+// both languages; the project keeps its name.
+TEST_F(FileLogicTest, ARenameOnAFullDiskSaysTheDiskIsFull) {
+    ASSERT_TRUE(QDir().mkpath(dayFolder()));
+    SmallDisk small;
+    if (!small.mount(QFile::encodeName(dayFolder()).toStdString(), 256)) GTEST_SKIP() << "no private mount here";
+    const ProjectInfo project = seed("weekly");
+    QFile wav(project.path + "/weekly.wav");
+    ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+    wav.write(QByteArray(64 * 1024, 'w'));
+    wav.close();
+    FileLogic* logic = registerLogic();
+    QuarnUtil::store()->renameSteps().renameFolder = [](const QString&, const QString&) { return EXDEV; };
+    ASSERT_TRUE(small.fill());
+
+    awaitTask(logic->rename(logic->state.projects[0], "monthly"));
+    EXPECT_EQ(toasts().last(), "文件名修改失败：磁盘空间已满");
+    static const AppLocalizationsEn english;
+    static const AppLocalizationsZh chinese;
+    AppLocalizations::setCurrent(english);
+    awaitTask(logic->rename(logic->state.projects[0], "monthly"));
+    AppLocalizations::setCurrent(chinese);
+    EXPECT_EQ(toasts().last(), "Renaming failed: the disk is full");
+    EXPECT_EQ(stored(project.id).fileName, "weekly");
+    EXPECT_TRUE(QFileInfo(project.path + "/weekly.wav").isFile());
+}
+
 TEST_F(FileLogicTest, ABatchDeleteSendsOneReportAndLeavesNoSelection) {
     const auto a = seed("a");
     const auto b = seed("b");
@@ -301,8 +331,8 @@ TEST_F(FileLogicTest, AFailedDeleteIsShownKeepsItsRowAndIsNotReported) {
 }
 
 // A folder that cannot be removed (immutable): the delete fails with
-// "删除失败" ("Deletion failed" in English), the row and every file stay,
-// and a batch deletes the others.
+// "删除失败：没有权限" ("Deletion failed: permission denied" in English),
+// the row and every file stay, and a batch deletes the others.
 TEST_F(FileLogicTest, AFolderThatCannotBeRemovedKeepsItsRowAndSaysSo) {
     const auto stuck = seed("stuck");
     const auto other = seed("other");
@@ -315,7 +345,7 @@ TEST_F(FileLogicTest, AFolderThatCannotBeRemovedKeepsItsRowAndSaysSo) {
     FileLogic* logic = registerLogic();
 
     awaitTask(logic->deleteProject(stuck));
-    EXPECT_EQ(toasts(), QStringList{"删除失败"});
+    EXPECT_EQ(toasts(), QStringList{"删除失败：没有权限"});
     EXPECT_TRUE(names(logic->state.projects).contains("stuck"));
     EXPECT_TRUE(QFileInfo(stuck.path + "/stuck.wav").isFile());
 
@@ -325,11 +355,46 @@ TEST_F(FileLogicTest, AFolderThatCannotBeRemovedKeepsItsRowAndSaysSo) {
     for (const auto& p : {other, stuck}) logic->toggleProjectSelection(p, true);
     awaitTask(logic->batchDelete());
     AppLocalizations::setCurrent(chinese);
-    EXPECT_TRUE(toasts().contains("Deletion failed")) << toasts().join(", ").toStdString();
+    EXPECT_TRUE(toasts().contains("Deletion failed: permission denied")) << toasts().join(", ").toStdString();
     EXPECT_EQ(names(logic->state.projects), QStringList{"stuck"});
     EXPECT_EQ(stored(stuck.id).fileName, "stuck");
     EXPECT_FALSE(QDir(other.path).exists());
     EXPECT_TRUE(QFileInfo(stuck.path + "/stuck.wav").isFile());
+}
+
+// Rows planted with a folder outside the project tree: a delete, alone or
+// in a batch, removes the row, leaves that folder whole and says so.
+TEST_F(FileLogicTest, DeletingARowWhoseFolderLiesOutsideTheTreeSaysTheFolderWasLeft) {
+    QTemporaryDir outside;
+    const auto planted = [&](const QString& name) {
+        ProjectInfo p = seed(name);
+        p.path = outside.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(p.path));
+        QFile file(p.path + "/mine.txt");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's");
+        file.close();
+        EXPECT_TRUE(awaitTask(QuarnUtil::updateProject(p)));
+        return p;
+    };
+    const ProjectInfo alone = planted("alone");
+    const ProjectInfo inBatch = planted("inBatch");
+    const ProjectInfo ordinary = seed("ordinary");
+    FileLogic* logic = registerLogic();
+    const QString told = QStringLiteral("已删除记录；其文件夹不在录音文件夹内，未删除");
+
+    awaitTask(logic->deleteProject(alone));
+    EXPECT_EQ(toasts(), QStringList{told});
+    EXPECT_FALSE(names(logic->state.projects).contains("alone"));
+    EXPECT_FALSE(awaitTask(QuarnUtil::findProjectById(alone.id)).value().has_value());
+    EXPECT_TRUE(QFileInfo(alone.path + "/mine.txt").isFile()) << "nothing outside the tree is touched";
+
+    for (const auto& p : {inBatch, ordinary}) logic->toggleProjectSelection(p, true);
+    awaitTask(logic->batchDelete());
+    EXPECT_EQ(toasts().count(told), 2) << toasts().join(", ").toStdString();
+    EXPECT_TRUE(logic->state.projects.empty());
+    EXPECT_TRUE(QFileInfo(inBatch.path + "/mine.txt").isFile());
+    EXPECT_FALSE(QDir(ordinary.path).exists());
 }
 
 TEST_F(FileLogicTest, AFailedQueryEndsTheLoadAndTheNextLoadRuns) {

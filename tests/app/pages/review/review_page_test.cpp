@@ -444,6 +444,57 @@ TEST_F(ReviewPageFixture, AProjectWhoseFolderIsGoneSaysSo) {
     }
 }
 
+// A recording whose header lies (no channel, 2 GB of data it does not
+// hold) cannot be played by the real player: pressing Play says so.
+TEST_F(ReviewPageFixture, PressingPlayOnARecordingThatCannotBePlayedSaysSo) {
+    static const AppLocalizationsEn english;
+    static const AppLocalizationsZh chinese;
+    struct LanguageCase {
+        const AppLocalizations* language;
+        QString text;
+    };
+    const LanguageCase cases[] = {{&chinese, "录音文件无法播放"}, {&english, "The recording cannot be played"}};
+    AudioPlayer::setFactory(nullptr);  // the player that reads the file
+    for (const LanguageCase& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const std::int64_t id = seed();
+        const auto stored = awaitTask(QuarnUtil::findProjectById(id));
+        ASSERT_TRUE(stored && stored.value());
+        QByteArray header("RIFF\xff\xff\xff\x7fWAVEfmt ", 16);
+        const auto le = [&header](quint32 value, int bytes) {
+            for (int i = 0; i < bytes; ++i) header.append(char((value >> (8 * i)) & 0xff));
+        };
+        le(16, 4);
+        le(1, 2);      // PCM
+        le(0, 2);      // no channel
+        le(16000, 4);  // rate
+        le(32000, 4);  // bytes per second
+        le(2, 2);      // block align
+        le(16, 2);     // bits
+        header.append("data", 4);
+        le(0x80000000u, 4);  // 2 GB claimed
+        header.append(QByteArray(4096, '\x01'));
+        QFile wav(stored.value()->path + "/mono.wav");
+        ASSERT_TRUE(wav.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        wav.write(header);
+        wav.close();
+
+        AppLocalizations::setCurrent(*c.language);
+        openPage(QVariantList{qlonglong(id)});
+        auto* play = bar()->findChild<ClickableSvgWidget*>("playButton");
+        ASSERT_NE(play, nullptr);
+        pressAt(play->mapTo(root, play->rect().center()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->toasts().contains(c.text); }, 5000))
+            << shown->toasts().join(',').toStdString();
+        if (const QString shots = qEnvironmentVariable("SV_SHOTS_DIR"); !shots.isEmpty()) {
+            EXPECT_TRUE(shown->window->grab().save(shots + "/review_cannot_play_" + c.language->localeName() + ".png"));
+        }
+        AppLocalizations::setCurrent(chinese);
+        delete page.data();
+        settle();
+    }
+}
+
 TEST_F(ReviewPageFixture, DetailTranscribePageBadRouteShowsAnEmptyPageWhoseBackWorks) {
     for (const QVariant& argument :
          {QVariant(), QVariant(QVariantList{QString("7")}), QVariant(QVariantList{qlonglong(404)})}) {

@@ -405,10 +405,13 @@ struct SilentCase {
 void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
 class HostileRecorderTest : public TransferTest, public ::testing::WithParamInterface<SilentCase> {};
 
-std::vector<ostrasim::ReplyFault> silentAfter(int acks, int frames) {
+std::vector<ostrasim::ReplyFault> faultyAfter(int acks, int frames, Fault fault) {
     std::vector<ostrasim::ReplyFault> faults(size_t(acks), {Fault::None});
-    faults.resize(size_t(frames), {Fault::Silence});
+    faults.resize(size_t(frames), {fault});
     return faults;
+}
+std::vector<ostrasim::ReplyFault> silentAfter(int acks, int frames) {
+    return faultyAfter(acks, frames, Fault::Silence);
 }
 
 // A recorder that goes silent ends the send a few seconds later, failed and
@@ -442,6 +445,34 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileRecorderTest,
                                            SilentCase{"slowButSteady",
                                                       std::vector<ostrasim::ReplyFault>(30, {Fault::Late, 200}), 30,
                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A recorder that answers, but with what cannot be read (stray bytes before
+// the frame, a wrong checksum, values of the wrong type), fails the send,
+// and the user is told it was the recorder's answers.
+struct GarbledCase {
+    const char* name;
+    Fault fault;
+};
+void PrintTo(const GarbledCase& c, std::ostream* os) { *os << c.name; }
+class GarbledRecorderTest : public TransferTest, public ::testing::WithParamInterface<GarbledCase> {};
+
+TEST_P(GarbledRecorderTest, ARecorderWhoseAnswersCannotBeReadFailsTheSendAndSaysSo) {
+    auto& delays = UsbTransferFileService::instance().delays();
+    delays.pcmTimeout = 500ms;
+    delays.silenceLimit = 1000ms;
+    sim->scriptPcm(faultyAfter(40, 2000, GetParam().fault));
+    const auto project = link.addProject("garbled", pcmOf(kChunk * 120));
+    ASSERT_TRUE(send(project));
+    EXPECT_EQ(link.project(project.id).transferProgress, -1);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("录音笔应答无法识别，传输失败")}) << link.log.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GarbledRecorderTest,
+                         ::testing::Values(GarbledCase{"noise", Fault::Noise},
+                                           GarbledCase{"badChecksum", Fault::BadCrc},
+                                           GarbledCase{"wrongTypes", Fault::WrongTypes},
+                                           GarbledCase{"jsonArray", Fault::JsonArray}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {

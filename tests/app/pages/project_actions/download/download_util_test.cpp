@@ -18,12 +18,14 @@
 
 #include "app/components/overlay_layer.h"
 #include "app/framework/callback_awaiter.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/project_file/project_file_util.h"
 #include "app/pages/project_actions/download/directory_picker.h"
 #include "app/pages/project_actions/download/download_util.h"
 #include "app/pages/project_actions/download/project_export.h"
 #include "tests/app/models/project_file/project_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/small_disk.h"
 
 namespace project_test {
 namespace {
@@ -532,6 +534,62 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "the project has no transcript"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An export onto a full disk (a real small tmpfs) says so, in both
+// languages, for one project and for several.
+struct FullDiskCase {
+    const char* name;
+    const char* kind;
+    int projects;
+    QString zh;
+    QString en;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskExport : public ExportNotice, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    void TearDown() override {
+        AppLocalizations::setCurrent(m_chinese);
+        ExportNotice::TearDown();
+    }
+    SmallDisk m_small;
+    AppLocalizationsZh m_chinese;
+    AppLocalizationsEn m_english;
+};
+
+TEST_P(FullDiskExport, NamesTheFullDisk) {
+    const FullDiskCase& c = GetParam();
+    // Mounted first: the copy's worker threads, started later, share the mount.
+    const QString full = support() + "/full";
+    QDir().mkpath(full);
+    if (!m_small.mount(QFile::encodeName(full).toStdString(), 256)) GTEST_SKIP() << "no private mount here";
+    std::vector<ProjectInfo> projects;
+    for (int i = 0; i < c.projects; ++i)
+        projects.push_back(recording("transcribe", QByteArray(64 * 1024, 'w'), std::vector<Segment>{piece("a")}));
+    ASSERT_TRUE(m_small.fill());
+
+    for (const AppLocalizations* language :
+         {static_cast<const AppLocalizations*>(&m_chinese), static_cast<const AppLocalizations*>(&m_english)}) {
+        AppLocalizations::setCurrent(*language);
+        m_clock.advance(3000);
+        const ExportReport report = exportTo(full, projects, c.kind);
+        EXPECT_FALSE(report.succeeded());
+        ASSERT_NE(notice(), nullptr);
+        EXPECT_EQ(notice()->property("text").toString(), language->isChinese() ? c.zh : c.en)
+            << report.failures.join("; ").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskExport,
+                         ::testing::Values(FullDiskCase{"recording", "download_audio", 1, "下载失败：磁盘空间已满",
+                                                        "Export failed: the disk is full"},
+                                           FullDiskCase{"text", "download_doc", 1, "下载失败：磁盘空间已满",
+                                                        "Export failed: the disk is full"},
+                                           FullDiskCase{"several", "download_all", 2,
+                                                        "下载失败：已导出 0/2 个文件（磁盘空间已满）",
+                                                        "Export failed: 0 of 2 files exported (the disk is full)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The recordings are copied off the UI thread: while a copy is held on its
 // worker the loop runs, and the notice in the middle of the window shows
