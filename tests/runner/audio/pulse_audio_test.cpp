@@ -243,14 +243,8 @@ TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
     });
     ASSERT_TRUE(stopped.isSuccess());
     harness->settle();
-    // The stop lets out the speaker audio that did not fill a chunk yet.
-    std::vector<size_t> sizes;
-    for (const auto& e : harness->events)
-        if (e.method == "onPcmData") sizes.push_back(e.bytes.size());
-    ASSERT_FALSE(sizes.empty());
-    EXPECT_LE(sizes.back(), 1280u);
-    sizes.pop_back();
-    for (size_t bytes : sizes) ASSERT_EQ(bytes, 1280u) << "mixed chunks are 40 ms";
+    // The stop's last chunk is the speaker audio that did not fill one yet.
+    EXPECT_TRUE(harness->sizedButTheLast("onPcmData", 1280)) << "mixed chunks are 40 ms";
     const auto samples = wavSamples(wav());
     const double speaker = powerAt(samples, 0, samples.size(), 440, 16000);
     const double voice = powerAt(samples, 0, samples.size(), 1000, 16000);
@@ -349,21 +343,11 @@ struct MixMicCase {
 };
 void PrintTo(const MixMicCase& c, std::ostream* os) { *os << c.name; }
 
-class PulseMixTimingTest : public ::testing::TestWithParam<MixMicCase> {
+class PulseMixTimingTest : public PulseAudioTest, public ::testing::WithParamInterface<MixMicCase> {
 protected:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a private sound server";
-        dir = std::make_unique<TestDir>("sv_mix_timing");
-        harness = std::make_unique<AudioChannelHarness>();
-        ASSERT_TRUE(harness->started());
-        ASSERT_TRUE(harness->call("init", EncodableMap{{"reserveStageAudio", false}}).isSuccess());
-    }
-    void TearDown() override { harness.reset(); }
     bool switchMic(bool on) {
         return harness->call("switchMicRecorder", EncodableMap{{"recorderMic", on}}).isSuccess();
     }
-    std::unique_ptr<TestDir> dir;
-    std::unique_ptr<AudioChannelHarness> harness;
 };
 
 TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
@@ -377,13 +361,7 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
         late = std::make_unique<LateMicrophone>();
         ASSERT_TRUE(late->ready());
     }
-    const std::string wav = dir->file("rec.wav");
-    ASSERT_TRUE(harness
-                    ->call("startRecorder", EncodableMap{{"recorderMic", true},
-                                                         {"recorderPath", dir->path.string()},
-                                                         {"wavFilePath", wav},
-                                                         {"opusFilePath", dir->file("rec.opus")}})
-                    .isSuccess());
+    ASSERT_TRUE(harness->call("startRecorder", startArgs(true)).isSuccess());
     if (late) late->startLate();
     ASSERT_TRUE(harness->waitFor("onPcmData", 1)) << "the capture runs";
 
@@ -409,7 +387,7 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
     QTest::qWait(300);
     ASSERT_TRUE(harness->call("stopRecorder").isSuccess());
 
-    const auto samples = wavSamples(wav);
+    const auto samples = wavSamples(wav());
     const auto markAt = onsetsOf(samples, kMarkHz);
     const size_t markCount = size_t((kFeedSeconds - 1.0 - 0.04) / 0.5) + 1;
     ASSERT_EQ(markAt.size(), markCount) << "every mark of the PC's audio, once: " << ::testing::PrintToString(markAt);
