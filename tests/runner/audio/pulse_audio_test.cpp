@@ -133,12 +133,17 @@ INSTANTIATE_TEST_SUITE_P(Devices, PulseSpeakerTest,
                          ::testing::Values(SpeakerCase{"DefaultSink48k", 0}, SpeakerCase{"Sink44k", 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Which 20 ms windows hold `hz` at above a tenth of its loudest window.
-std::vector<bool> windowsWith(const std::vector<int16_t>& s, double hz) {
-    constexpr size_t w = 320;
+// The power of `hz` in each window of `w` samples, and the loudest one.
+std::pair<std::vector<double>, double> windowPowers(const std::vector<int16_t>& s, double hz, size_t w) {
     std::vector<double> power;
     for (size_t at = 0; at + w <= s.size(); at += w) power.push_back(powerAt(s, at, at + w, hz, 16000));
     const double top = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+    return {power, top};
+}
+
+// Which 20 ms windows hold `hz` at above a tenth of its loudest window.
+std::vector<bool> windowsWith(const std::vector<int16_t>& s, double hz) {
+    const auto [power, top] = windowPowers(s, hz, 320);
     std::vector<bool> on;
     for (double p : power) on.push_back(top > 0 && p > top / 10);
     return on;
@@ -319,9 +324,7 @@ std::vector<float> toneEvery(double hz, double seconds, double period, double fi
 // the loudest one, after 200 ms without.
 std::vector<long> onsetsOf(const std::vector<int16_t>& s, double hz) {
     constexpr size_t w = 80;
-    std::vector<double> power;
-    for (size_t at = 0; at + w <= s.size(); at += w) power.push_back(powerAt(s, at, at + w, hz, 16000));
-    const double top = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+    const auto [power, top] = windowPowers(s, hz, w);
     std::vector<long> out;
     size_t quiet = 40;
     for (size_t i = 0; i < power.size(); ++i) {
@@ -351,9 +354,11 @@ protected:
 };
 
 TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
-    // pipewire-pulse's pipe source delivers silence while it has no data, and
-    // its feeds drift apart by a few ms a second: there the late microphone
-    // cannot be made, and the lead is measured with room for the drift.
+    // pipewire-pulse's pipe source delivers silence while it has no data:
+    // there the late microphone cannot be made. Its microphone's first
+    // packet after an unmute lands up to 80 ms early (its monitor reaches
+    // the speaker capture later than the microphone's audio), so there the
+    // lead has room for that.
     const bool pipewire = qEnvironmentVariable("SV_SOUND_SERVER") == "pipewire";
     if (GetParam().late && pipewire) GTEST_SKIP() << "pipewire-pulse has no source that can start late";
     std::unique_ptr<LateMicrophone> late;
@@ -398,8 +403,7 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
     for (size_t k = 1; k < lagMs.size(); ++k)
         EXPECT_NEAR(lagMs[k], lagMs[k - 1], 20.0)
             << "nothing of the PC's audio moved, ms: " << ::testing::PrintToString(lagMs);
-    if (!pipewire)
-        EXPECT_LE(*high - *low, 20.0) << "the PC's audio at one lag, ms: " << ::testing::PrintToString(lagMs);
+    EXPECT_LE(*high - *low, 20.0) << "the PC's audio at one lag, ms: " << ::testing::PrintToString(lagMs);
 
     const auto beepAt = onsetsOf(samples, kBeepHz);
     std::vector<double> beepSeconds, leadMs;
