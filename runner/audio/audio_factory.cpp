@@ -58,6 +58,8 @@ void AudioFactory::switchMicEnable(bool enabled) {
 
 WavCloseResult AudioFactory::stop() {
     Logger::i(kFactoryTag, "AudioFactory::stop() called.");
+    // What the mixer still holds belongs to the recording (the captures have stopped).
+    m_mixer.flush();
     std::lock_guard lock(m_outputLock);
     if (m_opusUtil) writeGathered();
     WavCloseResult result = m_wavWriter.close();

@@ -19,23 +19,49 @@ void SampleFifo::consume(size_t count) {
 void AudioMixer::pushMic(std::span<const float> chunk) {
     if (!m_micEnabled.load()) return;
     std::lock_guard lock(m_lock);
-    m_micBuffer.append(chunk);
-    if (m_micBuffer.size() > kMicBufferLimit) m_micBuffer.consume(m_micBuffer.size() - kMicBufferLimit);
+    if (!m_enabledState) return;  // switched off while this packet waited for the lock
+    if (!m_micPlaced) placeFirstPacket(chunk.size());
+    m_micLine.append(chunk);
+    m_silentTail = 0;
+    m_micPlaced = true;
+    // Bounded while the speaker delivers nothing; its next packet places the rest.
+    const size_t limit = m_speaker.size() + kMicBufferLimit;
+    if (m_micLine.size() > limit) m_micLine.consume(m_micLine.size() - limit);
+    m_silentTail = std::min(m_silentTail, m_micLine.size());
     mix();
 }
 
 void AudioMixer::pushSpeaker(std::span<const float> chunk) {
     std::lock_guard lock(m_lock);
-    if (!m_micEnabled.load()) {
+    deliverHeld();
+    if (!chunk.empty()) m_speakerSeen = true;
+    if (!m_enabledState) {
         deliverChunk(chunk);
         return;
     }
-    m_speakerBuffer.append(chunk);
+    const size_t dropped = std::min(m_speakerToDrop, chunk.size());
+    m_speakerToDrop -= dropped;
+    m_speaker.append(chunk.subspan(dropped));
+    placeMic();
     mix();
 }
 
 void AudioMixer::setMicEnabled(bool enabled) {
     m_micEnabled.store(enabled);
+    {
+        std::lock_guard lock(m_lock);
+        if (enabled != m_enabledState) {
+            m_enabledState = enabled;
+            if (!enabled) {
+                mixHeld();
+            } else {
+                m_micLine.consume(m_micLine.size());
+                m_silentTail = 0;
+                m_micPlaced = false;
+                if (!m_speakerSeen) m_speakerToDrop = kSpeakerLead;
+            }
+        }
+    }
     Logger::i("AudioMixer", std::string("setMicEnabled: ") + (enabled ? "1" : "0"));
 }
 
@@ -44,36 +70,86 @@ void AudioMixer::setOutputCallback(OutputCallback callback) {
     m_outputCallback = std::move(callback);
 }
 
+void AudioMixer::flush() {
+    std::lock_guard lock(m_lock);
+    mixHeld();
+    deliverHeld();
+}
+
 size_t AudioMixer::micBuffered() const {
     std::lock_guard lock(m_lock);
-    return m_micBuffer.size();
+    return m_micLine.size();
 }
 
 size_t AudioMixer::speakerBuffered() const {
     std::lock_guard lock(m_lock);
-    return m_speakerBuffer.size();
+    return m_speaker.size();
+}
+
+// Where the microphone should stand after the speaker's newest audio: that
+// audio's own moment plus the lead. During the first switch on's drop the
+// speaker pushed so far is what the microphone may have covered; a
+// microphone ahead of it then heard what came before the speaker's first
+// audio (a monitor that starts late), which has no place in the recording.
+void AudioMixer::placeMic() {
+    const size_t target = m_speaker.size() + kSpeakerLead - m_speakerToDrop;
+    const size_t have = m_micLine.size();
+    const size_t aheadLimit = m_speakerToDrop > 0 ? 0 : kMicAheadLimit;
+    if (!m_micPlaced || have + kMicLateLimit < target) {
+        m_micLine.padTo(target);
+        m_silentTail += m_micLine.size() - have;
+        m_micPlaced = false;
+    } else if (have > target + aheadLimit) {
+        m_micLine.consume(have - target);
+    }
+}
+
+// The first packet after a switch on or a silence ends beside the speaker's
+// newest audio plus the lead: what it carries has just been heard. Only the
+// silence laid for it is taken back, never what the microphone delivered.
+void AudioMixer::placeFirstPacket(size_t size) {
+    const size_t target = m_speaker.size() + kSpeakerLead - m_speakerToDrop;
+    const size_t want = target > size ? target - size : 0;
+    const size_t have = m_micLine.size();
+    if (have < want)
+        m_micLine.padTo(want);
+    else
+        m_micLine.dropBack(std::min(have - want, std::min(m_silentTail, have)));
 }
 
 void AudioMixer::mix() {
-    const size_t speakerNeeded = kChunkSize + kSpeakerLead;
-    // A microphone that delivers nothing (lost, failed to start) counts as
-    // silence once the speaker is that far ahead: just enough silence to mix
-    // the speaker back under the limit, one chunk per speaker chunk, so the
-    // recording and the live outputs keep flowing evenly.
-    const size_t limit = speakerNeeded + kMicStallLimit;
-    if (m_speakerBuffer.size() >= limit) {
-        const size_t chunksDue = (m_speakerBuffer.size() - limit) / kChunkSize + 1;
-        m_micBuffer.padTo(chunksDue * kChunkSize);
-    }
     float out[kChunkSize];
-    while (m_micBuffer.size() >= kChunkSize && m_speakerBuffer.size() >= speakerNeeded) {
-        const float* mic = m_micBuffer.data();
-        const float* speaker = m_speakerBuffer.data() + kSpeakerLead;
+    while (m_speaker.size() >= kChunkSize) {
+        m_micLine.padTo(kChunkSize);
+        const float* mic = m_micLine.data();
+        const float* speaker = m_speaker.data();
         for (size_t i = 0; i < kChunkSize; ++i) out[i] = mixSample(mic[i], speaker[i]);
-        m_micBuffer.consume(kChunkSize);
-        m_speakerBuffer.consume(kChunkSize);
+        m_micLine.consume(kChunkSize);
+        m_silentTail = std::min(m_silentTail, m_micLine.size());
+        m_speaker.consume(kChunkSize);
         deliverChunk(out);
     }
+}
+
+// The speaker samples not yet out, mixed with their microphone samples, to
+// go out before anything that follows; the rest of the microphone, which
+// waited for speaker audio that will not be mixed with it, is dropped.
+void AudioMixer::mixHeld() {
+    const size_t count = m_speaker.size();
+    m_micLine.padTo(count);
+    const float* mic = m_micLine.data();
+    const float* speaker = m_speaker.data();
+    for (size_t i = 0; i < count; ++i) m_held.push_back(mixSample(mic[i], speaker[i]));
+    m_speaker.consume(count);
+    m_micLine.consume(m_micLine.size());
+    m_silentTail = 0;
+    m_speakerToDrop = 0;
+}
+
+void AudioMixer::deliverHeld() {
+    if (m_held.empty()) return;
+    deliverChunk(m_held);
+    m_held.clear();
 }
 
 void AudioMixer::deliverChunk(std::span<const float> chunk) {

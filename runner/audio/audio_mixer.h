@@ -2,11 +2,15 @@
 // Mixes the 16 kHz mono microphone and speaker streams: 0.6 x microphone +
 // 0.4 x speaker in 640-sample (40 ms) chunks, each microphone sample paired
 // with the speaker sample 2560 places later. With the microphone off the
-// speaker passes straight through. Thread-safe: pushMic and pushSpeaker run on
+// speaker passes straight through. No speaker sample is ever held back,
+// repeated or moved for the microphone's sake (only the first 2560 of a
+// recording that starts with the microphone on are dropped): the recording
+// runs on the PC's time. Thread-safe: pushMic and pushSpeaker run on
 // the two capture threads; one mutex guards the buffers and serialises every
 // output call, which runs on the pushing thread with that lock held (so the
 // output callback must not block on other threads). Never fails.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -28,6 +32,8 @@ public:
     void padTo(size_t count) {
         if (size() < count) m_samples.resize(m_read + count, 0.0f);
     }
+    // Drops the last `count` samples.
+    void dropBack(size_t count) { m_samples.resize(m_samples.size() - std::min(count, size())); }
     void consume(size_t count);
 
 private:
@@ -39,30 +45,58 @@ class AudioMixer {
 public:
     static constexpr size_t kChunkSize = 640;
     static constexpr size_t kSpeakerLead = 2560;
-    // How far the speaker may run ahead of a silent microphone (500 ms) before
-    // the microphone's side is taken as silence, so the recording keeps going
-    // and the speaker buffer stays bounded.
-    static constexpr size_t kMicStallLimit = 8000;
+    // The speaker is the recording's clock: its audio goes out as it comes,
+    // and the microphone is laid on it, each sample kSpeakerLead after the
+    // speaker audio that arrived with it. Within these limits the microphone
+    // keeps its own pace (its packets and the speaker's arrive at different
+    // moments); beyond them it is put back in place, checked at each speaker
+    // packet: a microphone more than kMicLateLimit (100 ms) behind is
+    // silence for the time it has not delivered, one more than
+    // kMicAheadLimit (300 ms) ahead (the speaker started late or lags, up to
+    // the 200 ms its capture allows) loses its oldest samples.
+    static constexpr size_t kMicLateLimit = 1600;
+    static constexpr size_t kMicAheadLimit = 4800;
     // Microphone samples kept at most while the speaker delivers nothing.
-    static constexpr size_t kMicBufferLimit = kChunkSize + kSpeakerLead + kMicStallLimit;
+    static constexpr size_t kMicBufferLimit = kChunkSize + kSpeakerLead + kMicAheadLimit;
 
     using OutputCallback = std::function<void(std::span<const float> chunk)>;
 
     void pushMic(std::span<const float> chunk);
     void pushSpeaker(std::span<const float> chunk);
+    // Off: what the mixer holds goes out, in order, before the speaker's next
+    // audio; the microphone's samples still waiting for their speaker audio
+    // are dropped. On: the speaker's audio of that moment is mixed with
+    // silence until the microphone's first packet, which is laid beside the
+    // speaker's newest audio plus the lead; only the very first switch on,
+    // before any speaker audio, drops the speaker's first kSpeakerLead
+    // samples.
     void setMicEnabled(bool enabled);
     bool micEnabled() const { return m_micEnabled.load(); }
     void setOutputCallback(OutputCallback callback);
+    // Delivers everything held: the recording's end.
+    void flush();
 
     size_t micBuffered() const;
     size_t speakerBuffered() const;
 
 private:
+    void placeMic();                                  // m_lock held
+    void placeFirstPacket(size_t size);               // m_lock held
     void mix();                                       // m_lock held
+    void mixHeld();                                   // m_lock held
+    void deliverHeld();                               // m_lock held
     void deliverChunk(std::span<const float> chunk);  // m_lock held
 
-    SampleFifo m_micBuffer;
-    SampleFifo m_speakerBuffer;
+    // Speaker samples not yet out, and the microphone laid on them:
+    // m_micLine[i] is mixed with m_speaker[i].
+    SampleFifo m_speaker;
+    SampleFifo m_micLine;
+    std::vector<float> m_held;    // mixed at a switch off, out before anything else
+    size_t m_speakerToDrop = 0;   // of the first switch on
+    size_t m_silentTail = 0;      // silence at the end of m_micLine for a microphone that did not deliver
+    bool m_micPlaced = false;     // a packet came since the switch on or the last silence
+    bool m_speakerSeen = false;   // any speaker audio pushed yet
+    bool m_enabledState = false;  // m_micEnabled as the buffers know it
     mutable std::mutex m_lock;
     OutputCallback m_outputCallback;
     std::atomic<bool> m_micEnabled{false};

@@ -2,7 +2,8 @@
 # works on a fresh machine as root or as a user and cleans up after itself.
 
 # Starts a private sound server with a null sink (the speaker, "sv_speaker")
-# and a null source (the microphone, "sv_mic"), both made the defaults:
+# and a microphone ("sv_mic", which hears what is played into the null sink
+# "sv_mic_feed"), both made the defaults:
 # PulseAudio, or PipeWire with wireplumber and pipewire-pulse when
 # SV_SOUND_SERVER=pipewire (scripts/lib/sound-server starts either). Sets
 # PULSE_SERVER and SV_SOUND_DIR. Answers non-zero when the server does not

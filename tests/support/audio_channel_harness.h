@@ -89,6 +89,14 @@ public:
             if (e.method == method) all.insert(all.end(), e.bytes.begin(), e.bytes.end());
         return all;
     }
+    // Whether every `method` event carries `bytes`, but the last, which may carry fewer.
+    bool sizedButTheLast(const std::string& method, size_t bytes) const {
+        std::vector<size_t> sizes;
+        for (const auto& e : events)
+            if (e.method == method) sizes.push_back(e.bytes.size());
+        if (sizes.empty() || sizes.back() > bytes) return false;
+        return std::all_of(sizes.begin(), sizes.end() - 1, [&](size_t size) { return size == bytes; });
+    }
 
     // The window-thread queue the channel posts to, for tests that count its wakes.
     engine::TaskQueue& windowQueue() { return m_windowQueue; }

@@ -1,7 +1,8 @@
 #pragma once
 // A private sound server with null devices for one test process: the speaker
 // sink "sv_speaker" (48 kHz stereo) and the microphone source "sv_mic"
-// (44.1 kHz mono), both the defaults. SV_SOUND_SERVER chooses the server:
+// (44.1 kHz mono, hearing what is played into the sink "sv_mic_feed"), both
+// the defaults. SV_SOUND_SERVER chooses the server:
 // "pulseaudio" (the default) or "pipewire" (pipewire, wireplumber and
 // pipewire-pulse). scripts/lib/sound-server starts it in a folder of its own
 // and ends it when this object goes, or when the test process dies. For its

@@ -220,12 +220,16 @@ namespace {
 void addJoint(tovmar::Segment& piece, Joint joint) {
     QString text = piece.insert.value_or(QString());
     if (text.isEmpty()) return;
-    if (joint == Joint::lineEnd && !text.endsWith(u'\n')) text += u'\n';
-    if (joint == Joint::leadingSpace && !text.startsWith(u' ')) text.prepend(u' ');
+    if (joint == Joint::spaceAndLineEnd && !text.startsWith(u' ')) text.prepend(u' ');
+    if (!text.endsWith(u'\n')) text += u'\n';
     piece.insert = text;
 }
 
 }  // namespace
+
+bool endsLine(const std::vector<tovmar::Segment>& segments) {
+    return !segments.empty() && segments.back().insert.value_or(QString()).endsWith(u'\n');
+}
 
 void finalizeTrailing(std::vector<tovmar::Segment>& segments, Joint joint) {
     if (segments.empty() || segments.back().attributes.isFinal) return;

@@ -248,11 +248,14 @@ private:
 inline const QString kFinalColor = QStringLiteral("#00040A");
 // Turns the last piece final in the final colour, with `suffix` appended.
 void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix = {});
-// How a final result joins the next one: a recognised sentence ends its
-// line, a translation begins with a space. A trailing intermediate piece
-// made final when its socket goes gets the same, so the next socket's
-// words do not run into it.
-enum class Joint { lineEnd, leadingSpace };
+// How a trailing intermediate piece made final when its socket goes (a
+// pause, a reconnect, a language change) is closed: a recognised sentence
+// ends its line; a translation begins with a space, as its finals do, and
+// ends its line too, so that each column keeps one line per piece and the
+// next socket's words do not run into it.
+enum class Joint { lineEnd, spaceAndLineEnd };
+// Whether the last piece of a list ends its line.
+bool endsLine(const std::vector<tovmar::Segment>& segments);
 // The session's own list: its trailing intermediate piece turns final.
 void finalizeTrailing(std::vector<tovmar::Segment>& segments, Joint joint);
 // The view list's trailing intermediate piece turns final.

@@ -119,14 +119,18 @@ void RecordTranslationLogic::clearTranscripts() {
 
 void RecordTranslationLogic::finalizeTrailingIntermediate() {
     LiveSessionLogic::finalizeTrailingIntermediate();
-    live::finalizeTrailing(state.translationSegments, live::Joint::leadingSpace);
-    live::finalizeTrailing(m_translationLogic, live::Joint::leadingSpace);
+    live::finalizeTrailing(state.translationSegments, live::Joint::spaceAndLineEnd);
+    live::finalizeTrailing(m_translationLogic, live::Joint::spaceAndLineEnd);
 }
 
 void RecordTranslationLogic::splitParagraph() {
     LiveSessionLogic::splitParagraph();
-    if (m_translationLogic) m_translationLogic->splitParagraph();
-    live::closeLastPiece(state.translationSegments, QStringLiteral("\n"));
+    // A piece the socket's close just ended has its line end; a final one
+    // without it gets it here, once.
+    if (m_translationLogic && !live::endsLine(m_translationLogic->state().segmentList()))
+        m_translationLogic->splitParagraph();
+    if (!live::endsLine(state.translationSegments))
+        live::closeLastPiece(state.translationSegments, QStringLiteral("\n"));
 }
 
 std::vector<live::TranscriptList> RecordTranslationLogic::transcriptLists() const {

@@ -160,7 +160,8 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
         // passes (or the project's duration arrives).
         const auto& project = guarded->reviewState().projectInfo;
         const std::optional<qint64> duration = project ? std::optional<qint64>(project->duration) : std::nullopt;
-        const qint64 second = std::max<qint64>(position.count(), 0) / 1000;
+        position = guarded->withinDuration(position);
+        const qint64 second = position.count() / 1000;
         if (second == m_shownSecond && duration == m_shownDuration) return;
         m_shownSecond = second;
         m_shownDuration = duration;

@@ -331,12 +331,22 @@ QCoro::Task<void> ReviewLogic::stopAudio() {
     m_state->playPosition.set(0ms);
 }
 
+Ms ReviewLogic::withinDuration(Ms position) const {
+    Ms duration = m_state->audioDuration();
+    if (duration <= Ms(0) && m_state->projectInfo) duration = Ms(m_state->projectInfo->duration);
+    position = std::max(position, Ms(0));
+    return duration > Ms(0) ? std::min(position, duration) : position;
+}
+
 void ReviewLogic::seekTo(Ms position) {
+    position = withinDuration(position);
     m_state->playPosition.set(position);
     if (m_player) m_player->seek(position);
 }
 
 void ReviewLogic::seekToPiece(Ms position) {
+    // A piece whose start lies past the end (a stored time that is wrong)
+    // is lit, and the clock stops at the end.
     seekTo(position);
     // The player tells its position only while it plays: paused, the piece
     // would stay dark until playback starts.

@@ -144,6 +144,9 @@ public:
     QCoro::Task<void> pauseAudio();
     QCoro::Task<void> stopAudio();
     void seekTo(review::Ms position);
+    // `position` within the recording: 0 to the player's duration, or the
+    // project's before the player has opened the file.
+    review::Ms withinDuration(review::Ms position) const;
     // A click on the piece starting at `position`: the clock goes there and
     // the piece is lit, playing or paused.
     void seekToPiece(review::Ms position);

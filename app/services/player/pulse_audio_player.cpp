@@ -349,6 +349,18 @@ void PulseAudioPlayer::onTick() {
                  !PA_STREAM_IS_GOOD(pa_stream_get_state(e.stream));
         drained = e.drained;
         timed = !broken && pa_stream_get_time(e.stream, &played) == 0;
+        // The automatic timing updates come ever more rarely (up to 1.5 s
+        // apart) and the clock is carried on between them only once one has
+        // seen the stream playing: one taken before the sound started (a
+        // start, a seek, a resume; at 2x the tempo change takes a little
+        // longer to fill the buffer) would hold the position still until the
+        // next. So each tick asks for one until the stream is seen playing.
+        if (!broken) {
+            const pa_timing_info* timing = pa_stream_get_timing_info(e.stream);
+            if (!timing || !timing->playing)
+                if (pa_operation* update = pa_stream_update_timing_info(e.stream, nullptr, nullptr))
+                    pa_operation_unref(update);
+        }
     }
     if (broken) {
         fail("the sound server closed the stream");

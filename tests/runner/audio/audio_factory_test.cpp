@@ -88,13 +88,22 @@ TEST_F(AudioFactoryTest, PcmOfAChunkComesBeforeItsOpusPackets) {
         EXPECT_EQ((size_t(framed[0]) << 8 | framed[1]) + 2, framed.size());
         seen.emplace_back('O', framed.size());
     });
-    factory.mixer().pushSpeaker(tone(3200 + 1920, 0));
     factory.mixer().pushMic(tone(1920, 0, 1000));
-    ASSERT_EQ(seen.size(), 6u);
+    factory.mixer().pushSpeaker(tone(3200 + 1920, 0));
+    ASSERT_EQ(seen.size(), 8u) << "the speaker after the lead, in four chunks";
     for (size_t i = 0; i < seen.size(); i += 2) {
         EXPECT_EQ(seen[i], (std::pair<char, size_t>('P', 640))) << "with the microphone on, chunks are 640 samples";
         EXPECT_EQ(seen[i + 1].first, 'O');
     }
+}
+
+// The speaker samples that do not fill a chunk yet belong to the recording too.
+TEST_F(AudioFactoryTest, StopWritesWhatTheMixerHolds) {
+    AudioFactory factory(nullptr, nullptr, wav, opus, true);
+    factory.mixer().pushMic(tone(3200, 0, 1000));
+    factory.mixer().pushSpeaker(tone(2560 + 640 + 300, 0));
+    EXPECT_EQ(factory.stop().success, 0);
+    EXPECT_EQ(fs::file_size(wav), 44u + 2 * (640 + 300));
 }
 
 TEST_F(AudioFactoryTest, StopEndsOutputAndASecondStopFindsNothing) {

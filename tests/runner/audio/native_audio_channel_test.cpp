@@ -346,10 +346,8 @@ TEST_F(NativeAudioChannelTest, UnmutedMicrophoneIsMixedInFortyMillisecondChunks)
     ASSERT_TRUE(waitFor("onOpusData", 25));
     ASSERT_TRUE(call("stopRecorder").isSuccess());
     harness->settle();
-    for (const auto& e : harness->events)
-        if (e.method == "onPcmData") {
-            ASSERT_EQ(e.bytes.size(), 1280u);
-        }
+    // The stop's last chunk is the speaker audio that did not fill one yet.
+    EXPECT_TRUE(harness->sizedButTheLast("onPcmData", 1280)) << "mixed chunks are 40 ms";
     const auto samples = wavSamples(wav());
     ASSERT_GT(samples.size(), 8000u);
     const double tone = powerAt(samples, 0, samples.size(), 440, 16000);

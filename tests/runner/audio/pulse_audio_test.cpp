@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <numbers>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "tests/support/audio_file_util.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/test_microphone.h"
 
 namespace fs = std::filesystem;
 using engine::EncodableMap;
@@ -130,12 +133,17 @@ INSTANTIATE_TEST_SUITE_P(Devices, PulseSpeakerTest,
                          ::testing::Values(SpeakerCase{"DefaultSink48k", 0}, SpeakerCase{"Sink44k", 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Which 20 ms windows hold `hz` at above a tenth of its loudest window.
-std::vector<bool> windowsWith(const std::vector<int16_t>& s, double hz) {
-    constexpr size_t w = 320;
+// The power of `hz` in each window of `w` samples, and the loudest one.
+std::pair<std::vector<double>, double> windowPowers(const std::vector<int16_t>& s, double hz, size_t w) {
     std::vector<double> power;
     for (size_t at = 0; at + w <= s.size(); at += w) power.push_back(powerAt(s, at, at + w, hz, 16000));
     const double top = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+    return {power, top};
+}
+
+// Which 20 ms windows hold `hz` at above a tenth of its loudest window.
+std::vector<bool> windowsWith(const std::vector<int16_t>& s, double hz) {
+    const auto [power, top] = windowPowers(s, hz, 320);
     std::vector<bool> on;
     for (double p : power) on.push_back(top > 0 && p > top / 10);
     return on;
@@ -240,10 +248,8 @@ TEST_F(PulseAudioTest, MicrophoneAndSpeakerAreMixed) {
     });
     ASSERT_TRUE(stopped.isSuccess());
     harness->settle();
-    for (const auto& e : harness->events)
-        if (e.method == "onPcmData") {
-            ASSERT_EQ(e.bytes.size(), 1280u) << "mixed chunks are 40 ms";
-        }
+    // The stop's last chunk is the speaker audio that did not fill one yet.
+    EXPECT_TRUE(harness->sizedButTheLast("onPcmData", 1280)) << "mixed chunks are 40 ms";
     const auto samples = wavSamples(wav());
     const double speaker = powerAt(samples, 0, samples.size(), 440, 16000);
     const double voice = powerAt(samples, 0, samples.size(), 1000, 16000);
@@ -289,5 +295,141 @@ TEST_F(PulseAudioTest, MicrophoneProbeFollowsMuteAndRefusesAMonitor) {
     EXPECT_TRUE(harness->waitFor("onPcmData", 3)) << "the speaker still records";
     EXPECT_EQ(harness->call("stopRecorder").value.intAt("success"), 0);
 }
+
+// The mixed recording keeps both streams on the PC's time, measured on the
+// saved WAV against the feeds, on the test process's private sound server:
+// marks in the PC's audio (40 ms of 1500 Hz every 500 ms) keep one lag
+// across the whole file through three mutes and unmutes, and the
+// microphone's beeps (660 Hz, one each second, played together with a mark)
+// sit 160 ms after their mark, with a microphone that starts late after the
+// start and after each unmute, or one on time; none is heard while muted.
+constexpr double kFeedSeconds = 16;
+constexpr double kMarkHz = 1500, kBeepHz = 660;
+// The microphone is on from the start, muted over these stretches of the feed.
+struct MicMute {
+    double from, to;
+};
+const MicMute kMicMutes[] = {{3.5, 5.2}, {7.5, 9.2}, {11.5, 13.2}};
+
+std::vector<float> toneEvery(double hz, double seconds, double period, double first, double level) {
+    std::vector<float> out(size_t(kFeedSeconds * kFeedRate), 0.0f);
+    for (double at = first; at + seconds < kFeedSeconds; at += period)
+        for (size_t i = 0; i < size_t(seconds * kFeedRate); ++i)
+            out[size_t(at * kFeedRate) + i] =
+                level * float(std::sin(2 * std::numbers::pi * hz * double(i) / kFeedRate));
+    return out;
+}
+
+// Where `hz` starts to sound, in samples: 5 ms windows above a twentieth of
+// the loudest one, after 200 ms without.
+std::vector<long> onsetsOf(const std::vector<int16_t>& s, double hz) {
+    constexpr size_t w = 80;
+    const auto [power, top] = windowPowers(s, hz, w);
+    std::vector<long> out;
+    size_t quiet = 40;
+    for (size_t i = 0; i < power.size(); ++i) {
+        const bool on = top > 0 && power[i] > top / 20;
+        if (on && quiet >= 40) out.push_back(long(i * w));
+        quiet = on ? 0 : quiet + 1;
+    }
+    return out;
+}
+
+bool micOnAt(double feedSeconds) {
+    return std::none_of(std::begin(kMicMutes), std::end(kMicMutes),
+                        [&](const MicMute& m) { return feedSeconds >= m.from && feedSeconds < m.to; });
+}
+
+struct MixMicCase {
+    const char* name;
+    bool late;
+};
+void PrintTo(const MixMicCase& c, std::ostream* os) { *os << c.name; }
+
+class PulseMixTimingTest : public PulseAudioTest, public ::testing::WithParamInterface<MixMicCase> {
+protected:
+    bool switchMic(bool on) {
+        return harness->call("switchMicRecorder", EncodableMap{{"recorderMic", on}}).isSuccess();
+    }
+};
+
+TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
+    // pipewire-pulse's pipe source delivers silence while it has no data:
+    // there the late microphone cannot be made. Its microphone's first
+    // packet after an unmute lands up to 80 ms early (its monitor reaches
+    // the speaker capture later than the microphone's audio), so there the
+    // lead has room for that.
+    const bool pipewire = qEnvironmentVariable("SV_SOUND_SERVER") == "pipewire";
+    if (GetParam().late && pipewire) GTEST_SKIP() << "pipewire-pulse has no source that can start late";
+    std::unique_ptr<LateMicrophone> late;
+    if (GetParam().late) {
+        late = std::make_unique<LateMicrophone>();
+        ASSERT_TRUE(late->ready());
+    }
+    ASSERT_TRUE(harness->call("startRecorder", startArgs(true)).isSuccess());
+    if (late) late->startLate();
+    ASSERT_TRUE(harness->waitFor("onPcmData", 1)) << "the capture runs";
+
+    const auto marks = toneEvery(kMarkHz, 0.04, 0.5, 1.0, 0.5f);
+    const auto beeps = toneEvery(kBeepHz, 0.1, 1.0, 1.0, 0.5f);
+    std::atomic<int> played{-1};
+    std::atomic<size_t> written{0};
+    std::thread player([&] { played = playInStep(marks, beeps, &written) ? 1 : 0; });
+    // The feed's clock: what the server has been handed (it plays that within 100 ms).
+    const auto feedAt = [&](double seconds) {
+        return QTest::qWaitFor([&] { return double(written.load()) / kFeedRate >= seconds + 0.1; },
+                               int(kFeedSeconds * 4000));
+    };
+    for (const MicMute& m : kMicMutes) {
+        EXPECT_TRUE(feedAt(m.from) && switchMic(false));
+        if (late) late->hold();
+        EXPECT_TRUE(feedAt(m.to) && switchMic(true));
+        if (late) late->startLate();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return played.load() >= 0; }, int(kFeedSeconds * 2000)));
+    player.join();
+    ASSERT_EQ(played.load(), 1) << "the feeds were played";
+    QTest::qWait(300);
+    ASSERT_TRUE(harness->call("stopRecorder").isSuccess());
+
+    const auto samples = wavSamples(wav());
+    const auto markAt = onsetsOf(samples, kMarkHz);
+    const size_t markCount = size_t((kFeedSeconds - 1.0 - 0.04) / 0.5) + 1;
+    ASSERT_EQ(markAt.size(), markCount) << "every mark of the PC's audio, once: " << ::testing::PrintToString(markAt);
+    // Mark k was played at 1 s + k x 500 ms of the feed.
+    std::vector<double> lagMs;
+    for (size_t k = 0; k < markAt.size(); ++k) lagMs.push_back(double(markAt[k]) / 16 - (1000 + 500.0 * double(k)));
+    const auto [low, high] = std::minmax_element(lagMs.begin(), lagMs.end());
+    for (size_t k = 1; k < lagMs.size(); ++k)
+        EXPECT_NEAR(lagMs[k], lagMs[k - 1], 20.0)
+            << "nothing of the PC's audio moved, ms: " << ::testing::PrintToString(lagMs);
+    EXPECT_LE(*high - *low, 20.0) << "the PC's audio at one lag, ms: " << ::testing::PrintToString(lagMs);
+
+    const auto beepAt = onsetsOf(samples, kBeepHz);
+    std::vector<double> beepSeconds, leadMs;
+    for (long at : beepAt) {
+        // The beep's own mark: the one played with it, 160 ms before it in the file.
+        const auto mark = std::min_element(markAt.begin(), markAt.end(), [&](long a, long b) {
+            return std::abs(a + 2560 - at) < std::abs(b + 2560 - at);
+        });
+        const size_t k = size_t(mark - markAt.begin());
+        beepSeconds.push_back(1.0 + 0.5 * double(k));
+        leadMs.push_back(double(at - *mark) / 16);
+    }
+    std::cout << "PC's audio lag per mark, ms: " << ::testing::PrintToString(lagMs)
+              << "\nmicrophone beep after its mark, ms: " << ::testing::PrintToString(leadMs) << std::endl;
+    std::vector<double> expected;
+    for (double s = 1.0; s + 0.1 < kFeedSeconds; s += 1.0)
+        if (micOnAt(s) && micOnAt(s + 0.2) && micOnAt(s - 0.6)) expected.push_back(s);
+    EXPECT_EQ(beepSeconds, expected) << "the beeps while the microphone is on, none while muted";
+    for (size_t i = 0; i < leadMs.size(); ++i)
+        EXPECT_NEAR(leadMs[i], 160.0, pipewire ? 100.0 : 40.0)
+            << "the beep of " << beepSeconds[i] << " s after its mark, ms: " << ::testing::PrintToString(leadMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, PulseMixTimingTest,
+                         ::testing::Values(MixMicCase{"LateMicrophoneAcrossThreeMutes", true},
+                                           MixMicCase{"OnTimeMicrophoneAcrossThreeMutes", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

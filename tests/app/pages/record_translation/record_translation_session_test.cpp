@@ -45,7 +45,30 @@ public:
     RequestProbe() : RecordTranslationLogic(QVariantList{1, true, "meeting"}) {}
     using RecordTranslationLogic::speechRequest;
     using RecordTranslationLogic::finalizeTrailingIntermediate;
+    using RecordTranslationLogic::splitParagraph;
 };
+
+AstResultResponse recognised(qint64 type, const QString& words, bool paragraphEnd = false) {
+    AstResultResponse r;
+    r.type = type;
+    r.bg = 0;
+    r.ed = 40;
+    AstStructCwResponse word;
+    word.w = words;
+    word.wp = paragraphEnd ? QStringLiteral("g") : QString();
+    r.ws = std::vector<AstStructWsResponse>{{{word}}};
+    return r;
+}
+
+// The rows a stored list shows: its pieces' text read back from the JSON
+// it is saved as, split at its line ends (the views show no empty rows).
+QStringList storedLines(const std::vector<tovmar::Segment>& pieces) {
+    const auto decoded = tovmar::decodeTranscript(tovmar::encodeTranscript(pieces));
+    QString text;
+    if (decoded.isOk())
+        for (const auto& piece : decoded.value()) text += piece.insert.value_or(QString());
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
 
 TEST(RecordTranslationRules, TheRequestFollowsTheProjectsLanguages) {
     struct Case {
@@ -119,8 +142,54 @@ TEST(RecordTranslationRules, ASocketChangeKeepsTheTranslationsApart) {
         EXPECT_TRUE(piece.attributes.isFinal);
         text += piece.insert.value_or(QString());
     }
-    EXPECT_EQ(text, " One two One two");
+    EXPECT_EQ(text, " One two\n One two\n");
 }
+
+// What ends a socket while a piece of each column is open: a pause or a
+// reconnect (the socket closes), a language change (it closes and the
+// paragraph splits). Each piece keeps a line of its own in both columns,
+// so every translation line stays beside its original in the saved lists.
+struct SocketEnd {
+    const char* name;
+    bool splits;            // a language change
+    bool translationFinal;  // the translation's last piece was final already, without a line end
+    QString translation;    // the saved translation's text
+};
+void PrintTo(const SocketEnd& c, std::ostream* os) { *os << c.name; }
+class TranslationSocketEndTest : public ::testing::TestWithParam<SocketEnd> {};
+
+TEST_P(TranslationSocketEndTest, EachPieceKeepsItsLineBesideItsOriginal) {
+    const SocketEnd& c = GetParam();
+    RequestProbe logic;
+    for (int socket = 0; socket < 3; ++socket) {
+        const QString n = QString::number(socket);
+        logic.handleAstTranscribeStructEvent(recognised(0, "a" + n, true), "cn");
+        logic.handleAstTranslationStructEvent(translated(0, "A" + n, "1"), "en");
+        logic.handleAstTranscribeStructEvent(recognised(1, "b" + n), "cn");
+        logic.handleAstTranslationStructEvent(translated(c.translationFinal ? 0 : 1, "B" + n), "en");
+        logic.finalizeTrailingIntermediate();
+        if (c.splits) logic.splitParagraph();
+    }
+    QString text;
+    for (const auto& piece : logic.state.translationSegments) {
+        EXPECT_TRUE(piece.attributes.isFinal);
+        text += piece.insert.value_or(QString());
+    }
+    EXPECT_EQ(text, c.translation);
+    const QStringList original = storedLines(logic.state.segments);
+    const QStringList translation = storedLines(logic.state.translationSegments);
+    ASSERT_EQ(translation.size(), 6) << text.toStdString();
+    ASSERT_EQ(original.size(), translation.size());
+    for (int i = 0; i < translation.size(); ++i)
+        EXPECT_EQ(translation[i].trimmed().toLower(), original[i].trimmed().toLower()) << "line " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TranslationSocketEndTest,
+    ::testing::Values(SocketEnd{"PauseOrReconnect", false, false, " A0\n B0\n A1\n B1\n A2\n B2\n"},
+                      SocketEnd{"LanguageChange", true, false, " A0\n B0\n A1\n B1\n A2\n B2\n"},
+                      SocketEnd{"LanguageChangeAfterAFinal", true, true, " A0\n B0\n A1\n B1\n A2\n B2\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranslationTest, LiveTranslationFromTheCardToBothSavedTranscripts) {
     auto* s = startTranslation(true);

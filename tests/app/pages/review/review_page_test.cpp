@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "app/components/buttons.h"
@@ -162,6 +164,33 @@ TEST_F(ReviewPageFixture, PlaybackToolbarSliderRunsInWholeSecondsAndSeeksOnlyOnT
     const auto ids = events.ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002001"), 2);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "FD2507002002"), 2);
+}
+
+// Stored times past the end (a wrong piece start, a seek beyond the file)
+// stop the clock and its text at the recording's duration.
+TEST_F(ReviewPageFixture, PlaybackToolbarTimeStaysWithinTheDuration) {
+    openPage(QVariantList{qlonglong(seed("meeting", "some text", "transcribe", 25'000))});
+    struct Case {
+        const char* name;
+        bool piece;  // a click on a piece starting there, else a seek
+        std::int64_t ms;
+        const char* time;
+    };
+    const Case cases[] = {{"PieceFarPastTheEnd", true, std::numeric_limits<std::int64_t>::max(), "00:25 / 00:25"},
+                          {"PieceAtAPetaSecond", true, 1'000'000'000'000'000, "00:25 / 00:25"},
+                          {"SeekBeforeTheStart", false, -3000, "00:00 / 00:25"},
+                          {"SeekInside", false, 12'400, "00:12 / 00:25"},
+                          {"SeekPastTheEnd", false, 26'000, "00:25 / 00:25"}};
+    for (const Case& c : cases) {
+        if (c.piece)
+            page->logic()->seekToPiece(Ms(c.ms));
+        else
+            page->logic()->seekTo(Ms(c.ms));
+        settle();
+        EXPECT_EQ(bar()->timeText()->text(), c.time) << c.name;
+        EXPECT_LE(page->logic()->reviewState().playPosition(), Ms(25'000)) << c.name;
+        EXPECT_GE(page->logic()->reviewState().playPosition(), Ms(0)) << c.name;
+    }
 }
 
 TEST_F(ReviewPageFixture, PlaybackToolbarSliderTakesTheSecondUnderThePointerTruncated) {

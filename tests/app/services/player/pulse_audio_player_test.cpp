@@ -10,6 +10,9 @@
 #include <pulse/simple.h>
 
 #include <atomic>
+#include <chrono>
+#include <numbers>
+#include <optional>
 #include <thread>
 
 #include "app/services/player/pulse_audio_player.h"
@@ -42,6 +45,7 @@ public:
             while (!m_stop && pa_simple_read(m_pa, block.data(), block.size() * 2, &error) == 0) {
                 std::lock_guard lock(m_mutex);
                 m_samples.insert(m_samples.end(), block.begin(), block.end());
+                m_arrivals.push_back({std::chrono::steady_clock::now(), m_samples.size()});
             }
         });
     }
@@ -55,6 +59,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_samples;
     }
+    // How many samples had arrived by `at`.
+    size_t arrivedBy(std::chrono::steady_clock::time_point at) {
+        std::lock_guard lock(m_mutex);
+        size_t count = 0;
+        for (const auto& [when, total] : m_arrivals)
+            if (when <= at) count = total;
+        return count;
+    }
 
 private:
     pa_simple* m_pa = nullptr;
@@ -62,6 +74,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<std::int16_t> m_samples;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> m_arrivals;
 };
 
 struct ToneRun {
@@ -223,6 +236,72 @@ TEST_F(PulseAudioPlayerTest, SeeksBothWaysAndPausesAndResumes) {
     EXPECT_EQ(third.hz, 1200);
     EXPECT_NEAR(third.seconds, 0.6, 0.06);
     EXPECT_EQ(completions, 1);
+}
+
+// A chirp: the pitch says the place in the file (300 Hz at the start, 200 Hz
+// more each second), and the tempo change keeps the pitch, so what the sink
+// plays at a moment tells the position heard.
+constexpr double kChirpStartHz = 300, kChirpHzPerSecond = 200;
+std::vector<std::int16_t> chirp(double seconds) {
+    std::vector<std::int16_t> out(size_t(seconds * kRate));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double phase = 2 * std::numbers::pi * (kChirpStartHz * t + kChirpHzPerSecond / 2 * t * t);
+        out[i] = std::int16_t(12000 * std::sin(phase));
+    }
+    return out;
+}
+// The file position of the chirp in the 40 ms before sample `end`, by its zero crossings.
+std::optional<double> chirpPosition(const std::vector<std::int16_t>& s, size_t end) {
+    constexpr size_t w = kRate / 25;
+    if (end < w || end > s.size() || rms(s, end - w, end) < 2000) return std::nullopt;
+    int crossings = 0;
+    for (size_t i = end - w + 1; i < end; ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    const double hz = crossings / 2.0 / (double(w) / kRate);
+    return (hz - kChirpStartHz) / kChirpHzPerSecond;
+}
+
+// From a second after a play or a seek on, the position shown is the one
+// being heard, at every rate: the clock does not stand still while the
+// sound goes on.
+TEST_F(PulseAudioPlayerTest, ThePositionFollowsWhatIsHeardAtEveryRate) {
+    const std::string path = dir->file("chirp.wav");
+    writeWav(path, chirp(12));
+    using Clock = std::chrono::steady_clock;
+    for (const double rate : {0.75, 1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(rate);
+        MonitorRecorder monitor;
+        ASSERT_TRUE(monitor.ok());
+        std::vector<std::pair<Clock::time_point, Ms>> reports;
+        const auto conn = QObject::connect(player.get(), &AudioPlayer::positionChanged, [&](Ms p) {
+            reports.push_back({Clock::now(), p});
+        });
+        QTest::qWait(150);
+        awaitTask(player->setRate(rate));
+        awaitTask(player->play(QString::fromStdString(path), 0ms));
+        const auto played = Clock::now();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !reports.empty() && reports.back().first - played >= 2500ms; }, 10000));
+        const auto sought = Clock::now();
+        player->seek(2000ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.back().first - sought >= 2500ms; }, 10000));
+        awaitTask(player->stop());
+        QObject::disconnect(conn);
+        QTest::qWait(100);
+        const auto heardSamples = monitor.stop();
+        size_t checked = 0;
+        for (const auto& [when, shown] : reports) {
+            const auto since = when >= sought ? when - sought : when - played;
+            if (since < 1000ms) continue;
+            const auto heard = chirpPosition(heardSamples, monitor.arrivedBy(when));
+            if (!heard) continue;
+            ++checked;
+            EXPECT_NEAR(double(shown.count()) / 1000, *heard, 0.3)
+                << (when >= sought ? "after the seek, " : "after the play, ")
+                << std::chrono::duration<double>(since).count() << " s in";
+        }
+        EXPECT_GE(checked, 20u) << "positions reported while the sound was heard";
+    }
 }
 
 TEST_F(PulseAudioPlayerTest, BadFilesFailOrPlayWhatTheyHold) {
