@@ -161,6 +161,23 @@ protected:
         std::string backEvent;
         size_t savedFiles;
     };
+    // This screen and the rows of its exit dialog.
+    ExitScreen transcribeExitScreen() {
+        return {[this] { return static_cast<live::LiveSessionLogic*>(start(false)); },
+                [this] { return static_cast<live::LiveSessionPage*>(page()); },
+                [this] { return projectId(); },
+                [this] { return session() && session()->state.isRecording(); },
+                route::recordTranscribe,
+                "FD2504003001",
+                3u};
+    }
+    static inline const std::vector<ExitRow> kTranscribeExitRows = {
+        {"取消", "FD2504003002", false, true},
+        {"closeIcon", "FD2504003003", false, true},
+        {"退出", "FD2504003004", true, false},
+        {"保存并退出", "FD2504003005", true, true},
+    };
+
     // What opens the dialog: the page's back arrow, or the window's close
     // where no tray keeps the program (the exit guard asks as for
     // ExitGuard::Request::windowClosed, and answers whether the program may end).

@@ -80,6 +80,21 @@ protected:
         ScriptedHost::settle();
     }
 
+    // Owner 0's check saves for a chosen exit and asks for a window close
+    // (answering `answer`); each logs into `asked`.
+    void setSavingAndAsking(std::vector<std::string>& asked, const bool& answer) {
+        guard().set(
+            owner(0),
+            [&asked]() -> QCoro::Task<bool> {
+                asked.push_back("0 saves");
+                co_return true;
+            },
+            [&asked, &answer]() -> QCoro::Task<bool> {
+                asked.push_back("0 asks");
+                co_return answer;
+            });
+    }
+
     int m_owners[2] = {};
 };
 
@@ -210,16 +225,7 @@ TEST_F(ExitPathTest, EveryHostCallIsAnsweredWithNull) {
 TEST_F(ExitPathTest, AWindowCloseAsksTheOwnersQuestionAndOnlyAYesExits) {
     std::vector<std::string> asked;
     bool answer = false;
-    guard().set(
-        owner(0),
-        [&]() -> QCoro::Task<bool> {
-            asked.push_back("0 saves");
-            co_return true;
-        },
-        [&]() -> QCoro::Task<bool> {
-            asked.push_back("0 asks");
-            co_return answer;
-        });
+    setSavingAndAsking(asked, answer);
     guard().set(owner(1), [&]() -> QCoro::Task<bool> {
         asked.push_back("1 saves");
         co_return true;
@@ -243,16 +249,8 @@ TEST_F(ExitPathTest, AWindowCloseAsksTheOwnersQuestionAndOnlyAYesExits) {
     const auto started = await(NativeApplicationUtil::init("a", "b", "c", "d", "e", "f"));
     ASSERT_TRUE(started && started->isOk());
     asked.clear();
-    guard().set(
-        owner(0),
-        [&]() -> QCoro::Task<bool> {
-            asked.push_back("0 saves");
-            co_return true;
-        },
-        [&]() -> QCoro::Task<bool> {
-            asked.push_back("0 asks");
-            co_return false;
-        });
+    answer = false;
+    setSavingAndAsking(asked, answer);
     trayExit();
     EXPECT_EQ(asked, (std::vector<std::string>{"0 saves"}));
     EXPECT_EQ(host->count("eventByExit"), 2);
