@@ -35,6 +35,8 @@ ApplicationChannel::~ApplicationChannel() { m_channel.setMethodCallHandler({}); 
 
 void ApplicationChannel::sendMenuOnExit() const { m_channel.invokeMethod("menuOnExit"); }
 
+void ApplicationChannel::sendWindowOnClose() const { m_channel.invokeMethod("windowOnClose"); }
+
 void ApplicationChannel::sendEventByShutdown(std::function<void()> unheard) const {
     m_channel.invokeMethod("eventByShutdown", {}, [unheard = std::move(unheard)](const engine::MethodReply& reply) {
         if (!reply.isSuccess() && unheard) unheard();

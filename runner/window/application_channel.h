@@ -1,7 +1,7 @@
 #pragma once
 // The host's end of "native_application_factory": "init" (host log and tray),
 // "eventByExit", "getResourceUsage"; and the host-to-application
-// "menuOnExit". GUI thread only. Every failure is answered on the channel
+// "menuOnExit", "windowOnClose" and "eventByShutdown". GUI thread only. Every failure is answered on the channel
 // (INVALID_ARGS or ERROR) and logged; nothing is thrown across it.
 
 #include <QString>
@@ -35,6 +35,9 @@ public:
     // Tells the application that the tray's exit item was chosen; no answer
     // is awaited.
     void sendMenuOnExit() const;
+    // Tells the application that the window was closed where no tray keeps
+    // the program; it may ask the user before it ends us.
+    void sendWindowOnClose() const;
     // Tells the application that the system is ending the program.
     // `unheard` runs when no handler took it (the application has not
     // finished starting, or is gone).

@@ -13,9 +13,11 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_host.h"
@@ -82,6 +84,54 @@ private:
     std::vector<std::future<void>> m_done;
 };
 
+// While the QApplication connects to the window system: a display that
+// refuses us (none there, no authority) is a user's mistake, not a crash.
+// Qt says so over a few lines and then aborts, which would leave a crash
+// report; instead the reason goes out as one line and the program ends with
+// code 1. Qt's other messages meanwhile are held and given to the usual
+// output once the connection is made.
+class PlatformConnection {
+public:
+    PlatformConnection() {
+        s_previous = qInstallMessageHandler(&PlatformConnection::onMessage);
+        s_active = true;
+    }
+    ~PlatformConnection() { connected(); }
+    PlatformConnection(const PlatformConnection&) = delete;
+    PlatformConnection& operator=(const PlatformConnection&) = delete;
+
+    void connected() {
+        if (!std::exchange(s_active, false)) return;
+        qInstallMessageHandler(s_previous);
+        for (const Held& m : std::exchange(s_held, {})) qt_message_output(m.type, QMessageLogContext(), m.text);
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
+
+    static void onMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtFatalMsg) {
+            s_held.push_back({type, text});
+            return;
+        }
+        // The platform plugin's own words say best what went wrong ("could
+        // not connect to display :5"); Qt's fatal text is about plugins.
+        QString reason = text.section('\n', 0, 0);
+        for (const Held& m : s_held)
+            if (m.type == QtWarningMsg || m.type == QtCriticalMsg) reason = m.text;
+        std::fprintf(stderr, "sonvale: cannot open the display: %s\n", reason.simplified().toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline bool s_active = false;
+    static inline std::vector<Held> s_held;
+};
+
 }  // namespace
 
 int runHost(int argc, char** argv) {
@@ -92,14 +142,18 @@ int runHost(int argc, char** argv) {
     const std::string runtimeFolder = single_instance::runtimeFolder();
     SingleInstanceLock lock(runtimeFolder);
     if (lock.state() == SingleInstanceLock::State::HeldElsewhere) {
-        signalRunningInstance(runtimeFolder, qEnvironmentVariable("XDG_ACTIVATION_TOKEN").toStdString());
+        signalRunningInstance(runtimeFolder,
+                              single_instance::launcherActivationToken(std::getenv("XDG_ACTIVATION_TOKEN"),
+                                                                       std::getenv("DESKTOP_STARTUP_ID")));
         return 0;
     }
     // Without a usable lock file we cannot tell; run rather than refuse.
     if (lock.state() == SingleInstanceLock::State::Failed) std::fprintf(stderr, "sonvale: %s\n", lock.error().c_str());
 
     preferCopiedX11Frames();
+    PlatformConnection connecting;
     QApplication app(argc, argv);
+    connecting.connected();
     QApplication::setApplicationName("sonvale");
     QApplication::setQuitOnLastWindowClosed(false);
     widenX11SendBuffer();

@@ -2,11 +2,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -132,8 +133,12 @@ void HostWindow::initTray(const QString& tip, const QString& openText, const QSt
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(applicationIcon(), this);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // Both buttons open the menu; the context click does so by itself.
-            if (reason == QSystemTrayIcon::Trigger && m_trayMenu) m_trayMenu->popup(QCursor::pos());
+            // The left click shows the window, as the menu's "open" does and
+            // as these desktops' tray items do; the context click opens the
+            // menu by itself, at the icon. (Our own popup could only go to
+            // the pointer's last place over the window, and on Wayland as a
+            // window of its own.)
+            if (reason == QSystemTrayIcon::Trigger) restoreToFront();
         });
     }
     m_tray->setToolTip(tip.left(kTrayTipLength));
@@ -167,9 +172,9 @@ void HostWindow::closeToTrayOrExit() {
     const bool tray = m_trayAvailable ? m_trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
     if (tray) {
         hide();
-    } else if (m_onTrayExit) {
+    } else if (m_onCloseWithoutTray) {
         Logger::i(kHostWindowTag, "close without a tray: exit requested");
-        m_onTrayExit();
+        m_onCloseWithoutTray();
     } else {
         showMinimized();
     }
@@ -177,25 +182,47 @@ void HostWindow::closeToTrayOrExit() {
 
 void HostWindow::restoreToFront(const QString& activationToken) {
     if (m_destroyed) return;
-    const bool maximised = isMaximized();
     if (onWaylandPlatform()) {
-        if (!waylandCompositorOffers(QStringLiteral("xdg_activation_v1"))) {
-            if (isVisible()) {
-                Logger::i(kHostWindowTag, "restore: no xdg-activation, the window is mapped anew");
-                hide();
-            }
-        } else if (!activationToken.isEmpty()) {
-            // Qt's Wayland plugin hands the compositor this token at the next activation.
+        const bool activation = waylandCompositorOffers(QStringLiteral("xdg_activation_v1"));
+        if (activation && !activationToken.isEmpty()) {
+            // Qt's Wayland plugin hands the compositor this token at the next
+            // activation. A compositor that refuses it (a stale or foreign
+            // token) leaves the window where it was: then it is mapped anew.
             qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+            showInFront();
+            QPointer<HostWindow> self(this);
+            QTimer::singleShot(kActivationWaitMs, this, [self] {
+                if (self && !self->m_destroyed && !self->isActiveWindow()) self->mapAnew("the token was refused");
+            });
+            return;
         }
+        // Without a token no compositor lets a client raise or unminimise
+        // itself (and Qt asks for none while no window has focus), but a
+        // new toplevel is mapped in front.
+        mapAnew(activation ? "no activation token" : "no xdg-activation");
+        return;
     }
-    if (maximised)
+    showInFront();
+}
+
+void HostWindow::mapAnew(const char* why) {
+    if (isVisible()) {
+        Logger::i(kHostWindowTag, std::string("restore: ") + why + ", the window is mapped anew");
+        hide();  // the window state stays, so a maximised window comes back maximised
+    }
+    showInFront();
+}
+
+void HostWindow::showInFront() {
+    if (isMaximized())
         showMaximized();
     else
         showNormal();
     raise();
     activateWindow();
     m_content->setFocus(Qt::ActiveWindowFocusReason);
+    // The glyph the pointer left when the window went away keeps no hover.
+    m_strip->clearHover();
 }
 
 QPoint HostWindow::centredOrigin(const QRect& available, const QSize& size) {
@@ -220,7 +247,16 @@ void HostWindow::closeEvent(QCloseEvent* event) {
 
 void HostWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) m_strip->setMaximised(isMaximized());
+    if (event->type() != QEvent::WindowStateChange) return;
+    m_strip->setMaximised(isMaximized());
+    // A window system may tell nobody that the pointer left a glyph with
+    // the window (KWin on Wayland): it must not come back drawn hovered.
+    if (isMinimized()) m_strip->clearHover();
+}
+
+void HostWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_strip->clearHover();
 }
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -230,23 +266,47 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
         updatePointer(HitZone::Client);
         return false;
     }
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
+        return false;
     auto widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || !windowHandle()) return false;
     auto mouse = static_cast<QMouseEvent*>(event);
     // From the event's own place: the global one is wrong wherever the
     // window system moved the window without telling Qt (XWayland after a
     // drag) and means nothing on Wayland.
-    const HitZone zone = hitTest(widget->mapTo(this, mouse->position().toPoint()), size());
+    const QPoint place = widget->mapTo(this, mouse->position().toPoint());
+    const HitZone zone = hitTest(place, size());
     const bool resizable = isResizeZone(zone) && !isMaximized();
     if (type == QEvent::MouseMove) {
         if (mouse->buttons() == Qt::NoButton) updatePointer(resizable ? zone : HitZone::Client);
         return false;
     }
     if (mouse->button() != Qt::LeftButton) return false;
-    if (resizable) return windowHandle()->startSystemResize(edgesOf(zone));
-    if (zone == HitZone::Caption) return windowHandle()->startSystemMove();
+    if (resizable) return type == QEvent::MouseButtonPress && windowHandle()->startSystemResize(edgesOf(zone));
+    if (zone == HitZone::Caption) return onCaptionPress(mouse, place);
     return false;
+}
+
+bool HostWindow::onCaptionPress(QMouseEvent* mouse, QPoint place) {
+    // The move that the first press starts takes the release (and on some
+    // window systems Qt's own double-click detection) away, so the double
+    // click is told from the presses' times and places here. Qt may also
+    // send its double click right after the second press: that one was used.
+    const quint64 at = mouse->timestamp();
+    if (mouse->type() == QEvent::MouseButtonDblClick && at == m_toggledAt) return true;
+    const auto previous = std::exchange(m_lastCaptionPress, std::nullopt);
+    const bool secondClick =
+        previous && at >= previous->timestamp &&
+        at - previous->timestamp <= quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+        (place - previous->place).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance();
+    if (secondClick || mouse->type() == QEvent::MouseButtonDblClick) {
+        m_toggledAt = at;
+        toggleMaximised();
+        return true;
+    }
+    m_lastCaptionPress = CaptionPress{at, place};
+    windowHandle()->startSystemMove();
+    return true;
 }
 
 void HostWindow::updatePointer(HitZone zone) {

@@ -23,6 +23,7 @@
 #include "runner/window/hit_test.h"
 
 class QMenu;
+class QMouseEvent;
 class QSystemTrayIcon;
 class QAction;
 class RestoreListener;
@@ -54,20 +55,26 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QMenu* trayMenu() const { return m_trayMenu.get(); }
 
+    // What a close without a tray asks the application for (it may ask the
+    // user first, then ends us).
+    void setOnCloseWithoutTray(std::function<void()> callback) { m_onCloseWithoutTray = std::move(callback); }
+
     // The close glyph and the window system's close: hides to the tray. On
     // a desktop without a tray a hidden window could not be reached again
-    // and nothing else could end the program, so there it takes the tray
-    // exit's path (the application asks its exit guard, then ends us);
-    // before that path is set it only minimises.
+    // and nothing else could end the program, so there it asks the
+    // application to end (setOnCloseWithoutTray); before that is set it
+    // only minimises.
     void closeToTrayOrExit();
     // Whether the desktop shows a tray, asked at each close
     // (QSystemTrayIcon's answer unless a test gives its own).
     void setTrayAvailability(std::function<bool()> check);
-    // Shows the window normally, in front, with the content focused. On
-    // Wayland the compositor decides: with xdg-activation the window asks
-    // for the front (with `activationToken` when a launcher gave one, else
-    // one Qt asks for); without it a minimised window could not come back,
-    // so the window is mapped anew, which a compositor shows in front.
+    // Shows the window as it was (normal or maximised), in front, with the
+    // content focused. On Wayland the compositor decides: with
+    // xdg-activation and `activationToken` (a launcher's) the window asks
+    // for the front, and is mapped anew if it is not active after
+    // kActivationWaitMs; without a token or xdg-activation a minimised
+    // window could not come back, so it is mapped anew at once, which a
+    // compositor shows in front.
     void restoreToFront(const QString& activationToken = {});
     void toggleMaximised();
 
@@ -85,16 +92,29 @@ protected:
 
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // How long a compositor has to act on a launcher's activation token.
+    static constexpr int kActivationWaitMs = 1500;
+
     void removeTray();
+    // Shows the window as it was (maximised or not), raised and focused.
+    void showInFront();
+    // Hides and shows the window: a new toplevel, which a Wayland
+    // compositor maps in front.
+    void mapAnew(const char* why);
+    // A press or double click on the strip: maximise/restore on a double
+    // click, else the window system's move. True when it was used.
+    bool onCaptionPress(QMouseEvent* mouse, QPoint place);
     void updatePointer(HitZone zone);
 
     std::string m_runtimeFolder;
     TitleStrip* m_strip = nullptr;
     QWidget* m_content = nullptr;
     std::function<void()> m_onTrayExit;
+    std::function<void()> m_onCloseWithoutTray;
     std::function<bool()> m_trayAvailable;
     bool m_quitOnClose = false;
     bool m_destroyed = false;
@@ -102,4 +122,11 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     RestoreListener* m_restore = nullptr;
     std::optional<Qt::CursorShape> m_pointer;  // override cursor shown over a border
+    // The strip's last press that started a move, to tell a double click.
+    struct CaptionPress {
+        quint64 timestamp = 0;
+        QPoint place;
+    };
+    std::optional<CaptionPress> m_lastCaptionPress;
+    quint64 m_toggledAt = 0;  // the timestamp of the press that maximised or restored
 };

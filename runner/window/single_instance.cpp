@@ -29,6 +29,18 @@ std::string runtimeFolder() {
     return folder;
 }
 
+std::string launcherActivationToken(const char* activationToken, const char* startupId) {
+    for (const char* given : {activationToken, startupId}) {
+        if (!given) continue;
+        std::string token;
+        for (const char* c = given; *c; ++c)
+            if (*c > ' ' && *c < 127) token += *c;
+        if (token.size() > kMaxTokenLength) return {};
+        if (!token.empty()) return token;
+    }
+    return {};
+}
+
 }  // namespace single_instance
 
 namespace {

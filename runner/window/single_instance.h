@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxTokenLength = 1024;
 // The folder both names live in; created 0700 when missing. Empty when the
 // /tmp fallback exists but is not ours alone (the lock then fails).
 std::string runtimeFolder();
+// The activation token this start was given: XDG_ACTIVATION_TOKEN, else
+// DESKTOP_STARTUP_ID (older GLib launchers set only that one), each cleaned
+// of what the protocol refuses (spaces, control characters); empty when
+// neither holds one or the token is longer than kMaxTokenLength.
+std::string launcherActivationToken(const char* activationToken, const char* startupId);
 }  // namespace single_instance
 
 class SingleInstanceLock {
@@ -48,15 +53,15 @@ private:
 
 // Asks the running instance to bring its window to the front. False when no
 // instance answers on the restore socket. `activationToken`: the one the
-// desktop's launcher gave this start (XDG_ACTIVATION_TOKEN), which lets a
+// desktop's launcher gave this start (launcherActivationToken), which lets a
 // Wayland compositor raise the first instance's window; sent after the poke
 // byte, so an instance that reads only the poke still restores.
 bool signalRunningInstance(const std::string& folder = single_instance::runtimeFolder(),
                            const std::string& activationToken = {});
 
 // The first instance's end of the restore socket: emits restoreRequested for
-// every instance that pokes it, with the activation token it sent (or empty). Listening replaces a stale socket file, which
-// is safe because the caller holds the lock.
+// every instance that pokes it, with the activation token it sent (or empty). Listening replaces a stale socket file,
+// which is safe because the caller holds the lock.
 class RestoreListener : public QObject {
     Q_OBJECT
 public:

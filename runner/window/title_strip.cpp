@@ -1,6 +1,7 @@
 #include "runner/window/title_strip.h"
 
 #include <QIcon>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -58,6 +59,7 @@ TitleButton::TitleButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent)
     setFixedSize(kButtonSize, kButtonSize);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover, true);
+    setMouseTracking(true);
 }
 
 void TitleButton::setGlyph(Glyph glyph) {
@@ -82,18 +84,26 @@ void TitleButton::paintEvent(QPaintEvent*) {
 
 void TitleButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
-    if (!m_hovered) {
-        m_hovered = true;
-        update();
-    }
+    setHovered(true);
 }
 
 void TitleButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
-    if (m_hovered) {
-        m_hovered = false;
-        update();
-    }
+    setHovered(false);
+}
+
+void TitleButton::mouseMoveEvent(QMouseEvent* event) {
+    QAbstractButton::mouseMoveEvent(event);
+    // After clearHover Qt sends no new enter while it thinks the pointer stayed.
+    if (rect().contains(event->position().toPoint())) setHovered(true);
+}
+
+void TitleButton::clearHover() { setHovered(false); }
+
+void TitleButton::setHovered(bool hovered) {
+    if (m_hovered == hovered) return;
+    m_hovered = hovered;
+    update();
 }
 
 TitleStrip::TitleStrip(QWidget* parent)
@@ -111,6 +121,10 @@ TitleStrip::TitleStrip(QWidget* parent)
 void TitleStrip::setMaximised(bool maximised) {
     m_maximise->setGlyph(maximised ? TitleButton::Glyph::Restore : TitleButton::Glyph::Maximise);
     for (TitleButton* b : {m_minimise, m_maximise, m_hide}) b->setZoomed(maximised);
+}
+
+void TitleStrip::clearHover() {
+    for (TitleButton* b : {m_minimise, m_maximise, m_hide}) b->clearHover();
 }
 
 void TitleStrip::paintEvent(QPaintEvent*) {

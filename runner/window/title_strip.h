@@ -23,6 +23,8 @@ public:
     Glyph glyph() const { return m_glyph; }
     void setGlyph(Glyph glyph);
     bool hovered() const { return m_hovered; }
+    // Draws the idle look until the pointer is seen over the button again.
+    void clearHover();
     // Moves the glyph 3 px down, as a maximised window's strip sits higher.
     void setZoomed(bool zoomed);
 
@@ -30,8 +32,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    void setHovered(bool hovered);
+
     Glyph m_glyph;
     bool m_hovered = false;
     bool m_zoomed = false;
@@ -47,6 +52,7 @@ public:
     TitleButton* hideButton() const { return m_hide; }
     // Shows the restore glyph while maximised, the maximise glyph otherwise.
     void setMaximised(bool maximised);
+    void clearHover();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -67,6 +67,9 @@ engine::Result<bool> VetraWindow::onCreate() {
     setOnTrayExit([self] {
         if (self && self->m_applicationChannel) self->m_applicationChannel->sendMenuOnExit();
     });
+    setOnCloseWithoutTray([self] {
+        if (self && self->m_applicationChannel) self->m_applicationChannel->sendWindowOnClose();
+    });
 
     // The X window (its properties, and the round trips Qt makes for them)
     // is made while the component's load still runs on its thread, the wait

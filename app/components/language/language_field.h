@@ -27,6 +27,8 @@ public:
     static constexpr int kPanelTopPadding = 6;
     static constexpr int kPanelBottomPadding = 4;
     static constexpr int kPanelSidePadding = 6;
+    // What the panel's shadow needs beyond its edge.
+    static constexpr int kShadowRoom = 12;
 
     using OnChanged = std::function<void(const TransLanguage&)>;
 

@@ -17,8 +17,6 @@ public:
     static constexpr int kDefaultFieldWidth = 220;
     static constexpr int kTabWidth = 69;
     static constexpr int kTabHeight = 28;
-    // What the panel's shadow needs beyond its edge.
-    static constexpr int kShadowRoom = 12;
     static inline const QStringList kTabs{"chinese", "foreign", "ethnic"};
 
     struct Lists {

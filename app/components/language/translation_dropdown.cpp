@@ -3,6 +3,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 std::optional<TransLanguage> TranslationDropdown::initialLanguage(const std::vector<TransLanguage>& languages,
                                                                   const QString& code) {
     if (languages.empty()) return std::nullopt;
@@ -34,12 +37,21 @@ bool TranslationDropdown::isCurrentRow(const TransLanguage& language) const {
 }
 
 QRect TranslationDropdown::buildPanel(QWidget* panel) {
-    const int height = panelHeight(int(m_languages.size()), windowHeight(), fieldTopInWindow());
+    const int fieldTop = fieldTopInWindow();
+    const int wanted = panelHeight(int(m_languages.size()), std::numeric_limits<int>::max() / 2, 0);
+    // The field low in the window (the home card's at the default size)
+    // has no room below for the whole list: it opens upwards where that
+    // room is, the same gap above the field as below it.
+    const int gap = kListOffset - kFieldHeight;
+    const bool upwards =
+        wanted > windowHeight() - fieldTop - kListOffset - kShadowRoom && fieldTop - gap - kShadowRoom >= wanted;
+    const int height = upwards ? wanted : panelHeight(int(m_languages.size()), windowHeight(), fieldTop);
     auto column = new QVBoxLayout(panel);
     column->setContentsMargins(kPanelSidePadding, kPanelTopPadding, 0, kPanelBottomPadding);
     column->addWidget(makeScrolledRows(m_languages, panel));
     const int left = m_srcLanguageFirst ? box().right() + 1 - kPanelWidth : box().left();
-    return QRect(QPoint(left, box().top() + kListOffset), QSize(kPanelWidth, height));
+    const int top = upwards ? box().top() - gap - height : box().top() + kListOffset;
+    return QRect(QPoint(left, top), QSize(kPanelWidth, height));
 }
 
 #include "moc_translation_dropdown.cpp"

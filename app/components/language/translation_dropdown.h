@@ -1,7 +1,8 @@
 #pragma once
 // TranslationDropdown: the picker of a translation pair's other language
 // (every translation language but the group "src"). Its list opens 38 below
-// the field's top, 220 wide, left-aligned with the field, or right-aligned
+// the field's top (6 above the field where only there the whole list fits
+// with its shadow), 220 wide, left-aligned with the field, or right-aligned
 // when `srcLanguageFirst` puts the picker at the right end of its row; it
 // holds only the rows. A row click picks, closes and reports; a tap outside
 // closes without a report. UI thread only.

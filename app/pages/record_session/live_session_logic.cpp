@@ -290,7 +290,8 @@ void LiveSessionLogic::onInit() {
     }
     setupDeviceListener();
     if (m_state.enableTrans) setupConnectivityCheck();
-    NativeApplicationUtil::exitGuard().set(this, [this] { return exitGuardCheck(); });
+    NativeApplicationUtil::exitGuard().set(
+        this, [this] { return exitGuardCheck(); }, [this] { return windowCloseCheck(); });
 }
 
 void LiveSessionLogic::disposeViewLogics() {
@@ -904,6 +905,19 @@ QCoro::Task<bool> LiveSessionLogic::exitGuardCheck() {
     const bool finished = co_await EndLatch::wait(latch, limit);
     if (!finished) LogUtil::warning(tag, "exit: the recording's save did not finish in time");
     co_return true;
+}
+
+QCoro::Task<bool> LiveSessionLogic::windowCloseCheck() {
+    if (!m_end->begun() && m_exitQuestion) {
+        // A copy: the page may replace or drop it while the question is open.
+        const ExitQuestion question = m_exitQuestion;
+        QPointer<LiveSessionLogic> self(this);
+        const bool go = co_await question();
+        if (!go) co_return false;
+        // The controller closes once its end is over; the end it began is then done.
+        if (!self) co_return true;
+    }
+    co_return co_await exitGuardCheck();
 }
 
 // --- closing ---

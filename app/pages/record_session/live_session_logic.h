@@ -131,6 +131,12 @@ public:
     QCoro::Task<void> stopAudio(bool isAutoStop = false, std::optional<QString> newName = std::nullopt);
     // Discards the recording and the project.
     QCoro::Task<void> onExist();
+    // The user's answer to the page's exit question ("退出录音"): true once
+    // the chosen end (save or discard) has begun, false for a cancel.
+    using ExitQuestion = std::function<QCoro::Task<bool>()>;
+    // Asked when the window is closed where no tray keeps the program (the
+    // tray's exit and the shutdown save without asking).
+    void setExitQuestion(ExitQuestion question) { m_exitQuestion = std::move(question); }
     QString getFormattedTime() const { return formatDuration(recordDuration()); }
     QCoro::Task<void> loadFontSizeMode();
     QCoro::Task<void> setFontSizeMode(FontSizeMode mode, bool save = true);
@@ -206,6 +212,7 @@ private:
     // Waits until the start flow has settled (an end during starting).
     QCoro::Task<void> waitStartSettled();
     QCoro::Task<bool> exitGuardCheck();
+    QCoro::Task<bool> windowCloseCheck();
     // The opening of every end: false when another end came first, or the
     // controller went while the start settled.
     QCoro::Task<bool> openEnd(QString logLine);
@@ -229,6 +236,7 @@ private:
     bool m_startRan = false;
     bool m_startSettled = false;
     std::vector<std::function<void()>> m_startWaiters;
+    ExitQuestion m_exitQuestion;
     bool m_toggling = false;
     bool m_forwardOpus = false;
     bool m_autoStopFired = false;

@@ -46,6 +46,7 @@ void LiveSessionPage::start(LiveSessionLogic* logic, SessionState& state) {
     m_sessionState = &state;
     // The first build starts the recording; the content shows once it settles.
     QPointer<LiveSessionPage> self(this);
+    logic->setExitQuestion([self] { return askExit(self); });
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->m_session) return;
         auto run = [](QPointer<LiveSessionPage> page) -> QCoro::Task<void> {
@@ -298,7 +299,18 @@ void LiveSessionPage::rebuildPauseButton() {
     m_pauseSlot->addWidget(m_pauseButton);
 }
 
+QCoro::Task<bool> LiveSessionPage::askExit(QPointer<LiveSessionPage> page) {
+    if (!page) co_return true;
+    // The window's close is no click on the back arrow: its event is not reported.
+    co_return co_await ModalDialog::resultOf(page->showExitDialog());
+}
+
 ModalDialog* LiveSessionPage::openExitDialog() {
+    if (m_session) m_session->report(m_texts.backEvent, exitSceneMode());
+    return showExitDialog();
+}
+
+ModalDialog* LiveSessionPage::showExitDialog() {
     if (!m_session) return nullptr;
     QPointer<LiveSessionLogic> logic(m_session);
     QPointer<LiveSessionPage> self(this);
@@ -306,7 +318,6 @@ ModalDialog* LiveSessionPage::openExitDialog() {
         if (logic && self) logic->report(id, self->exitSceneMode());
     };
     const PageTexts t = m_texts;
-    reportRec(t.backEvent);
     auto button = [](const QString& text, bool primary, std::function<void(QWidget*)> press) {
         CorvaneElevatedButton::Options options;
         options.type = primary ? CorvaneElevatedButtonType::primary : CorvaneElevatedButtonType::info;

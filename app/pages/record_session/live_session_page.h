@@ -38,6 +38,9 @@ public:
     bool contentShown() const { return m_content != nullptr; }
     // The back button's dialog.
     ModalDialog* openExitDialog();
+    // The same dialog as the window close's question: true once the user
+    // chose to leave (the save or the discard has begun), false for a cancel.
+    static QCoro::Task<bool> askExit(QPointer<LiveSessionPage> page);
 
 protected:
     LiveSessionPage(PageTexts texts, QWidget* parent);
@@ -59,6 +62,8 @@ protected:
     SessionState* m_sessionState = nullptr;
 
 private:
+    // The dialog itself, without the back click's report.
+    ModalDialog* showExitDialog();
     void buildContent();
     QWidget* buildHeader();
     QWidget* buildBody();

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-std::optional<int> highlightedSection(const std::vector<SectionSpan>& spans, int windowHeight, bool scrolling) {
+std::optional<int> highlightedSection(const std::vector<SectionSpan>& spans, int windowHeight, bool scrolling,
+                                      bool atEnd) {
     if (scrolling) return std::nullopt;
     std::optional<int> best;
     int bestDistance = 0;
@@ -12,7 +13,7 @@ std::optional<int> highlightedSection(const std::vector<SectionSpan>& spans, int
         const bool inside = (top >= 0 && top <= windowHeight) || (top < 0 && top > -spans[i].height);
         if (!inside) continue;
         const int distance = std::abs(top);
-        if (!best || distance <= bestDistance) {
+        if (!best || distance <= bestDistance || atEnd) {
             best = i;
             bestDistance = distance;
         }

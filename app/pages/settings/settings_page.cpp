@@ -183,7 +183,9 @@ void SettingsPage::_updateCurrentSection() {
         span.height = widget->height();
         spans.push_back(span);
     }
-    if (const auto chosen = highlightedSection(spans, top->height(), m_scrollingToSection))
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    const bool atEnd = bar->maximum() > bar->minimum() && bar->value() >= bar->maximum();
+    if (const auto chosen = highlightedSection(spans, top->height(), m_scrollingToSection, atEnd))
         setCurrent(m_sections[*chosen].first);
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-void ExitGuard::set(Owner owner, Check check) {
+void ExitGuard::set(Owner owner, Check check, Check onWindowClosed) {
     clear(owner);
-    if (check) m_entries.push_back({owner, std::move(check), m_nextOrder++});
+    if (check) m_entries.push_back({owner, std::move(check), std::move(onWindowClosed), m_nextOrder++});
 }
 
 void ExitGuard::clear(Owner owner) {
@@ -23,12 +23,13 @@ const ExitGuard::Entry* ExitGuard::nextAfter(uint64_t order) const {
     return nullptr;
 }
 
-QCoro::Task<bool> ExitGuard::allowExit() {
+QCoro::Task<bool> ExitGuard::allowExit(Request request) {
     uint64_t asked = 0;
     while (const Entry* entry = nextAfter(asked)) {
         asked = entry->order;
         // A copy: the owner may clear (and so destroy) its check while it runs.
-        const Check check = entry->check;
+        const Check check =
+            request == Request::windowClosed && entry->onWindowClosed ? entry->onWindowClosed : entry->check;
         bool allowed = false;
         try {
             allowed = co_await check();

@@ -21,8 +21,15 @@ public:
     // Answers true when the exit may go on (after saving, or the user agreed).
     using Check = std::function<QCoro::Task<bool>()>;
 
-    // Sets (or replaces) the check of `owner`.
-    void set(Owner owner, Check check);
+    // What asks for the exit. The user chose it (the tray's exit, the
+    // system's shutdown), or closed the window where no tray keeps the
+    // program: that is no choice to end a recording, so there an owner may
+    // ask the user first.
+    enum class Request { chosen, windowClosed };
+
+    // Sets (or replaces) the check of `owner`; `onWindowClosed` is asked
+    // instead of `check` for Request::windowClosed (none: `check` is).
+    void set(Owner owner, Check check, Check onWindowClosed = {});
     // Removes the check of `owner`, if any; the others stay.
     void clear(Owner owner);
     bool has(Owner owner) const;
@@ -33,7 +40,7 @@ public:
     // false or fails ends the round: the checks after it are not asked. A
     // check cleared while an earlier one runs is skipped; one set meanwhile is
     // asked in its turn.
-    QCoro::Task<bool> allowExit();
+    QCoro::Task<bool> allowExit(Request request = Request::chosen);
 
     // Where the text of a failed check goes.
     using FailureLog = std::function<void(const QString& error)>;
@@ -43,6 +50,7 @@ private:
     struct Entry {
         Owner owner;
         Check check;
+        Check onWindowClosed;
         uint64_t order;
     };
     const Entry* nextAfter(uint64_t order) const;

@@ -19,6 +19,7 @@ struct ApplicationState {
     }
     ExitGuard guard;
     bool exitInProgress = false;
+    bool closeQuestionOpen = false;
 };
 
 ApplicationState& state() {
@@ -57,6 +58,7 @@ void NativeApplicationUtil::installHostHandler() {
             result.success();
             if (call.method == "menuOnExit") fw::startTask(onMenuExit(), kTag);
             if (call.method == "eventByShutdown") fw::startTask(onShutdownEvent(), kTag);
+            if (call.method == "windowOnClose") fw::startTask(onWindowClose(), kTag);
         });
 }
 
@@ -68,6 +70,28 @@ QCoro::Task<void> NativeApplicationUtil::onMenuExit() {
 QCoro::Task<void> NativeApplicationUtil::onShutdownEvent() {
     LogUtil::info(kTag, "eventByShutdown received");
     co_await exitThroughGuard({});
+}
+
+QCoro::Task<void> NativeApplicationUtil::onWindowClose() {
+    LogUtil::info(kTag, "windowOnClose received");
+    co_await exitAfterWindowClose();
+}
+
+QCoro::Task<bool> NativeApplicationUtil::exitAfterWindowClose() {
+    ApplicationState& s = state();
+    if (s.exitInProgress || s.closeQuestionOpen) {
+        LogUtil::info(kTag, "exit already in progress, request ignored");
+        co_return false;
+    }
+    s.closeQuestionOpen = true;
+    const bool allowed = co_await s.guard.allowExit(ExitGuard::Request::windowClosed);
+    s.closeQuestionOpen = false;
+    if (s.exitInProgress) co_return false;  // a chosen exit took over meanwhile
+    if (!allowed) {
+        LogUtil::info(kTag, "exit cancelled, the application keeps running");
+        co_return false;
+    }
+    co_return co_await exitAgreed();
 }
 
 QCoro::Task<bool> NativeApplicationUtil::exitThroughGuard(std::function<bool()> lastStep) {
@@ -82,6 +106,12 @@ QCoro::Task<bool> NativeApplicationUtil::exitThroughGuard(std::function<bool()> 
         s.exitInProgress = false;
         co_return false;
     }
+    co_return co_await exitAgreed();
+}
+
+QCoro::Task<bool> NativeApplicationUtil::exitAgreed() {
+    ApplicationState& s = state();
+    s.exitInProgress = true;
     const auto exited = co_await exitApplication();
     if (!exited) {
         LogUtil::error(kTag, QString::fromStdString(exited.error()));
@@ -116,5 +146,7 @@ QCoro::Task<engine::Result<bool>> NativeApplicationUtil::exitApplication() {
 ExitGuard& NativeApplicationUtil::exitGuard() { return state().guard; }
 
 bool NativeApplicationUtil::exitInProgress() { return state().exitInProgress; }
+
+bool NativeApplicationUtil::closeQuestionOpen() { return state().closeQuestionOpen; }
 
 void NativeApplicationUtil::resetForTesting() { state() = ApplicationState{}; }

@@ -2,7 +2,8 @@
 // The component's end of the host channel "native_application_factory": the
 // start-up "init" (host log settings and tray texts), the host's resource
 // usage, the exit through the host, and the handler of the tray's exit
-// ("menuOnExit") and of the system's shutdown ("eventByShutdown"), which
+// ("menuOnExit"), of the system's shutdown ("eventByShutdown") and of the
+// window's close where the desktop has no tray ("windowOnClose"), which
 // ask the exit guard first. UI thread only; nothing
 // blocks (host calls are awaited). Failures come back as values: the host's
 // error code and message, "not implemented", or HostChannel::kNoHostCode.
@@ -48,11 +49,20 @@ public:
     // last step refused, the host failed, or an exit is already under way.
     static QCoro::Task<bool> exitThroughGuard(std::function<bool()> lastStep);
 
+    // The window's close where no tray keeps the program: the guard's
+    // owners are asked as for ExitGuard::Request::windowClosed (they may ask
+    // the user). While their questions are open another close is ignored,
+    // but a chosen exit (tray, shutdown) goes its own way at once; it then
+    // ends the program, and the questions' later answer does nothing.
+    static QCoro::Task<bool> exitAfterWindowClose();
+
     // Checks that the tray's exit asks before "eventByExit" is sent.
     static ExitGuard& exitGuard();
     // True while a tray exit is being decided or carried out; another
     // "menuOnExit" meanwhile is ignored.
     static bool exitInProgress();
+    // True while a window close's questions are open.
+    static bool closeQuestionOpen();
 
     // For tests: empties the guard and forgets the handler state.
     static void resetForTesting();
@@ -61,4 +71,7 @@ private:
     static void installHostHandler();
     static QCoro::Task<void> onMenuExit();
     static QCoro::Task<void> onShutdownEvent();
+    static QCoro::Task<void> onWindowClose();
+    // After the guard agreed: "eventByExit"; false when the host failed.
+    static QCoro::Task<bool> exitAgreed();
 };

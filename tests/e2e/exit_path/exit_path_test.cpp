@@ -1,5 +1,6 @@
 // The real sonvale with the real component, under Xvfb with a desktop tray on
-// a private session bus: the tray shows the component's texts, the resource
+// a private session bus: the close glyph hides to it and its left click
+// brings the window back; the tray shows the component's texts, the resource
 // monitor gets the host's usage, and the tray's exit item ends the program
 // with code 0 and the shutdown lines in order. On a desktop without a tray
 // (no watcher on the bus, no X tray) a click on the close glyph ends it the
@@ -171,13 +172,15 @@ protected:
 
     // The program ends with code 0 through the application's exit: the
     // component logs the exit request, then the window its shutdown in order.
-    void expectApplicationsExit() {
+    // `request`: the component's line for what asked (the tray's exit; the
+    // close glyph where there is no tray).
+    void expectApplicationsExit(const char* request = "onExit menu clicked") {
         ASSERT_TRUE(waitForExit(m_sonvale, kWaitMs)) << windowLines().join("|").toStdString();
         EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().toStdString();
 
         const QByteArray desktopLog = readLog("desktop_" + today() + ".log");
-        EXPECT_TRUE(desktopLog.contains("[INFO] nativeApplicationUtil: onExit menu clicked"))
+        EXPECT_TRUE(desktopLog.contains(QByteArray("[INFO] nativeApplicationUtil: ") + request))
             << desktopLog.toStdString();
 
         QStringList expected = {"receive eventByExit",
@@ -235,6 +238,23 @@ TEST_F(ExitPath, TheTraysExitItemEndsTheProgramWithItsShutdownLinesInOrder) {
         << readLog("monitor.log").toStdString();
     EXPECT_TRUE(readLog("monitor.log").contains(" MB | CPU: ")) << readLog("monitor.log").toStdString();
 
+    // With a tray the close glyph hides the window; a left click on the
+    // icon (the item's Activate, as KDE's and Xfce's panels send it) shows
+    // it again, without a menu of the program's own.
+    const auto shownWindows = [&] { return x11("xdotool", {"search", "--onlyvisible", "--class", "^sonvale$"}); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownWindows().isEmpty(); }, kWaitMs)) << "the window was never shown";
+    const QString id = shownWindows().section('\n', 0, 0);
+    const QString width = x11("xdotool", {"getwindowgeometry", "--shell", id}).section("WIDTH=", 1).section('\n', 0, 0);
+    x11("xdotool", {"mousemove", "--window", id, QString::number(width.toInt() - 16), "16", "click", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownWindows().isEmpty(); }, kWaitMs)) << "the close glyph did not hide";
+    EXPECT_EQ(m_sonvale.state(), QProcess::Running);
+    const QDBusMessage activated = itemCall("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", {0, 0});
+    ASSERT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownWindows().section('\n', 0, 0) == id; }, kWaitMs))
+        << "the left click did not bring the window back: " << shownWindows().toStdString();
+    EXPECT_EQ(x11("xdotool", {"search", "--onlyvisible", "--class", "^sonvale$"}).count('\n'), 0)
+        << "a window beside the main one opened";
+
     // Click the tray's exit item, as a panel does.
     const QDBusMessage clicked =
         itemCall("/MenuBar", "com.canonical.dbusmenu", "Event",
@@ -275,7 +295,7 @@ TEST_F(ExitPathWithoutTray, TheCloseGlyphEndsTheProgramThroughTheApplicationsExi
     // The close glyph: the rightmost 32 × 32 of the title strip.
     x11("xdotool", {"mousemove", "--window", id, QString::number(width.toInt() - 16), "16", "click", "1"});
 
-    expectApplicationsExit();
+    expectApplicationsExit("windowOnClose received");
     const QStringList lines = windowLines();
     const qsizetype asked = lines.indexOf("close without a tray: exit requested");
     ASSERT_GE(asked, 0) << lines.join("|").toStdString();
@@ -310,8 +330,7 @@ protected:
         const qsizetype before = m_watcher->items().size();
         startSonvale(route);
         if (withTray()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->items().size() > before; }, kWaitMs))
-                << "no tray icon";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_watcher->items().size() > before; }, kWaitMs)) << "no tray icon";
         }
     }
     // The names of the widgets shown, for a failure's message.

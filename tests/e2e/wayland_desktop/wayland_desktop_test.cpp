@@ -1,7 +1,10 @@
 // The real sonvale on weston's desktop shell, driven by a user's pointer:
-// as a Wayland client and as an X client of XWayland. It opens in the free
+// as a Wayland client and as an X client of XWayland; and on Xfce's window
+// manager (xfwm4) as an X client. It opens in the free
 // area (not under the panel), the strip drags it, a glyph still works after
-// the drag, the minimise glyph hides it and a second start brings it back,
+// the drag, a double click on the strip maximises and restores, the minimise
+// glyph hides it and a second start brings it back (from a terminal and
+// from launchers that pass a token in either variable),
 // an in-window popup opens where the window really is, and the close glyph
 // ends the program cleanly. weston tells where it put the window; the
 // inspection seam tells where the widgets lie inside it.
@@ -15,6 +18,7 @@
 
 #include "tests/e2e/main_road/road_screen.h"
 #include "tests/e2e/wayland_desktop/weston_desktop.h"
+#include "tests/e2e/wayland_desktop/xfce_desktop.h"
 #include "tests/support/service_process.h"
 #include "tests/support/sonvale_home.h"
 
@@ -23,10 +27,12 @@ namespace {
 constexpr int kDesktopWaitMs = 20000;
 
 enum class DesktopClient { wayland, xwayland };
+enum class DesktopKind { weston, xfce };
 
 struct DesktopCase {
     const char* name;
     DesktopClient client;
+    DesktopKind desktop = DesktopKind::weston;
 };
 
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
@@ -36,7 +42,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(prepareSonvaleHome(m_dir.path()));
-        m_desktop = std::make_unique<WestonDesktop>(m_dir.path());
+        if (GetParam().desktop == DesktopKind::xfce)
+            m_desktop = std::make_unique<XfceDesktop>(m_dir.path());
+        else
+            m_desktop = std::make_unique<WestonDesktop>(m_dir.path());
         std::string why;
         if (!m_desktop->start(GetParam().client == DesktopClient::xwayland, why)) GTEST_SKIP() << why;
         QString address;
@@ -66,6 +75,7 @@ protected:
         env.remove("XDG_CURRENT_DESKTOP");
         env.remove("DESKTOP_SESSION");
         env.remove("XDG_ACTIVATION_TOKEN");
+        env.remove("DESKTOP_STARTUP_ID");
         if (GetParam().client == DesktopClient::wayland) {
             env.insert("QT_QPA_PLATFORM", "wayland");
             env.insert("WAYLAND_DISPLAY", m_desktop->socket());
@@ -79,7 +89,10 @@ protected:
     }
 
     void start(QProcess& p) {
-        p.setProcessEnvironment(environment());
+        auto env = environment();
+        if (&p == &m_second)
+            for (const QString& key : m_secondEnvironment.keys()) env.insert(key, m_secondEnvironment.value(key));
+        p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(SONVALE_PATH, {});
         ASSERT_TRUE(p.waitForStarted(10000));
@@ -147,19 +160,17 @@ protected:
     QString describe() const {
         QString out;
         for (const auto& v : m_desktop->views())
-            out += v.description + QString(" @%1,%2 %3x%4\n")
-                                       .arg(v.rect.x())
-                                       .arg(v.rect.y())
-                                       .arg(v.rect.width())
-                                       .arg(v.rect.height());
+            out += v.description +
+                   QString(" @%1,%2 %3x%4\n").arg(v.rect.x()).arg(v.rect.y()).arg(v.rect.width()).arg(v.rect.height());
         return out;
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<WestonDesktop> m_desktop;
+    std::unique_ptr<TestDesktop> m_desktop;
     std::unique_ptr<RoadScreen> m_screen;
     QProcess m_bus, m_sonvale, m_second;
     QString m_busAddress, m_shots;
+    QProcessEnvironment m_secondEnvironment;  // what a second start's launcher adds
 };
 
 }  // namespace
@@ -172,7 +183,7 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     ASSERT_TRUE(waitForPlace([](const QRect&) { return true; })) << describe().toStdString();
     const QRect first = *windowPlace();
     const QRect panel = m_desktop->panel().value_or(QRect());
-    const QRect output(0, 0, WestonDesktop::kOutputWidth, WestonDesktop::kOutputHeight);
+    const QRect output(0, 0, TestDesktop::kOutputWidth, TestDesktop::kOutputHeight);
     EXPECT_TRUE(output.contains(first)) << describe().toStdString();
     EXPECT_GE(first.top(), panel.bottom() + 1) << "the window opens under the panel: " << describe().toStdString();
     grab("1_started");
@@ -185,22 +196,41 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     const auto n = [](int v) { return QString::number(v); };
     ASSERT_TRUE(m_screen->xdotool({"mousemove", n(grip.x()), n(grip.y()), "sleep", "0.2", "mousedown", "1"}));
     for (int step = 1; step <= 6; ++step)
-        m_screen->xdotool({"mousemove", n(grip.x() + by.x() * step / 6), n(grip.y() + by.y() * step / 6), "sleep",
-                           "0.05"});
+        m_screen->xdotool(
+            {"mousemove", n(grip.x() + by.x() * step / 6), n(grip.y() + by.y() * step / 6), "sleep", "0.05"});
     ASSERT_TRUE(m_screen->xdotool({"sleep", "0.2", "mouseup", "1"}));
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= 4; }))
-        << "dragged from " << grip.x() << "," << grip.y() << " of a window at " << first.x() << "," << first.y()
-        << ":\n"
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) {
+        return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= 4;
+    })) << "dragged from "
+        << grip.x() << "," << grip.y() << " of a window at " << first.x() << "," << first.y() << ":\n"
         << describe().toStdString();
     grab("2_dragged");
 
     // 3. A glyph after the drag: maximise fills the free area, then restore.
     ASSERT_TRUE(clickOn("maximiseButton"));
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.width() == output.width() && r.top() <= panel.bottom() + 1; }))
-        << describe().toStdString();
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) {
+        return r.width() == output.width() && r.top() <= panel.bottom() + 1;
+    })) << describe().toStdString();
     grab("3_maximised");
     ASSERT_TRUE(clickOn("maximiseButton"));
     EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.size() == first.size(); })) << describe().toStdString();
+
+    // 3b. The same by a double click on the strip, as the desktop's own title bars do.
+    const auto doubleClickStrip = [&] {
+        const auto at = onScreen("titleStrip");
+        // As a hand clicks: each press held a moment, so the window
+        // manager has begun the move the press starts before the release.
+        return at && m_screen->xdotool({"mousemove", n(at->left() + 300), n(at->center().y()), "sleep", "0.2",
+                                        "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.08", "mousedown",
+                                        "1", "sleep", "0.06", "mouseup", "1"});
+    };
+    ASSERT_TRUE(doubleClickStrip());
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.width() == output.width(); }))
+        << "a double click on the strip did not maximise: " << describe().toStdString();
+    grab("3b_maximised_by_double_click");
+    ASSERT_TRUE(doubleClickStrip());
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.size() == first.size(); }))
+        << "a second double click did not restore: " << describe().toStdString();
 
     // 4. A popup opens in the window, under its field, where the window really is.
     const QImage before = grab("4_before_popup");
@@ -230,21 +260,40 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     // 5. Minimised by its glyph, brought back by a second start. weston's
     // XWayland window manager has no iconic state (it ignores the request
     // to iconify), so there the window stays and the second start's request
-    // must still reach it and leave it shown.
-    const bool wayland = GetParam().client == DesktopClient::wayland;
+    // must still reach it and leave it shown; xfwm4 iconifies.
+    const bool iconifies = m_desktop->iconifies(GetParam().client == DesktopClient::xwayland);
     ASSERT_TRUE(clickOn("minimiseButton"));
-    if (wayland) {
+    if (iconifies) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs))
             << describe().toStdString();
     }
     grab("5_minimised");
-    ASSERT_NO_FATAL_FAILURE(start(m_second));
-    ASSERT_TRUE(waitForExit(m_second, kDesktopWaitMs));
-    EXPECT_EQ(m_second.exitCode(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return windowLines().contains("restore requested by another instance"); },
-                                kDesktopWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().size() == 1; }, kDesktopWaitMs))
-        << "the second start did not bring the window back: " << describe().toStdString();
+    // From a terminal (no token), then from launchers that pass one in
+    // either variable (an older GLib sets only DESKTOP_STARTUP_ID).
+    const std::pair<const char*, const char*> launches[] = {
+        {nullptr, nullptr}, {"XDG_ACTIVATION_TOKEN", "sv-token-1"}, {"DESKTOP_STARTUP_ID", "sv-launcher-2_TIME0"}};
+    int restores = 0;
+    for (const auto& [variable, token] : launches) {
+        SCOPED_TRACE(variable ? variable : "no token");
+        if (restores > 0) {
+            ASSERT_TRUE(clickOn("minimiseButton"));
+            if (iconifies) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs))
+                    << describe().toStdString();
+            }
+        }
+        m_secondEnvironment = {};
+        if (variable) m_secondEnvironment.insert(variable, token);
+        ASSERT_NO_FATAL_FAILURE(start(m_second));
+        ASSERT_TRUE(waitForExit(m_second, kDesktopWaitMs));
+        EXPECT_EQ(m_second.exitCode(), 0);
+        ++restores;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return windowLines().count("restore requested by another instance") == restores; }, kDesktopWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().size() == 1; }, kDesktopWaitMs))
+            << "the second start did not bring the window back: " << describe().toStdString();
+    }
+    m_secondEnvironment = {};
     grab("6_restored");
 
     // 6. The close glyph (no tray on this desktop) ends the program cleanly.
@@ -258,5 +307,8 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, WaylandDesktop,
                          ::testing::Values(DesktopCase{"wayland", DesktopClient::wayland},
-                                           DesktopCase{"xwayland", DesktopClient::xwayland}),
-                         [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
+                                           DesktopCase{"xwayland", DesktopClient::xwayland},
+                                           DesktopCase{"xfce", DesktopClient::xwayland, DesktopKind::xfce}),
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -26,18 +26,74 @@ struct SceneView {
     QRect rect;           // in weston's global space, any frame margins included
 };
 
-class WestonDesktop {
+// What the desktop suite needs of a desktop: its start, the displays the
+// program and the input use, where it shows the program's windows.
+class TestDesktop {
 public:
     static constexpr int kOutputWidth = 1400;
     static constexpr int kOutputHeight = 900;
 
-    explicit WestonDesktop(QString folder) : m_folder(std::move(folder)) {}
-    ~WestonDesktop() { stopAll(); }
+    virtual ~TestDesktop() = default;
+    // False with the desktop's last words in `why`.
+    virtual bool start(bool xwayland, std::string& why) = 0;
+    // The Xvfb display that shows the desktop and takes the input.
+    virtual const QString& xDisplay() const = 0;
+    // The X display of the program as an X client.
+    virtual const QString& xwaylandDisplay() const = 0;
+    // The Wayland socket (none for an X desktop).
+    virtual const QString& socket() const = 0;
+    virtual QString runtimeFolder() const = 0;
+    // Every view shown, and the program's windows among them (a minimised one is not shown).
+    virtual std::vector<SceneView> views() const = 0;
+    virtual std::vector<SceneView> windows() const = 0;
+    // The panel (an empty rectangle for none).
+    virtual std::optional<QRect> panel() const = 0;
+    // Where the desktop's output lies on the Xvfb screen.
+    virtual std::optional<QPoint> outputOrigin() const = 0;
+    // Whether the minimise glyph takes the window off the screen.
+    virtual bool iconifies(bool xClient) const = 0;
 
-    // False with weston's last words in `why`.
-    bool start(bool xwayland, std::string& why) {
+protected:
+    // Where the X server of `display` shows the program's viewable windows
+    // (frameless, so each window is its view).
+    static std::vector<SceneView> programWindowsOn(const QString& display) {
+        std::vector<SceneView> out;
+        const QString ids = runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--class", "^sonvale$"});
+        static const QRegularExpression place(
+            "Absolute upper-left X:\\s+(-?\\d+).*Absolute upper-left Y:\\s+(-?\\d+).*"
+            "Width:\\s+(\\d+).*Height:\\s+(\\d+)",
+            QRegularExpression::DotMatchesEverythingOption);
+        for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+            const auto found = place.match(runOnDisplay(display, "xwininfo", {"-id", id}));
+            if (!found.hasMatch()) continue;
+            out.push_back({"top-level window " + id, QRect(found.captured(1).toInt(), found.captured(2).toInt(),
+                                                           found.captured(3).toInt(), found.captured(4).toInt())});
+        }
+        return out;
+    }
+    // Where the Xvfb screen of `display` shows the root window child that
+    // matches `pattern` (a compositor's output), from xwininfo's tree.
+    static std::optional<QPoint> childOrigin(const QString& display, const QString& pattern) {
+        const QString tree = runOnDisplay(display, "xwininfo", {"-root", "-children"});
+        const auto found = QRegularExpression(pattern + "\\+(-?\\d+)\\+(-?\\d+)").match(tree);
+        if (!found.hasMatch()) return std::nullopt;
+        return QPoint(found.captured(1).toInt(), found.captured(2).toInt());
+    }
+    static QString fileText(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+class WestonDesktop : public TestDesktop {
+public:
+    explicit WestonDesktop(QString folder) : m_folder(std::move(folder)) {}
+    ~WestonDesktop() override { stopAll(); }
+
+    bool start(bool xwayland, std::string& why) override {
         QDir().mkpath(runtimeFolder());
-        QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtimeFolder(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString display;
         if (!startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
                           display)) {
@@ -69,8 +125,8 @@ public:
             return false;
         }
         // Ready once the shell has put up its panel.
-        const bool ready = QTest::qWaitFor(
-            [&] { return m_weston.state() == QProcess::Running && panel().has_value(); }, 20000);
+        const bool ready =
+            QTest::qWaitFor([&] { return m_weston.state() == QProcess::Running && panel().has_value(); }, 20000);
         if (!ready) {
             why = "weston did not start: " + log().right(2000).toStdString();
             return false;
@@ -92,10 +148,10 @@ public:
         // nowhere and would take the first press at the corner (its panel's
         // launcher): it enters once, from outside.
         const auto n = [](int v) { return QString::number(v); };
-        runOnDisplay(m_xDisplay, "xdotool",
-                     {"mousemove", n(origin->x() + kOutputWidth + 50), n(origin->y() + kOutputHeight + 50), "sleep",
-                      "0.2", "mousemove", n(origin->x() + kOutputWidth / 2), n(origin->y() + kOutputHeight - 20),
-                      "sleep", "0.2"});
+        runOnDisplay(
+            m_xDisplay, "xdotool",
+            {"mousemove", n(origin->x() + kOutputWidth + 50), n(origin->y() + kOutputHeight + 50), "sleep", "0.2",
+             "mousemove", n(origin->x() + kOutputWidth / 2), n(origin->y() + kOutputHeight - 20), "sleep", "0.2"});
         return true;
     }
 
@@ -105,14 +161,16 @@ public:
     }
 
     // The Xvfb display that shows weston's output and takes the input.
-    const QString& xDisplay() const { return m_xDisplay; }
+    const QString& xDisplay() const override { return m_xDisplay; }
     // weston's XWayland display (with --xwayland).
-    const QString& xwaylandDisplay() const { return m_xwaylandDisplay; }
-    const QString& socket() const { return m_socket; }
-    QString runtimeFolder() const { return m_folder + "/runtime"; }
+    const QString& xwaylandDisplay() const override { return m_xwaylandDisplay; }
+    const QString& socket() const override { return m_socket; }
+    QString runtimeFolder() const override { return m_folder + "/runtime"; }
+    // weston's XWayland window manager has no iconic state.
+    bool iconifies(bool xClient) const override { return !xClient; }
 
     // Every view weston shows now, uppermost layer first.
-    std::vector<SceneView> views() const {
+    std::vector<SceneView> views() const override {
         QProcess debug;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtimeFolder());
@@ -140,7 +198,7 @@ public:
     }
 
     // The shell's panel along the top of the output.
-    std::optional<QRect> panel() const {
+    std::optional<QRect> panel() const override {
         for (const auto& v : views())
             if (v.description.contains("panel for output")) return v.rect;
         return std::nullopt;
@@ -148,7 +206,7 @@ public:
 
     // The application windows that are shown (a minimised one is not),
     // weston's own clients (its terminal) left out.
-    std::vector<SceneView> windows() const {
+    std::vector<SceneView> windows() const override {
         std::vector<SceneView> out;
         for (const auto& v : views())
             if (v.description.contains("top-level window") && !v.description.contains("org.freedesktop.weston"))
@@ -157,17 +215,11 @@ public:
     }
 
     // Where weston's output lies on the Xvfb screen.
-    std::optional<QPoint> outputOrigin() const {
-        const QString tree = runOnDisplay(m_xDisplay, "xwininfo", {"-root", "-children"});
-        const auto found = QRegularExpression("\"Weston Compositor[^\n]*\\s\\d+x\\d+\\+(-?\\d+)\\+(-?\\d+)").match(tree);
-        if (!found.hasMatch()) return std::nullopt;
-        return QPoint(found.captured(1).toInt(), found.captured(2).toInt());
+    std::optional<QPoint> outputOrigin() const override {
+        return childOrigin(m_xDisplay, "\"Weston Compositor[^\n]*\\s\\d+x\\d+");
     }
 
-    QString log() const {
-        QFile f(logPath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString log() const { return fileText(logPath()); }
 
 private:
     QString logPath() const { return m_folder + "/weston.log"; }

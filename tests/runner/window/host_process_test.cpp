@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,9 +80,8 @@ protected:
 
 // The real program always has its USB port manager; the test component never
 // calls the audio channel's "init", so there is no recorder to stop.
-const QStringList kShutdownLines = {"Shutdown proc start",           "Stopping USB factory....",
-                                    "USB factory stopped",           "Stopping Vetra controller.....",
-                                    "Shutdown proc finish"};
+const QStringList kShutdownLines = {"Shutdown proc start", "Stopping USB factory....", "USB factory stopped",
+                                    "Stopping Vetra controller.....", "Shutdown proc finish"};
 
 }  // namespace
 
@@ -132,8 +132,8 @@ TEST_F(HostProcess, ASecondInstanceExitsAndTheFirstRestores) {
 TEST_F(HostProcess, OnX11NoWindowIsViewableBeforeTheFirstFrame) {
     QProcess xvfb;
     QString display;
-    ASSERT_TRUE(startService(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
-                             display))
+    ASSERT_TRUE(
+        startService(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"}, display))
         << xvfb.readAllStandardError().toStdString();
     display = ":" + display;
     const auto viewable = [&] {
@@ -152,4 +152,25 @@ TEST_F(HostProcess, OnX11NoWindowIsViewableBeforeTheFirstFrame) {
     EXPECT_TRUE(QTest::qWaitFor(viewable, 5000));
     stop(host);
     stop(xvfb);
+}
+
+// An X display that refuses the connection (none there) is the user's
+// mistake: one line on standard error, exit code 1, and no crash report.
+TEST_F(HostProcess, ARefusedDisplayIsOneLineAndExitCodeOne) {
+    int free = 170;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(free)) ||
+           QFileInfo::exists(QString("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    QProcess host;
+    start(host, "stay", QString(":%1").arg(free));
+    ASSERT_TRUE(host.waitForFinished(20000));
+    const QByteArray err = host.readAllStandardError();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(host.exitCode(), 1) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith("sonvale: cannot open the display: ")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString(":%1").arg(free).toUtf8())) << "the display is named: " << err.toStdString();
+    EXPECT_FALSE(host.readAllStandardOutput().contains("component:"));
+    const QDir crashes(dir.filePath("share/CorvaneRecorder/crash"));
+    EXPECT_TRUE(!crashes.exists() || crashes.isEmpty()) << "a crash report was written";
 }

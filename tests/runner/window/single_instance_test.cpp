@@ -79,6 +79,34 @@ TEST(SingleInstance, ThePokeCarriesTheLaunchersActivationToken) {
     }
 }
 
+TEST(SingleInstance, TheTokenComesFromEitherVariableCleanedOfWhatTheProtocolRefuses) {
+    struct Case {
+        const char* what;
+        const char* activationToken;
+        const char* startupId;
+        std::string expected;
+    };
+    const std::string longest(single_instance::kMaxTokenLength, 'x');
+    const std::string tooLong = longest + "x";
+    const Case cases[] = {
+        {"neither set", nullptr, nullptr, ""},
+        {"both empty", "", "", ""},
+        {"the activation token", "kwin-7_3a9f0c", nullptr, "kwin-7_3a9f0c"},
+        {"the activation token before the startup id", "kwin-7", "glib-1_TIME9", "kwin-7"},
+        {"only the startup id, as an older GLib passes it", "", "sonvale-4711-host-sonvale-0_TIME1234",
+         "sonvale-4711-host-sonvale-0_TIME1234"},
+        {"an empty activation token does not hide the startup id", nullptr, "glib-1_TIME9", "glib-1_TIME9"},
+        {"spaces and control characters go", "", " my host-1_TIME9\n", "myhost-1_TIME9"},
+        {"only spaces fall through to the startup id", "  ", "glib-1", "glib-1"},
+        {"the longest token kept", longest.c_str(), nullptr, longest},
+        {"a longer one is no token", tooLong.c_str(), "glib-1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(single_instance::launcherActivationToken(c.activationToken, c.startupId), c.expected);
+    }
+}
+
 TEST(SingleInstance, AStaleSocketFileDoesNotBlockListening) {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();

@@ -31,6 +31,7 @@
 #include "runner/window/title_strip.h"
 #include "runner/window/vetra_window.h"
 #include "tests/runner/window/component_harness.h"
+#include "tests/support/double_click.h"
 
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -222,7 +223,25 @@ TEST_F(WindowTest, TrayExitIsHandedToTheApplication) {
     EXPECT_FALSE(window->isDestroyed());  // only the application ends the program
 }
 
-// The system ending the program: the application hears it and ends in its
+// A left click on the tray icon shows the window, as the menu's "open"
+// does; no menu of the program's own opens at the pointer's last place.
+TEST_F(WindowTest, ALeftClickOnTheTrayShowsAndRaisesTheWindow) {
+    start();
+    showFirstFrame();
+    ASSERT_TRUE(component->call(kApp, "init", initArgs()).isSuccess());
+    ASSERT_NE(window->trayIcon(), nullptr);
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "hidden to the tray");
+        if (minimised)
+            window->showMinimized();
+        else
+            window->hide();
+        emit window->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && !window->isMinimized(); }, 2000));
+        EXPECT_FALSE(window->trayMenu()->isVisible());
+    }
+}
+
 // own time; one that does not, or a second signal, ends the window anyway.
 struct RequestCase {
     const char* name;
@@ -464,12 +483,12 @@ TEST_P(CloseTest, WithATrayHidesTheWindowAndKeepsTheProgram) {
 }
 
 // Without a tray a hidden window could not be reached and a minimised one
-// never ended: closing asks the application to exit, as the tray's exit does.
+// never ended: closing asks the application to exit (it may ask the user).
 TEST_P(CloseTest, WithoutATrayAsksTheApplicationToExitWhichEndsTheProgram) {
     startShown(false);
     GetParam().close(*window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
-    EXPECT_EQ(received, std::vector<std::string>{"menuOnExit"});
+    EXPECT_EQ(received, std::vector<std::string>{"windowOnClose"});
     // The application decides (its exit guard may keep the program).
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
@@ -507,6 +526,80 @@ TEST_F(WindowTest, MaximiseButtonTogglesAndShowsTheRestoreGlyph) {
     button->click();
     EXPECT_FALSE(window->isMaximized());
     EXPECT_EQ(button->glyph(), TitleButton::Glyph::Maximise);
+}
+
+namespace {
+
+struct StripDoubleClickCase {
+    const char* name;
+    std::function<QPoint(VetraWindow&)> at;  // in the window
+    bool toggles;
+};
+
+void PrintTo(const StripDoubleClickCase& c, std::ostream* os) { *os << c.name; }
+
+const StripDoubleClickCase kStripDoubleClicks[] = {
+    {"OnTheStrip", [](VetraWindow&) { return QPoint(300, 16); }, true},
+    {"NearItsLeftEnd", [](VetraWindow&) { return QPoint(40, 28); }, true},
+    // Two clicks on the minimise glyph: it minimises, nothing more.
+    {"OnAGlyph", [](VetraWindow& w) { return w.titleStrip()->minimiseButton()->mapTo(&w, QPoint(16, 16)); }, false},
+    {"BelowTheStrip", [](VetraWindow&) { return QPoint(300, 200); }, false},
+};
+
+class StripDoubleClick : public WindowTest, public ::testing::WithParamInterface<StripDoubleClickCase> {};
+
+}  // namespace
+
+// The title strip maximises and restores on a double click, as every
+// desktop's own title bars do; the glyphs and the content do not.
+TEST_P(StripDoubleClick, MaximisesAndRestoresOnlyOnTheStrip) {
+    start();
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QPoint at = GetParam().at(*window);
+    doubleClickAt(window.get(), at);
+    EXPECT_EQ(window->isMaximized(), GetParam().toggles);
+    EXPECT_EQ(window->titleStrip()->maximiseButton()->glyph(),
+              GetParam().toggles ? TitleButton::Glyph::Restore : TitleButton::Glyph::Maximise);
+    if (!GetParam().toggles) return;
+    doubleClickAt(window.get(), at);
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->titleStrip()->maximiseButton()->glyph(), TitleButton::Glyph::Maximise);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, StripDoubleClick, ::testing::ValuesIn(kStripDoubleClicks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, TwoSeparateClicksOnTheStripDoNotMaximise) {
+    start();
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(300, 16));
+    QTest::lastMouseTimestamp += 2000;  // well past the double-click time
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(300, 16));
+    EXPECT_FALSE(window->isMaximized());
+}
+
+// Gone from the screen under the pointer (minimised by its glyph, hidden by
+// the close glyph to the tray), the window may never hear that the pointer
+// left a glyph (KWin on Wayland sends no leave): back on screen, no glyph
+// is drawn hovered, and the pointer coming over one shows its hover again.
+TEST_F(WindowTest, AGlyphComesBackWithoutItsHoverLook) {
+    start();
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TitleButton* hide = window->titleStrip()->hideButton();
+    const QPoint over = hide->mapTo(window.get(), QPoint(16, 16));
+    QTest::mouseMove(window.get(), over);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hide->hovered(); }, 2000));
+    window->hide();
+    window->restoreToFront();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 2000));
+    EXPECT_FALSE(hide->hovered());
+    QTest::mouseMove(window.get(), QPoint(500, 300));
+    QTest::mouseMove(window.get(), over);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hide->hovered(); }, 2000));
+    QTest::mouseMove(window.get(), QPoint(500, 300));
 }
 
 TEST_F(WindowTest, ButtonsShowTheirHoverLookOnlyUnderThePointer) {

@@ -23,8 +23,10 @@ public:
     virtual QCoro::Task<DirectoryChoice> chooseDirectory(QWidget* parent, QString title, QString initialFolder) = 0;
 };
 
-// The desktop's folder dialog (QFileDialog, folders only), modal to parent's
-// window. Closing or destroying it counts as cancelled.
+// The desktop's folder dialog (QFileDialog, folders only), modal to and
+// transient for parent's window (the main window when that is a popup or
+// hidden), starting in the user's home when no initial folder exists.
+// Closing or destroying it counts as cancelled.
 class DesktopDirectoryPicker : public DirectoryPicker {
 public:
     QCoro::Task<DirectoryChoice> chooseDirectory(QWidget* parent, QString title, QString initialFolder) override;

@@ -180,9 +180,9 @@ TEST_F(LanguagePickerTest, TheTranscriptionListIsSizedForItsRowsAndClampedToTheR
     // whole list and its shadow do not fit below but do above, it opens
     // upwards (the home card's field at the default size is at y 452);
     // where neither side has the room, it is cut to the room below.
-    const std::vector<Case> cases{{6, {600, 100}, 226, false},          {10, {600, 100}, 346, false},
-                                  {10, {600, 400}, 346, true},          {6, {600, 450}, 226, true},
-                                  {6, {600, 640}, 226, true},           {10, {600, 298}, 668 - 332 - 8, false}};
+    const std::vector<Case> cases{{6, {600, 100}, 226, false}, {10, {600, 100}, 346, false},
+                                  {10, {600, 400}, 346, true}, {6, {600, 450}, 226, true},
+                                  {6, {600, 640}, 226, true},  {10, {600, 298}, 668 - 332 - 8, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at.y());
         auto d = transcribe("", "", std::nullopt, c.rows, c.at);
@@ -206,18 +206,33 @@ TEST_F(LanguagePickerTest, TheTranscriptionListIsSizedForItsRowsAndClampedToTheR
 }
 
 TEST_F(LanguagePickerTest, TheTranslationListOpensUnderTheFieldOnTheSideOfItsDirection) {
-    for (bool srcFirst : {true, false}) {
-        SCOPED_TRACE(srcFirst);
-        auto d = translation("en", srcFirst);
+    struct Case {
+        bool srcFirst;
+        int y;
+        bool upwards;
+    };
+    // The window is 668 high and the list 3 × 28 + 12 = 96: from a field
+    // near the bottom (the home card's at the default size) it would run
+    // off the window, so it opens upwards, 6 above the field.
+    const Case cases[] = {
+        {true, 100, false}, {false, 100, false}, {true, 520, false}, {false, 540, true}, {true, 600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcFirst << " at " << c.y);
+        auto d = translation("en", c.srcFirst, {600, c.y});
         openField(d);
         ASSERT_TRUE(d->isOpen());
         const QRect field = box(d);
         const QRect panel = panelRect(d);
         EXPECT_EQ(field.width(), 90);
-        EXPECT_EQ(panel.top(), field.top() + 38);
+        if (c.upwards) {
+            EXPECT_EQ(panel.bottom() + 1 + 6, field.top());
+        } else {
+            EXPECT_EQ(panel.top(), field.top() + 38);
+        }
+        EXPECT_LE(panel.bottom() + LanguageField::kShadowRoom, 668) << "the list and its shadow stay in the window";
         EXPECT_EQ(panel.width(), 220);
         EXPECT_EQ(panel.height(), 3 * 28 + 12);
-        if (srcFirst)
+        if (c.srcFirst)
             EXPECT_EQ(panel.right(), field.right());
         else
             EXPECT_EQ(panel.left(), field.left());

@@ -38,16 +38,13 @@ TEST_F(SessionTest, RecordTranscribePageTitleInBothLanguages) {
 }
 
 TEST_F(SessionTest, RecordTranscribePageExitDialogTable) {
-    exitDialogTable(
-        {[&] { return static_cast<live::LiveSessionLogic*>(start(false)); },
-         [&] { return static_cast<live::LiveSessionPage*>(page()); }, [&] { return projectId(); },
-         [&] { return session() && session()->state.isRecording(); }, route::recordTranscribe, "FD2504003001", 3u},
-        {
-            {"取消", "FD2504003002", false, true},
-            {"closeIcon", "FD2504003003", false, true},
-            {"退出", "FD2504003004", true, false},
-            {"保存并退出", "FD2504003005", true, true},
-        });
+    exitDialogTable(transcribeExitScreen(), kTranscribeExitRows);
+}
+
+// The window closed where no tray keeps the program asks the same question;
+// the program may end only once the user chose to leave and the end is over.
+TEST_F(SessionTest, RecordTranscribePageWindowCloseAsksTheExitDialogsQuestion) {
+    exitDialogTable(transcribeExitScreen(), kTranscribeExitRows, ExitOpener::windowClose);
 }
 
 TEST_F(SessionTest, RecordTranscribePageMediaModeHasAnEmptySlotAndNoMicrophoneCheck) {

@@ -9,9 +9,12 @@
 #include <QScrollBar>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/components/transcript/transcript_scroll_position.h"
+#include "app/framework/task.h"
 #include "app/pages/record_transcribe/record_transcribe_page.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/audio/native_audio_util.h"
@@ -158,9 +161,32 @@ protected:
         std::string backEvent;
         size_t savedFiles;
     };
+    // This screen and the rows of its exit dialog.
+    ExitScreen transcribeExitScreen() {
+        return {[this] { return static_cast<live::LiveSessionLogic*>(start(false)); },
+                [this] { return static_cast<live::LiveSessionPage*>(page()); },
+                [this] { return projectId(); },
+                [this] { return session() && session()->state.isRecording(); },
+                route::recordTranscribe,
+                "FD2504003001",
+                3u};
+    }
+    static inline const std::vector<ExitRow> kTranscribeExitRows = {
+        {"取消", "FD2504003002", false, true},
+        {"closeIcon", "FD2504003003", false, true},
+        {"退出", "FD2504003004", true, false},
+        {"保存并退出", "FD2504003005", true, true},
+    };
+
+    // What opens the dialog: the page's back arrow, or the window's close
+    // where no tray keeps the program (the exit guard asks as for
+    // ExitGuard::Request::windowClosed, and answers whether the program may end).
+    enum class ExitOpener { backArrow, windowClose };
     // Each row on a running session (a new one after each end): the back
-    // click's event, the row's event, and what is left of the project.
-    void exitDialogTable(const ExitScreen& screen, const std::vector<ExitRow>& rows) {
+    // click's event (not for a window close), the row's event, what is left
+    // of the project and, for a window close, the guard's answer.
+    void exitDialogTable(const ExitScreen& screen, const std::vector<ExitRow>& rows,
+                         ExitOpener opener = ExitOpener::backArrow) {
         bool running = false;
         for (const ExitRow& row : rows) {
             SCOPED_TRACE(row.control.toStdString());
@@ -171,10 +197,29 @@ protected:
             const std::int64_t id = screen.projectId();
             const auto before = eventIds();
             ASSERT_NE(screen.page()->findChild<QWidget*>("backButton"), nullptr);
-            screen.page()->openExitDialog();
+            // Shared: the guard's round may outlive a failed step of this row.
+            auto answer = std::make_shared<std::optional<bool>>();
+            const std::optional<bool>& allowed = *answer;
+            if (opener == ExitOpener::backArrow) {
+                screen.page()->openExitDialog();
+            } else {
+                auto ask = [](std::shared_ptr<std::optional<bool>> to) -> QCoro::Task<void> {
+                    *to = co_await NativeApplicationUtil::exitGuard().allowExit(ExitGuard::Request::windowClosed);
+                };
+                fw::startTask(ask(answer), "test");
+            }
             ASSERT_TRUE(waitDialog());
             EXPECT_EQ(dialogTitle(), "退出录音");
+            settle(50);
+            EXPECT_FALSE(allowed.has_value()) << "the guard waits for the user's answer";
             answerDialog(row.control);
+            if (opener == ExitOpener::windowClose) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 15000));
+                EXPECT_EQ(allowed.value_or(!row.ends), row.ends) << "the program ends only when the user leaves";
+                if (row.ends) {
+                    EXPECT_TRUE(project(id) ? project(id)->complete : true) << "the end is over first";
+                }
+            }
             if (row.ends) {
                 ASSERT_TRUE(waitHome());
                 settle(300);
@@ -190,7 +235,8 @@ protected:
                 EXPECT_TRUE(screen.isRecording()) << "the recording goes on";
             }
             const auto after = eventIds();
-            EXPECT_EQ(countOf(after, screen.backEvent), countOf(before, screen.backEvent) + 1);
+            EXPECT_EQ(countOf(after, screen.backEvent),
+                      countOf(before, screen.backEvent) + (opener == ExitOpener::backArrow ? 1 : 0));
             EXPECT_EQ(countOf(after, row.event), countOf(before, row.event) + 1);
         }
     }

@@ -32,6 +32,7 @@ TEST(SectionHighlightTest, NearestTheTopEdgeWins) {
         std::vector<SectionSpan> spans;
         bool scrolling;
         std::optional<int> expected;
+        bool atEnd = false;
     } cases[] = {
         {"at the top", {{40, 300}, {380, 100}, {520, 100}}, false, 0},
         {"+10 below, -300 above a taller one", {{-300, 400}, {10, 100}, {150, 100}}, false, 1},
@@ -41,8 +42,11 @@ TEST(SectionHighlightTest, NearestTheTopEdgeWins) {
         {"below the window", {{-400, 100}, {700, 100}}, false, std::nullopt},
         {"not laid out", {{std::nullopt, 100}, {200, 100}}, false, 1},
         {"while a tap scrolls", {{40, 300}}, true, std::nullopt},
+        {"at the end the last in the window", {{-500, 400}, {-20, 300}, {280, 100}, {400, 100}}, false, 3, true},
+        {"at the end one passed is left out", {{-500, 400}, {-20, 300}, {-150, 100}}, false, 1, true},
+        {"at the end while a tap scrolls", {{-20, 300}, {400, 100}}, true, std::nullopt, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(highlightedSection(c.spans, 636, c.scrolling), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(highlightedSection(c.spans, 636, c.scrolling, c.atEnd), c.expected) << c.name;
 }
 
 class SettingsPageTest : public SettingsFixture {
@@ -97,6 +101,12 @@ TEST_F(SettingsPageTest, TheNavigatorFollowsTheScrollAndHoldsATappedSection) {
     bar->setValue(0);
     flush();
     EXPECT_EQ(p->currentSection(), "我的账号");
+
+    // Scrolled by the user to the end, where the last sections cannot reach
+    // the top: the last one, which is in view, is marked.
+    bar->setValue(bar->maximum());
+    flush();
+    EXPECT_EQ(p->currentSection(), "关于我们");
 }
 
 TEST_F(SettingsPageTest, TheNavigatorAndTheGuidesOutlineColourOnlyTheCurrentEntryWhereverThePointerWent) {

@@ -80,6 +80,21 @@ protected:
         ScriptedHost::settle();
     }
 
+    // Owner 0's check saves for a chosen exit and asks for a window close
+    // (answering `answer`); each logs into `asked`.
+    void setSavingAndAsking(std::vector<std::string>& asked, const bool& answer) {
+        guard().set(
+            owner(0),
+            [&asked]() -> QCoro::Task<bool> {
+                asked.push_back("0 saves");
+                co_return true;
+            },
+            [&asked, &answer]() -> QCoro::Task<bool> {
+                asked.push_back("0 asks");
+                co_return answer;
+            });
+    }
+
     int m_owners[2] = {};
 };
 
@@ -196,12 +211,99 @@ TEST_F(ExitPathTest, TheSystemShuttingDownAsksTheGuardAsTheTrayDoes) {
 }
 
 TEST_F(ExitPathTest, EveryHostCallIsAnsweredWithNull) {
-    for (const char* method : {"menuOnExit", "eventByShutdown", "somethingElse"}) {
+    for (const char* method : {"menuOnExit", "eventByShutdown", "windowOnClose", "somethingElse"}) {
         std::optional<engine::MethodReply> reply;
         host->send(method, &reply);
         ASSERT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 5000)) << method;
         EXPECT_TRUE(reply->isSuccess()) << method;
         EXPECT_TRUE(reply->value.isNull()) << method;
+    }
+}
+
+// The window closed where no tray keeps the program: the owners that ask
+// the user for that case are asked, the others as for the tray's exit.
+TEST_F(ExitPathTest, AWindowCloseAsksTheOwnersQuestionAndOnlyAYesExits) {
+    std::vector<std::string> asked;
+    bool answer = false;
+    setSavingAndAsking(asked, answer);
+    guard().set(owner(1), [&]() -> QCoro::Task<bool> {
+        asked.push_back("1 saves");
+        co_return true;
+    });
+
+    host->send("windowOnClose");
+    ScriptedHost::settle();
+    EXPECT_EQ(asked, (std::vector<std::string>{"0 asks"}));
+    EXPECT_EQ(host->count("eventByExit"), 0) << "a cancelled question keeps the program";
+    EXPECT_FALSE(NativeApplicationUtil::exitInProgress());
+    EXPECT_TRUE(logText().contains("[INFO] nativeApplicationUtil: windowOnClose received"));
+
+    answer = true;
+    host->send("windowOnClose");
+    ScriptedHost::settle();
+    EXPECT_EQ(asked, (std::vector<std::string>{"0 asks", "0 asks", "1 saves"}));
+    EXPECT_EQ(host->count("eventByExit"), 1);
+
+    // The tray's exit never asks.
+    NativeApplicationUtil::resetForTesting();
+    const auto started = await(NativeApplicationUtil::init("a", "b", "c", "d", "e", "f"));
+    ASSERT_TRUE(started && started->isOk());
+    asked.clear();
+    answer = false;
+    setSavingAndAsking(asked, answer);
+    trayExit();
+    EXPECT_EQ(asked, (std::vector<std::string>{"0 saves"}));
+    EXPECT_EQ(host->count("eventByExit"), 2);
+}
+
+// While the close's question is open, another close is ignored, but the
+// tray's exit or the system's shutdown takes its own way at once; the
+// question's later answer then sends nothing more.
+TEST_F(ExitPathTest, AChosenExitGoesAheadWhileTheClosesQuestionIsOpen) {
+    struct Case {
+        const char* name;
+        const char* chosen;
+        bool answer;
+    };
+    const Case cases[] = {{"tray, then yes", "menuOnExit", true},
+                          {"tray, then cancel", "menuOnExit", false},
+                          {"shutdown, then yes", "eventByShutdown", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeApplicationUtil::resetForTesting();
+        const auto started = await(NativeApplicationUtil::init("a", "b", "c", "d", "e", "f"));
+        ASSERT_TRUE(started && started->isOk());
+        const int exitsBefore = host->count("eventByExit");
+        HeldAnswer question;
+        int questions = 0, saves = 0;
+        guard().set(
+            owner(0),
+            [&]() -> QCoro::Task<bool> {
+                ++saves;
+                co_return true;
+            },
+            [&]() -> QCoro::Task<bool> {
+                ++questions;
+                co_return co_await question;
+            });
+
+        host->send("windowOnClose");
+        ScriptedHost::settle();
+        host->send("windowOnClose");
+        ScriptedHost::settle();
+        EXPECT_EQ(questions, 1) << "a second close while asked is ignored";
+        EXPECT_TRUE(NativeApplicationUtil::closeQuestionOpen());
+        EXPECT_EQ(host->count("eventByExit"), exitsBefore);
+
+        host->send(c.chosen);
+        ScriptedHost::settle();
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(host->count("eventByExit"), exitsBefore + 1);
+
+        question.give(c.answer);
+        ScriptedHost::settle();
+        EXPECT_FALSE(NativeApplicationUtil::closeQuestionOpen());
+        EXPECT_EQ(host->count("eventByExit"), exitsBefore + 1) << "the exit is sent once";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTranslator>
 #include <QTreeView>
+#include <QWindow>
 
 #include <deque>
 #include <functional>
@@ -653,7 +654,8 @@ TEST(DesktopPicker, TheFolderDialogsColumnsFitTheirTextsInChinese) {
     ASSERT_TRUE(chinese.load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     QCoreApplication::installTranslator(&chinese);
     QTemporaryDir dir;
-    for (const char* name : {"会议记录", "一个名字相当长的文件夹用来看列宽", "b"}) ASSERT_TRUE(QDir(dir.path()).mkpath(name));
+    for (const char* name : {"会议记录", "一个名字相当长的文件夹用来看列宽", "b"})
+        ASSERT_TRUE(QDir(dir.path()).mkpath(name));
     DesktopDirectoryPicker picker;
     std::optional<DirectoryChoice> answer;
     auto running = captureInto(picker.chooseDirectory(nullptr, "选择文件夹", dir.path()), &answer);
@@ -662,7 +664,8 @@ TEST(DesktopPicker, TheFolderDialogsColumnsFitTheirTextsInChinese) {
     dialog->setViewMode(QFileDialog::Detail);
     auto* tree = dialog->findChild<QTreeView*>("treeView");
     ASSERT_NE(tree, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) == 3; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) == 3; }, 5000));
     QTest::qWait(100);
     QHeaderView* header = tree->header();
     int used = 0;
@@ -711,6 +714,34 @@ TEST(DesktopPicker, ShowsAFolderDialogAndAnswersItsOutcome) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 5000));
     EXPECT_EQ(chosen->outcome, DirectoryChoice::Outcome::Chosen);
     EXPECT_EQ(chosen->path, dir.filePath("chosen"));
+}
+
+// Without a folder to start in (no ~/Downloads, or a remembered one gone)
+// the dialog starts in the user's home, not in the process's working
+// folder; it belongs to the window of the widget that asked for it.
+TEST(DesktopPicker, StartsInTheHomeWithoutAFolderAndIsTransientForTheWindow) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QWidget window;
+    auto* inside = new QWidget(&window);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    DesktopDirectoryPicker picker;
+    for (const QString& initial : {QString(), home.filePath("Downloads")}) {
+        SCOPED_TRACE(initial.toStdString());
+        std::optional<DirectoryChoice> answer;
+        auto running = captureInto(picker.chooseDirectory(inside, "选择文件夹", initial), &answer);
+        QFileDialog* dialog = openDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->directory().absolutePath(), QDir(home.path()).absolutePath());
+        ASSERT_NE(dialog->windowHandle(), nullptr);
+        EXPECT_EQ(dialog->windowHandle()->transientParent(), window.windowHandle());
+        dialog->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    }
+    qputenv("HOME", oldHome);
 }
 
 }  // namespace
