@@ -2,7 +2,55 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+void appendDigits(QByteArray& out, int value, int width) {
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, width);
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm [LEVEL] " + text + utf8 + CRLF, as format() makes it.
+void appendStampedLine(QByteArray& out, const LogRecord& record, const QDateTime& fields) {
+    const QDate d = fields.date();
+    const QTime t = fields.time();
+    appendDigits(out, d.year(), 4);
+    out.append('-');
+    appendDigits(out, d.month(), 2);
+    out.append('-');
+    appendDigits(out, d.day(), 2);
+    out.append(' ');
+    appendDigits(out, t.hour(), 2);
+    out.append(':');
+    appendDigits(out, t.minute(), 2);
+    out.append(':');
+    appendDigits(out, t.second(), 2);
+    out.append('.');
+    appendDigits(out, t.msec(), 3);
+    out.append(" [");
+    out.append(CustomLogPrinter::levelName(record.level).toLatin1());
+    out.append("] ");
+    out.append(record.text.toUtf8());
+    out.append(record.utf8);
+    out.append("\r\n");
+}
+
+}  // namespace
+
+QDateTime LocalTimeCache::fieldsAt(qint64 msSinceEpoch) {
+    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+    // Zones change their offset on a whole or half hour.
+    const qint64 quarter = msSinceEpoch >= 0 ? msSinceEpoch / kQuarterMs : (msSinceEpoch + 1) / kQuarterMs - 1;
+    if (quarter != m_quarter) {
+        m_offsetMs = static_cast<qint64>(QDateTime::fromMSecsSinceEpoch(msSinceEpoch).offsetFromUtc()) * 1000;
+        m_quarter = quarter;
+    }
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch + m_offsetMs, Qt::UTC);
+}
 
 QString CustomLogPrinter::levelName(LogLevel level) {
     switch (level) {
@@ -74,15 +122,64 @@ void FileLogOutputBuffered::closeFile() {
 }
 
 void FileLogOutputBuffered::append(const QString& line) {
-    m_buffer.push_back(line);
-    while (m_buffer.size() > m_maxBuffered) {
-        m_buffer.pop_front();
-        ++m_dropped;
+    LogRecord record;
+    record.text = line;
+    push(std::move(record));
+}
+
+void FileLogOutputBuffered::append(LogRecord record) { push(std::move(record)); }
+
+void FileLogOutputBuffered::push(LogRecord record) {
+    size_t waiting = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_buffer.push_back(std::move(record));
+        while (m_buffer.size() > m_maxBuffered) {
+            m_buffer.pop_front();
+            ++m_dropped;
+        }
+        waiting = m_buffer.size();
     }
+    if (waiting >= kEarlyFlushLines && m_maxBuffered > kEarlyFlushLines && !m_earlyFlushQueued.exchange(true))
+        QMetaObject::invokeMethod(
+            m_flushTarget.get(), [this] { flush(); }, Qt::QueuedConnection);
+}
+
+size_t FileLogOutputBuffered::bufferedLines() const {
+    std::lock_guard lock(m_mutex);
+    return m_buffer.size();
+}
+
+size_t FileLogOutputBuffered::droppedLines() const {
+    std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+qint64 FileLogOutputBuffered::writeAll(const QByteArray& bytes, QString& error) {
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = m_raf->write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            error = m_raf->errorString();
+            // Start afresh next time: the file may have been removed or
+            // the disk may have filled up.
+            closeFile();
+            break;
+        }
+        written += n;
+    }
+    return written;
 }
 
 void FileLogOutputBuffered::flush() {
-    if (m_buffer.empty()) return;
+    m_earlyFlushQueued.store(false);
+    if (m_disposed) return;
+    std::deque<LogRecord> lines;
+    {
+        std::lock_guard lock(m_mutex);
+        lines.swap(m_buffer);
+    }
+    if (lines.empty()) return;
     const QDateTime now = m_clock.now();
     QString error;
     if (now.date() != m_currentDate.date()) {
@@ -91,17 +188,45 @@ void FileLogOutputBuffered::flush() {
         error = QStringLiteral("cannot open ") + currentFilePath();
     }
     if (error.isEmpty()) {
-        while (!m_buffer.empty()) {
-            const QByteArray bytes = m_buffer.front().toUtf8() + "\r\n";
-            if (m_raf->write(bytes) != bytes.size()) {
-                error = m_raf->errorString();
-                // Start afresh next time: the file may have been removed or
-                // the disk may have filled up.
-                closeFile();
-                break;
+        QByteArray bytes;
+        std::vector<qint64> ends;  // where each line's bytes end
+        ends.reserve(lines.size());
+        for (const LogRecord& record : lines) {
+            switch (record.kind) {
+                case LogRecord::Kind::Stamped:
+                    appendStampedLine(bytes, record, m_times.fieldsAt(record.atMs));
+                    break;
+                case LogRecord::Kind::Whole:
+                    bytes.append(record.text.toUtf8()).append("\r\n");
+                    break;
+                case LogRecord::Kind::Rest:
+                    bytes.append(record.utf8);
+                    break;
             }
-            // Written: never again, whatever happens to the lines after it.
+            ends.push_back(bytes.size());
+        }
+        const qint64 written = writeAll(bytes, error);
+        // Written: never again, whatever happens to the lines after it. A
+        // line cut short keeps its unwritten end, so it is whole in the file.
+        const auto done = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+        if (done < lines.size()) {
+            const qint64 start = done == 0 ? 0 : ends[done - 1];
+            if (written > start) {
+                LogRecord rest;
+                rest.kind = LogRecord::Kind::Rest;
+                rest.utf8 = bytes.mid(written, ends[done] - written);
+                lines[done] = std::move(rest);
+            }
+        }
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(done, lines.size())));
+    }
+    if (!lines.empty()) {
+        // Before whatever came meanwhile, within the cap.
+        std::lock_guard lock(m_mutex);
+        m_buffer.insert(m_buffer.begin(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+        while (m_buffer.size() > m_maxBuffered) {
             m_buffer.pop_front();
+            ++m_dropped;
         }
     }
     if (!error.isEmpty()) {
@@ -113,5 +238,6 @@ void FileLogOutputBuffered::flush() {
 void FileLogOutputBuffered::dispose() {
     if (m_flushTimer) m_flushTimer->stop();
     flush();
+    m_disposed = true;
     closeFile();
 }

@@ -256,7 +256,8 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
         co_return SendResult::fail(error);
     }
     TransferParams params{selected->path,           project.id,         project.fileName,
-                          project.transferProgress, project.createTime, wav->filePath.toStdString()};
+                          project.transferProgress, project.createTime, wav->filePath.toStdString(),
+                          kFileServiceTag};
     std::weak_ptr<SendState> weakState = state;
     state->busy = std::make_unique<BusyPortMark>(state->path, [this, weakState] {
         if (auto s = weakState.lock()) onOwnPortRemoved(s);
@@ -307,9 +308,7 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
                         return UsbLog::error(kFileServiceTag, line.text);
                 }
             },
-            [](const TransferProgressChanged& changed) {
-                storeProgress(changed.projectId, changed.transferProgress);
-            },
+            [](const TransferProgressChanged& changed) { storeProgress(changed.projectId, changed.transferProgress); },
             [projectId](const TransferPercent& sent) {
                 fw::startTask(
                     [](int64_t id, int64_t percent) -> QCoro::Task<void> {
