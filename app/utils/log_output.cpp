@@ -18,19 +18,16 @@ void appendDigits(QByteArray& out, int value, int width) {
 void appendStampedLine(QByteArray& out, const LogRecord& record, const QDateTime& fields) {
     const QDate d = fields.date();
     const QTime t = fields.time();
-    appendDigits(out, d.year(), 4);
-    out.append('-');
-    appendDigits(out, d.month(), 2);
-    out.append('-');
-    appendDigits(out, d.day(), 2);
-    out.append(' ');
-    appendDigits(out, t.hour(), 2);
-    out.append(':');
-    appendDigits(out, t.minute(), 2);
-    out.append(':');
-    appendDigits(out, t.second(), 2);
-    out.append('.');
-    appendDigits(out, t.msec(), 3);
+    struct Field {
+        int value, width;
+        char after;  // 0: none
+    };
+    const Field parts[] = {{d.year(), 4, '-'},   {d.month(), 2, '-'},  {d.day(), 2, ' '}, {t.hour(), 2, ':'},
+                           {t.minute(), 2, ':'}, {t.second(), 2, '.'}, {t.msec(), 3, 0}};
+    for (const Field& part : parts) {
+        appendDigits(out, part.value, part.width);
+        if (part.after) out.append(part.after);
+    }
     out.append(" [");
     out.append(CustomLogPrinter::levelName(record.level).toLatin1());
     out.append("] ");

@@ -53,6 +53,19 @@ protected:
     QString folder() const { return m_tmp.filePath("logs"); }
     QString fileOf(QDate d) const { return QDir(folder()).filePath(FileLogOutputBuffered::fileNameFor("desktop", d)); }
 
+    // The timer's flush while files may grow to `bytes` only.
+    void flushWithFileSizeLimit(rlim_t bytes) {
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        m_clock.advance(1000);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
     QTemporaryDir m_tmp;
     fw::FakeClock m_clock{QDateTime({2025, 3, 14}, {12, 0, 0})};
 };
@@ -109,15 +122,7 @@ TEST_F(FileLogTest, APartlyFailedFlushWritesEachLineOnce) {
     // The file may grow by one line only, so the flush fails after the first.
     FileLogOutputBuffered out(folder(), "desktop", 100, m_clock);
     for (const char* line : {"a", "b", "c"}) out.append(line);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 3;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    m_clock.advance(1000);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    flushWithFileSizeLimit(3);
     EXPECT_EQ(readAll(fileOf({2025, 3, 14})), "a\r\n");
     EXPECT_EQ(out.bufferedLines(), 2u);
     m_clock.advance(1000);
@@ -131,15 +136,7 @@ class FileLogCutTest : public FileLogTest, public ::testing::WithParamInterface<
 TEST_P(FileLogCutTest, ALineCutByAFailedWriteIsFinishedNotRepeated) {
     FileLogOutputBuffered out(folder(), "desktop", 100, m_clock);
     for (const char* line : {"a", "bb", "ccc"}) out.append(line);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = GetParam();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    m_clock.advance(1000);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    flushWithFileSizeLimit(GetParam());
     EXPECT_EQ(readAll(fileOf({2025, 3, 14})), QByteArray("a\r\nbb\r\nccc\r\n").left(GetParam()));
     out.append("d");
     m_clock.advance(1000);
