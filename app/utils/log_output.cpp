@@ -15,7 +15,36 @@ void appendDigits(QByteArray& out, int value, int width) {
 }
 
 // "YYYY-MM-DD HH:MM:SS.mmm [LEVEL] " + text + utf8 + CRLF, as format() makes it.
-void appendStampedLine(QByteArray& out, const LogRecord& record, const QDateTime& fields) {
+const char* levelText(LogLevel level) {
+    switch (level) {
+        case LogLevel::info:
+            return "INFO";
+        case LogLevel::warning:
+            return "WARNING";
+        case LogLevel::error:
+            return "ERROR";
+    }
+    return "INFO";
+}
+
+// The UTF-8 of the texts a flush writes; a worker's lines share one prefix
+// string, converted once.
+class Utf8OfText {
+public:
+    const QByteArray& of(const QString& text) {
+        if (!text.isSharedWith(m_text) || text.isEmpty()) {
+            m_text = text;
+            m_utf8 = text.toUtf8();
+        }
+        return m_utf8;
+    }
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+};
+
+void appendStampedLine(QByteArray& out, const LogRecord& record, const QDateTime& fields, Utf8OfText& texts) {
     const QDate d = fields.date();
     const QTime t = fields.time();
     struct Field {
@@ -29,9 +58,9 @@ void appendStampedLine(QByteArray& out, const LogRecord& record, const QDateTime
         if (part.after) out.append(part.after);
     }
     out.append(" [");
-    out.append(CustomLogPrinter::levelName(record.level).toLatin1());
+    out.append(levelText(record.level));
     out.append("] ");
-    out.append(record.text.toUtf8());
+    out.append(texts.of(record.text));
     out.append(record.utf8);
     out.append("\r\n");
 }
@@ -188,10 +217,11 @@ void FileLogOutputBuffered::flush() {
         QByteArray bytes;
         std::vector<qint64> ends;  // where each line's bytes end
         ends.reserve(lines.size());
+        Utf8OfText texts;
         for (const LogRecord& record : lines) {
             switch (record.kind) {
                 case LogRecord::Kind::Stamped:
-                    appendStampedLine(bytes, record, m_times.fieldsAt(record.atMs));
+                    appendStampedLine(bytes, record, m_times.fieldsAt(record.atMs), texts);
                     break;
                 case LogRecord::Kind::Whole:
                     bytes.append(record.text.toUtf8()).append("\r\n");
