@@ -127,6 +127,11 @@ QString FileLogOutputBuffered::fileNameFor(const QString& prefix, const QDate& d
 }
 
 QString FileLogOutputBuffered::currentFilePath() const {
+    std::lock_guard write(m_writeMutex);
+    return pathOfCurrentDate();
+}
+
+QString FileLogOutputBuffered::pathOfCurrentDate() const {
     return QDir(m_folder).filePath(fileNameFor(m_prefix, m_currentDate.date()));
 }
 
@@ -134,7 +139,7 @@ bool FileLogOutputBuffered::openFor(const QDateTime& at) {
     closeFile();
     m_currentDate = at;
     QDir().mkpath(m_folder);
-    auto file = std::make_unique<QFile>(currentFilePath());
+    auto file = std::make_unique<QFile>(pathOfCurrentDate());
     // Unbuffered, so a failed write is seen at once and counted per line.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);  // logs name the user's projects
@@ -160,6 +165,14 @@ void FileLogOutputBuffered::push(LogRecord record) {
     {
         std::lock_guard lock(m_mutex);
         m_buffer.push_back(std::move(record));
+        waiting = m_buffer.size();
+    }
+    // The UI loop has not kept up (a thread logs faster than it flushes, or
+    // the loop is busy): the lines are written here rather than dropped,
+    // unless the file is failing, where only the cap keeps memory bounded.
+    if (waiting > m_maxBuffered && !m_writeFailed.load()) flush();
+    {
+        std::lock_guard lock(m_mutex);
         while (m_buffer.size() > m_maxBuffered) {
             m_buffer.pop_front();
             ++m_dropped;
@@ -199,6 +212,7 @@ qint64 FileLogOutputBuffered::writeAll(const QByteArray& bytes, QString& error) 
 
 void FileLogOutputBuffered::flush() {
     m_earlyFlushQueued.store(false);
+    std::lock_guard write(m_writeMutex);
     if (m_disposed) return;
     std::deque<LogRecord> lines;
     {
@@ -209,9 +223,9 @@ void FileLogOutputBuffered::flush() {
     const QDateTime now = m_clock.now();
     QString error;
     if (now.date() != m_currentDate.date()) {
-        if (!openFor(now)) error = QStringLiteral("cannot open ") + currentFilePath();
+        if (!openFor(now)) error = QStringLiteral("cannot open ") + pathOfCurrentDate();
     } else if (!m_raf && !openFor(m_currentDate)) {
-        error = QStringLiteral("cannot open ") + currentFilePath();
+        error = QStringLiteral("cannot open ") + pathOfCurrentDate();
     }
     if (error.isEmpty()) {
         QByteArray bytes;
@@ -256,6 +270,7 @@ void FileLogOutputBuffered::flush() {
             ++m_dropped;
         }
     }
+    m_writeFailed.store(!error.isEmpty());
     if (!error.isEmpty()) {
         std::fprintf(stdout, "Log write error: %s\n", error.toLocal8Bit().constData());
         std::fflush(stdout);
@@ -265,6 +280,7 @@ void FileLogOutputBuffered::flush() {
 void FileLogOutputBuffered::dispose() {
     if (m_flushTimer) m_flushTimer->stop();
     flush();
+    std::lock_guard write(m_writeMutex);
     m_disposed = true;
     closeFile();
 }

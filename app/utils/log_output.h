@@ -2,7 +2,8 @@
 // The pieces of the component's log: the line format and the outputs.
 // An output lives on the UI thread; append() may be called from any thread.
 // FileLogOutputBuffered writes once a second (on its clock timer), earlier
-// when kEarlyFlushLines wait, and at dispose(); a log call only queues its
+// when kEarlyFlushLines wait, and at dispose(); a thread whose line finds
+// the buffer full while the file is writable writes the buffer itself; a log call only queues its
 // time and text, and the flush formats every queued line and writes them
 // in one go, so a thread that logs a line per frame formats and writes
 // nothing. A failed write is reported on standard output and never reaches
@@ -93,7 +94,8 @@ public:
 
     void append(const QString& line) override;
     void append(LogRecord record) override;
-    // UI thread, as dispose().
+    // Any thread: the timer's and dispose's, or a poster's whose line found
+    // the buffer full.
     void flush() override;
     // Stops the timer, flushes and closes the file. Lines appended later are
     // buffered (up to the cap) but not written.
@@ -105,6 +107,8 @@ public:
     static QString fileNameFor(const QString& prefix, const QDate& date);
 
 private:
+    // Under m_writeMutex, as the rest below.
+    QString pathOfCurrentDate() const;
     bool openFor(const QDateTime& at);
     void closeFile();
     void push(LogRecord record);
@@ -116,7 +120,11 @@ private:
     size_t m_maxBuffered;
     fw::Clock& m_clock;
     QDateTime m_currentDate;
-    mutable std::mutex m_mutex;  // guards m_buffer and m_dropped
+    // Held by a flush, which a thread that finds the buffer full runs too:
+    // guards the file, its date, m_times and m_disposed. Taken before m_mutex.
+    mutable std::mutex m_writeMutex;
+    std::atomic<bool> m_writeFailed{false};  // the last flush did not write all
+    mutable std::mutex m_mutex;              // guards m_buffer and m_dropped
     std::deque<LogRecord> m_buffer;
     size_t m_dropped = 0;
     LocalTimeCache m_times;  // flush only
