@@ -7,7 +7,9 @@
 // with their ratio, with logging off (as by default) and on (lines written
 // to a log file). Goal with logging off: the worker's share of the raw link
 // at least 97 % in the median round, and its worst round no worse than the
-// worst of raw runs judged in its place (below) in the same run.
+// worst of raw runs judged in its place (below) in the same run. Goal with
+// it on: the same median, and every frame's lines in the file, counted
+// after the log is disposed (as at exit).
 //
 // The raw link's own speed drifts by about a tenth from one run to the
 // next, so the ratio of two single runs mostly measures that drift. Raw runs
@@ -285,6 +287,16 @@ void pinFromEnvironment() {
         std::fprintf(stderr, "SV_TRANSFER_CPUS=%s: not pinned\n", list.constData());
 }
 
+// The frames the log says were acknowledged.
+int64_t acknowledgedLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    int64_t n = 0;
+    while (!file.atEnd())
+        if (file.readLine().contains("send, packet successfully acknowledged by device")) ++n;
+    return n;
+}
+
 void printShares(const char* setting, int logging) {
     const double raw = g_raw[logging].bytesPerSecond() / (1024 * 1024);
     const double worker = g_worker[logging].bytesPerSecond() / (1024 * 1024);
@@ -362,6 +374,20 @@ int main(int argc, char** argv) {
     if (!off.empty() && !g_shares[2].empty())
         std::printf("goal with logging off: median at least 97%% (%s), min at least raw as worker's (%s)\n",
                     off[off.size() / 2] >= 0.97 ? "met" : "missed", lowest(0) >= lowest(2) ? "met" : "missed");
+    std::vector<double> on = g_shares[1];
+    std::sort(on.begin(), on.end());
+    const QString logPath = LogUtil::currentFilePath();
+    LogUtil::dispose();
+    if (!on.empty()) {
+        const int64_t frames = (kRecordingBytes + static_cast<int64_t>(kChunk) - 1) / static_cast<int64_t>(kChunk);
+        const int64_t expected = frames * static_cast<int64_t>(on.size());
+        const int64_t logged = acknowledgedLines(logPath);
+        std::printf(
+            "goal with logging on: median at least 97%% (%s), every frame's lines in the log (%s: %lld of %lld "
+            "acknowledgements)\n",
+            on[on.size() / 2] >= 0.97 ? "met" : "missed", logged == expected ? "met" : "missed",
+            static_cast<long long>(logged), static_cast<long long>(expected));
+    }
     if (!g_shares[3].empty() && !g_shares[2].empty())
         std::printf("the same rule for raw again against raw as worker: min %s\n",
                     lowest(3) >= lowest(2) ? "met" : "missed");
@@ -377,6 +403,5 @@ int main(int argc, char** argv) {
     if (!violations.empty())
         std::printf("simulator saw %zu protocol violations, first: %s\n", violations.size(),
                     violations.front().c_str());
-    LogUtil::dispose();
     return 0;
 }

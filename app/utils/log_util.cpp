@@ -26,7 +26,24 @@ std::atomic<bool> logEnabled{false};
 void LogUtil::log(LogLevel level, const QString& tag, const QString& message) {
     auto& s = logState();
     if (!s.setUp || !logEnabled.load(std::memory_order_relaxed)) return;  // nothing formatted for nobody
-    s.output->append(CustomLogPrinter::format(level, tag + ": " + message, fw::Clock::instance().now()));
+    LogRecord record;
+    record.kind = LogRecord::Kind::Stamped;
+    record.level = level;
+    record.atMs = fw::Clock::instance().now().toMSecsSinceEpoch();
+    record.text = tag + ": " + message;
+    s.output->append(std::move(record));
+}
+
+void LogUtil::post(LogLevel level, const QString& prefix, QByteArray utf8Text) {
+    // init() published the output before it switched logging on.
+    if (!logEnabled.load(std::memory_order_acquire)) return;
+    LogRecord record;
+    record.kind = LogRecord::Kind::Stamped;
+    record.level = level;
+    record.atMs = QDateTime::currentMSecsSinceEpoch();
+    record.text = prefix;
+    record.utf8 = std::move(utf8Text);
+    logState().output->append(std::move(record));
 }
 
 void LogUtil::info(const QString& tag, const QString& message) { log(LogLevel::info, tag, message); }
@@ -44,7 +61,7 @@ void LogUtil::init(const QString& folder, bool enabled) {
         s.output = std::make_unique<NullLogOutput>();
     }
     s.setUp = true;
-    logEnabled.store(enabled, std::memory_order_relaxed);
+    logEnabled.store(enabled, std::memory_order_release);
     fw::setTaskFailureReporter([](const QString& tag, const QString& error) { LogUtil::error(tag, error); });
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The component's logging facade. Every part of app logs through it with a
-// tag and a message. UI thread only; never blocks (a call formats and buffers
-// one line; the file is written once a second) and never fails towards the
-// caller. A worker thread makes its lines with the isolate* functions and
-// sends them to the UI thread through its own port; the UI thread hands each
-// to mainIsolateReceivePortListener, which logs it under the tag "Isolate".
-// A call made before init() has completed is dropped.
+// tag and a message. UI thread only but post(); never blocks (a call queues
+// one line's time and text; the file is written, every queued line
+// formatted, once a second) and never fails towards the caller. A worker thread makes its lines with the isolate*
+// functions and sends them to the UI thread through its own port; the UI thread hands each to
+// mainIsolateReceivePortListener, which logs it under the tag "Isolate". A call made before init() has completed is
+// dropped.
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -50,6 +51,11 @@ public:
     static WorkerLogLine isolateError(const QString& tag, const QString& message);
     // UI thread: logs a worker's line under kIsolateTag.
     static void mainIsolateReceivePortListener(const WorkerLogLine& line);
+    // Any thread, while logging is on: queues the line `prefix` (a literal,
+    // "Isolate: " say) + the UTF-8 `utf8Text`, stamped now, without
+    // formatting it or waking the UI loop: for a worker's lines on its hot
+    // path. Dropped when logging is off.
+    static void post(LogLevel level, const QString& prefix, QByteArray utf8Text);
 
     static constexpr const char* kIsolateTag = "Isolate";
 

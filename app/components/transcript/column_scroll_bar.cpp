@@ -1,5 +1,6 @@
 #include "app/components/transcript/column_scroll_bar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -84,11 +85,42 @@ void ColumnScrollBar::forgetDrawnThumb() {
     m_drawnTo = 0;
 }
 
+namespace {
+
+// The thumb's rounded ends reach this far into it (its 2 px radius and the
+// antialiased row beside it).
+constexpr int kThumbEndRows = 3;
+
+// What differs between a thumb drawn at `from` and one at `to` of the same
+// size: the rows it leaves and enters at both ends, with its rounded ends.
+QRegion thumbMove(const QRect& from, const QRect& to) {
+    if (from.isNull() || from.size() != to.size() || from.left() != to.left() || !from.intersects(to))
+        return QRegion(from) + QRegion(to);
+    const int shift = std::abs(to.top() - from.top());
+    const int top = std::min(from.top(), to.top());
+    const int bottom = std::max(from.bottom(), to.bottom());
+    return QRegion(QRect(to.left(), top, to.width(), shift + kThumbEndRows)) +
+           QRegion(QRect(to.left(), bottom - shift - kThumbEndRows + 1, to.width(), shift + kThumbEndRows));
+}
+
+}  // namespace
+
 void ColumnScrollBar::sliderChange(SliderChange change) {
     // The track is bare, so a thumb drawn where it stands is all there is to show.
     if (change == SliderValueChange && showsDrawnThumb(value())) return;
-    if (change != SliderValueChange) forgetDrawnThumb();
-    QScrollBar::sliderChange(change);
+    if (change != SliderValueChange || m_drawnThumb.isNull()) {
+        forgetDrawnThumb();
+        QScrollBar::sliderChange(change);
+        return;
+    }
+    // A moved thumb repaints the rows it left and entered, not the bar: the
+    // bar is transparent, so each of its pixels repaints the page beneath.
+    update(thumbMove(m_drawnThumb, thumbRectAt(value())));
+    // While the list plays on, the list moves its own pixels and shows them
+    // at once; the thumb is shown with them in that pass rather than in a
+    // loop pass and a flush of its own.
+    if (m_position && m_position->isAnimating() && !testAttribute(Qt::WA_WState_InPaintEvent))
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
 }
 
 void ColumnScrollBar::resizeEvent(QResizeEvent* event) {

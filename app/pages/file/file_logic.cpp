@@ -323,8 +323,9 @@ void FileLogic::noteCountChange(std::int64_t projectId) {
 
 void FileLogic::publishCount() {
     if (!m_count.valid || !m_listedRows || state.totalCount() == m_count.value) return;
+    // Only the title's count and the empty-state choice show it (bound to
+    // the observable): the rows it follows are not painted again.
     state.totalCount.set(m_count.value);
-    emit pageChanged();
 }
 
 void FileLogic::resolveCountWaiters() {
@@ -420,17 +421,17 @@ QCoro::Task<void> FileLogic::sortByTime(FileTimeDropdownItem item) {
     LogReportUtils::settingReportLog(sortReportId(item.value));
     state.timeSort.set(item.value);
     PrefUtil::setValue<QString>("timeSort", item.value);
-    fw::LifeGuard guard(this);
+    // Shown with the reload's rows; a paint once the reload ends would come
+    // when the count is in, and repaint every row a second time.
+    emit pageChanged();
     co_await reloadKeepingCount();
-    if (guard) emit pageChanged();
 }
 
 QCoro::Task<void> FileLogic::sortType() {
     state.isDesc.set(!state.isDesc());
     PrefUtil::setValue<bool>("isDesc", state.isDesc());
-    fw::LifeGuard guard(this);
+    emit pageChanged();  // as in sortByTime
     co_await reloadKeepingCount();
-    if (guard) emit pageChanged();
 }
 
 QDateTime FileLogic::getDispDateTime(const Row& project) const {

@@ -33,25 +33,29 @@ constexpr size_t kChunksPerRead = 64;
 IsolatedTransfer::IsolatedTransfer(WorkerContext& context, TransferParams params, TransferDelays delays)
     : m_context(context),
       m_params(std::move(params)),
+      m_logPrefix(m_params.logTag + QStringLiteral(": ")),
       m_delays(delays),
       m_pcmFileName(transfer::pcmFileName(m_params.fileName)),
       m_recorderTime(transfer::recorderTime(m_params.createTime)) {}
 
-// Log lines may wait for the next other message: several per chunk would
-// otherwise wake the UI loop several times per exchange. With logging off
-// nothing is sent; the per-frame lines are not even built (logging()).
-// The send logs them under its own tag.
+// With logging off nothing is built or sent (logging()). Otherwise a line
+// goes straight into the log's queue, stamped, and is formatted and written
+// off this thread with the others of its second; a test's sink reads them
+// from the port instead, where they wait for the next other message
+// (several per chunk would otherwise wake the UI loop several times per
+// exchange). The send logs them under its own tag.
+void IsolatedTransfer::note(WorkerLogLine::Level level, QByteArray utf8) const {
+    if (!logging() || UsbLog::postFromWorker(level, m_logPrefix, utf8)) return;
+    m_context.sendLater(WorkerLogLine{level, QString::fromUtf8(utf8)});
+}
 void IsolatedTransfer::info(const QString& m) const {
-    if (!logging()) return;
-    m_context.sendLater(WorkerLogLine{WorkerLogLine::Level::info, m});
+    if (logging()) note(WorkerLogLine::Level::info, m.toUtf8());
 }
 void IsolatedTransfer::warn(const QString& m) const {
-    if (!logging()) return;
-    m_context.sendLater(WorkerLogLine{WorkerLogLine::Level::warning, m});
+    if (logging()) note(WorkerLogLine::Level::warning, m.toUtf8());
 }
 void IsolatedTransfer::fail(const QString& m) const {
-    if (!logging()) return;
-    m_context.sendLater(WorkerLogLine{WorkerLogLine::Level::error, m});
+    if (logging()) note(WorkerLogLine::Level::error, m.toUtf8());
 }
 
 bool IsolatedTransfer::logging() { return UsbLog::isOn(); }
@@ -308,12 +312,12 @@ void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
             const bool logs = logging();
             if (logs && retry > 0)
                 info(QString("_sendWithRetry, retry count: %1, packet size: %2").arg(retry).arg(chunk.size()));
-            if (logs) info("send, begin assemble pcmData...");
+            if (logs) note(WorkerLogLine::Level::info, QByteArrayLiteral("send, begin assemble pcmData..."));
             if (!built) {
                 usb::PcmData::writeFrame(chunk.data(), chunk.size(), m_frame);
                 built = true;
             }
-            if (logs) info("send, sending...");
+            if (logs) note(WorkerLogLine::Level::info, QByteArrayLiteral("send, sending..."));
             auto answer = exchangePcm(m_frame);
             std::string reply;
             if (answer) {
@@ -323,7 +327,14 @@ void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
             } else {
                 throw std::runtime_error(answer.error());
             }
-            if (logs) info("send, receive bitmap hex data: " + fromStd(reply));
+            if (logs) {
+                static constexpr std::string_view kReceived = "send, receive bitmap hex data: ";
+                QByteArray line;
+                line.reserve(static_cast<qsizetype>(kReceived.size() + reply.size()));
+                line.append(kReceived.data(), static_cast<qsizetype>(kReceived.size()));
+                line.append(reply.data(), static_cast<qsizetype>(reply.size()));
+                note(WorkerLogLine::Level::info, std::move(line));
+            }
             if (isBlankReply(reply)) {
                 unanswered = true;
                 warn("device returned empty hexResp");
@@ -343,7 +354,9 @@ void IsolatedTransfer::sendWithRetry(std::span<const uint8_t> chunk) {
                 continue;
             }
             if (*code == usb::kPcmStatusOk) {
-                if (logs) info("send, packet successfully acknowledged by device");
+                if (logs)
+                    note(WorkerLogLine::Level::info,
+                         QByteArrayLiteral("send, packet successfully acknowledged by device"));
                 ++m_chunkAcks;
                 m_garbledSinceAck = 0;
                 if (unanswered && keptTwice()) {

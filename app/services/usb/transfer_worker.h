@@ -33,6 +33,8 @@ struct TransferParams {
     int64_t transferProgress = 0;  // at the moment of sending: 0 never, 2 sent before, -1 failed before
     QDateTime createTime;
     std::string wavPath;
+    // The tag of the worker's lines in the log: the sending service's.
+    QString logTag = QString::fromLatin1(LogUtil::kIsolateTag);
 };
 
 struct TransferDelays {
@@ -75,6 +77,8 @@ private:
     void info(const QString& m) const;
     void warn(const QString& m) const;
     void fail(const QString& m) const;
+    // A line in UTF-8, made without a QString: the per-frame lines.
+    void note(WorkerLogLine::Level level, QByteArray utf8) const;
     // Whether a log line would be kept (UsbLog::isOn); lines are built only then.
     static bool logging();
     void updateProject(int progress) const;
@@ -113,6 +117,7 @@ private:
 
     WorkerContext& m_context;
     TransferParams m_params;
+    QString m_logPrefix;  // "<logTag>: "
     TransferDelays m_delays;
     std::string m_pcmFileName;
     std::string m_recorderTime;

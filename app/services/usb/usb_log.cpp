@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "app/utils/log_output.h"
+
 namespace {
 
 UsbLog::Sink& sink() {
@@ -35,6 +37,15 @@ void UsbLog::fromWorker(const WorkerLogLine& line) {
                               : line.level == WorkerLogLine::Level::warning ? UsbLogLevel::Warning
                                                                             : UsbLogLevel::Info;
     sink()(level, LogUtil::kIsolateTag, line.text);
+}
+
+bool UsbLog::postFromWorker(WorkerLogLine::Level level, const QString& prefix, QByteArray text) {
+    if (sinkInstalled.load(std::memory_order_relaxed)) return false;
+    const LogLevel logLevel = level == WorkerLogLine::Level::error     ? LogLevel::error
+                              : level == WorkerLogLine::Level::warning ? LogLevel::warning
+                                                                       : LogLevel::info;
+    LogUtil::post(logLevel, prefix, std::move(text));
+    return true;
 }
 
 void UsbLog::setSink(Sink s) {

@@ -22,6 +22,13 @@ public:
     // A worker's log line, under LogUtil's "Isolate" tag.
     static void fromWorker(const WorkerLogLine& line);
 
+    // Any thread: a worker's line, `prefix` ("<tag>: ") and the UTF-8
+    // `text`, straight into LogUtil's queue, where it is stamped now and
+    // formatted and written later off the worker's thread. False, with
+    // nothing done, while a sink is installed: its lines go through the
+    // worker's port, as fromWorker takes them.
+    static bool postFromWorker(WorkerLogLine::Level level, const QString& prefix, QByteArray text);
+
     // Replaces the destination; an empty sink restores LogUtil.
     static void setSink(Sink sink);
     // Whether a line would be kept: a sink is installed, or LogUtil writes.

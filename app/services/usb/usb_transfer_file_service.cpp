@@ -256,7 +256,8 @@ QCoro::Task<SendResult> UsbTransferFileService::send(quarn::ProjectInfo project,
         co_return SendResult::fail(error);
     }
     TransferParams params{selected->path,           project.id,         project.fileName,
-                          project.transferProgress, project.createTime, wav->filePath.toStdString()};
+                          project.transferProgress, project.createTime, wav->filePath.toStdString(),
+                          kFileServiceTag};
     std::weak_ptr<SendState> weakState = state;
     state->busy = std::make_unique<BusyPortMark>(state->path, [this, weakState] {
         if (auto s = weakState.lock()) onOwnPortRemoved(s);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <atomic>
 #include <csignal>
+#include <ctime>
 #include <thread>
+#include <vector>
 
 #include "app/framework/fake_clock.h"
 #include "app/framework/message_port.h"
@@ -49,6 +52,19 @@ class FileLogTest : public ::testing::Test {
 protected:
     QString folder() const { return m_tmp.filePath("logs"); }
     QString fileOf(QDate d) const { return QDir(folder()).filePath(FileLogOutputBuffered::fileNameFor("desktop", d)); }
+
+    // The timer's flush while files may grow to `bytes` only.
+    void flushWithFileSizeLimit(rlim_t bytes) {
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        m_clock.advance(1000);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
 
     QTemporaryDir m_tmp;
     fw::FakeClock m_clock{QDateTime({2025, 3, 14}, {12, 0, 0})};
@@ -106,19 +122,53 @@ TEST_F(FileLogTest, APartlyFailedFlushWritesEachLineOnce) {
     // The file may grow by one line only, so the flush fails after the first.
     FileLogOutputBuffered out(folder(), "desktop", 100, m_clock);
     for (const char* line : {"a", "b", "c"}) out.append(line);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 3;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    m_clock.advance(1000);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    flushWithFileSizeLimit(3);
     EXPECT_EQ(readAll(fileOf({2025, 3, 14})), "a\r\n");
     EXPECT_EQ(out.bufferedLines(), 2u);
     m_clock.advance(1000);
     EXPECT_EQ(readAll(fileOf({2025, 3, 14})), "a\r\nb\r\nc\r\n");
+}
+
+// A write the disk cuts inside a line: the flush after it writes that
+// line's end, never the line again.
+class FileLogCutTest : public FileLogTest, public ::testing::WithParamInterface<rlim_t> {};
+
+TEST_P(FileLogCutTest, ALineCutByAFailedWriteIsFinishedNotRepeated) {
+    FileLogOutputBuffered out(folder(), "desktop", 100, m_clock);
+    for (const char* line : {"a", "bb", "ccc"}) out.append(line);
+    flushWithFileSizeLimit(GetParam());
+    EXPECT_EQ(readAll(fileOf({2025, 3, 14})), QByteArray("a\r\nbb\r\nccc\r\n").left(GetParam()));
+    out.append("d");
+    m_clock.advance(1000);
+    EXPECT_EQ(readAll(fileOf({2025, 3, 14})), "a\r\nbb\r\nccc\r\nd\r\n");
+    EXPECT_EQ(out.bufferedLines(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileLogCutTest, ::testing::Values(rlim_t{1}, rlim_t{2}, rlim_t{5}, rlim_t{9}));
+
+// The flush's local time, the zone read once per quarter hour, against
+// Qt's own conversion of each moment, over both of a year's changes.
+TEST(LocalTimeCacheTest, FieldsFollowTheZoneAcrossItsChanges) {
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    LocalTimeCache cache;
+    const qint64 spring = QDateTime({2025, 3, 30}, {1, 0}, Qt::UTC).toMSecsSinceEpoch();
+    const qint64 autumn = QDateTime({2025, 10, 26}, {1, 0}, Qt::UTC).toMSecsSinceEpoch();
+    for (const qint64 change : {spring, autumn}) {
+        for (const qint64 delta : {-3600000LL, -1LL, 0LL, 1LL, 899999LL, 900000LL, 3600000LL}) {
+            const qint64 at = change + delta;
+            const QDateTime expected = QDateTime::fromMSecsSinceEpoch(at);
+            const QDateTime fields = cache.fieldsAt(at);
+            EXPECT_EQ(fields.date(), expected.date()) << at;
+            EXPECT_EQ(fields.time(), expected.time()) << at;
+        }
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    tzset();
 }
 
 TEST_F(FileLogTest, DisposeWritesTheRestAndStopsFlushing) {
@@ -183,6 +233,41 @@ TEST_F(LogUtilTest, WorkerLinesArriveThroughThePortUnderTheIsolateTag) {
               "2025-03-14 09:05:07.042 [INFO] Isolate: usbTransferPcmService: started\r\n"
               "2025-03-14 09:05:07.042 [WARNING] Isolate: usbTransferPcmService: retry 2\r\n"
               "2025-03-14 09:05:07.042 [ERROR] Isolate: usbTransferFileService: failed\r\n");
+}
+
+// Threads that post a burst past the buffer's cap between two of the
+// timer's flushes: the flushes the burst asks for keep every line, each
+// thread's in its order, the last ones written at dispose.
+TEST_F(LogUtilTest, LinesPostedFromThreadsAllReachTheFileInTheirOrder) {
+    LogUtil::init(m_tmp.path(), true);
+    constexpr int kThreads = 3;
+    constexpr int kLines = static_cast<int>(FileLogOutputBuffered::kDefaultMaxBufferedLines) / 2;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &running] {
+            for (int i = 0; i < kLines; ++i)
+                LogUtil::post(LogLevel::warning, QStringLiteral("worker: "),
+                              "thread " + QByteArray::number(t) + " line " + QByteArray::number(i));
+            --running;
+        });
+    while (running > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (auto& thread : threads) thread.join();
+    LogUtil::dispose();
+    std::vector<int> next(kThreads, 0);
+    int lines = 0;
+    for (const QByteArray& line : readAll(LogUtil::currentFilePath()).split('\n')) {
+        if (line.isEmpty()) continue;
+        ++lines;
+        const qsizetype at = line.indexOf(" [WARNING] worker: thread ");
+        ASSERT_EQ(at, 23) << line.constData();
+        const QList<QByteArray> words = line.mid(at + 26).trimmed().split(' ');
+        ASSERT_EQ(words.size(), 3);
+        const int thread = words[0].toInt();
+        ASSERT_EQ(words[2].toInt(), next[thread]) << "thread " << thread << "'s lines in order, none lost";
+        ++next[thread];
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST_F(LogUtilTest, MonitorSamplesEveryFiveSecondsOnlyWhileLoggingIsOn) {

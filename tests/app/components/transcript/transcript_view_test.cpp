@@ -349,6 +349,35 @@ TEST_F(TranscriptViewTest, TheThinBarRepaintsOnlyWhenItsThumbMoves) {
     bar.removeEventFilter(&regions);
 }
 
+// A short list's thumb moves a pixel every few values: each move repaints
+// the rows the thumb left and entered at its rounded ends, and the page
+// beneath the transparent bar only there, never the whole bar's height.
+TEST_F(TranscriptViewTest, AMovingThumbRepaintsOnlyTheRowsItLeftAndEntered) {
+    transcript::TranscriptScrollPosition position;
+    QObject owner;
+    const auto thinBar = showThinBar(position, owner, 4'440);
+    ColumnScrollBar& bar = *thinBar;
+    TranscriptPaintRegions onBar, beneath;
+    bar.installEventFilter(&onBar);
+    window.installEventFilter(&beneath);
+    int moves = 0;
+    for (int v = 1; v <= 300; ++v) {
+        onBar.painted = {};
+        beneath.painted = {};
+        position.jumpTo(v);
+        flush();
+        if (onBar.painted.isEmpty()) continue;
+        ++moves;
+        int rows = 0;
+        for (const QRect& r : onBar.painted) rows += r.height();
+        EXPECT_LE(rows, 2 * (1 + 3)) << "at " << v << ": a pixel's move and the rounded ends, at both ends";
+        EXPECT_TRUE((beneath.painted - onBar.painted.translated(bar.pos())).isEmpty()) << "at " << v;
+    }
+    EXPECT_GT(moves, 20);
+    bar.removeEventFilter(&onBar);
+    window.removeEventFilter(&beneath);
+}
+
 // Playing on, the value walks a value or a line at a time across many
 // thumb places, down and back up, and the list grows under it: what the screen shows of
 // the bar is always what a fresh paint of it shows, and it paints only
@@ -566,7 +595,8 @@ TEST_F(TranscriptViewTest, ARevealBeneathAWidgetKeepsItAndLeavesNothingOfItWhenI
                 clock.advance(16);
                 flush();
                 const int covered = above.isHidden() ? 0 : above.width() * above.height();
-                EXPECT_EQ(magentaPixels(), std::make_pair(covered, covered)) << "reveal " << reveal << ", frame " << frame;
+                EXPECT_EQ(magentaPixels(), std::make_pair(covered, covered))
+                    << "reveal " << reveal << ", frame " << frame;
             }
         }
         above.hide();

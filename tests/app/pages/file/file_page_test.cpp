@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <set>
+#include <utility>
 
+#include "app/framework/callback_awaiter.h"
 #include "app/framework/router.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_page.h"
@@ -305,6 +307,45 @@ TEST_F(FilePageTest, AThousandRowsLoadAsPaintedRowsWithoutNewWidgets) {
     std::set<std::int64_t> ids;
     for (const auto& p : page->logic()->state.projects) ids.insert(p.id);
     EXPECT_EQ(ids.size(), 1000u);
+}
+
+// The count comes after the rows (at a million projects, a tenth of a
+// second later): it changes the title's label, not the rows, which are
+// painted once, with the page.
+TEST_F(FilePageTest, TheCountArrivesWithoutRepaintingTheRows) {
+    seedMany(25);
+    auto* page = new FilePage(root);
+    page->setGeometry(72, 32, 1020, 628);
+    FileLogic* logic = page->logic();
+    std::function<void(bool)> release;  // set once the count is asked
+    auto database = FileQueries::database();
+    logic->queries().getTotalProjectNum =
+        [&release, database](QString key, QString scene,
+                             std::vector<std::int64_t> probes) -> QCoro::Task<engine::Result<quarn::ProjectCount>> {
+        std::function<void(std::function<void(bool)>)> hold = [&release](std::function<void(bool)> resolve) {
+            release = std::move(resolve);
+        };
+        co_await fw::awaitCallback<bool>(std::move(hold));
+        co_return co_await database.getTotalProjectNum(key, scene, probes);
+    };
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logic->state.currentPage > 0 && release; }, 5000));
+    settle();
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } rows;
+    page->table()->viewport()->installEventFilter(&rows);
+    std::exchange(release, {})(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logic->state.totalCount() == 25; }, 5000));
+    settle();
+    const QString count = page->findChild<QLabel*>("fileCount")->text();
+    EXPECT_TRUE(count == "all 25 size" || count == QString::fromUtf8("共25个")) << count.toStdString();
+    EXPECT_EQ(rows.paints, 0) << "the rows stay as they were painted";
+    page->table()->viewport()->removeEventFilter(&rows);
 }
 
 TEST_F(FilePageTest, TheTimeColumnShowsTheSortFieldsTime) {

@@ -547,4 +547,69 @@ TEST_F(TransferTest, WithLoggingOffTheWorkerSendsNoLogLines) {
     EXPECT_EQ(sim->transfers().size(), 2u);
 }
 
+// With logging on and no sink, a worker's lines go straight into the log's
+// queue: none waits in the worker's port, so a worker stopped mid-send (as
+// at exit) leaves every line it made in the file once the log is disposed,
+// each frame's four in their order, and the UI loop hears none of them.
+TEST_F(TransferTest, AStoppedTransferLeavesEveryLineInTheLogInOrder) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("long.wav");
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    constexpr int kFrames = 2000;
+    file.write(QByteArray(44, 'H') + pcmOf(kChunk * kFrames));
+    file.close();
+    LogUtil::resetForTesting();
+    LogUtil::init(dir.filePath("logs"), true);
+    UsbLog::setSink({});
+
+    TransferParams params;
+    params.path = sim->path();
+    params.projectId = 1;
+    params.fileName = "long";
+    params.createTime = QDateTime({2026, 12, 1}, {10, 20, 30, 400});
+    params.wavPath = wav.toStdString();
+    params.logTag = "usbTransferFileService";
+    int portLines = 0;
+    {
+        UsbWorker worker([params](WorkerContext& context) { IsolatedTransfer::entry(context, params, {}); },
+                         [&](const UsbMessage& message) {
+                             if (const auto* line = std::get_if<WorkerLogLine>(&message)) {
+                                 ++portLines;
+                                 UsbLog::fromWorker(*line);
+                             }
+                         });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sim->pcmFrames() >= 300; }, 10000));
+        worker.kill();
+    }
+    const size_t received = sim->pcmFrames();
+    LogUtil::dispose();
+    QFile log(LogUtil::currentFilePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    LogUtil::resetForTesting();
+    UsbLog::setSink(
+        [this](UsbLogLevel, const QString& tag, const QString& message) { link.log << tag + ": " + message; });
+
+    EXPECT_EQ(portLines, 0) << "no line crossed to the UI loop";
+    const std::vector<QByteArray> frameSteps{
+        "send, begin assemble pcmData...\r", "send, sending...\r",
+        "send, receive bitmap hex data: ", "send, packet successfully acknowledged by device\r"};
+    size_t step = 0, acknowledged = 0;
+    for (const QByteArray& line : lines) {
+        static const QByteArray kTagged = "[INFO] usbTransferFileService: ";
+        const qsizetype at = line.indexOf(kTagged + "send, ");
+        if (at < 0) continue;
+        const QByteArray text = line.mid(at + kTagged.size());
+        ASSERT_TRUE(text.startsWith(frameSteps[step])) << "step " << step << " of a frame, got: " << text.constData();
+        if (step == 3) ++acknowledged;
+        step = (step + 1) % frameSteps.size();
+    }
+    EXPECT_GE(received, 300u);
+    EXPECT_LT(received, static_cast<size_t>(kFrames)) << "stopped mid-send";
+    // The frame in flight at the stop may have reached the recorder unanswered.
+    EXPECT_GE(acknowledged + 1, received);
+    EXPECT_LE(acknowledged, received);
+}
+
 }  // namespace
