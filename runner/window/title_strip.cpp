@@ -1,6 +1,8 @@
 #include "runner/window/title_strip.h"
 
+#include <QFocusEvent>
 #include <QIcon>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -52,17 +54,50 @@ void drawGlyph(QPainter& p, const QRectF& box, TitleButton::Glyph glyph, bool ho
     }
 }
 
+QString glyphName(TitleButton::Glyph glyph) {
+    // The host does not know the component's language setting; its
+    // default follows the system's, and so do these.
+    const bool chinese = QLocale::system().language() == QLocale::Chinese;
+    switch (glyph) {
+        case TitleButton::Glyph::Minimise:
+            return chinese ? QStringLiteral("最小化") : QStringLiteral("Minimise");
+        case TitleButton::Glyph::Maximise:
+            return chinese ? QStringLiteral("最大化") : QStringLiteral("Maximise");
+        case TitleButton::Glyph::Restore:
+            return chinese ? QStringLiteral("还原") : QStringLiteral("Restore");
+        case TitleButton::Glyph::Hide:
+            break;
+    }
+    return chinese ? QStringLiteral("关闭") : QStringLiteral("Close");
+}
+
 }  // namespace
 
 TitleButton::TitleButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), m_glyph(glyph) {
     setFixedSize(kButtonSize, kButtonSize);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches them; a press of the mouse takes no focus.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover, true);
+    setAccessibleName(glyphName(m_glyph));
 }
 
 void TitleButton::setGlyph(Glyph glyph) {
     if (m_glyph == glyph) return;
     m_glyph = glyph;
+    setAccessibleName(glyphName(m_glyph));
+    update();
+}
+
+void TitleButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardFocus =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+}
+
+void TitleButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
     update();
 }
 
@@ -78,6 +113,13 @@ void TitleButton::paintEvent(QPaintEvent*) {
     const int x = (width() - kIconSize) / 2;
     const int y = (height() - kIconSize) / 2 + (m_zoomed ? 3 : 0);
     drawGlyph(p, QRectF(x, y, kIconSize, kIconSize), m_glyph, m_hovered);
+    if (hasFocus() && m_keyboardFocus) {
+        QPen ring(kGlyph);
+        ring.setWidthF(1.5);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.75, 2.75, -2.75, -2.75), 3, 3);
+    }
 }
 
 void TitleButton::enterEvent(QEnterEvent* event) {
