@@ -147,12 +147,22 @@ public:
         return out;
     }
 
-    // The deepest shown object with the focus.
+    // The deepest shown object with the focus. The focusable objects of the
+    // last full walk are asked first (a walk costs a few calls per object);
+    // when none of them has it, the screen has changed and is walked again.
     std::optional<Node> focused(const Ref& app) const {
-        std::optional<Node> found;
-        for (const Node& n : showing(app))
-            if (n.has(State::focused)) found = n;
-        return found;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1 || m_focusable.empty()) {
+                m_focusable.clear();
+                for (const Node& n : showing(app))
+                    if (n.has(State::focusable) || n.has(State::focused)) m_focusable.push_back(n.ref);
+            }
+            std::optional<Ref> found;
+            for (const Ref& ref : m_focusable)
+                if (stateOf(ref) & (quint64(1) << State::focused)) found = ref;
+            if (found) return describe(*found);
+        }
+        return std::nullopt;
     }
 
     Node describe(const Ref& ref, int depth = 0) const {
@@ -162,11 +172,7 @@ public:
         n.role = call(ref, "org.a11y.atspi.Accessible", "GetRoleName").value(0).toString();
         n.name = property(ref, "Name");
         n.description = property(ref, "Description");
-        const QList<QVariant> state = call(ref, "org.a11y.atspi.Accessible", "GetState");
-        if (!state.isEmpty()) {
-            const auto words = qdbus_cast<QList<uint>>(state.first());
-            if (words.size() >= 2) n.states = quint64(words[0]) | (quint64(words[1]) << 32);
-        }
+        n.states = stateOf(ref);
         const QList<QVariant> box = call(ref, "org.a11y.atspi.Component", "GetExtents", {uint(0)});
         if (!box.isEmpty()) {
             const QDBusArgument arg = box.first().value<QDBusArgument>();
@@ -180,10 +186,16 @@ public:
     }
 
 private:
+    quint64 stateOf(const Ref& ref) const {
+        const QList<QVariant> state = call(ref, "org.a11y.atspi.Accessible", "GetState");
+        if (state.isEmpty()) return 0;
+        const auto words = qdbus_cast<QList<uint>>(state.first());
+        return words.size() >= 2 ? quint64(words[0]) | (quint64(words[1]) << 32) : 0;
+    }
+
     void walk(const Ref& ref, int depth, std::vector<Node>& out) const {
-        if (depth > 40) return;
+        if (depth > 40 || !(stateOf(ref) & (quint64(1) << State::showing))) return;
         Node n = describe(ref, depth);
-        if (!n.has(State::showing)) return;
         out.push_back(n);
         for (const Ref& child : children(ref)) walk(child, depth + 1, out);
     }
@@ -222,6 +234,7 @@ private:
     }
 
     QDBusConnection m_bus;
+    mutable std::vector<Ref> m_focusable;
 };
 
 }  // namespace atspi
