@@ -215,6 +215,16 @@ TEST_F(Accessibility, TheSignInPageNamesEveryControlAndTabReadsItInOrder) {
                   {"请输入手机号", "请输入验证码", "登录", "注册账号", "我已阅读并同意 平台协议 和 隐私协议",
                    "平台协议", "隐私协议"},
                   "sign-in");
+    ASSERT_TRUE(tabTo("我已阅读并同意 平台协议 和 隐私协议"));
+    screen().shot("sign-in_agreement_focused");
+    screen().key("space");
+    const auto ticked = treeWhen([](const auto& shown) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const atspi::Node& n) { return n.role == "check box" && n.has(atspi::checked); });
+    });
+    EXPECT_TRUE(std::any_of(ticked.begin(), ticked.end(), [](const atspi::Node& n) {
+        return n.role == "check box" && n.has(atspi::checked);
+    })) << "Space ticks the agreement and the reader hears it checked";
 }
 
 // Not yet passing: after the switch to the password tab by Right the next
