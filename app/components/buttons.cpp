@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/config/style/controls_style.h"
@@ -201,12 +202,15 @@ CommonSwitch::CommonSwitch(bool value, std::function<void(bool)> onChanged, QWid
                   [this] {
                       if (m_onChanged) m_onChanged(!m_value);
                   },
-                  {.pointingCursor = true}) {
+                  {.pointingCursor = true, .focusRadius = 10}) {
     setFixedSize(36, 20);
+    Accessible::describe(this, QAccessible::CheckBox, {});
+    Accessible::setChecked(this, m_value);
 }
 
 void CommonSwitch::setValue(bool value) {
     m_value = value;
+    Accessible::setChecked(this, value);
     update();
 }
 
@@ -229,10 +233,13 @@ ImageCheckbox::ImageCheckbox(bool value, std::function<void(bool)> onChanged, Im
           if (m_onChanged) m_onChanged(!m_value);
       }) {
     setFixedSize(18, 18);
+    Accessible::describe(this, QAccessible::CheckBox, {});
+    Accessible::setChecked(this, m_value);
 }
 
 void ImageCheckbox::setValue(bool value) {
     m_value = value;
+    Accessible::setChecked(this, value);
     update();
 }
 
@@ -263,7 +270,20 @@ ClickableSvgWidget::ClickableSvgWidget(Spec spec, QWidget* parent) : QWidget(par
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tooltip);
     setFixedSize(size);
+    setName(m_spec.name.isEmpty() ? m_spec.tooltip : m_spec.name);
 }
+
+bool ClickableSvgWidget::hasKeyboardFocus(const QWidget* icon) {
+    auto* svg = qobject_cast<const ClickableSvgWidget*>(icon);
+    return svg && svg->m_image->hasFocus();
+}
+
+void ClickableSvgWidget::takeKeyboardFocus() {
+    show();
+    m_image->setFocus(Qt::TabFocusReason);
+}
+
+void ClickableSvgWidget::setName(const QString& name) { Accessible::describe(m_image, QAccessible::Button, name); }
 
 QString ClickableSvgWidget::image() const {
     return m_clickable && m_clickable->isOver() ? m_spec.hoverImage : m_spec.image;

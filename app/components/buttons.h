@@ -118,7 +118,8 @@ private:
     QAbstractButton* m_button;
 };
 
-// A 36 × 20 on/off switch; a click reports the negated value.
+// A 36 × 20 on/off switch; a click (or Space) reports the negated value. It
+// is a check box to a screen reader; its owner names it (setAccessibleName).
 class CommonSwitch : public QWidget {
     Q_OBJECT
 public:
@@ -142,7 +143,8 @@ struct ImageCheckboxImages {
     QString hover = "assets/images/auth/hovercheck.svg";
 };
 
-// A 16 × 16 image check box with a 1-pixel margin; a click reports the negated value.
+// A 16 × 16 image check box with a 1-pixel margin; a click (or Space)
+// reports the negated value. Its owner names it (setAccessibleName).
 class ImageCheckbox : public QWidget {
     Q_OBJECT
 public:
@@ -175,8 +177,16 @@ public:
         std::function<void()> onTap;
         QString tooltip;
         ArrowDirection direction = ArrowDirection::top;
+        QString name;  // what a screen reader calls it; the tooltip when empty
     };
     explicit ClickableSvgWidget(Spec spec, QWidget* parent = nullptr);
+    // The icon is the tab stop; a screen reader hears it as a button called `name`.
+    void setName(const QString& name);
+    QWidget* control() const { return m_image; }
+    // Whether `icon` (any widget, may be null) is such an icon with the keyboard focus.
+    static bool hasKeyboardFocus(const QWidget* icon);
+    // Takes the keyboard focus now (an icon rebuilt in place of one that had it).
+    void takeKeyboardFocus();
     QString image() const;
     ArrowTooltip* tooltip() const { return m_tooltip; }
 

@@ -20,15 +20,23 @@
 // ClickGuard keeps between widgets, kept here for each widget. A disabled
 // widget takes no press and makes no click. Each change of state repaints
 // the widget. The buttons that are a QAbstractButton keep its click, its
-// Space key and its focus; for them the helper tracks the pointer only. UI
-// thread only; never blocks.
+// Space key and its focus; for them the helper tracks the pointer only.
+//
+// Keyboard: a Clickable that clicks (or acts on a press) is also a tab stop
+// (Tab only, so a mouse press moves no focus) unless `keyboard` is off:
+// Space and Enter do what a click (or the press) does, and while it has the
+// keyboard focus a ring is drawn over the widget's own picture (in
+// `focusColor`, or the field border's blue, with `focusRadius` corners),
+// only while the keyboard is in use. UI thread only; never blocks.
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 struct ClickableOptions {
     // Runs on a left press, which the widget then takes: for controls that
@@ -46,8 +54,16 @@ struct ClickableOptions {
     // The widget takes its presses of every button, so they go no further up
     // to its parents (a row in a list over a tap catcher).
     bool takesPress = false;
+    // What Space and Enter do on a widget whose clicks are its own (the
+    // pointer-only form): it becomes a tab stop with the focus ring.
+    std::function<void()> onKey;
     // The widget shows the pointing hand.
     bool pointingCursor = false;
+    // A tab stop that Space and Enter press (for controls that click or act
+    // on a press); off for the rows of a list that the arrow keys move in.
+    bool keyboard = true;
+    std::optional<QColor> focusColor;
+    qreal focusRadius = 4;
 };
 
 class Clickable : public QObject {
@@ -73,6 +89,9 @@ private:
     bool press(QEvent* event);
     bool takePress(QEvent* event);
     bool release(QEvent* event);
+    bool key(QEvent* event);
+    bool paintWithFocus(QEvent* event);
+    void takeKeyboard();
     void pointerMoved(bool over);
 
     QPointer<QWidget> m_widget;
@@ -81,4 +100,6 @@ private:
     Options m_options;
     bool m_over = false;
     bool m_down = false;
+    bool m_keyboard = false;
+    bool m_painting = false;
 };

@@ -2,11 +2,15 @@
 #include "app/components/popup_panel.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/layer_link.h"
@@ -75,7 +79,9 @@ CommonDropdown::CommonDropdown(std::vector<DropdownItem> items, const QString& i
     : DropdownField(kFieldSize, "dropdownLayer", parent),
       m_items(std::move(items)),
       m_selected(initialValue),
-      m_onChanged(std::move(onChanged)) {}
+      m_onChanged(std::move(onChanged)) {
+    describe();
+}
 
 CommonDropdown::~CommonDropdown() = default;
 
@@ -140,8 +146,43 @@ void CommonDropdown::close() {
     DropdownField::close();
 }
 
+void CommonDropdown::setLabel(const QString& label) {
+    m_label = label;
+    describe();
+}
+
+void CommonDropdown::describe() {
+    const auto item = selectedItem();
+    const QString value = item ? item->label : QString();
+    Accessible::describe(this, QAccessible::ComboBox, m_label.isEmpty() ? value : m_label);
+    Accessible::setValue(this, value);
+}
+
+void CommonDropdown::moveHighlight(int step) {
+    if (m_items.empty()) return;
+    const QString from = m_hoveredValue.isEmpty() ? m_selected : m_hoveredValue;
+    int at = -1;
+    for (int i = 0; i < int(m_items.size()); ++i)
+        if (m_items[std::size_t(i)].value == from) at = i;
+    at = at < 0 ? (step > 0 ? 0 : int(m_items.size()) - 1) : std::clamp(at + step, 0, int(m_items.size()) - 1);
+    const QString value = m_items[std::size_t(at)].value;
+    setHoveredValue(value);
+    if (QWidget* list = listLayer()) {
+        auto row = list->findChild<QWidget*>("dropdownRow_" + value);
+        auto scroll = list->findChild<QScrollArea*>("dropdownScroll");
+        if (row && scroll) scroll->ensureWidgetVisible(row, 0, 0);
+    }
+}
+
+void CommonDropdown::chooseHighlighted() {
+    for (const auto& item : m_items)
+        if (!m_hoveredValue.isEmpty() && item.value == m_hoveredValue) return choose(item);
+    close();
+}
+
 void CommonDropdown::choose(const DropdownItem& item) {
     m_selected = item.value;
+    describe();
     markClosed();
     const DropdownItem chosen = item;  // the row goes with the list
     if (m_onChanged) m_onChanged(chosen);

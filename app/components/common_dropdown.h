@@ -43,9 +43,14 @@ public:
 
     void choose(const DropdownItem& item);
     void close() override;
+    // What a screen reader calls the field (its value is said with it);
+    // without one the field is named by its value.
+    void setLabel(const QString& label);
 
 protected:
     void fillList(QWidget* layer) override;
+    void moveHighlight(int step) override;
+    void chooseHighlighted() override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -53,4 +58,6 @@ private:
     QString m_selected;
     std::function<void(const DropdownItem&)> m_onChanged;
     QString m_hoveredValue;
+    QString m_label;
+    void describe();
 };

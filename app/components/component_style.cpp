@@ -1,5 +1,7 @@
 #include "app/components/component_style.h"
 
+#include "app/components/accessible.h"
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -131,7 +133,7 @@ QString thinScrollAreaSheet(const QString& thumb, int barWidth, const QString& m
 
 void paintFocusRing(QPainter& p, const QWidget* widget, const QRectF& box, const QColor& color, qreal radius,
                     qreal inset) {
-    if (!widget->hasFocus()) return;
+    if (!Accessible::showsFocus(widget)) return;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QColor ring = color;

@@ -53,9 +53,10 @@ QString thinScrollAreaSheet(const QString& thumb, int barWidth, const QString& m
 
 // Keyboard focus on a control that draws itself: a ring in `color` (the
 // control's own text colour, which stands out on its background in either
-// theme) `inset` px inside `box`, drawn only while `widget` has the focus.
-void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& box, const QColor& color,
-                    qreal radius, qreal inset = 2);
+// theme) `inset` px inside `box`, drawn only while `widget` has the focus
+// and the keyboard is in use (not after a mouse press).
+void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& box, const QColor& color, qreal radius,
+                    qreal inset = 2);
 
 // The box of a selection field (the dropdowns): white, 3 px corners, a 1 px
 // border in "input_hover_border" while hovered or open (#000A16 at 26 %

@@ -1,17 +1,21 @@
 #include "app/components/dropdown_field.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
+#include "app/config/theme_util.h"
 
 DropdownField::DropdownField(QSize boxSize, QString layerName, QWidget* parent)
     : QWidget(parent),
       m_boxSize(boxSize),
       m_layerName(std::move(layerName)),
-      m_pointer(this, [this] { toggle(); }, {.clickArea = [this] { return box(); }, .pointingCursor = true}) {
+      m_pointer(this, [this] { toggle(); },
+                {.clickArea = [this] { return box(); }, .pointingCursor = true, .keyboard = false}) {
     setFixedSize(m_boxSize + QSize(2 * kGlow, 2 * kGlow));
+    setFocusPolicy(Qt::TabFocus);
 }
 
 DropdownField::~DropdownField() { removeList(); }
@@ -22,6 +26,36 @@ QString DropdownField::arrowImage() const {
 
 void DropdownField::paintField(QPainter& painter) const {
     ComponentStyle::paintSelectionField(painter, QRectF(box()), m_open, m_pointer.isOver(), kGlow);
+    ComponentStyle::paintFocusRing(painter, this, QRectF(box()), ThemeUtil::getColor(ThemeColor::input_hover_border), 3,
+                                   1);
+}
+
+void DropdownField::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const bool enter =
+        mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+    if (!m_open) {
+        if (enter || (mods == Qt::AltModifier && key == Qt::Key_Down) ||
+            (mods == Qt::NoModifier && key == Qt::Key_F4)) {
+            event->accept();
+            if (!event->isAutoRepeat()) open();
+            return;
+        }
+        return QWidget::keyPressEvent(event);
+    }
+    if ((mods == Qt::NoModifier && key == Qt::Key_Escape) || (mods == Qt::AltModifier && key == Qt::Key_Up)) {
+        close();
+    } else if (mods == Qt::NoModifier && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+        moveHighlight(key == Qt::Key_Down ? 1 : -1);
+    } else if (enter) {
+        if (!event->isAutoRepeat()) chooseHighlighted();
+    } else {
+        // Tab and the rest: the list closes and the key goes on.
+        close();
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 void DropdownField::hideEvent(QHideEvent* event) {
@@ -77,11 +111,11 @@ void DropdownField::close() {
     removeList();
 }
 
-DropdownRow::DropdownRow(const QString& objectName, std::function<void()> onChoose,
-                         std::function<void(bool)> onHover, QWidget* parent)
+DropdownRow::DropdownRow(const QString& objectName, std::function<void()> onChoose, std::function<void(bool)> onHover,
+                         QWidget* parent)
     : QWidget(parent),
       m_pointer(this, std::move(onChoose),
-                {.onHover = std::move(onHover), .takesPress = true, .pointingCursor = true}) {
+                {.onHover = std::move(onHover), .takesPress = true, .pointingCursor = true, .keyboard = false}) {
     setObjectName(objectName);
 }
 

@@ -4,8 +4,10 @@
 // box's border and glow, the arrow, and the list layer: a tap catcher on the
 // overlay that closes the list and holds whatever the field puts in it. The
 // layer goes when the field closes, hides or is destroyed, and a layer that
-// the overlay drops itself (a route reset) closes the field. UI thread only;
-// never blocks.
+// the overlay drops itself (a route reset) closes the field. The field is a
+// tab stop: Enter, Space or Alt+Down opens the list, the arrow keys move
+// its highlight, Enter or Space chooses it, Escape (or Alt+Up) closes it.
+// UI thread only; never blocks.
 
 #include <QPointer>
 #include <QString>
@@ -47,6 +49,11 @@ protected:
     void removeList();
 
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // While the list is open: the highlight moves by `step` rows; Enter
+    // chooses the highlighted row (or just closes the list).
+    virtual void moveHighlight(int step) { Q_UNUSED(step); }
+    virtual void chooseHighlighted() { close(); }
 
 private:
     void open();
@@ -63,8 +70,9 @@ private:
 // click. The row draws itself; `onHover` hears the pointer come and go.
 class DropdownRow : public QWidget {
 public:
-    DropdownRow(const QString& objectName, std::function<void()> onChoose,
-                std::function<void(bool over)> onHover = {}, QWidget* parent = nullptr);
+    // Rows are no tab stops: the field's arrow keys move through them.
+    DropdownRow(const QString& objectName, std::function<void()> onChoose, std::function<void(bool over)> onHover = {},
+                QWidget* parent = nullptr);
     bool isOver() const { return m_pointer.isOver(); }
 
 private:

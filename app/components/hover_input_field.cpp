@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/config/theme_util.h"
@@ -57,6 +58,7 @@ HoverInputField::HoverInputField(Options options, QWidget* parent)
     m_edit->setFrame(false);
     m_edit->setFont(ComponentStyle::appFont(14));
     m_edit->setPlaceholderText(m_options.hint);
+    m_edit->setAccessibleName(m_options.hint);
     m_edit->setTextMargins(0, 14 - 2, 0, 14 - 2);
     m_edit->setStyleSheet(QString("QLineEdit { background: transparent; lineedit-password-character: 8226; }"));
     QPalette palette = m_edit->palette();
@@ -123,6 +125,8 @@ void HoverInputField::refresh() {
     input.text = m_edit->text();
     m_look = evaluateHoverField(m_state, input);
     static_cast<FieldBox*>(m_box)->setBorder(ThemeUtil::getColor(borderColorName()));
+    if (m_error->text() != m_state.errorText && !m_state.errorText.isEmpty())
+        Accessible::announce(this, m_state.errorText);
     m_error->setText(m_state.errorText);
     showTrailingImage();
 }

@@ -193,11 +193,16 @@ void ModalDialog::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    // Enter runs the primary button. A field with its own Enter rule (the
+    // Enter runs the focused button, else the primary one. A field with its own Enter rule (the
     // rename box) takes the key first; a multi-line field keeps it for its
     // new lines, so only what the fields let through comes here.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
-        if (QAbstractButton* primary = primaryButton()) primary->click();
+        // The button that shows the focus is the one Enter presses.
+        auto* focused = qobject_cast<QAbstractButton*>(window()->focusWidget());
+        if (focused && m_card->isAncestorOf(focused) && focused->isEnabled())
+            focused->click();
+        else if (QAbstractButton* primary = primaryButton())
+            primary->click();
         event->accept();
         return;
     }

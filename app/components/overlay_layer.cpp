@@ -1,11 +1,17 @@
 #include "app/components/overlay_layer.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <algorithm>
 
 #include "app/components/click_guard.h"
+#include "app/components/modal_dialog.h"
+#include "app/components/tap_catcher.h"
 #include "app/framework/router.h"
 
 namespace {
@@ -141,10 +147,27 @@ std::vector<QWidget*> OverlayLayer::tabStops(const QWidget* scope) {
 
 void OverlayLayer::focusInto(QWidget* scope) {
     const std::vector<QWidget*> stops = tabStops(scope);
-    if (stops.empty())
+    if (stops.empty()) {
         scope->setFocus(Qt::OtherFocusReason);  // a dialog without controls holds the keys itself
+        return;
+    }
+    // A field to type into first; else the button Enter presses, so the
+    // focus shown and the key agree; else the first control that is not the
+    // close icon (Escape is that), or the dialog itself.
+    QWidget* first = stops.front();
+    const bool typing = qobject_cast<QLineEdit*>(first) || qobject_cast<QAbstractScrollArea*>(first);
+    auto* dialog = qobject_cast<ModalDialog*>(scope);
+    QAbstractButton* primary = dialog && !typing ? dialog->primaryButton() : nullptr;
+    if (primary && std::find(stops.begin(), stops.end(), primary) != stops.end()) {
+        primary->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    const auto control = std::find_if(stops.begin(), stops.end(),
+                                      [](const QWidget* w) { return !qobject_cast<const HoverCloseButton*>(w); });
+    if (control != stops.end())
+        (*control)->setFocus(Qt::TabFocusReason);
     else
-        stops.front()->setFocus(Qt::TabFocusReason);
+        scope->setFocus(Qt::OtherFocusReason);
 }
 
 bool OverlayLayer::reachesKeyboard(const QWidget* widget) const {
@@ -196,6 +219,23 @@ bool OverlayLayer::keepsKeyFrom(QWidget* receiver, QEvent* event) {
     return true;  // nothing behind the dialog hears it
 }
 
+bool OverlayLayer::dismissesPopup(QWidget* receiver, QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() != Qt::Key_Escape || mods != Qt::NoModifier || !m_root) return false;
+    if (receiver->window() != m_root->window()) return false;
+    // Escape closes the uppermost popup that a tap outside would close, as
+    // long as no dialog lies above it (the dialog's own Escape comes first).
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (!it->widget || !it->widget->isVisible() || it->kind == Kind::toast) continue;
+        if (it->kind == Kind::dialog) return false;
+        if (auto* catcher = qobject_cast<TapCatcher*>(it->widget.data()); catcher && catcher->dismiss()) {
+            event->accept();
+            return true;
+        }
+    }
+    return false;
+}
+
 void OverlayLayer::closeAll() {
     prune();
     std::vector<QPointer<QWidget>> doomed;
@@ -234,7 +274,9 @@ void OverlayLayer::restack() {
 bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (isKeyboardEvent(type) || type == QEvent::FocusIn) {
-        if (auto widget = qobject_cast<QWidget*>(watched)) return keepsKeyFrom(widget, event);
+        auto widget = qobject_cast<QWidget*>(watched);
+        if (widget && type == QEvent::KeyPress && dismissesPopup(widget, static_cast<QKeyEvent*>(event))) return true;
+        if (widget) return keepsKeyFrom(widget, event);
         return false;
     }
     if (type == QEvent::Hide) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+class QKeyEvent;
+
 class OverlayLayer : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +64,8 @@ private:
     // Keys and focus while a dialog is up.
     bool keepsKeyFrom(QWidget* receiver, QEvent* event);
     bool reachesKeyboard(const QWidget* widget) const;
+    // Escape on a popup: runs what a tap outside it would, true when it did.
+    bool dismissesPopup(QWidget* receiver, QKeyEvent* event);
     static void focusInto(QWidget* scope);
     struct FocusReturn;
     void giveFocusBack(const std::shared_ptr<FocusReturn>& back);

@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
+#include "app/l10n/app_localizations.h"
 
 TapCatcher::TapCatcher(std::function<void()> onTap, QColor tint, QWidget* parent)
     : QWidget(parent), m_onTap(std::move(onTap)), m_tint(tint) {}
@@ -14,16 +16,25 @@ void TapCatcher::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), m_tint);
 }
 
+bool TapCatcher::dismiss() {
+    if (!m_onTap) return false;
+    const auto onTap = m_onTap;  // it may delete this
+    onTap();
+    return true;
+}
+
 void TapCatcher::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (m_onTap) m_onTap();
 }
 
 HoverCloseButton::HoverCloseButton(std::function<void()> onClick, QWidget* parent)
-    : QWidget(parent), m_onClick(std::move(onClick)) {
+    : QWidget(parent), m_onClick(std::move(onClick)), m_keys(this, {.onKey = [this] { click(); }}) {
     setObjectName("closeIcon");
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
+    Accessible::describe(this, QAccessible::Button,
+                         AppLocalizations::pick(QStringLiteral("关闭"), QStringLiteral("Close")));
 }
 
 void HoverCloseButton::paintEvent(QPaintEvent*) {

@@ -8,11 +8,15 @@
 
 #include <functional>
 
+#include "app/components/clickable.h"
+
 class TapCatcher : public QWidget {
     Q_OBJECT
 public:
     // `onTap` runs on a tap that no child took; without it taps just stop here.
     explicit TapCatcher(std::function<void()> onTap, QColor tint = Qt::transparent, QWidget* parent = nullptr);
+    // What a tap outside does (Escape on the popup); false without an action.
+    bool dismiss();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,4 +42,5 @@ protected:
 
 private:
     std::function<void()> m_onClick;
+    Clickable m_keys;  // a tab stop: Space or Enter does what a click does
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
@@ -110,6 +111,7 @@ void show(const QString& icon, const QString& text, std::chrono::milliseconds du
     const int y = place == Place::top ? kTop : (root->height() - toast->height()) / 2;
     toast->move((root->width() - toast->width()) / 2, y);
     toast->expireAfter(duration);
+    Accessible::announce(layer->rootWidget(), text);
 }
 
 QString iconOf(ToastUtil::Look look) {
@@ -148,4 +150,5 @@ void ToastUtil::showMessageBar(const QString& title, const QString& message, std
     layer->insert(bar, OverlayLayer::Kind::toast);
     bar->move(0, 0);
     bar->expireAfter(duration);
+    Accessible::announce(layer->rootWidget(), title + QStringLiteral(": ") + message);
 }

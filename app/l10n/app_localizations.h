@@ -164,6 +164,13 @@ public:
     QString awaitingRecoveryShort() const {
         return pickFor(*this, QStringLiteral("待恢复"), QStringLiteral("Pending"));
     }
+    // What a screen reader says when a recording starts and when it ends.
+    QString recordingStarted() const {
+        return pickFor(*this, QStringLiteral("录音已开始"), QStringLiteral("Recording started"));
+    }
+    QString recordingEnded() const {
+        return pickFor(*this, QStringLiteral("录音已结束"), QStringLiteral("Recording ended"));
+    }
 
     // The localisation in use; Chinese until start-up chooses.
     static const AppLocalizations& current();

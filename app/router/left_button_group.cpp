@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/components/accessible.h"
 #include "app/components/arrow_tooltip.h"
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
@@ -26,9 +27,11 @@ constexpr int kSquare = 32;
 constexpr int kPopupRoom = 260;
 
 // The reacting square: it paints the top 32 × 32 of the item's picture.
+// It is the item's tab stop: Space and Enter do what a tap does.
 class NavSquare : public QWidget {
 public:
-    NavSquare(std::function<QString()> picture, QWidget* parent) : QWidget(parent), m_picture(std::move(picture)) {
+    NavSquare(std::function<QString()> picture, std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), m_picture(std::move(picture)), m_keys(this, {.onKey = std::move(onTap), .focusRadius = 8}) {
         setFixedSize(kSquare, kSquare);
     }
 
@@ -41,6 +44,7 @@ protected:
 
 private:
     std::function<QString()> m_picture;
+    Clickable m_keys;
 };
 
 }  // namespace
@@ -60,8 +64,9 @@ NavIcon::NavIcon(const QString& name, bool selected, const QString& tooltip, std
     : QWidget(parent), m_name(name), m_selected(selected) {
     setObjectName("nav_" + name);
     setFixedSize(kPicture);
-    m_square = new NavSquare([this] { return picture(); }, nullptr);
+    m_square = new NavSquare([this] { return picture(); }, onTap, nullptr);
     m_square->installEventFilter(this);
+    Accessible::describe(m_square, QAccessible::PageTab, tooltip);
     ArrowTooltip::Options options;
     options.onTap = std::move(onTap);
     auto tip = new ArrowTooltip(ArrowDirection::right, m_square, tooltip, options, this);

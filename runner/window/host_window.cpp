@@ -80,7 +80,9 @@ HostWindow::HostWindow(std::string runtimeFolder, QWidget* parent)
     m_strip = new TitleStrip(this);
     m_content = new QWidget(this);
     m_content->setObjectName("engineRoot");
-    m_content->setFocusPolicy(Qt::StrongFocus);
+    // It holds the keys when nothing of the component has them; a click
+    // gives it the focus, Tab passes it by (it is no control).
+    m_content->setFocusPolicy(Qt::ClickFocus);
     auto contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);

@@ -1,7 +1,9 @@
 #include "runner/window/title_strip.h"
 
+#include <QFocusEvent>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -53,18 +55,51 @@ void drawGlyph(QPainter& p, const QRectF& box, TitleButton::Glyph glyph, bool ho
     }
 }
 
+QString glyphName(TitleButton::Glyph glyph) {
+    // The host does not know the component's language setting; its
+    // default follows the system's, and so do these.
+    const bool chinese = QLocale::system().language() == QLocale::Chinese;
+    switch (glyph) {
+        case TitleButton::Glyph::Minimise:
+            return chinese ? QStringLiteral("最小化") : QStringLiteral("Minimise");
+        case TitleButton::Glyph::Maximise:
+            return chinese ? QStringLiteral("最大化") : QStringLiteral("Maximise");
+        case TitleButton::Glyph::Restore:
+            return chinese ? QStringLiteral("还原") : QStringLiteral("Restore");
+        case TitleButton::Glyph::Hide:
+            break;
+    }
+    return chinese ? QStringLiteral("关闭") : QStringLiteral("Close");
+}
+
 }  // namespace
 
 TitleButton::TitleButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), m_glyph(glyph) {
     setFixedSize(kButtonSize, kButtonSize);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches them; a press of the mouse takes no focus.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover, true);
     setMouseTracking(true);
+    setAccessibleName(glyphName(m_glyph));
 }
 
 void TitleButton::setGlyph(Glyph glyph) {
     if (m_glyph == glyph) return;
     m_glyph = glyph;
+    setAccessibleName(glyphName(m_glyph));
+    update();
+}
+
+void TitleButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardFocus =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+}
+
+void TitleButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
     update();
 }
 
@@ -80,6 +115,13 @@ void TitleButton::paintEvent(QPaintEvent*) {
     const int x = (width() - kIconSize) / 2;
     const int y = (height() - kIconSize) / 2 + (m_zoomed ? 3 : 0);
     drawGlyph(p, QRectF(x, y, kIconSize, kIconSize), m_glyph, m_hovered);
+    if (hasFocus() && m_keyboardFocus) {
+        QPen ring(kGlyph);
+        ring.setWidthF(1.5);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.75, 2.75, -2.75, -2.75), 3, 3);
+    }
 }
 
 void TitleButton::enterEvent(QEnterEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // The 32-px title strip across the top of the frameless window and its three
-// painted buttons (minimise, maximise/restore, hide). Plain widgets; GUI
-// thread only. Dragging and resizing are the window's job (host_window.h).
+// painted buttons (minimise, maximise/restore, hide). The buttons are tab
+// stops named for a screen reader by what they do, in the system's
+// language. Plain widgets; GUI thread only. Dragging and resizing are the window's job (host_window.h).
 
 #include <QAbstractButton>
 #include <QColor>
@@ -33,12 +34,15 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void setHovered(bool hovered);
 
     Glyph m_glyph;
     bool m_hovered = false;
+    bool m_keyboardFocus = false;  // the ring shows for Tab, not for the window's first focus
     bool m_zoomed = false;
 };
 

@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
@@ -31,14 +34,20 @@ public:
     }
     const TransLanguage& language() const { return m_language; }
     bool isCurrent() const { return m_current; }
+    // The row the field's arrow keys rest on.
+    void setHighlighted(bool highlighted) {
+        m_highlighted = highlighted;
+        update();
+    }
+    bool isHighlighted() const { return m_highlighted; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (m_current) {
+        if (m_current || m_highlighted) {
             p.setPen(Qt::NoPen);
-            p.setBrush(controls_style::kRowSelectedBackground);
+            p.setBrush(m_current ? controls_style::kRowSelectedBackground : controls_style::kRowHoveredBackground);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
         p.setPen(m_current ? controls_style::kRowSelectedText : controls_style::kPickerRowText);
@@ -51,16 +60,33 @@ private:
     QPointer<LanguageField> m_owner;
     TransLanguage m_language;
     bool m_current;
+    bool m_highlighted = false;
 };
+
+std::vector<LanguageRow*> visibleRows(QWidget* panel) {
+    std::vector<LanguageRow*> rows;
+    if (!panel) return rows;
+    for (QWidget* w : panel->findChildren<QWidget*>())
+        if (auto row = dynamic_cast<LanguageRow*>(w); row && row->isVisibleTo(panel)) rows.push_back(row);
+    return rows;
+}
 
 }  // namespace
 
 LanguageField::LanguageField(int fieldWidth, std::optional<TransLanguage> initial, OnChanged onChanged, QWidget* parent)
     : DropdownField(QSize(fieldWidth, kFieldHeight), "languageListLayer", parent),
       m_current(std::move(initial)),
-      m_onChanged(std::move(onChanged)) {}
+      m_onChanged(std::move(onChanged)) {
+    describe();
+}
 
 LanguageField::~LanguageField() = default;
+
+void LanguageField::describe() {
+    const QString value = m_current ? m_current->label : QString();
+    Accessible::describe(this, QAccessible::ComboBox, value);
+    Accessible::setValue(this, value);
+}
 
 QWidget* LanguageField::panel() const { return listLayer() ? m_panel.data() : nullptr; }
 
@@ -145,9 +171,32 @@ QScrollArea* LanguageField::makeScrolledRows(const std::vector<TransLanguage>& l
     return scroll;
 }
 
+void LanguageField::moveHighlight(int step) {
+    const std::vector<LanguageRow*> rows = visibleRows(m_panel);
+    if (rows.empty()) return;
+    int at = -1;
+    for (int i = 0; i < int(rows.size()); ++i)
+        if (rows[std::size_t(i)]->isHighlighted() || (at < 0 && rows[std::size_t(i)]->isCurrent())) at = i;
+    const int next = at < 0 ? (step > 0 ? 0 : int(rows.size()) - 1) : std::clamp(at + step, 0, int(rows.size()) - 1);
+    for (int i = 0; i < int(rows.size()); ++i) rows[std::size_t(i)]->setHighlighted(i == next);
+    LanguageRow* row = rows[std::size_t(next)];
+    for (QWidget* up = row->parentWidget(); up; up = up->parentWidget())
+        if (auto scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(row, 0, 0);
+            break;
+        }
+}
+
+void LanguageField::chooseHighlighted() {
+    for (LanguageRow* row : visibleRows(m_panel))
+        if (row->isHighlighted()) return choose(row->language());
+    close();
+}
+
 void LanguageField::choose(const TransLanguage& language) {
     const TransLanguage chosen = language;  // the row goes with the list
     m_current = chosen;
+    describe();
     close();
     if (m_onChanged) m_onChanged(chosen);
 }

@@ -62,10 +62,13 @@ protected:
     virtual bool bordered() const { return false; }
 
     void fillList(QWidget* layer) override;
+    void moveHighlight(int step) override;
+    void chooseHighlighted() override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void describe();
     std::optional<TransLanguage> m_current;
     OnChanged m_onChanged;
     bool m_firstShown = false;

@@ -98,6 +98,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
     m_tabs = new QTabBar(scaffold->card());
     m_tabs->setObjectName("authTabs");
+    m_tabs->setAccessibleName(QStringLiteral("登录方式"));
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
     // Font and sheet before the tabs: a tab bar measures its tabs as each is
@@ -138,6 +139,14 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
         m_pwdLogin->setBusy(pending);
     });
     fw::bind(m_logic->phoneNumber, this, [this](const QString&) { showSendState(); });
+    // Enter in a field of the form presses its sign-in button.
+    for (QLineEdit* field : {m_phone->lineEdit(), m_codeBox->field(), m_account->lineEdit(), m_password->lineEdit()})
+        connect(field, &QLineEdit::returnPressed, this, [this] { enterPressed(); });
+}
+
+void AuthPage::enterPressed() {
+    CorvaneElevatedButton* button = m_forms->currentIndex() == 0 ? m_codeLogin : m_pwdLogin;
+    if (button->isEnabled() && !m_logic->loginPending.value()) pressLogin();
 }
 
 std::vector<std::function<void()>> AuthPage::fontPreparation() {
@@ -249,6 +258,7 @@ QWidget* AuthPage::buildAgreementRow() {
     m_agreementBox = new ImageCheckbox(
         false, [this](bool value) { setAgreed(value); }, {}, row);
     m_agreementBox->setObjectName("agreementBox");
+    m_agreementBox->setAccessibleName(kAgreePrefix + kServiceLink + kAnd + kPrivacyLink);
     line->addWidget(m_agreementBox);
     line->addSpacing(4);
     const auto plain = [row](const QString& text) {

@@ -48,6 +48,7 @@ private:
     QWidget* buildAgreementRow();
     void onTabChanged(int index);
     void pressLogin();
+    void enterPressed();
     void setAgreed(bool agreed);
     void showSendState();
 

@@ -8,6 +8,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/component_style.h"
 #include "app/components/hover_input_field.h"
 #include "app/config/theme_util.h"
@@ -25,6 +26,7 @@ CodeBox::CodeBox(std::function<void()> onSend, QWidget* parent) : QWidget(parent
     m_field = new QLineEdit(row);
     m_field->setObjectName("codeField");
     m_field->setPlaceholderText(QStringLiteral("请输入验证码"));
+    m_field->setAccessibleName(m_field->placeholderText());
     m_field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), m_field));
     m_field->setMaxLength(6);
     m_field->setFrame(false);
@@ -109,24 +111,24 @@ void CodeBox::onTextChanged(const QString& text) {
 }
 
 void CodeBox::setErrorText(const QString& text) {
+    if (!text.isEmpty() && text != m_codeErrorText) Accessible::announce(this, text);
     m_codeErrorText = text;
     m_errorLine->setText(text);
 }
 
 LinkText::LinkText(const QString& text, ThemeColor color, std::function<void()> onClick, QWidget* parent)
-    : QWidget(parent), m_label(new QLabel(text, this)), m_onClick(std::move(onClick)) {
+    : QWidget(parent),
+      m_label(new QLabel(text, this)),
+      m_pointer(this, std::move(onClick),
+                {.pointingCursor = true, .focusColor = ThemeUtil::getColor(color), .focusRadius = 2}) {
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_label);
     m_label->setFont(ComponentStyle::appFont(12));
     m_label->setStyleSheet("color: " + ComponentStyle::css(ThemeUtil::getColor(color)) + ";");
-    setCursor(Qt::PointingHandCursor);
+    Accessible::describe(this, QAccessible::Link, text);
 }
 
 QString LinkText::text() const { return m_label->text(); }
-
-void LinkText::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onClick) m_onClick();
-}
 
 #include "moc_code_box.cpp"

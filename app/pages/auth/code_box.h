@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "app/components/clickable.h"
 #include "app/config/style/theme_colors.h"
 
 class HoverContainer;
@@ -57,10 +58,7 @@ public:
     LinkText(const QString& text, ThemeColor color, std::function<void()> onClick, QWidget* parent = nullptr);
     QString text() const;
 
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     QLabel* m_label;
-    std::function<void()> m_onClick;
+    Clickable m_pointer;  // a click, Space or Enter follows the link
 };

@@ -240,6 +240,7 @@ QWidget* FilePage::buildTitleBar() {
     m_search->setFrame(false);
     m_search->setFont(ComponentStyle::appFont(14));
     m_search->setPlaceholderText(AppLocalizations::pick("请输入文件名称", "please input the filename"));
+    m_search->setAccessibleName(m_search->placeholderText());
     m_search->setStyleSheet("QLineEdit { background: transparent; }");
     inBox->addWidget(m_search, 1);
     QPointer<FileLogic> logic(m_logic);
@@ -250,6 +251,7 @@ QWidget* FilePage::buildTitleBar() {
                                 },
                                 QString(), ArrowDirection::top});
     clear->setObjectName("searchClear");
+    clear->setName(AppLocalizations::pick(QStringLiteral("清除"), QStringLiteral("Clear")));
     inBox->addWidget(clear);
     // The field's controller lives in FileLogic: text in both directions,
     // and every change of text or cursor restarts the search pause.

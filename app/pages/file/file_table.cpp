@@ -1,5 +1,7 @@
 #include "app/pages/file/file_table.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -8,12 +10,14 @@
 #include <utility>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/pages/file/file_menus.h"
 #include "app/pages/file/file_texts.h"
 #include "app/utils/date_util.h"
@@ -128,6 +132,11 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         paintRow(painter, option.rect, *project);
     else
         paintLoadMore(painter, option.rect);
+    // The row the keyboard is on.
+    if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        view && view->currentIndex() == index && Accessible::showsFocus(view))
+        ComponentStyle::paintFocusRing(*painter, view, QRectF(option.rect),
+                                       ThemeUtil::getColor(ThemeColor::input_hover_border), 4, 1);
     painter->restore();
 }
 
@@ -225,7 +234,10 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
     setItemDelegate(new FileRowDelegate(logic, this));
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    // A tab stop (a mouse press takes no focus): the arrows move through the
+    // rows, Enter opens one, Space ticks it, the menu key opens its menu.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(AppLocalizations::pick(QStringLiteral("文件列表"), QStringLiteral("Files")));
     setMouseTracking(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -332,6 +344,37 @@ void FileTable::mouseReleaseEvent(QMouseEvent* event) {
     } else {
         fw::startTask(m_logic->tableRowOnClick(project), FileLogic::kTag);
     }
+}
+
+void FileTable::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const int row = currentIndex().row();
+    const FileRow* project = m_model->project(row);
+    const bool menuKey = key == Qt::Key_Menu || (key == Qt::Key_F10 && mods == Qt::ShiftModifier);
+    const bool plain = mods == Qt::NoModifier;
+    if (!menuKey && !(plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)))
+        return QListView::keyPressEvent(event);
+    event->accept();
+    if (!project || !m_logic || event->isAutoRepeat()) return;
+    const FileRow chosen = *project;
+    if (menuKey)
+        openRowMenu(row);
+    else if (key == Qt::Key_Space)
+        m_logic->toggleProjectSelection(chosen, !m_logic->state.isSelected(chosen.id));
+    else
+        fw::startTask(m_logic->tableRowOnClick(chosen), FileLogic::kTag);
+}
+
+void FileTable::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    if (!currentIndex().isValid() && m_model->projectRows() > 0) setCurrentIndex(m_model->index(0));
+    viewport()->update();
+}
+
+void FileTable::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void FileTable::setBottomRoom(int pixels) {

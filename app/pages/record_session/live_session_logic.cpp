@@ -4,10 +4,12 @@
 
 #include "app/api/business_api.h"
 #include "app/api/report/log_report_utils.h"
+#include "app/components/accessible.h"
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
 #include "app/components/transcript/transcript_colors.h"
+#include "app/components/transcript/transcript_logic.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -131,6 +133,7 @@ QCoro::Task<void> finishEnd(EndJob job, AudioService::StopAnswer answer) {
     const qint64 durationMs = answer.durationMs;
     const QString writeError = job.writeError.isEmpty() ? answer.error : job.writeError;
     LiveRecording::stopped(job.project.id);
+    Accessible::announce(nullptr, AppLocalizations::current().recordingEnded());
     if (job.kind == EndJob::discard) {
         co_await LiveRecording::discard(tag, job.project.id, job.journal);
         job.latch->finish();
@@ -328,7 +331,10 @@ QCoro::Task<void> LiveSessionLogic::initProjectInfo() {
 namespace {
 QCoro::Task<void> watchStartAnswer(const char* tag, QCoro::Task<engine::Result<bool>> starting) {
     const auto answer = co_await std::move(starting);
-    if (answer.isOk() && answer.value()) co_return;
+    if (answer.isOk() && answer.value()) {
+        Accessible::announce(nullptr, AppLocalizations::current().recordingStarted());
+        co_return;
+    }
     const QString why =
         answer.isOk() ? QStringLiteral("the host answered false") : QString::fromStdString(answer.error());
     LogUtil::warning(tag, "startRecording failed: " + why);
@@ -511,6 +517,7 @@ void LiveSessionLogic::applySpeechMessages(const std::shared_ptr<Socket>& socket
                                            std::vector<ParsedSpeechMessage>& batch) {
     using Kind = ParsedSpeechMessage::Kind;
     bool changed = false;
+    QString lastFinal;  // said once per batch, so a burst does not flood the reader
     // Downstream text is the user's speech: only its shape is logged.
     for (ParsedSpeechMessage& m : batch) {
         const auto parseError = [&](const QString& why) {
@@ -540,6 +547,13 @@ void LiveSessionLogic::applySpeechMessages(const std::shared_ptr<Socket>& socket
                 try {
                     handleResult(*m.response);
                     changed = true;
+                    if (m.response->result.isFinal()) {
+                        const QString text = m.response->type == QLatin1String("transcript")
+                                                 ? TranscribeLogic::convertKivStruct2TovStruct(m.response->result)
+                                                       .insert.value_or(QString())
+                                                 : m.response->result.dst.value_or(QString());
+                        if (!text.trimmed().isEmpty()) lastFinal = text.trimmed();
+                    }
                 } catch (const std::exception& e) {
                     parseError(QString::fromUtf8(e.what()).left(120));
                 }
@@ -547,6 +561,7 @@ void LiveSessionLogic::applySpeechMessages(const std::shared_ptr<Socket>& socket
         }
     }
     if (!changed) return;
+    if (!lastFinal.isEmpty()) Accessible::announce(buildContext, lastFinal);
     journalTranscripts();
     size_t pieces = 0;
     for (const TranscriptList& list : transcriptLists()) pieces += list.segments->size();

@@ -260,6 +260,8 @@ QWidget* LiveSessionPage::buildToolbar() {
 
 void LiveSessionPage::rebuildMuteButton() {
     if (!m_session || !m_muteSlot) return;
+    // Space on the button swaps it: the keyboard stays on the new one.
+    const bool hadFocus = ClickableSvgWidget::hasKeyboardFocus(m_muteButton);
     delete m_muteButton;
     if (!meeting()) {
         // Media mode: an empty slot of the same size, nothing to click.
@@ -280,10 +282,12 @@ void LiveSessionPage::rebuildMuteButton() {
                                           : "record_translation_page__mute_button_key");
     }
     m_muteSlot->addWidget(m_muteButton);
+    if (auto* icon = qobject_cast<ClickableSvgWidget*>(m_muteButton); icon && hadFocus) icon->takeKeyboardFocus();
 }
 
 void LiveSessionPage::rebuildPauseButton() {
     if (!m_session || !m_pauseSlot) return;
+    const bool hadFocus = ClickableSvgWidget::hasKeyboardFocus(m_pauseButton);
     delete m_pauseButton;
     const bool recording = m_sessionState->isRecording();
     QPointer<LiveSessionPage> self(this);
@@ -297,6 +301,7 @@ void LiveSessionPage::rebuildPauseButton() {
          recording ? QStringLiteral("暂停录音") : QStringLiteral("继续录音"), ArrowDirection::top});
     m_pauseButton->setObjectName(recording ? m_texts.restoreKey : m_texts.continueKey);
     m_pauseSlot->addWidget(m_pauseButton);
+    if (auto* icon = qobject_cast<ClickableSvgWidget*>(m_pauseButton); icon && hadFocus) icon->takeKeyboardFocus();
 }
 
 QCoro::Task<bool> LiveSessionPage::askExit(QPointer<LiveSessionPage> page) {

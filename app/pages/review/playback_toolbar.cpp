@@ -1,5 +1,6 @@
 #include "app/pages/review/playback_toolbar.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
@@ -177,10 +179,9 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
     const auto hoverSpeed = [this](bool over) {
         if (m_logic) m_logic->speedHover.set(over);
     };
-    m_speedPointer =
-        std::make_unique<Clickable>(m_speedButton, Clickable::Options{.onPress = [this] { showSpeedOverlay(); },
-                                                                      .onHover = hoverSpeed,
-                                                                      .pointingCursor = true});
+    m_speedPointer = std::make_unique<Clickable>(
+        m_speedButton,
+        Clickable::Options{.onPress = [this] { showSpeedOverlay(); }, .onHover = hoverSpeed, .pointingCursor = true});
     auto speedRow = new QHBoxLayout(m_speedButton);
     speedRow->setContentsMargins(4, 0, 4, 0);
     m_speedImage = new AssetImage(icon("triple-speed-v1.0.svg"), QSize(36, 22));
@@ -217,7 +218,9 @@ PlaybackToolbar::~PlaybackToolbar() { closeSpeedOverlay(); }
 
 void PlaybackToolbar::updateSpeedButton() {
     if (!m_logic) return;
-    m_speedImage->setAsset(icon("triple-speed-v" + review::speedText(m_logic->reviewState().currentSpeed()) + ".svg"));
+    const QString speed = review::speedText(m_logic->reviewState().currentSpeed());
+    m_speedImage->setAsset(icon("triple-speed-v" + speed + ".svg"));
+    Accessible::describe(m_speedButton, QAccessible::ButtonMenu, QStringLiteral("倍速 ") + speed + "x");
     m_speedButton->setStyleSheet(m_logic->speedHover()
                                      ? QStringLiteral("#speedButton { background: %1; border-radius: 2px; }")
                                            .arg(review_style::kSpeedButtonHoverCss)
@@ -225,6 +228,8 @@ void PlaybackToolbar::updateSpeedButton() {
 }
 
 void PlaybackToolbar::rebuildPlayButton(bool playing) {
+    // Space on the button swaps it: the keyboard stays on the new one.
+    const bool hadFocus = ClickableSvgWidget::hasKeyboardFocus(m_playButton);
     if (m_playButton) m_playButton->deleteLater();
     QPointer<ReviewLogic> guarded(m_logic);
     ClickableSvgWidget::Spec spec;
@@ -252,6 +257,7 @@ void PlaybackToolbar::rebuildPlayButton(bool playing) {
     m_playButton = new ClickableSvgWidget(spec);
     m_playButton->setObjectName(playing ? "pauseButton" : "playButton");
     m_playSlot->addWidget(m_playButton);
+    if (hadFocus) static_cast<ClickableSvgWidget*>(m_playButton)->takeKeyboardFocus();
 }
 
 QPoint PlaybackToolbar::speedMenuPlace(const QRect& button) {
@@ -262,8 +268,12 @@ QPoint PlaybackToolbar::speedMenuPlace(const QRect& button) {
 }
 
 void PlaybackToolbar::closeSpeedOverlay() {
+    // The keyboard that was in the menu goes back to its button.
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = m_speedMenu && focus && m_speedMenu->isAncestorOf(focus);
     if (m_speedMenu) m_speedMenu->deleteLater();
     m_speedMenu = nullptr;
+    if (hadFocus && m_speedButton->isVisible()) m_speedButton->setFocus(Qt::OtherFocusReason);
 }
 
 void PlaybackToolbar::showSpeedOverlay() {
@@ -296,6 +306,8 @@ void PlaybackToolbar::showSpeedOverlay() {
     column->setContentsMargins(6, 6, 6, 4);
     column->setSpacing(2);
     const double current = m_logic->reviewState().currentSpeed();
+    const bool byKeyboard = m_speedButton->hasFocus();
+    QWidget* currentItem = nullptr;
     for (const double rate : review::kSpeeds) {
         auto item = new SpeedMenuItem(rate, rate == current, [self, rate] {
             if (!self) return;
@@ -303,11 +315,15 @@ void PlaybackToolbar::showSpeedOverlay() {
             if (self->m_logic) fw::startTask(self->m_logic->setPlaybackSpeed(rate), "playbackToolbar");
         });
         item->setObjectName("speedItem" + review::speedText(rate));
+        Accessible::describe(item, QAccessible::MenuItem, review::speedText(rate) + "x");
+        if (rate == current) currentItem = item;
         column->addWidget(item);
     }
     column->addSpacing(2);
     layer->insert(entry, OverlayLayer::Kind::popup, true);
     m_speedMenu = entry;
+    // Opened from the keyboard: the keys go on in the menu, at the current rate.
+    if (byKeyboard && currentItem) currentItem->setFocus(Qt::TabFocusReason);
 }
 
 SpeedMenuItem::SpeedMenuItem(double rate, bool isSelected, std::function<void()> onTap, QWidget* parent)

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/modal_dialog.h"
@@ -49,10 +50,13 @@ SelectableHoverItem::SelectableHoverItem(const QString& label, bool selected, st
       m_pointer(this, std::move(onTap), {.pointingCursor = true}) {
     setObjectName("questionType");
     setFixedSize(kChipWidth, 32);
+    Accessible::describe(this, QAccessible::RadioButton, m_label);
+    Accessible::setChecked(this, m_selected);
 }
 
 void SelectableHoverItem::setSelected(bool selected) {
     m_selected = selected;
+    Accessible::setChecked(this, selected);
     update();
 }
 

@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "app/components/accessible.h"
 #include "app/components/component_style.h"
 #include "app/config/style/settings_style.h"
 #include "app/config/theme_util.h"
 #include "app/pages/settings/settings_page_shared.h"
-
 
 SettingsLink::SettingsLink(const QString& text, std::function<void()> onClick, int pixelSize, QWidget* parent)
     : QWidget(parent),
@@ -19,6 +19,7 @@ SettingsLink::SettingsLink(const QString& text, std::function<void()> onClick, i
         ComponentStyle::plainLabel(text, pixelSize, ThemeUtil::getColor(ThemeColor::settings_page_blue_text), this);
     row->addWidget(m_label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    Accessible::describe(this, QAccessible::Link, text);
 }
 
 QString SettingsLink::text() const { return m_label->text(); }
@@ -26,7 +27,7 @@ QString SettingsLink::text() const { return m_label->text(); }
 void SettingsLink::restyle() {
     if (!m_tintsOnHover) return;
     QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText,
-                     isHovered() ? settings_style::kLinkHover : ThemeUtil::getColor(ThemeColor::settings_page_blue_text));
+    palette.setColor(QPalette::WindowText, isHovered() ? settings_style::kLinkHover
+                                                       : ThemeUtil::getColor(ThemeColor::settings_page_blue_text));
     m_label->setPalette(palette);
 }

@@ -80,6 +80,8 @@ void SettingsPage::addSwitchRow(QVBoxLayout* column, QWidget* body, QWidget* box
                                 const char* titleName, const QString& note) {
     auto row = new QHBoxLayout;
     row->setSpacing(px(8));
+    box->setAccessibleName(title);
+    box->setAccessibleDescription(note);
     row->addWidget(box);
     auto label = ComponentStyle::plainLabel(title, px(14), ThemeUtil::getColor(ThemeColor::settings_page_title_text),
                                             body, QFont::DemiBold);

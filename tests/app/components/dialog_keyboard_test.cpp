@@ -82,11 +82,13 @@ TEST_F(DialogKeyboardTest, SpaceOnTheOpenerOpensOneDialogWhichThenHasTheKeys) {
     flush();
     EXPECT_EQ(openerPresses, 1);
 
-    // Space presses the focused button of the dialog (the first, "取消").
+    // The focus starts on the button Enter presses (the filled "替换"), and
+    // Space presses the focused button.
+    EXPECT_EQ(focus(), d->primaryButton());
     press(Qt::Key_Space);
     EXPECT_EQ(openerPresses, 1);
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(trace, (Trace{"cancel", "answer"}));
+    EXPECT_EQ(trace, (Trace{"replace", "answer"}));
     EXPECT_EQ(focus(), opener) << "focus went back to the opener";
 }
 
@@ -96,18 +98,20 @@ TEST_F(DialogKeyboardTest, TabAndShiftTabCycleThroughTheDialogsControlsOnly) {
     ModalDialog* d = dialog();
     ASSERT_TRUE(d);
     std::vector<QWidget*> stops;
-    for (const char* name : {"dialogButton_取消", "dialogButton_保存两者", "dialogButton_替换"})
+    for (const char* name : {"dialogButton_取消", "dialogButton_保存两者", "dialogButton_替换", "closeIcon"})
         stops.push_back(d->findChild<QWidget*>(name));
-    ASSERT_EQ(focus(), stops[0]);
+    ASSERT_EQ(focus(), stops[2]) << "the focus starts on the button Enter presses";
+    stops[0]->setFocus(Qt::TabFocusReason);
 
     // Forward twice round, then back twice round: always the next stop, wrapping.
-    for (int i = 1; i <= 6; ++i) {
+    const int n = int(stops.size());
+    for (int i = 1; i <= 2 * n; ++i) {
         press(Qt::Key_Tab);
-        EXPECT_EQ(focus(), stops[i % 3]) << "tab " << i;
+        EXPECT_EQ(focus(), stops[i % n]) << "tab " << i;
     }
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 2 * n; ++i) {
         press(Qt::Key_Backtab, Qt::ShiftModifier);
-        EXPECT_EQ(focus(), stops[(6 - i) % 3]) << "shift+tab " << i;
+        EXPECT_EQ(focus(), stops[(2 * n - i) % n]) << "shift+tab " << i;
     }
     EXPECT_EQ(dialog(), d);
     EXPECT_EQ(openerPresses, 1);
@@ -159,9 +163,9 @@ const std::vector<EscapeCase>& dialogCases() {
         // Enter runs the filled "替换".
         EscapeCase{"nameClash",
                    [](QWidget*, Trace* t) {
-                       answerOf(DialogUtils::showCommonDialog("x", [t] { t->push_back("cancel"); },
-                                                              [t] { t->push_back("keepBoth"); },
-                                                              [t] { t->push_back("replace"); }));
+                       answerOf(DialogUtils::showCommonDialog(
+                           "x", [t] { t->push_back("cancel"); }, [t] { t->push_back("keepBoth"); },
+                           [t] { t->push_back("replace"); }));
                    },
                    true,
                    {"cancel", "closed", "answer"},

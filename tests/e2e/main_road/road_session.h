@@ -95,6 +95,7 @@ public:
         env.remove("SONVALE_FIRST_ROUTE");
         env.remove("XDG_CURRENT_DESKTOP");
         env.remove("DESKTOP_SESSION");
+        env.insert(extraEnvironment);
         m_sonvale.setProcessEnvironment(env);
         m_sonvale.setProcessChannelMode(QProcess::MergedChannels);
         m_sonvale.setStandardOutputFile(m_dir.filePath("sonvale.out"), QIODevice::Append);
@@ -172,6 +173,9 @@ public:
         auto j = nlohmann::ordered_json::parse(f.readAll().toStdString(), nullptr, false);
         return j.is_discarded() ? nlohmann::ordered_json{} : j;
     }
+
+    // Added to sonvale's environment at its start (a private accessibility bus).
+    QProcessEnvironment extraEnvironment;
 
     const RoadScreen& screen() const { return *m_screen; }
     cloudsim::CloudSim& sim() { return m_sim; }

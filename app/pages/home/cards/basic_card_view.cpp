@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
 #include "app/components/common_dropdown.h"
@@ -31,7 +33,8 @@ constexpr int kGlow = 2;  // the margin the dropdowns keep around their boxes fo
 // "开始" with its arrow: 80 × 32, fully rounded, white on #0571E7 (#2F91EC under the pointer).
 class StartButton : public QWidget {
 public:
-    StartButton(std::function<void()> onPress, QWidget* parent) : QWidget(parent), m_onPress(std::move(onPress)) {
+    StartButton(std::function<void()> onPress, QWidget* parent)
+        : QWidget(parent), m_onPress(std::move(onPress)), m_keys(this, {.onKey = m_onPress, .focusRadius = 16}) {
         setObjectName("cardStartButton");
         setFixedSize(80, 32);
         setCursor(Qt::PointingHandCursor);
@@ -68,6 +71,7 @@ protected:
 
 private:
     std::function<void()> m_onPress;
+    Clickable m_keys;  // Space and Enter start, as a click does
     bool m_hovered = false;
 };
 
@@ -128,6 +132,7 @@ void BasicCardView::build() {
             if (logic) logic->pressStart(type);
         },
         top);
+    Accessible::describe(m_start, QAccessible::Button, AppLocalizations::pick("开始", "action") + " " + titleText());
     topRow->addWidget(m_start, 0, Qt::AlignVCenter);
     column->addWidget(inset(top));
     column->addSpacing(18);
@@ -241,6 +246,7 @@ QWidget* BasicCardView::buildModeList() {
                                                                   {{"sceneMode", item.label.toStdString()}});
                                    });
     list->setObjectName("modeList");
+    list->setLabel(AppLocalizations::pick("录音模式", "mode"));
     return list;
 }
 
@@ -261,6 +267,7 @@ QWidget* BasicCardView::buildMoreContainer() {
         },
         holder);
     toggle->setObjectName("realTimeSwitch");
+    toggle->setAccessibleName(QStringLiteral("录音实时转文字"));
     fw::bind(m_logic->realTime(m_type), toggle, [toggle](bool on) { toggle->setValue(on); });
     row->addWidget(toggle);
     column->addLayout(row);
@@ -297,7 +304,11 @@ void BasicCardView::paintEvent(QPaintEvent*) {
 }
 
 bool BasicCardView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && m_logic) {
+    // The keyboard's way in selects it too: Tab onto one of its controls.
+    const bool tabbedIn =
+        event->type() == QEvent::FocusIn && (static_cast<QFocusEvent*>(event)->reason() == Qt::TabFocusReason ||
+                                             static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason);
+    if ((event->type() == QEvent::MouseButtonPress || tabbedIn) && m_logic) {
         auto widget = qobject_cast<QWidget*>(watched);
         if (widget && (widget == this || isAncestorOf(widget))) m_logic->selectedCardType.set(cardTypeName());
     }

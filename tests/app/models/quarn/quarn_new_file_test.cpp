@@ -25,18 +25,19 @@ QString databaseIn(const QString& support) { return support + "/database/default
 
 // The database folder's entries, sorted, hidden ones too.
 QStringList entriesOf(const QString& support) {
-    return QDir(support + "/database").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                                 QDir::Name);
+    return QDir(support + "/database")
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // What a reader of the file sees of its format: every schema object and
 // the pragmas kept in the file.
 std::string storedShape(const QString& file) {
-    std::string shape = rawScalar(file,
-                                  "SELECT group_concat(type || '|' || name || '|' || tbl_name || '|' || rootpage || "
-                                  "'|' || ifnull(sql, ''), char(10)) FROM (SELECT * FROM sqlite_master ORDER BY rowid)");
-    for (const char* pragma : {"journal_mode", "user_version", "application_id", "page_size", "auto_vacuum",
-                               "encoding", "freelist_count", "page_count"}) {
+    std::string shape =
+        rawScalar(file,
+                  "SELECT group_concat(type || '|' || name || '|' || tbl_name || '|' || rootpage || "
+                  "'|' || ifnull(sql, ''), char(10)) FROM (SELECT * FROM sqlite_master ORDER BY rowid)");
+    for (const char* pragma : {"journal_mode", "user_version", "application_id", "page_size", "auto_vacuum", "encoding",
+                               "freelist_count", "page_count"}) {
         shape += std::string("\n") + pragma + "=" + rawScalar(file, std::string("PRAGMA ") + pragma);
     }
     shape += "\nmetadata=" + rawScalar(file,
@@ -127,19 +128,19 @@ TEST(NewDatabaseFile, TheKeptImageIsTheFileTheSchemaMakes) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-struct CrashCase {
+struct NewFileCrashCase {
     const char* name;
     NewDatabasePoint point;
     bool named;      // the file has its name when the build dies
     bool fromImage;  // written from the kept image, not built by SQL
 };
 
-void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NewFileCrashCase& c, std::ostream* os) { *os << c.name; }
 
-class NewDatabaseCrash : public ::testing::TestWithParam<CrashCase> {};
+class NewDatabaseCrash : public ::testing::TestWithParam<NewFileCrashCase> {};
 
 TEST_P(NewDatabaseCrash, LeavesNoFileOrAWholeOneAndTheNextStartWorks) {
-    const CrashCase& c = GetParam();
+    const NewFileCrashCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const pid_t child = ::fork();
@@ -166,11 +167,13 @@ TEST_P(NewDatabaseCrash, LeavesNoFileOrAWholeOneAndTheNextStartWorks) {
         // Whole as it is, read by a plain connection that knows nothing of us.
         EXPECT_EQ(rawScalar(file, "PRAGMA user_version"), "1");
         EXPECT_EQ(rawScalar(file, "PRAGMA journal_mode"), "wal");
-        EXPECT_EQ(rawScalar(file, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                  "('ProjectInfo', 'FileInfo', 'TransTask', 'QuarnSchema')"),
+        EXPECT_EQ(rawScalar(file,
+                            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('ProjectInfo', 'FileInfo', 'TransTask', 'QuarnSchema')"),
                   "4");
     } else {
-        EXPECT_EQ(entriesOf(dir.path()).size(), 1) << "the dead build's file: " << entriesOf(dir.path()).join(",").toStdString();
+        EXPECT_EQ(entriesOf(dir.path()).size(), 1)
+            << "the dead build's file: " << entriesOf(dir.path()).join(",").toStdString();
     }
 
     auto next = QuarnStore::open(dir.path());
@@ -182,12 +185,12 @@ TEST_P(NewDatabaseCrash, LeavesNoFileOrAWholeOneAndTheNextStartWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, NewDatabaseCrash,
-                         ::testing::Values(CrashCase{"schema_built", NewDatabasePoint::Built, false, false},
-                                           CrashCase{"file_synced", NewDatabasePoint::Synced, false, false},
-                                           CrashCase{"file_named", NewDatabasePoint::Named, true, false},
-                                           CrashCase{"image_written", NewDatabasePoint::Built, false, true},
-                                           CrashCase{"image_synced", NewDatabasePoint::Synced, false, true},
-                                           CrashCase{"image_named", NewDatabasePoint::Named, true, true}),
+                         ::testing::Values(NewFileCrashCase{"schema_built", NewDatabasePoint::Built, false, false},
+                                           NewFileCrashCase{"file_synced", NewDatabasePoint::Synced, false, false},
+                                           NewFileCrashCase{"file_named", NewDatabasePoint::Named, true, false},
+                                           NewFileCrashCase{"image_written", NewDatabasePoint::Built, false, true},
+                                           NewFileCrashCase{"image_synced", NewDatabasePoint::Synced, false, true},
+                                           NewFileCrashCase{"image_named", NewDatabasePoint::Named, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another start made the file while this one built its own: what it made
@@ -252,7 +255,7 @@ TEST(NewDatabaseFile, OnlyDeadBuildsAreCleanedUp) {
         {"default.sqlite.new-a1B2c3-wal", Entry::File, true},
         {"default.sqlite.new-a1B2c3-journal", Entry::File, true},
         {"default.sqlite.new-Gone99-shm", Entry::File, true},  // its build's file is gone
-        {"default.sqlite.new-Held01", Entry::File, false},      // a live build holds it
+        {"default.sqlite.new-Held01", Entry::File, false},     // a live build holds it
         {"default.sqlite.new-Held01-wal", Entry::File, false},
         {"default.sqlite.new-abc", Entry::File, false},
         {"default.sqlite.new-abc123.bak", Entry::File, false},

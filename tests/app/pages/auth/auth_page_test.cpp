@@ -1,6 +1,7 @@
 // The sign-in screen offscreen, with Qt Test input, against the cloud
 // simulator's account service and a fake network probe.
 
+#include <QAccessible>
 #include <QTabBar>
 
 #include <algorithm>
@@ -397,6 +398,90 @@ TEST_F(AuthPageTest, TheLinksOpenRegistrationResetAndTheAgreements) {
     auto title = dialog()->findChild<QLabel*>("policyTitle");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "隐私协议");
+}
+
+// Keys as the window system delivers them: to the window, then its focus.
+class AuthKeyboardTest : public AuthPageTest {
+protected:
+    void SetUp() override {
+        AuthPageTest::SetUp();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(window->windowHandle(), key, modifiers);
+        flush();
+    }
+    // Tab (or Shift+Tab) until `target` has the focus; false when a round
+    // of the window's stops never reached it.
+    bool tabTo(const QWidget* target, bool back = false) {
+        for (int i = 0; i < 40; ++i) {
+            if (window->focusWidget() == target) return true;
+            press(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        return window->focusWidget() == target;
+    }
+};
+
+TEST_F(AuthKeyboardTest, TabAndSpaceTickTheAgreementAndEnterInThePasswordSignsIn) {
+    openRoute("/auth", 1);
+    auth()->accountField()->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(window->focusWidget(), kPhone);
+    ASSERT_TRUE(tabTo(auth()->passwordField()->lineEdit()));
+    QTest::keyClicks(window->focusWidget(), kPassword);
+    ASSERT_TRUE(tabTo(auth()->agreementBox())) << "the check box is a Tab stop";
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(auth()->agreementBox());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(box->text(QAccessible::Name).contains("平台协议"));
+    EXPECT_FALSE(box->state().checked);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(auth()->agreed());
+    EXPECT_TRUE(box->state().checked);
+    ASSERT_TRUE(tabTo(auth()->passwordField()->lineEdit(), true));
+    press(Qt::Key_Return);
+    expectSignedIn();
+    EXPECT_EQ(requestsTo(kPwdLogin), 1);
+}
+
+TEST_F(AuthKeyboardTest, EnterInTheCodeFieldSignsInAndWithoutTheTickAsksFirst) {
+    openRoute("/auth");
+    enterCode();
+    auth()->codeBox()->field()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    settle();
+    ModalDialog* agreement = dialog();
+    ASSERT_NE(agreement, nullptr) << "unticked: the agreement dialog";
+    ASSERT_NE(window->focusWidget(), nullptr);
+    EXPECT_EQ(window->focusWidget()->objectName(), "dialogButton_同意") << "the ring is on what Enter does";
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(auth()->agreed());
+    EXPECT_EQ(requestsTo(kCodeLogin), 0);
+    auth()->codeBox()->field()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    expectSignedIn();
+    EXPECT_EQ(requestsTo(kCodeLogin), 1);
+}
+
+TEST_F(AuthKeyboardTest, TheLinksAreTabStopsThatEnterAndSpaceFollow) {
+    openRoute("/auth");
+    QWidget* registration = auth()->findLink("codeRegisterLink");
+    ASSERT_TRUE(tabTo(registration));
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(registration);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), "注册账号");
+    press(Qt::Key_Return);
+    EXPECT_EQ(router().currentName(), "/register");
+    router().back();
+    flush();
+    ASSERT_TRUE(tabTo(auth()->findLink("privacyAgreementLink")));
+    press(Qt::Key_Space);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->findChild<QLabel*>("policyTitle")->text(), "隐私协议");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(dialog(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "app/components/accessible.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace {
+
+constexpr const char* kRole = "sv_accessibleRole";
+constexpr const char* kChecked = "sv_accessibleChecked";
+constexpr const char* kValue = "sv_accessibleValue";
+constexpr const char* kAnnouncer = "announcer";
+
+// The interface of a described widget: its role, name and state from the
+// widget's properties, and a press that is the Space key.
+class DescribedWidget : public QAccessibleWidget {
+public:
+    explicit DescribedWidget(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Role(widget->property(kRole).toInt())) {}
+
+    QAccessible::Role role() const override { return QAccessible::Role(widget()->property(kRole).toInt()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return widget()->property(kValue).toString();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QVariant checked = widget()->property(kChecked);
+        if (checked.isValid()) {
+            s.checkable = true;
+            s.checked = checked.toBool();
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled()) names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& action) override {
+        if (action != pressAction() && action != toggleAction()) return QAccessibleWidget::doAction(action);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &down);
+    }
+};
+
+QAccessibleInterface* describedFactory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(kRole).isValid()) return nullptr;
+    return new DescribedWidget(widget);
+}
+
+// Notes the kind of the last input: a mouse press hides the focus ring, a
+// key shows it again.
+class InputKindTracker : public QObject {
+public:
+    bool keyboard = true;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            switchTo(false);
+        } else if (type == QEvent::KeyPress) {
+            switchTo(true);
+        }
+        return false;
+    }
+
+private:
+    void switchTo(bool byKeyboard) {
+        if (keyboard == byKeyboard) return;
+        keyboard = byKeyboard;
+        if (QWidget* focus = QApplication::focusWidget()) focus->update();
+    }
+};
+
+InputKindTracker* tracker() {
+    static QPointer<InputKindTracker> instance;
+    if (!instance && qApp) {
+        instance = new InputKindTracker();
+        instance->setParent(qApp);
+        qApp->installEventFilter(instance);
+    }
+    return instance;
+}
+
+void installFactory() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(describedFactory);
+}
+
+void notifyState(QWidget* widget, bool checked) {
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+    Q_UNUSED(checked);
+}
+
+// The window that is meant when no widget is given: the active one, else
+// the first shown.
+QWidget* someWindow() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && !top->inherits("QMenu")) return top;
+    return nullptr;
+}
+
+QWidget* announcerOf(QWidget* anywhere, bool create) {
+    QWidget* window = anywhere ? anywhere->window() : someWindow();
+    if (!window) return nullptr;
+    if (auto* found = window->findChild<QWidget*>(kAnnouncer, Qt::FindDirectChildrenOnly)) return found;
+    if (!create) return nullptr;
+    // A widget without size that only carries the text: nothing shows, the
+    // bridge still sees it.
+    auto* status = new QWidget(window);
+    status->setObjectName(kAnnouncer);
+    status->setFixedSize(0, 0);
+    status->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Accessible::describe(status, QAccessible::Notification, {});
+    status->show();
+    return status;
+}
+
+}  // namespace
+
+namespace Accessible {
+
+void describe(QWidget* widget, QAccessible::Role role, const QString& name, const QString& description) {
+    if (!widget) return;
+    installFactory();
+    widget->setProperty(kRole, int(role));
+    widget->setAccessibleName(name);
+    if (!description.isNull()) widget->setAccessibleDescription(description);
+}
+
+void setChecked(QWidget* widget, bool checked) {
+    if (!widget) return;
+    const QVariant before = widget->property(kChecked);
+    widget->setProperty(kChecked, checked);
+    if (before.isValid() && before.toBool() != checked) notifyState(widget, checked);
+}
+
+void setValue(QWidget* widget, const QString& value) {
+    if (!widget) return;
+    const QString before = widget->property(kValue).toString();
+    widget->setProperty(kValue, value);
+    widget->setAccessibleDescription(value);
+    if (before != value && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(widget, value);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void announce(QWidget* anywhere, const QString& text) {
+    QWidget* status = announcerOf(anywhere, true);
+    if (!status || text.isEmpty()) return;
+    // The same text twice is still said twice.
+    if (status->accessibleName() == text) status->setAccessibleName(QString());
+    status->setAccessibleName(text);  // Qt sends the name-changed event itself
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent alert(status, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+QString lastAnnouncement(QWidget* anywhere) {
+    QWidget* status = announcerOf(anywhere, false);
+    return status ? status->accessibleName() : QString();
+}
+
+bool keyboardInUse() {
+    InputKindTracker* t = tracker();
+    return !t || t->keyboard;
+}
+
+bool showsFocus(const QWidget* widget) { return widget && widget->hasFocus() && keyboardInUse(); }
+
+}  // namespace Accessible
