@@ -63,7 +63,7 @@ protected:
     // The app id of the one application window weston shows ("top-level
     // window '<title>' of <app id>"), empty while there is none.
     QString waylandAppId() const {
-        static const QRegularExpression of("top-level window '.*' of (\\S+)");
+        static const QRegularExpression of("top-level window '.*' of ([^\\s,]+)");
         for (const auto& v : m_desktop->windows())
             if (const auto m = of.match(v.description); m.hasMatch()) return m.captured(1);
         return {};

@@ -277,6 +277,7 @@ struct NoInstallerCase {
     bool chinese;
     QString packagesLine;
     QString understood;
+    friend void PrintTo(const NoInstallerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateDialogsWithoutInstaller : public UpdateDialogsTest, public ::testing::WithParamInterface<NoInstallerCase> {

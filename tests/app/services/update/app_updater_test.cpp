@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AppUpdaterCheckTable, ::testing::ValuesIn(allChe
 struct NoInstallerCheckCase {
     const char* name;
     bool autoUpdate, forced;
+    friend void PrintTo(const NoInstallerCheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AppUpdaterWithoutInstaller : public AppUpdaterTest, public ::testing::WithParamInterface<NoInstallerCheckCase> {};
