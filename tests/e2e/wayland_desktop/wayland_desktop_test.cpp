@@ -3,12 +3,14 @@
 // area (not under the panel), the strip drags it, a glyph still works after
 // the drag, the minimise glyph hides it and a second start brings it back,
 // an in-window popup opens where the window really is, and the close glyph
-// ends the program cleanly. weston tells where it put the window; the
-// inspection seam tells where the widgets lie inside it.
+// ends the program cleanly; and the window names its desktop file (the app
+// id, WM_CLASS). weston tells where it put the window; the inspection seam
+// tells where the widgets lie inside it.
 
 #include <QDate>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -147,11 +149,8 @@ protected:
     QString describe() const {
         QString out;
         for (const auto& v : m_desktop->views())
-            out += v.description + QString(" @%1,%2 %3x%4\n")
-                                       .arg(v.rect.x())
-                                       .arg(v.rect.y())
-                                       .arg(v.rect.width())
-                                       .arg(v.rect.height());
+            out += v.description +
+                   QString(" @%1,%2 %3x%4\n").arg(v.rect.x()).arg(v.rect.y()).arg(v.rect.width()).arg(v.rect.height());
         return out;
     }
 
@@ -185,19 +184,21 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     const auto n = [](int v) { return QString::number(v); };
     ASSERT_TRUE(m_screen->xdotool({"mousemove", n(grip.x()), n(grip.y()), "sleep", "0.2", "mousedown", "1"}));
     for (int step = 1; step <= 6; ++step)
-        m_screen->xdotool({"mousemove", n(grip.x() + by.x() * step / 6), n(grip.y() + by.y() * step / 6), "sleep",
-                           "0.05"});
+        m_screen->xdotool(
+            {"mousemove", n(grip.x() + by.x() * step / 6), n(grip.y() + by.y() * step / 6), "sleep", "0.05"});
     ASSERT_TRUE(m_screen->xdotool({"sleep", "0.2", "mouseup", "1"}));
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= 4; }))
-        << "dragged from " << grip.x() << "," << grip.y() << " of a window at " << first.x() << "," << first.y()
-        << ":\n"
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) {
+        return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= 4;
+    })) << "dragged from "
+        << grip.x() << "," << grip.y() << " of a window at " << first.x() << "," << first.y() << ":\n"
         << describe().toStdString();
     grab("2_dragged");
 
     // 3. A glyph after the drag: maximise fills the free area, then restore.
     ASSERT_TRUE(clickOn("maximiseButton"));
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.width() == output.width() && r.top() <= panel.bottom() + 1; }))
-        << describe().toStdString();
+    EXPECT_TRUE(waitForPlace([&](const QRect& r) {
+        return r.width() == output.width() && r.top() <= panel.bottom() + 1;
+    })) << describe().toStdString();
     grab("3_maximised");
     ASSERT_TRUE(clickOn("maximiseButton"));
     EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.size() == first.size(); })) << describe().toStdString();
@@ -256,7 +257,45 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     EXPECT_TRUE(QDir(m_dir.filePath("share/CorvaneRecorder/crash")).isEmpty()) << "a crash report was written";
 }
 
+// The window names the installed desktop file as desktops match windows to
+// launchers: a Wayland client by its app id (weston: "top-level window
+// '<title>' of <app id>, ..."), an X client by WM_CLASS's instance.
+TEST_P(WaylandDesktop, TheWindowNamesItsDesktopFile) {
+    const QString appId = QStringLiteral(SONVALE_DESKTOP_APP_ID);
+    const bool wayland = GetParam().client == DesktopClient::wayland;
+    ASSERT_NO_FATAL_FAILURE(start(m_sonvale));
+    const auto seen = [&]() -> QString {
+        if (wayland) {
+            static const QRegularExpression of("top-level window '.*' of ([^\\s,]+)");
+            for (const auto& v : m_desktop->windows())
+                if (const auto m = of.match(v.description); m.hasMatch()) return m.captured(1);
+            return {};
+        }
+        const QString display = m_desktop->xwaylandDisplay();
+        const QString window =
+            runOnDisplay(display, "xdotool",
+                         {"search", "--onlyvisible", "--pid", QString::number(m_sonvale.processId())})
+                .section('\n', 0, 0);
+        return window.isEmpty() ? QString() : runOnDisplay(display, "xprop", {"-id", window, "-notype", "WM_CLASS"});
+    };
+    const QString wanted = wayland ? appId : QString("WM_CLASS = \"%1\", \"sonvale\"").arg(appId);
+    QString last;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            last = seen();
+            return last == wanted;
+        },
+        kDesktopWaitMs))
+        << "seen: " << last.toStdString() << "\n"
+        << describe().toStdString();
+    m_sonvale.terminate();
+    ASSERT_TRUE(waitForExit(m_sonvale, kDesktopWaitMs));
+    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, WaylandDesktop,
                          ::testing::Values(DesktopCase{"wayland", DesktopClient::wayland},
                                            DesktopCase{"xwayland", DesktopClient::xwayland}),
-                         [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DesktopCase>& info) {
+                             return std::string(info.param.name);
+                         });

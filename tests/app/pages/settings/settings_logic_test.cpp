@@ -24,6 +24,17 @@ protected:
         awaitTask(logic->checkUpdate());
         flush();
     }
+    // A manual check that finds `version`, then "立即更新" to the end of
+    // its download.
+    void downloadThroughImmediateUpdate(SettingsLogic* logic, const char* version) {
+        offer(version);
+        check(logic);
+        const size_t before = update().packageRequests(kPackage);
+        awaitTask(logic->immediateUpdate());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > before; }, 5000));
+        ASSERT_TRUE(waitDownloadEnd());
+        ASSERT_EQ(DownloadController::shared()->status(), DownloadStatus::completed);
+    }
 };
 
 struct CheckCase {
@@ -146,13 +157,8 @@ TEST_F(SettingsLogicTest, ImmediateUpdateWithoutNetworkStartsNothing) {
 // that is not there.
 TEST_F(SettingsLogicTest, ANewerPackageAfterADownloadStartsAfresh) {
     SettingsLogic* logic = registerLogic();
-    offer("2");
-    check(logic);
-    awaitTask(logic->immediateUpdate());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > 0; }, 5000));
-    ASSERT_TRUE(waitDownloadEnd());
+    ASSERT_NO_FATAL_FAILURE(downloadThroughImmediateUpdate(logic, "2"));
     DownloadController* controller = DownloadController::shared();
-    ASSERT_EQ(controller->status(), DownloadStatus::completed);
 
     offer("3");
     check(logic);
@@ -221,12 +227,7 @@ TEST_F(SettingsLogicTest, AnInstallerThatCannotStartIsToldAndTheWindowStays) {
         {&english, "/nonexistent/installer", "The installer did not start; try again later"},
     };
     SettingsLogic* logic = registerLogic();
-    offer("2");
-    check(logic);
-    awaitTask(logic->immediateUpdate());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > 0; }, 5000));
-    ASSERT_TRUE(waitDownloadEnd());
-    ASSERT_EQ(DownloadController::shared()->status(), DownloadStatus::completed);
+    ASSERT_NO_FATAL_FAILURE(downloadThroughImmediateUpdate(logic, "2"));
     UpdateDialogWindow::Actions actions;
     actions.onInstall = [logic] { fw::startTask(logic->install(), "test"); };
     fw::startTask(UpdateDialogWindow::open(*logic->getLatestVersionData(), actions), "test");
