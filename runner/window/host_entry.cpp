@@ -23,6 +23,7 @@
 #include "engine/engine_host.h"
 #include "runner/audio/record_file.h"
 #include "runner/logging/crash_report.h"
+#include "runner/window/desktop_identity.h"
 #include "runner/window/host_parts.h"
 #include "runner/window/single_instance.h"
 #include "runner/window/ui_probe.h"
@@ -151,10 +152,12 @@ int runHost(int argc, char** argv) {
     if (lock.state() == SingleInstanceLock::State::Failed) std::fprintf(stderr, "sonvale: %s\n", lock.error().c_str());
 
     preferCopiedX11Frames();
+    nameX11InstanceBeforeApplication();
     PlatformConnection connecting;
     QApplication app(argc, argv);
     connecting.connected();
     QApplication::setApplicationName("sonvale");
+    nameDesktopFile();
     QApplication::setQuitOnLastWindowClosed(false);
     widenX11SendBuffer();
     PooledWarmUps warmUps;
@@ -182,6 +185,7 @@ int runHost(int argc, char** argv) {
     ui_probe::startFromEnvironment(&app);
 
     auto created = window.create();
+    forgetX11InstanceName();
     if (!created) {
         std::fprintf(stderr, "sonvale: %s\n", created.error().c_str());
         window.setQuitOnClose(false);

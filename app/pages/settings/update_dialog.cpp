@@ -11,6 +11,8 @@
 #include "app/components/modal_dialog.h"
 #include "app/config/style/controls_style.h"
 #include "app/config/style/settings_style.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/update/app_updater.h"
 
 namespace {
 
@@ -34,6 +36,17 @@ UpdateDialog::UpdateDialog(const QString& versionName, const QString& changeLog,
     column->addWidget(DialogParts::titleRow(dialogIconAsset(DialogIconType::info), 20, "发现新版本 v" + versionName, 16,
                                             QFont::Bold, controls_style::kDialogTitle, 24));
     column->addSpacing(16);
+    // No installer to hand a package to: the version comes through the
+    // system's packages, and there is nothing to install from here.
+    const bool installable = AppUpdater::canStartInstaller();
+    if (!installable) {
+        auto packages = ComponentStyle::plainLabel(AppUpdater::systemPackagesText(versionName), 14,
+                                                   controls_style::kDialogTitle, this);
+        packages->setObjectName("updateDialogSystemPackages");
+        packages->setWordWrap(true);
+        column->addWidget(packages);
+        column->addSpacing(12);
+    }
     auto scroll = new QScrollArea(this);
     scroll->setObjectName("updateDialogScroll");
     scroll->setFixedHeight(kChangeLogHeight);
@@ -50,6 +63,17 @@ UpdateDialog::UpdateDialog(const QString& versionName, const QString& changeLog,
     column->addWidget(scroll);
     column->addSpacing(24);
     QPointer<UpdateDialog> self(this);
+    if (!installable) {
+        auto understood = button(AppLocalizations::pick(QStringLiteral("知道了"), QStringLiteral("OK")),
+                                 CorvaneElevatedButtonType::primary, [self] {
+                                     if (self) ModalDialog::closeFrom(self, false);
+                                 });
+        column->addWidget(DialogParts::actionRow({understood}, 12));
+        DialogParts::placeCloseIcon(this, 16, 16, [self] {
+            if (self) ModalDialog::closeFrom(self, false);
+        });
+        return;
+    }
     auto cancel = button(QStringLiteral("取消"), CorvaneElevatedButtonType::info, [self] {
         if (self) ModalDialog::closeFrom(self, false);
     });

@@ -2,7 +2,9 @@
 // The small update prompt, 408 wide: "发现新版本 v<name>", the change log in
 // a 132-px scrolling area, "取消" (and the close icon) closing it, and
 // "安装", which runs onConfirm with the prompt's content and leaves closing
-// to it. A tap outside does not close it. UI thread only.
+// to it. A tap outside does not close it. Without an installer command it
+// says the version comes through the system's packages and offers only
+// "知道了" ("OK"), which closes it. UI thread only.
 
 #include <QString>
 #include <QWidget>

@@ -83,6 +83,7 @@ UpdateDialogWindow::UpdateDialogWindow(AppUpdateData data, Actions actions, QWid
     titles->addWidget(title);
     m_statusLine = ComponentStyle::plainLabel(QString(), 16, settings_style::kUpdateTitle, this);
     m_statusLine->setObjectName("updateWindowStatus");
+    m_statusLine->setWordWrap(true);
     titles->addWidget(m_statusLine);
     titles->addStretch();
     header->addLayout(titles, 1);
@@ -144,7 +145,12 @@ UpdateDialogWindow::UpdateDialogWindow(AppUpdateData data, Actions actions, QWid
 void UpdateDialogWindow::close(const std::function<void()>& then) { ModalDialog::closeFrom(this, false, then); }
 
 void UpdateDialogWindow::showStatus(DownloadStatus status) {
-    m_statusLine->setText(statusLine(status));
+    // Nothing to download without an installer: the version comes through
+    // the system's packages.
+    const bool installable = AppUpdater::canStartInstaller();
+    m_statusLine->setText(status == DownloadStatus::init && !installable
+                              ? AppUpdater::systemPackagesText(m_data.newAppVerName)
+                              : statusLine(status));
     const bool progress = status == DownloadStatus::downloading || status == DownloadStatus::error;
     m_middle->setCurrentIndex(progress ? kProgressPage : kChangeLogPage);
     m_pausedOrLeft->setText(status == DownloadStatus::error ? QStringLiteral("已暂停") : m_controller->timeLeftText());
@@ -174,9 +180,10 @@ void UpdateDialogWindow::showStatus(DownloadStatus status) {
             add(QStringLiteral("跳过此版本"), Type::info, [self] {
                 if (self) self->close({});
             });
-            add(QStringLiteral("安装更新包"), Type::primary, [actions] {
-                if (actions.onStart) actions.onStart();
-            });
+            if (installable)
+                add(QStringLiteral("安装更新包"), Type::primary, [actions] {
+                    if (actions.onStart) actions.onStart();
+                });
             break;
         case DownloadStatus::downloading:
             add(QStringLiteral("取消"), Type::info, [self, actions] {

@@ -3,7 +3,9 @@
 // download's progress and time left, then its result, with the buttons of
 // each status. It shows the shared DownloadController (registered if none
 // is) and follows it while it lives, so a window opened during a download
-// shows its progress at once. Only its buttons close it. UI thread only.
+// shows its progress at once. Only its buttons close it. Without an
+// installer command its first view says the version comes through the
+// system's packages and offers no download. UI thread only.
 
 #include <QWidget>
 

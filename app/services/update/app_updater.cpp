@@ -187,12 +187,16 @@ QCoro::Task<void> AppUpdater::checkUpdate() {
     if (!latest) co_return;
     initialize(UpdatePackageInfo::from(*latest));
     if (m_nameRefused) co_return;
-    if (m_package.size <= 0 && (m_package.forceUpdate || autoUpdate)) {
+    // Nothing here could run the package: the notice points to the
+    // system's packages instead, forced or not.
+    const bool download = (m_package.forceUpdate || autoUpdate) && canStartInstaller();
+    if (!canStartInstaller()) log("no installerCommand is set; the package is not downloaded");
+    if (m_package.size <= 0 && download) {
         // Nobody asked for this download: it is refused in the log only.
         LogUtil::error(kTag, "the offered package is empty; it is not downloaded");
         co_return;
     }
-    if (m_package.forceUpdate || autoUpdate) {
+    if (download) {
         fw::startTask(checkAndStartDownload(), kTag);
         co_return;
     }
@@ -238,6 +242,11 @@ QCoro::Task<bool> AppUpdater::downloadedLatestVersion() {
 QCoro::Task<void> AppUpdater::checkAndStartDownload() {
     init();
     if (m_isDownloading || m_nameRefused || !m_initialized) co_return;
+    if (!canStartInstaller()) {
+        log("no installerCommand is set; the package is not downloaded");
+        ToastUtil::showWarning(systemPackagesText(m_package.versionName), std::chrono::seconds(3));
+        co_return;
+    }
     const QString current = currentVersion();
     log("current version: " + current + ", latest version: " + m_package.versionCode);
     if (!isNewer(current, m_package.versionCode)) {
@@ -419,17 +428,37 @@ QCoro::Task<bool> AppUpdater::installUpdate() {
     const QString command = ServiceSettings::current().installerCommand;
     if (command.isEmpty()) {
         log("no installerCommand is set; the verified package stays at " + path);
+        ToastUtil::showWarning(AppLocalizations::pick(QStringLiteral("无法启动安装程序，请通过系统的软件包更新"),
+                                                      QStringLiteral("No installer can be started here; update "
+                                                                     "through the system's packages")),
+                               std::chrono::seconds(3));
         co_return false;
     }
-    std::function<bool()> start = [command, path, versionCode, changeLog] {
+    // Told apart from a refusal of the exit guard, which says why itself.
+    auto failedToStart = std::make_shared<bool>(false);
+    std::function<bool()> start = [command, path, versionCode, changeLog, failedToStart] {
         const bool started = QProcess::startDetached(command, {path, "update", versionCode, changeLog});
         if (started)
             LogUtil::info(kTag, "installer started for version " + versionCode);
         else
             LogUtil::error(kTag, "the installer did not start: " + command);
+        *failedToStart = !started;
         return started;
     };
-    co_return co_await NativeApplicationUtil::exitThroughGuard(std::move(start));
+    const bool exiting = co_await NativeApplicationUtil::exitThroughGuard(std::move(start));
+    if (*failedToStart)
+        ToastUtil::showWarning(AppLocalizations::pick(QStringLiteral("安装程序未能启动，请稍后重试"),
+                                                      QStringLiteral("The installer did not start; try again later")),
+                               std::chrono::seconds(3));
+    co_return exiting;
+}
+
+bool AppUpdater::canStartInstaller() { return !ServiceSettings::current().installerCommand.isEmpty(); }
+
+QString AppUpdater::systemPackagesText(const QString& versionName) {
+    return AppLocalizations::pick(QStringLiteral("新版本 v%1 已发布，请通过系统的软件包更新"),
+                                  QStringLiteral("Version %1 is out; it comes through the system's packages"))
+        .arg(versionName);
 }
 
 QCoro::Task<void> AppUpdater::installFromPrompt() { co_await installUpdate(); }

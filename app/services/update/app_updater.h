@@ -3,7 +3,9 @@
 // either gives one notice per run, or (automatic updates on, or a forced
 // package) is downloaded, verified by length and MD5 and offered for
 // installing. Installing hands the verified package to the configured
-// installer command and leaves through the exit guard. Everything runs on
+// installer command and leaves through the exit guard. Without an installer
+// command nothing is downloaded: the notice says which version is out and
+// that it comes through the system's packages. Everything runs on
 // the UI loop; at most one download runs at a time; nothing blocks (the MD5
 // of a package is computed on a worker). Logs under "AppUpdater": versions,
 // digests and statuses, nothing secret.
@@ -64,7 +66,17 @@ public:
     // Checks the file again, asks the exit guard, starts the installer and
     // ends the application. False (and the application runs on) when the
     // file is missing or altered, the guard refuses or the start fails.
+    // A failed start, and no configured installer, are told in a toast.
     QCoro::Task<bool> installUpdate();
+
+    // An installer command is configured: only then is a package worth
+    // downloading (the catalogue offers installers to hand over, never a
+    // program to run here). Otherwise updates come through the system's
+    // packages, which the notice and the update window then say.
+    static bool canStartInstaller();
+    // "Version <name> is out; it comes through the system's packages", in
+    // the interface language.
+    static QString systemPackagesText(const QString& versionName);
 
     // The stored package; empty before the first initialize.
     const UpdatePackageInfo& package() const { return m_package; }

@@ -6,12 +6,14 @@
 // glyph hides it and a second start brings it back (from a terminal and
 // from launchers that pass a token in either variable),
 // an in-window popup opens where the window really is, and the close glyph
-// ends the program cleanly. weston tells where it put the window; the
-// inspection seam tells where the widgets lie inside it.
+// ends the program cleanly; and the window names its desktop file (the app
+// id, WM_CLASS). weston tells where it put the window; the inspection seam
+// tells where the widgets lie inside it.
 
 #include <QDate>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -303,6 +305,42 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
     EXPECT_EQ(windowLines().value(windowLines().size() - 1), "Shutdown proc finish");
     EXPECT_TRUE(QDir(m_dir.filePath("share/CorvaneRecorder/crash")).isEmpty()) << "a crash report was written";
+}
+
+// The window names the installed desktop file as desktops match windows to
+// launchers: a Wayland client by its app id (weston: "top-level window
+// '<title>' of <app id>, ..."), an X client by WM_CLASS's instance.
+TEST_P(WaylandDesktop, TheWindowNamesItsDesktopFile) {
+    const QString appId = QStringLiteral(SONVALE_DESKTOP_APP_ID);
+    const bool wayland = GetParam().client == DesktopClient::wayland;
+    ASSERT_NO_FATAL_FAILURE(start(m_sonvale));
+    const auto seen = [&]() -> QString {
+        if (wayland) {
+            static const QRegularExpression of("top-level window '.*' of ([^\\s,]+)");
+            for (const auto& v : m_desktop->windows())
+                if (const auto m = of.match(v.description); m.hasMatch()) return m.captured(1);
+            return {};
+        }
+        const QString display = m_desktop->xwaylandDisplay();
+        const QString window =
+            runOnDisplay(display, "xdotool",
+                         {"search", "--onlyvisible", "--pid", QString::number(m_sonvale.processId())})
+                .section('\n', 0, 0);
+        return window.isEmpty() ? QString() : runOnDisplay(display, "xprop", {"-id", window, "-notype", "WM_CLASS"});
+    };
+    const QString wanted = wayland ? appId : QString("WM_CLASS = \"%1\", \"sonvale\"").arg(appId);
+    QString last;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            last = seen();
+            return last == wanted;
+        },
+        kDesktopWaitMs))
+        << "seen: " << last.toStdString() << "\n"
+        << describe().toStdString();
+    m_sonvale.terminate();
+    ASSERT_TRUE(waitForExit(m_sonvale, kDesktopWaitMs));
+    EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, WaylandDesktop,

@@ -1,16 +1,19 @@
 #pragma once
 // The settings subsystem as a signed-in user meets it: the account screens'
 // fixture (window, router, fake clock and network probe, one cloud simulator
-// for account, business, update and event services), the update manager
-// reset with counting prompts and the running build at version 1.
+// for account, business, update and event services), an installer command
+// in the services file, the update manager reset with counting prompts and
+// the running build at version 1.
 
 #include <algorithm>
+#include <optional>
 
 #include "app/framework/registry.h"
 #include "app/pages/settings/settings_logic.h"
 #include "app/services/update/app_updater.h"
 #include "app/services/update/update_api.h"
 #include "tests/app/pages/auth/auth_fixture.h"
+#include "tests/support/configured_installer.h"
 #include "tools/cloud-sim/update_service.h"
 
 namespace settings_test {
@@ -21,6 +24,7 @@ protected:
 
     void SetUp() override {
         AuthFixture::SetUp();
+        installer.emplace();
         UpdateApi::setTimeouts({2000, 5000});
         updater().resetForTesting();
         updater().setPrompts({[this] { ++notices; }, [this](bool) { ++installPrompts; }});
@@ -29,6 +33,7 @@ protected:
     }
     void TearDown() override {
         updater().resetForTesting();
+        installer.reset();
         AuthFixture::TearDown();
         UpdateApi::setTimeouts({});
     }
@@ -59,6 +64,8 @@ protected:
         return QTest::qWaitFor([] { return !AppUpdater::instance().isDownloading(); }, 10000);
     }
 
+    // Reset or replaced by a test that needs no installer, or another one.
+    std::optional<ConfiguredInstaller> installer;
     int notices = 0, installPrompts = 0;
 };
 

@@ -3,12 +3,14 @@
 // the membership refresh, the sign-out (with a silent account service on
 // the fake clock) and the pure rules (contact kinds, expiry dates).
 
+#include <QAbstractButton>
 #include <QLabel>
 
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/pages/settings/update_dialog_window.h"
+#include "app/services/host/native_application_util.h"
 #include "app/utils/file_util.h"
 #include "tests/app/pages/settings/settings_fixture.h"
 
@@ -21,6 +23,17 @@ protected:
     void check(SettingsLogic* logic) {
         awaitTask(logic->checkUpdate());
         flush();
+    }
+    // A manual check that finds `version`, then "立即更新" to the end of
+    // its download.
+    void downloadThroughImmediateUpdate(SettingsLogic* logic, const char* version) {
+        offer(version);
+        check(logic);
+        const size_t before = update().packageRequests(kPackage);
+        awaitTask(logic->immediateUpdate());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > before; }, 5000));
+        ASSERT_TRUE(waitDownloadEnd());
+        ASSERT_EQ(DownloadController::shared()->status(), DownloadStatus::completed);
     }
 };
 
@@ -144,13 +157,8 @@ TEST_F(SettingsLogicTest, ImmediateUpdateWithoutNetworkStartsNothing) {
 // that is not there.
 TEST_F(SettingsLogicTest, ANewerPackageAfterADownloadStartsAfresh) {
     SettingsLogic* logic = registerLogic();
-    offer("2");
-    check(logic);
-    awaitTask(logic->immediateUpdate());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return update().packageRequests(kPackage) > 0; }, 5000));
-    ASSERT_TRUE(waitDownloadEnd());
+    ASSERT_NO_FATAL_FAILURE(downloadThroughImmediateUpdate(logic, "2"));
     DownloadController* controller = DownloadController::shared();
-    ASSERT_EQ(controller->status(), DownloadStatus::completed);
 
     offer("3");
     check(logic);
@@ -200,6 +208,48 @@ TEST_F(SettingsLogicTest, AnEmptyPackageIsRefusedAtOnce) {
     EXPECT_EQ(update().packageRequests(kPackage), 0u);
     EXPECT_EQ(DownloadController::shared()->status(), DownloadStatus::error);
     EXPECT_FALSE(QFile::exists(FileUtil::supportDir() + "/" + kPackage + ".exe"));
+}
+
+// "重启更新" with a downloaded package and no installer that can start:
+// the user is told in the language in use, and the window stays open with
+// its buttons, so it can be closed or tried again.
+TEST_F(SettingsLogicTest, AnInstallerThatCannotStartIsToldAndTheWindowStays) {
+    static const AppLocalizationsZh chinese;
+    static const AppLocalizationsEn english;
+    struct Case {
+        const AppLocalizations* language;
+        const char* command;  // nullptr: none configured
+        const char* toast;
+    } cases[] = {
+        {&chinese, nullptr, "无法启动安装程序，请通过系统的软件包更新"},
+        {&english, nullptr, "No installer can be started here; update through the system's packages"},
+        {&chinese, "/nonexistent/installer", "安装程序未能启动，请稍后重试"},
+        {&english, "/nonexistent/installer", "The installer did not start; try again later"},
+    };
+    SettingsLogic* logic = registerLogic();
+    ASSERT_NO_FATAL_FAILURE(downloadThroughImmediateUpdate(logic, "2"));
+    UpdateDialogWindow::Actions actions;
+    actions.onInstall = [logic] { fw::startTask(logic->install(), "test"); };
+    fw::startTask(UpdateDialogWindow::open(*logic->getLatestVersionData(), actions), "test");
+    flush();
+    auto* window = root->findChild<UpdateDialogWindow*>("updateDialogWindow");
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        AppLocalizations::setCurrent(*c.language);
+        if (c.command)
+            installer.emplace(QString::fromUtf8(c.command));
+        else
+            installer.reset();
+        auto* restart = window->findChild<QAbstractButton*>("dialogButton_重启更新");
+        ASSERT_NE(restart, nullptr) << c.toast;
+        click(restart);
+        EXPECT_TRUE(waitToast(QString::fromUtf8(c.toast), 3000)) << c.toast << " " << toasts().join("|").toStdString();
+        EXPECT_EQ(root->findChild<UpdateDialogWindow*>("updateDialogWindow"), window) << c.toast;
+        EXPECT_FALSE(NativeApplicationUtil::exitInProgress()) << c.toast;
+    }
+    AppLocalizations::setCurrent(chinese);
+    EXPECT_TRUE(QFile::exists(FileUtil::supportDir() + "/" + kPackage + ".exe")) << "the verified package stays";
+    EXPECT_NE(window->findChild<QAbstractButton*>("dialogButton_下次再说"), nullptr);
 }
 
 TEST_F(SettingsLogicTest, AutoUpdateOnChecksAtOnceAndOffStopsNothing) {

@@ -1,7 +1,8 @@
 // The update prompt and the update window, offscreen: what each download
 // status shows and offers, the delayed cancel, a window opened during a
 // download, the notice leading to the window, the install prompt that stays
-// when there is nothing to install, and the scrolling change log.
+// when there is nothing to install, the scrolling change log, and both
+// without an installer command (the system's packages bring the version).
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -11,13 +12,17 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 
+#include <optional>
+
 #include "app/components/dialog_layouts.h"
 #include "app/components/modal_dialog.h"
 #include "app/framework/registry.h"
+#include "app/l10n/app_localizations.h"
 #include "app/pages/settings/update_dialog.h"
 #include "app/pages/settings/update_dialog_window.h"
 #include "app/services/update/app_updater.h"
 #include "tests/app/components/component_fixture.h"
+#include "tests/support/configured_installer.h"
 #include "tests/support/double_click.h"
 
 namespace {
@@ -26,6 +31,7 @@ class UpdateDialogsTest : public ComponentTest {
 protected:
     void SetUp() override {
         ComponentTest::SetUp();
+        installer.emplace();
         fw::Registry::instance().clear();
         AppUpdater::instance().resetForTesting();
         UpdateDialogWindow::installInUpdater();  // as start-up does
@@ -41,6 +47,7 @@ protected:
         flush();
         fw::Registry::instance().clear();
         flush();
+        installer.reset();
         ComponentTest::TearDown();
     }
     UpdateDialogWindow* openWindow(UpdateDialogWindow::Actions actions = {}) {
@@ -63,6 +70,7 @@ protected:
     }
     QString labelText(QWidget* dialog, const char* name) { return dialog->findChild<QLabel*>(name)->text(); }
 
+    std::optional<ConfiguredInstaller> installer;
     DownloadController* controller = nullptr;
     AppUpdateData data;
 };
@@ -260,5 +268,70 @@ TEST_F(UpdateDialogsTest, ALongChangeLogScrollsIn132Pixels) {
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(find<UpdateDialog>("updateDialog")->width(), UpdateDialog::kWidth);
 }
+
+// Without an installer nothing can be downloaded or installed here: the
+// notice and the window say which version is out and that the system's
+// packages bring it, in the interface language, and offer no download.
+struct NoInstallerCase {
+    const char* name;
+    bool chinese;
+    QString packagesLine;
+    QString understood;
+    friend void PrintTo(const NoInstallerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdateDialogsWithoutInstaller : public UpdateDialogsTest, public ::testing::WithParamInterface<NoInstallerCase> {
+protected:
+    void SetUp() override {
+        UpdateDialogsTest::SetUp();
+        installer.reset();
+        AppLocalizations::setCurrent(language(GetParam().chinese));
+    }
+    void TearDown() override {
+        AppLocalizations::setCurrent(language(true));
+        UpdateDialogsTest::TearDown();
+    }
+    static const AppLocalizations& language(bool chinese) {
+        static const AppLocalizationsZh zh;
+        static const AppLocalizationsEn en;
+        return chinese ? static_cast<const AppLocalizations&>(zh) : en;
+    }
+};
+
+TEST_P(UpdateDialogsWithoutInstaller, TheNoticeSaysTheSystemsPackagesBringTheVersion) {
+    const NoInstallerCase& c = GetParam();
+    AppUpdater::instance().initialize(UpdatePackageInfo::from(data));
+    AppUpdater::instance().showUpdateNotice();
+    flush();
+    auto* notice = find<UpdateDialog>("updateDialog");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(labelText(notice, "updateDialogSystemPackages"), c.packagesLine);
+    EXPECT_EQ(buttonsOf(notice), QStringList{c.understood}) << "nothing to install from here";
+    click(button(notice, c.understood));
+    flush();
+    EXPECT_EQ(find<UpdateDialog>("updateDialog"), nullptr);
+    EXPECT_EQ(find<UpdateDialogWindow>("updateDialogWindow"), nullptr);
+}
+
+TEST_P(UpdateDialogsWithoutInstaller, TheWindowOffersNoDownload) {
+    int starts = 0;
+    UpdateDialogWindow::Actions actions;
+    actions.onStart = [&starts] { ++starts; };
+    UpdateDialogWindow* window = openWindow(actions);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(labelText(window, "updateWindowStatus"), GetParam().packagesLine);
+    EXPECT_EQ(buttonsOf(window), QStringList{"跳过此版本"});
+    click(button(window, "跳过此版本"));
+    flush();
+    EXPECT_EQ(find<UpdateDialogWindow>("updateDialogWindow"), nullptr);
+    EXPECT_EQ(starts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, UpdateDialogsWithoutInstaller,
+    ::testing::Values(NoInstallerCase{"Chinese", true, "新版本 v1.1.0 已发布，请通过系统的软件包更新", "知道了"},
+                      NoInstallerCase{"English", false, "Version 1.1.0 is out; it comes through the system's packages",
+                                      "OK"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

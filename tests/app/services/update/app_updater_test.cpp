@@ -28,6 +28,8 @@ class AppUpdaterTest : public UpdateSimFixture {
 protected:
     void SetUp() override {
         UpdateSimFixture::SetUp();
+        // Packages are fetched only for an installer to hand them to.
+        configure({{"installerCommand", "/bin/true"}});
         updater().setPrompts({[this] { ++notices; }, [this](bool forced) { (forced ? forcedPrompts : prompts)++; }});
         updater().setTimeouts({.connectMs = 2000, .stallMs = 2000});
         controller = DownloadController::shared();
@@ -121,6 +123,42 @@ INSTANTIATE_TEST_SUITE_P(Table, AppUpdaterCheckTable, ::testing::ValuesIn(allChe
     return std::string(c.autoUpdate ? "auto" : "manual") + (c.forced ? "Forced" : "Optional") +
            (c.newer ? "Newer" : "Same") + (c.noticeFlag ? "NoticeOn" : "NoticeOff");
 });
+
+// Without an installer command a package could only be downloaded, never
+// installed: no check fetches one, forced or automatic, and the one notice
+// of the run points to the system's packages.
+struct NoInstallerCheckCase {
+    const char* name;
+    bool autoUpdate, forced;
+    friend void PrintTo(const NoInstallerCheckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppUpdaterWithoutInstaller : public AppUpdaterTest, public ::testing::WithParamInterface<NoInstallerCheckCase> {};
+
+TEST_P(AppUpdaterWithoutInstaller, NoCheckDownloadsAndOneNoticeIsShown) {
+    const NoInstallerCheckCase& c = GetParam();
+    configure({});
+    PrefUtil::setValue<bool>("autoUpdate", c.autoUpdate);
+    offer(Delivery::whole, "2", c.forced ? "2" : "0");
+    await(updater().startAutoUpdateChecker());
+    m_clock.advance(AppUpdater::kCheckIntervalMs);  // the second check
+    EXPECT_TRUE(waitFor([this] { return update().checkRequests() == 2; }));
+    await(updater().checkAndStartDownload());  // the window's and the settings page's way
+    waitFor([this] { return notices >= 1; });
+    QTest::qWait(100);
+    settle();
+    EXPECT_EQ(checkGets(kName), 0u);
+    EXPECT_FALSE(QFile::exists(installer()));
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(prompts + forcedPrompts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppUpdaterWithoutInstaller,
+                         ::testing::Values(NoInstallerCheckCase{"manualOptional", false, false},
+                                           NoInstallerCheckCase{"autoOptional", true, false},
+                                           NoInstallerCheckCase{"manualForced", false, true},
+                                           NoInstallerCheckCase{"autoForced", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppUpdaterTest, DownloadsVerifiesWithAnUpperCaseSignAndPrompts) {
     prepareInitialized();
