@@ -61,7 +61,7 @@ private:
 // closed the last one. After a session that stayed open for kGoodSessionMs
 // (a good one) the next may open at once (the next tick). Each short one in
 // a row waits twice as long as the one before, from kFirstDelayMs (one
-// tick, as after a good one's drop) up to kMaxDelayMs, so a service
+// reconnect tick) up to kMaxDelayMs, so a service
 // that closes every session at once (a fault in what it sends) is asked
 // four times in 25 s instead of at every 3 s tick. Times are fw::Clock's
 // elapsed milliseconds, given by the caller. Pure.
