@@ -18,6 +18,7 @@
 #include "app/services/recording/transcript_journal.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
 #include "tests/support/hostile_speech_server.h"
+#include "tests/support/sanitizer.h"
 
 namespace record_transcribe {
 namespace {
@@ -416,7 +417,10 @@ TEST_F(SessionTest, RecordTranscribeAHostileHugeFrameStopsLiveTextAndTheRecordin
     EXPECT_TRUE(toasts().contains(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续")))
         << toasts().join('|').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.clientGone(); }, 10000));
-    EXPECT_LT(peakKb() - before, 30 * 1024) << "the program's memory grew with the frame";
+    // The sanitizer's quarantine keeps what the session's start freed.
+    if (!kUnderSanitizer) {
+        EXPECT_LT(peakKb() - before, 30 * 1024) << "the program's memory grew with the frame";
+    }
     EXPECT_LT(peer.sent(), HostileSpeechServer::kHugeBytes / 2);
     const std::int64_t pcm = s->totalPcmBytes();
     clock.advance(3000);  // the reconnect tick
