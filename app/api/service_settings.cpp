@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/utils/bounded_read.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -70,11 +72,14 @@ engine::Result<ServiceSettings> ServiceSettings::fromJson(const QByteArray& json
 }
 
 engine::Result<ServiceSettings> ServiceSettings::load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A dozen addresses and keys: some hundred bytes. The file lies in the
+    // user's own folder, so nothing it holds is read past a generous bound.
+    constexpr qint64 kMaxFileBytes = 1024 * 1024;
+    const auto read = bounded_read::readWhole(path, kMaxFileBytes);
+    if (!read)
         return engine::Result<ServiceSettings>::fail("cannot read the services configuration " +
                                                      QDir::toNativeSeparators(path).toStdString());
-    return fromJson(file.readAll());
+    return fromJson(read.value());
 }
 
 const ServiceSettings& ServiceSettings::current() { return cached(); }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/utils/background_replace.h"
+#include "app/utils/bounded_read.h"
 #include "app/utils/checked_replace.h"
 
 namespace {
@@ -40,9 +41,12 @@ bool PrefStore::unsaved() const { return m_unsaved || (m_writer && m_writer->fai
 
 void PrefStore::load() {
     m_values = nlohmann::ordered_json::object();
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
+    // A few dozen keys (the account's record, its tokens, the settings) make
+    // some KB: a file of megabytes is no store of this program's.
+    constexpr qint64 kMaxFileBytes = 4LL * 1024 * 1024;
+    const auto read = bounded_read::readWhole(m_filePath, kMaxFileBytes);
+    if (!read) return;
+    const QByteArray& bytes = read.value();
     auto json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!json.is_discarded() && json.is_object()) m_values = std::move(json);
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/utils/bounded_read.h"
 #include "app/utils/log_util.h"
 
 QString FileUtil::supportDir() {
@@ -36,6 +37,9 @@ void FileUtil::tightenSupportFolder() {
 }
 
 namespace {
+// The flag file holds one switch: a few bytes.
+constexpr qint64 kMaxFlagFileBytes = 64 * 1024;
+
 QString& supportPathState() {
     static QString path;
     return path;
@@ -56,13 +60,13 @@ void FileUtil::initCreateDir() {
 QString FileUtil::getFlagFilePath() { return QDir(supportDir()).filePath("database/flag.json"); }
 
 nlohmann::ordered_json FileUtil::readFlagJson() {
-    QFile file(getFlagFilePath());
-    if (!file.exists()) return nlohmann::ordered_json::object();
-    if (!file.open(QIODevice::ReadOnly)) {
-        LogUtil::error(kTag, "readFlagJson error: " + file.errorString());
+    if (!QFile::exists(getFlagFilePath())) return nlohmann::ordered_json::object();
+    const auto read = bounded_read::readWhole(getFlagFilePath(), kMaxFlagFileBytes);
+    if (!read) {
+        LogUtil::error(kTag, "readFlagJson error: " + QString::fromStdString(read.error()));
         return nlohmann::ordered_json::object();
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = read.value();
     auto json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         LogUtil::error(kTag, QStringLiteral("readFlagJson error: not a JSON object"));
@@ -73,9 +77,8 @@ nlohmann::ordered_json FileUtil::readFlagJson() {
 
 bool FileUtil::writeFlagJson(int value) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    QFile existing(getFlagFilePath());
-    if (existing.exists() && existing.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = existing.readAll();
+    if (const auto read = bounded_read::readWhole(getFlagFilePath(), kMaxFlagFileBytes)) {
+        const QByteArray& bytes = read.value();
         auto parsed =
             nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object()) json = std::move(parsed);

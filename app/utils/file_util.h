@@ -86,10 +86,12 @@ public:
     static engine::Result<bool> copyDirectoryContents(const QString& sourceDir, const QString& targetDir);
     static engine::Result<QString> replaceLastDirName(const QString& path, const QString& newName);
     static std::optional<qint64> getFileSize(const QString& path);
-    // The whole file as UTF-8 text; none (logged) when missing or unreadable.
-    static std::optional<QString> readFile(const QString& path);
-    // The whole file's bytes, or why it cannot be read (logged).
-    static engine::Result<QByteArray> readBytes(const QString& path);
+    // The whole file as UTF-8 text; none (logged) when missing, unreadable
+    // or larger than maxBytes (bounded_read.h: the caller's ceiling).
+    static std::optional<QString> readFile(const QString& path, qint64 maxBytes);
+    // The whole file's bytes, or why it cannot be read (logged); a file
+    // larger than maxBytes is refused before it is held.
+    static engine::Result<QByteArray> readBytes(const QString& path, qint64 maxBytes);
     // The errno whose system text a failure's message ends with, bare or in
     // brackets (SQLite's
     // "database or disk is full" counts as ENOSPC): what a notice can name.

@@ -11,6 +11,7 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <random>
@@ -97,6 +98,7 @@ struct SpeechSim::Shared {
     std::map<std::string, Session> sessions;
     std::deque<SpeechScript> queued;
     SpeechScript defaultScript;
+    std::string elsewhere;
     std::vector<SpeechConnection> connections;
     std::vector<std::string> violations;
     int openNow = 0;
@@ -445,7 +447,8 @@ private:
     // Results as fast as the socket takes them: a batch whenever less than
     // 256 KiB waits to be written, until the flood's time is up or the
     // client goes. Each sentence grows by a word per interim, as a real
-    // one does, so the flood is valid speech, only far too much of it.
+    // one does, and its times lie within the audio received so far, so the
+    // flood is valid speech, only far too much of it.
     void flood(QWebSocket* socket, Open& open) {
         QPointer<QWebSocket> guard(socket);
         auto* timer = new QTimer(socket);
@@ -453,7 +456,9 @@ private:
         auto sent = std::make_shared<size_t>(0);
         const int ms = open.script.floodMs;
         const int id = open.id;
-        QObject::connect(timer, &QTimer::timeout, socket, [this, guard, timer, started, sent, ms, id] {
+        // The timer is the socket's child: it never outlives the connection's state.
+        const Open* heard = &open;
+        QObject::connect(timer, &QTimer::timeout, socket, [this, guard, timer, started, sent, ms, id, heard] {
             if (!guard || guard->state() != QAbstractSocket::ConnectedState ||
                 std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(ms)) {
                 timer->stop();
@@ -462,8 +467,8 @@ private:
             while (guard->bytesToWrite() < 256 * 1024) {
                 const size_t n = (*sent)++;
                 const bool final = n % 3 == 2;
-                const int bg = int(n / 3) * 600;
-                const int ed = bg + int(n % 3 + 1) * 200;
+                const int ed = heard->packets * 40;
+                const int bg = std::max(0, ed - 600);
                 Json ws = Json::array();
                 for (size_t w = 0; w <= n % 3; ++w)
                     ws.push_back(Json{{"cw", Json::array({Json{{"sc", 0.9},
@@ -550,12 +555,18 @@ std::string SpeechSim::openSession(std::string body) {
         m_shared->queued.pop_front();
     }
     m_shared->sessions[token] = Shared::Session{std::move(body), script};
+    if (!m_shared->elsewhere.empty()) return m_shared->elsewhere;
     return "ws://127.0.0.1:" + std::to_string(m_shared->port) + "/ast/" + token;
 }
 
 void SpeechSim::pushScript(SpeechScript script) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->queued.push_back(script);
+}
+
+void SpeechSim::handOutElsewhere(std::string url) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->elsewhere = std::move(url);
 }
 
 void SpeechSim::setDefaultScript(SpeechScript script) {
@@ -567,6 +578,7 @@ void SpeechSim::clearScripts() {
     std::lock_guard lock(m_shared->mutex);
     m_shared->queued.clear();
     m_shared->defaultScript = {};
+    m_shared->elsewhere.clear();
 }
 
 std::vector<SpeechConnection> SpeechSim::connections() const {

@@ -79,13 +79,16 @@ public:
     // Scripts for the next sessions, in order.
     void pushScript(SpeechScript script);
     void setDefaultScript(SpeechScript script);
+    // Sessions handed out from now on are at this address instead of the
+    // simulator's own (a test's hostile peer); empty: the simulator's.
+    void handOutElsewhere(std::string url);
     void clearScripts();
 
     std::vector<SpeechConnection> connections() const;
     std::vector<std::string> violations() const;
     int openNow() const;
     int openAtMost() const;
-    void reset();  // forgets connections, violations, the most-open figure and the scripts
+    void reset();  // forgets connections, violations, the most-open figure, the scripts and elsewhere
 
     // Called on the server thread with a line per session opened or closed
     // and per violation.

@@ -177,8 +177,18 @@ std::string encodeTranscript(const std::vector<Segment>& segments) {
     return list.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// nlohmann's reader ends the text at a NUL byte, so "[]\0garbage" would
+// read as a valid, empty transcript. A NUL has no place in JSON text (in
+// a string it must be escaped): any NUL makes the text invalid.
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
 engine::Result<std::vector<Segment>> decodeTranscript(std::string_view text) {
     using R = engine::Result<std::vector<Segment>>;
+    if (holdsNul(text)) return R::fail("not valid JSON");
     const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) return R::fail("not valid JSON");
     if (!json.is_array()) return R::fail("the top level is not an array");
@@ -204,6 +214,7 @@ engine::Result<std::vector<Segment>> decodeTranscriptInParts(std::string_view te
                                                              const std::function<bool()>& cancelled) {
     using R = engine::Result<std::vector<Segment>>;
     using Event = Json::parse_event_t;
+    if (holdsNul(text)) return R::fail("not valid JSON");
     // Each element of the top-level array is taken as its parse ends and
     // dropped from the tree, so the whole tree is never held. The verdict
     // keeps decodeTranscript's order: bad JSON anywhere first, then a top

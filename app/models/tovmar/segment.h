@@ -6,6 +6,7 @@
 // engine::Result with the reason; they never throw.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -76,9 +77,18 @@ struct Segment {
     static engine::Result<Segment> fromJson(const nlohmann::ordered_json& json);
 };
 
+// The largest transcript file read. The longest recording (4 h 55 min) with
+// a final sentence every second makes some 18,000 pieces of about 150 bytes
+// each (15,000 take 2 MB), under 3 MB; a piece of long text a few times
+// that. Twenty times the longest legitimate file: only a broken or planted
+// one meets it, and the review's read of it stays quick.
+inline constexpr qint64 kMaxTranscriptFileBytes = 64LL * 1024 * 1024;
+
 // The transcript file text of the segments, in order; "[]" when empty.
 std::string encodeTranscript(const std::vector<Segment>& segments);
-// Reads a whole transcript file text; any fault fails the whole list.
+// Reads a whole transcript file text; any fault fails the whole list, and
+// so does anything but whitespace after the array (a NUL byte included,
+// which the JSON reader would take for the end of the text).
 engine::Result<std::vector<Segment>> decodeTranscript(std::string_view text);
 // The same read, piece by piece, so that the head of a long transcript can
 // be used before the rest is read: once `firstPart` pieces are read and

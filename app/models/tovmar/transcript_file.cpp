@@ -27,7 +27,7 @@ void logDecodeError(const std::string& error) {
 engine::Result<Pieces> TranscriptFile::readTranscript(const QString& path) {
     // The bytes go to the JSON reader as they are, so bad UTF-8 is an error
     // rather than a silently replaced character.
-    const auto bytes = FileUtil::readBytes(path);
+    const auto bytes = FileUtil::readBytes(path, tovmar::kMaxTranscriptFileBytes);
     if (!bytes) return engine::Result<Pieces>::fail(bytes.error());
     const QByteArray& data = bytes.value();
     auto segments = tovmar::decodeTranscript(std::string_view(data.constData(), std::size_t(data.size())));
@@ -52,7 +52,7 @@ public:
     // None when the file cannot be read (logged as readTranscript logs it,
     // the reason in `error`).
     static std::shared_ptr<const FileText> open(const QString& path, std::string& error) {
-        auto bytes = FileUtil::readBytes(path);
+        auto bytes = FileUtil::readBytes(path, tovmar::kMaxTranscriptFileBytes);
         if (!bytes) {
             error = bytes.error();
             return nullptr;

@@ -1,5 +1,6 @@
 #include "app/pages/record_session/live_session.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/framework/callback_awaiter.h"
@@ -30,6 +31,14 @@ QString phaseName(Phase phase) {
 }
 
 std::int64_t pcmBytesToMs(std::int64_t bytes) { return std::llround(double(bytes) / 32000.0 * 1000.0); }
+
+void ReconnectBackoff::ended(qint64 openedAtMs, qint64 endedAtMs) {
+    if (endedAtMs - openedAtMs >= kGoodSessionMs)
+        m_delayMs = 0;
+    else
+        m_delayMs = m_delayMs == 0 ? kFirstDelayMs : std::min(m_delayMs * 2, kMaxDelayMs);
+    m_nextAtMs = endedAtMs + m_delayMs;
+}
 
 QString formatDuration(std::int64_t ms) {
     const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / 1000;

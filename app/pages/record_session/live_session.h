@@ -7,6 +7,7 @@
 // thread only; nothing blocks.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,31 @@ public:
 
 private:
     std::int64_t m_delivered = 0;
+};
+
+// When the reconnect tick may open a new speech session after the service
+// closed the last one. After a session that stayed open for kGoodSessionMs
+// (a good one) the next may open at once (the next tick). Each short one in
+// a row waits twice as long as the one before, from kFirstDelayMs (one
+// reconnect tick) up to kMaxDelayMs, so a service
+// that closes every session at once (a fault in what it sends) is asked
+// four times in 25 s instead of at every 3 s tick. Times are fw::Clock's
+// elapsed milliseconds, given by the caller. Pure.
+class ReconnectBackoff {
+public:
+    static constexpr qint64 kFirstDelayMs = 3000;
+    static constexpr qint64 kMaxDelayMs = 60000;
+    static constexpr qint64 kGoodSessionMs = 20000;
+
+    // A session open from openedAtMs ended at endedAtMs.
+    void ended(qint64 openedAtMs, qint64 endedAtMs);
+    bool allows(qint64 nowMs) const { return nowMs >= m_nextAtMs; }
+    qint64 nextAtMs() const { return m_nextAtMs; }
+    qint64 delayMs() const { return m_delayMs; }
+
+private:
+    qint64 m_delayMs = 0;
+    qint64 m_nextAtMs = 0;
 };
 
 // The end of a session: the first caller wins, later ones may wait until

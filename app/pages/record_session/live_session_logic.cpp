@@ -198,6 +198,7 @@ struct LiveSessionLogic::Socket {
     std::unique_ptr<SpeechResultPump> pump;
     SpeechTimeline::Socket timeline;
     int generation = 0;
+    std::optional<qint64> openedAtMs;  // fw::Clock's elapsed time when it connected
     ~Socket() {
         if (util) util->close();
     }
@@ -466,10 +467,16 @@ QCoro::Task<void> LiveSessionLogic::connectOnce() {
     socket->generation = generation;
     std::weak_ptr<Socket> weak = socket;
     QPointer<LiveSessionLogic> self(this);
-    socket->util = std::make_unique<WebSocketUtil>(url.value(), [self, weak](const WebSocketUtil::Message& m) {
-        auto alive = weak.lock();
-        if (self && alive) self->listenerAstResult(alive, m);
-    });
+    socket->util = std::make_unique<WebSocketUtil>(
+        url.value(),
+        [self, weak](const WebSocketUtil::Message& m) {
+            auto alive = weak.lock();
+            if (self && alive) self->listenerAstResult(alive, m);
+        },
+        [self, weak](WebSocketUtil::Ended how, qint64 endedAtMs) {
+            auto alive = weak.lock();
+            if (self && alive) self->speechEnded(alive, how, endedAtMs);
+        });
     socket->pump = std::make_unique<SpeechResultPump>(
         [self, weak](std::vector<ParsedSpeechMessage>& batch) {
             auto alive = weak.lock();
@@ -482,7 +489,25 @@ QCoro::Task<void> LiveSessionLogic::connectOnce() {
     m_socket = socket;
     const auto connected = co_await socket->util->connect();
     if (!guard) co_return;
-    if (!connected.isOk()) info(m_flavour.connectFailedLog + QString::fromStdString(connected.error()));
+    if (!connected.isOk()) {
+        info(m_flavour.connectFailedLog + QString::fromStdString(connected.error()));
+        co_return;
+    }
+    socket->openedAtMs = fw::Clock::instance().elapsedMs();
+}
+
+void LiveSessionLogic::speechEnded(const std::shared_ptr<Socket>& socket, WebSocketUtil::Ended how, qint64 endedAtMs) {
+    if (socket != m_socket) return;
+    if (how == WebSocketUtil::Ended::messageTooLarge) {
+        // A message no real result comes near: the service is broken.
+        if (socket->pump)
+            socket->pump->breakDown(QStringLiteral("a message over %1 bytes").arg(WebSocketUtil::kMaxMessageBytes));
+        return;
+    }
+    if (!socket->openedAtMs) return;
+    m_backoff.ended(*socket->openedAtMs, endedAtMs);
+    info(QStringLiteral("the speech service closed the session; the next one in %1 ms at the earliest")
+             .arg(m_backoff.delayMs()));
 }
 
 bool LiveSessionLogic::speechConnected() const { return m_socket && m_socket->util && m_socket->util->isConnected(); }
@@ -508,9 +533,11 @@ void LiveSessionLogic::listenerAstResult(const std::shared_ptr<Socket>& socket,
                                          const std::variant<QString, QByteArray>& message) {
     QByteArray bytes =
         std::holds_alternative<QString>(message) ? std::get<QString>(message).toUtf8() : std::get<QByteArray>(message);
-    // The service counts from this socket's first packet.
-    const qint64 base = socket->timeline.baseMs.value_or(m_timeline.delivered() * SpeechTimeline::kPacketMs);
-    if (socket->pump) socket->pump->push(std::move(bytes), base);
+    // The service counts from this socket's first packet, and hears only
+    // the audio the host delivered.
+    const qint64 received = m_timeline.delivered() * SpeechTimeline::kPacketMs;
+    const qint64 base = socket->timeline.baseMs.value_or(received);
+    if (socket->pump) socket->pump->push(std::move(bytes), base, received);
 }
 
 void LiveSessionLogic::applySpeechMessages(const std::shared_ptr<Socket>& socket,
@@ -622,8 +649,13 @@ QCoro::Task<void> LiveSessionLogic::updateConnectionStatus() {
     fw::LifeGuard guard(this);
     const bool online = co_await NetworkUtil::isNetworkAvailable();
     if (!guard || m_phase == Phase::closed) co_return;
-    if (online && m_state.enableTrans && m_state.isRecording() && m_phase == Phase::recording && !m_end->begun()) {
-        if (!speechConnected()) co_await connectionWebsocket();
+    if (online && m_state.enableTrans && m_state.isRecording() && m_phase == Phase::recording && !m_end->begun() &&
+        !speechConnected()) {
+        // A service that keeps closing its sessions is asked less and less often.
+        if (m_backoff.allows(fw::Clock::instance().elapsedMs()))
+            co_await connectionWebsocket();
+        else
+            info("speech reconnect held back");
     }
     if (!online && m_state.enableTrans) ToastUtil::showWarning(QStringLiteral("网络连接失败，请检查网络"));
 }

@@ -42,11 +42,11 @@
 #include "app/pages/record_session/live_session.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/recording/recording_store.h"
+#include "app/services/trans/web_socket_util.h"
 #include "app/utils/event_util.h"
 
 class TranscriptJournal;
 class UsbTransferPcmService;
-class WebSocketUtil;
 struct AstBaseResponse;
 
 namespace live {
@@ -193,6 +193,9 @@ private:
     // The socket's service flooded it: live text ends for this recording
     // (the recording goes on), what was said is kept, the user is told.
     void speechBroken(const std::shared_ptr<Socket>& socket, const QString& why);
+    // The socket ended without this side closing it: a message over the
+    // bound breaks it; a close by the service moves the next reconnect.
+    void speechEnded(const std::shared_ptr<Socket>& socket, WebSocketUtil::Ended how, qint64 endedAtMs);
     void onPcm(const QByteArray& buffer);
     // A write of the host's recorder failed: the recording ends as a stop.
     void onRecorderError(const QString& code);
@@ -230,6 +233,7 @@ private:
     QPointer<QWidget> m_expireDialog;
     std::shared_ptr<Socket> m_socket;
     SpeechTimeline m_timeline;
+    ReconnectBackoff m_backoff;
     bool m_connecting = false;
     bool m_rerun = false;
     int m_requestGeneration = 0;  // bumped by a language change

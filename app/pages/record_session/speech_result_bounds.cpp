@@ -2,7 +2,7 @@
 
 namespace live {
 
-bool speechMessageFits(const QByteArray& message) { return message.size() <= kMaxMessageBytes; }
+bool speechMessageFits(const QByteArray& message) { return message.size() <= WebSocketUtil::kMaxMessageBytes; }
 
 namespace {
 

@@ -23,6 +23,13 @@ QString textAt(const Json& json, const char* key) {
 }
 }  // namespace
 
+bool timesWithin(AstResultResponse& result, qint64 baseMs, qint64 receivedMs) {
+    if (!result.shiftBy(baseMs)) return false;
+    // receivedMs is the length of a real recording: the sum stays in range.
+    const auto heard = [&](const std::optional<qint64>& ms) { return !ms || *ms <= receivedMs + kMaxTimeAheadMs; };
+    return heard(result.bg) && heard(result.ed);
+}
+
 ParsedSpeechMessage parseSpeechMessage(const QByteArray& bytes) {
     ParsedSpeechMessage m;
     m.length = bytes.size();
@@ -88,7 +95,7 @@ SpeechResultPump::~SpeechResultPump() {
     if (m_parsing) m_job.waitForFinished();
 }
 
-void SpeechResultPump::push(QByteArray message, qint64 baseMs) {
+void SpeechResultPump::push(QByteArray message, qint64 baseMs, qint64 receivedMs) {
     if (m_broken) return;
     const auto now = std::chrono::steady_clock::now();
     m_tokens = std::min(m_limits.burstMessages,
@@ -101,14 +108,14 @@ void SpeechResultPump::push(QByteArray message, qint64 baseMs) {
     m_tokens -= 1;
     if (!speechMessageFits(message)) {
         // Refused unread, in its place among the others.
-        m_pending.push_back({QByteArray(), baseMs, message.size()});
+        m_pending.push_back({QByteArray(), baseMs, receivedMs, message.size()});
     } else {
         m_pendingBytes += message.size();
         if (m_pendingBytes > m_limits.pendingBytes) {
             breakDown(QStringLiteral("more than %1 bytes waiting to be read").arg(m_limits.pendingBytes));
             return;
         }
-        m_pending.push_back({std::move(message), baseMs, 0});
+        m_pending.push_back({std::move(message), baseMs, receivedMs, 0});
     }
     // A real service's few results a second each start their parse at
     // once, with no frame of waiting (a wake of the window). In a burst the
@@ -129,8 +136,10 @@ std::vector<ParsedSpeechMessage> SpeechResultPump::parseAll(std::vector<Pending>
         }
         p.bytes = QByteArray();
         m.baseMs = p.baseMs;
-        // The service counts from the socket's first packet.
-        if (m.kind == Kind::result && !m.response->result.shiftBy(p.baseMs)) {
+        m.receivedMs = p.receivedMs;
+        // The service counts from the socket's first packet, and answers
+        // only audio it was sent.
+        if (m.kind == Kind::result && !timesWithin(m.response->result, p.baseMs, p.receivedMs)) {
             m.kind = Kind::broken;
             m.problem = QStringLiteral("times out of range");
             m.response.reset();
@@ -142,7 +151,11 @@ std::vector<ParsedSpeechMessage> SpeechResultPump::parseAll(std::vector<Pending>
 }
 
 void SpeechResultPump::startParsing() {
-    if (m_broken || m_parsing || m_pending.empty()) return;
+    if (!m_broken) parseQueued();
+}
+
+bool SpeechResultPump::parseQueued() {
+    if (m_parsing || m_pending.empty()) return false;
     std::vector<Pending> batch = std::exchange(m_pending, {});
     m_pendingBytes = 0;
     m_job = QtConcurrent::run([batch = std::move(batch)]() mutable {
@@ -151,6 +164,7 @@ void SpeechResultPump::startParsing() {
     });
     m_parsing = true;
     m_watcher.setFuture(m_job);
+    return true;
 }
 
 void SpeechResultPump::takeParsed() {
@@ -165,7 +179,12 @@ void SpeechResultPump::parsed() {
     // A flush may have taken the batch already.
     if (!m_parsing || !m_job.isFinished()) return;
     takeParsed();
-    if (!m_broken && !m_frame.isActive()) scheduleFrame();
+    if (m_broken) {
+        // What came before the break is read to its end before the owner hears.
+        if (!parseQueued()) announceBroken();
+        return;
+    }
+    if (!m_frame.isActive()) scheduleFrame();
 }
 
 void SpeechResultPump::scheduleFrame() {
@@ -194,7 +213,6 @@ void SpeechResultPump::frame() {
 }
 
 void SpeechResultPump::flush() {
-    if (m_broken) return;
     m_frame.stop();
     if (m_parsing) {
         m_job.waitForFinished();
@@ -207,21 +225,36 @@ void SpeechResultPump::flush() {
         coalesce(m_ready);
     }
     std::vector<ParsedSpeechMessage> batch = std::exchange(m_ready, {});
+    if (m_broken) {
+        // A partial result of a broken socket is never completed.
+        std::erase_if(batch, [](const ParsedSpeechMessage& m) {
+            return m.kind == Kind::result && !m.response->result.isFinal();
+        });
+        // The parse this flush took would have told the owner.
+        announceBroken();
+    }
     if (!batch.empty()) m_deliver(batch);
 }
 
 void SpeechResultPump::breakDown(const QString& why) {
     if (m_broken) return;
     m_broken = true;
+    m_brokenWhy = why;
     m_frame.stop();
-    m_pending = {};
-    m_ready = {};
-    m_pendingBytes = 0;
+    // What is queued came before the bound: it is parsed (its finals are
+    // kept by the flush), and only then is the owner told.
+    if (!m_parsing && !parseQueued()) announceBroken();
+}
+
+void SpeechResultPump::announceBroken() {
+    if (m_announced) return;
+    m_announced = true;
     // The caller may be inside the socket's own signal or inside a delivery:
     // the owner hears of it from the event loop.
-    QTimer::singleShot(0, this, [this, why] {
-        // A copy: the owner may drop this pump while it listens.
+    QTimer::singleShot(0, this, [this] {
+        // Copies: the owner may drop this pump while it listens.
         const Broken onBroken = m_onBroken;
+        const QString why = m_brokenWhy;
         onBroken(why);
     });
 }

@@ -13,8 +13,16 @@
 // hundred after the network stalls. The bounds sit far above that:
 // kMessagesPerSecond sustained with kBurstMessages at once, and
 // kMaxPendingBytes waiting to be parsed. Past either the socket is broken:
-// the queue is dropped, nothing more is delivered and onBroken runs (later,
-// from the event loop, never inside push).
+// nothing it sends later is taken, what it sent before is still parsed (on
+// the worker), and onBroken runs once that is done (later, from the event
+// loop, never inside push); the flush that follows delivers the finals of
+// it, and no partial result, which the broken socket can never complete.
+//
+// A result's times count from the socket's first packet (baseMs); one that
+// then lies more than kMaxTimeAheadMs beyond the audio the session had
+// received when it came (receivedMs) speaks of audio that does not exist:
+// it is refused as broken ("times out of range"), as a time that leaves the
+// 64-bit range is.
 //
 // UI thread only, apart from the parsing, which touches no state of the
 // session. The destructor waits for a batch being parsed.
@@ -41,6 +49,9 @@ inline constexpr qsizetype kMaxPendingBytes = 16 * 1024 * 1024;
 // The pieces one recording keeps, over all its sockets: a final sentence
 // every second over the longest recording is under 18,000.
 inline constexpr size_t kMaxPiecesPerSession = 50'000;
+// How far past the audio received a result may reach: the service answers
+// only what it heard, and a packet's way there and back is well under this.
+inline constexpr qint64 kMaxTimeAheadMs = 2000;
 
 // One message as the worker read it. Pure; any thread.
 struct ParsedSpeechMessage {
@@ -58,12 +69,17 @@ struct ParsedSpeechMessage {
     QString sessionId, contextId;
     QString problem;
     bool clipped = false;
-    qint64 baseMs = 0;  // the socket's timeline base when it arrived
+    qint64 baseMs = 0;        // the socket's timeline base when it arrived
+    qint64 receivedMs = 0;    // the session's audio received when it arrived
     bool superseded = false;  // a later result of the batch replaces this partial one
     std::optional<AstBaseResponse> response;
 };
 
 ParsedSpeechMessage parseSpeechMessage(const QByteArray& bytes);
+// Moves the result's times to the session's timeline (by baseMs); false
+// when they leave the 64-bit range or lie more than kMaxTimeAheadMs past
+// receivedMs.
+bool timesWithin(AstResultResponse& result, qint64 baseMs, qint64 receivedMs);
 
 // Marks every partial result that a later result of the same type in the
 // batch replaces on screen and in the transcript (a partial replaces the
@@ -87,10 +103,12 @@ public:
     SpeechResultPump(Deliver deliver, Broken onBroken, Limits limits = {});
     ~SpeechResultPump() override;
 
-    // Queues one message; baseMs rides along to the delivery.
-    void push(QByteArray message, qint64 baseMs);
+    // Queues one message; baseMs rides along to the delivery, receivedMs
+    // bounds its times (see the header).
+    void push(QByteArray message, qint64 baseMs, qint64 receivedMs);
     // Delivers everything queued or being parsed, now, on this thread: the
-    // session reads its transcript right after (a close, an end).
+    // session reads its transcript right after (a close, an end). Once
+    // broken: what came before the break, without its partial results, once.
     void flush();
     // The socket is broken for `why`: see the header.
     void breakDown(const QString& why);
@@ -100,9 +118,14 @@ private:
     struct Pending {
         QByteArray bytes;
         qint64 baseMs = 0;
+        qint64 receivedMs = 0;
         qsizetype refusedLength = 0;  // a message over the one-message bound, not kept
     };
     void startParsing();
+    // The worker takes what is queued; false when nothing is or it is busy.
+    bool parseQueued();
+    // onBroken, from the event loop.
+    void announceBroken();
     void takeParsed();
     void parsed();
     // The next frame: at once when the last one is a frame's time ago.
@@ -124,6 +147,8 @@ private:
     QFutureWatcher<std::vector<ParsedSpeechMessage>> m_watcher;
     bool m_parsing = false;  // m_job runs or holds a batch not yet delivered
     bool m_broken = false;
+    QString m_brokenWhy;
+    bool m_announced = false;  // onBroken is on its way
 };
 
 }  // namespace live

@@ -264,13 +264,26 @@ Result<std::int64_t> trimOpusFile(const QString& path) {
     QFile file(path);
     if (!file.exists()) return Result<std::int64_t>::ok(0);
     if (!file.open(QIODevice::ReadWrite)) return Result<std::int64_t>::fail(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qint64 size = bytes.size();
+    // Walked a block at a time: the longest recording's packets are tens
+    // of MB, and a file planted in the folder may be any size.
+    constexpr qint64 kBlockBytes = 1 << 20;
+    const qint64 size = file.size();
+    QByteArray block;
+    qint64 blockStart = 0;
     qint64 at = 0;
     std::int64_t records = 0;
     while (size - at >= 2) {
-        const int length = (p[at] << 8) | p[at + 1];
+        // A record never crosses the block's end: the block is read afresh
+        // from the record's start while the file goes on past it.
+        const qint64 blockEnd = blockStart + block.size();
+        if (at + 2 + kMaxOpusPacketBytes > blockEnd && blockEnd < size) {
+            if (!file.seek(at)) return Result<std::int64_t>::fail(file.errorString().toStdString());
+            block = file.read(kBlockBytes);
+            blockStart = at;
+            if (block.size() < 2) return Result<std::int64_t>::fail(file.errorString().toStdString());
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(block.constData()) + (at - blockStart);
+        const int length = (p[0] << 8) | p[1];
         if (length == 0 || length > kMaxOpusPacketBytes) {
             // Not a record: leave the rest alone rather than cut what may be audio.
             return Result<std::int64_t>::ok(records);

@@ -29,6 +29,11 @@ public:
     // A final piece is a sentence or so; a line this long is none we wrote,
     // and the reader never holds more than this of one line.
     static constexpr qint64 kMaxLineBytes = 1 << 20;
+    // A journal holds each kind's finals once, in lines a little longer
+    // than the pieces: about the transcript files together, a few MB for
+    // the longest recording. Its replay is held whole, so a larger one is
+    // refused unread.
+    static constexpr qint64 kMaxFileBytes = 2 * tovmar::kMaxTranscriptFileBytes;
 
     // What a journal holds once replayed: the pieces of every kind in
     // order. A torn last line (the process ended while writing it) is left out.

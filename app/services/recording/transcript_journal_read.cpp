@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services/recording/transcript_journal.h"
+#include "app/utils/bounded_read.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ engine::Result<TranscriptJournal::Contents> TranscriptJournal::read(const QStrin
     using R = engine::Result<Contents>;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return R::fail("cannot read " + path.toStdString());
+    // Everything it replays is held: a journal past its bound is refused unread.
+    if (file.size() > kMaxFileBytes) return R::fail("cannot read " + path.toStdString() + ": larger than the bound");
     Contents contents;
     bool headRead = false;
     QByteArray line;
@@ -69,18 +72,16 @@ engine::Result<TranscriptJournal::Contents> TranscriptJournal::read(const QStrin
 }
 
 bool TranscriptJournal::readsBack(const QString& transcriptPath, const std::vector<tovmar::Segment>& segments) {
-    QFile file(transcriptPath);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
+    const auto read = bounded_read::readWhole(transcriptPath, tovmar::kMaxTranscriptFileBytes);
+    if (!read) return false;
+    const QByteArray& bytes = read.value();
     // What the save wrote, byte for byte: a short or emptied file is caught.
     return bytes.toStdString() == tovmar::encodeTranscript(segments);
 }
 
 bool TranscriptJournal::holdsTranscript(const QString& transcriptPath) {
-    QFile file(transcriptPath);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.isEmpty()) return false;
+    const auto read = bounded_read::readWhole(transcriptPath, tovmar::kMaxTranscriptFileBytes);
+    if (!read || read.value().isEmpty()) return false;
+    const QByteArray& bytes = read.value();
     return tovmar::decodeTranscript(std::string_view(bytes.constData(), size_t(bytes.size()))).isOk();
 }

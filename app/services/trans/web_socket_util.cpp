@@ -56,8 +56,8 @@ struct WebSocketUtil::Attempt : std::enable_shared_from_this<Attempt> {
     }
 };
 
-WebSocketUtil::WebSocketUtil(QString url, OnMessage onMessage)
-    : m_url(std::move(url)), m_onMessage(std::move(onMessage)) {}
+WebSocketUtil::WebSocketUtil(QString url, OnMessage onMessage, OnEnded onEnded)
+    : m_url(std::move(url)), m_onMessage(std::move(onMessage)), m_onEnded(std::move(onEnded)) {}
 
 WebSocketUtil::~WebSocketUtil() {
     m_finished = true;
@@ -97,6 +97,9 @@ QCoro::Task<engine::Result<bool>> WebSocketUtil::connect() {
     attempt->socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     m_attempt = attempt;
     QWebSocket* socket = attempt->socket;
+    // Refused from the frame's header: nothing past the bound is held.
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
     QObject::connect(socket, &QWebSocket::connected, socket, [attempt] { attempt->finish(std::nullopt); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                      [attempt, socket](QAbstractSocket::SocketError) { attempt->finish(socket->errorString()); });
@@ -137,9 +140,29 @@ QCoro::Task<engine::Result<bool>> WebSocketUtil::connect() {
     m_socket = opened;
     m_connected = true;
     QObject::connect(m_socket, &QWebSocket::disconnected, this, [this] { onDone(); });
+    QObject::connect(m_socket, &QWebSocket::aboutToClose, this, [this] { onClosing(); });
     QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this](QAbstractSocket::SocketError) { onError(); });
+    // The service may have spoken and Qt closed before this resumed.
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        onClosing();
+        onDone();
+    }
     co_return R::ok(true);
+}
+
+void WebSocketUtil::onClosing() {
+    // Qt closes the socket itself on a frame or message over the bound; a
+    // peer that goes on sending is not read while the close lingers.
+    if (!m_socket || m_socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) return;
+    m_tooLarge = true;
+    console("[WebSocket] Refused: " + m_socket->closeReason());
+    QWebSocket* socket = std::exchange(m_socket, nullptr);
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    m_connected = false;
+    socket->abort();
+    socket->deleteLater();
+    ended();
 }
 
 void WebSocketUtil::sendOpus(const QByteArray& packet) {
@@ -170,12 +193,24 @@ void WebSocketUtil::onDone() {
     if (!m_socket) return;
     console(QStringLiteral("[WebSocket] Connection closed."));
     release();
+    ended();
 }
 
 void WebSocketUtil::onError() {
     if (!m_socket) return;
     console("[WebSocket] Error: " + scrubbed(m_socket->errorString()));
     release();
+    ended();
+}
+
+void WebSocketUtil::ended() {
+    if (m_endTold || !m_onEnded) return;
+    m_endTold = true;
+    const Ended how = m_tooLarge ? Ended::messageTooLarge : Ended::closed;
+    const qint64 at = fw::Clock::instance().elapsedMs();
+    // Inside a socket signal: the owner may drop this instance when it hears.
+    QMetaObject::invokeMethod(
+        this, [this, how, at] { m_onEnded(how, at); }, Qt::QueuedConnection);
 }
 
 void WebSocketUtil::release() {

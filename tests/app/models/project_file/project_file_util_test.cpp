@@ -247,8 +247,9 @@ TEST_F(ProjectFiles, UnreadableTranscriptsReadAsEmpty) {
     EXPECT_TRUE(TranscriptFile::readJsonFile(dir + "/missing.json").empty());
     EXPECT_TRUE(TranscriptFile::readJsonFile(dir).empty()) << "a folder is not a file";
     EXPECT_EQ(TranscriptFile::readJsonFile(dir + "/good.json").size(), 1u);
-    EXPECT_EQ(FileUtil::readFile(dir + "/good.json"), R"([{"insert":"a","attributes":{"is-final":true}}])");
-    EXPECT_EQ(FileUtil::readFile(dir + "/missing.json"), std::nullopt);
+    EXPECT_EQ(FileUtil::readFile(dir + "/good.json", tovmar::kMaxTranscriptFileBytes),
+              R"([{"insert":"a","attributes":{"is-final":true}}])");
+    EXPECT_EQ(FileUtil::readFile(dir + "/missing.json", tovmar::kMaxTranscriptFileBytes), std::nullopt);
 }
 
 TEST_F(ProjectFiles, FileNamesFollowARename) {

@@ -8,6 +8,8 @@
 namespace tovmar {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct EncodeCase {
     const char* name;
     std::vector<Segment> segments;
@@ -87,6 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("action":"ac","is-final":true}}])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whitespace and line ends after the list are JSON's own: every file
+// written so far, or ended by an editor's line feed, still reads.
+TEST(TranscriptRead, WhitespaceAfterTheListStaysValid) {
+    const std::string list = encodeTranscript({Segment{"a", Attribute{.isFinal = true}}});
+    for (const char* tail : {"", "\n", "\r\n", " \t\r\n\n"}) {
+        SCOPED_TRACE(testing::PrintToString(tail));
+        const std::string text = list + tail;
+        const auto decoded = decodeTranscript(text);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded.value().size(), 1u);
+        const auto inParts = decodeTranscriptInParts(text, 0, [](std::vector<Segment>) {}, {});
+        ASSERT_TRUE(inParts) << inParts.error();
+        EXPECT_EQ(inParts.value(), decoded.value());
+    }
+}
+
 TEST(TranscriptRead, NumbersKeepTheirIntegerPartAndNullsAndUnknownKeysAreAbsent) {
     const auto decoded =
         decodeTranscript(R"([{"insert":null,"attributes":{"shorthand-start":1500.7,"shorthand-end":-2.9,"header":7.0,)"
@@ -106,7 +124,7 @@ TEST(TranscriptRead, NumbersKeepTheirIntegerPartAndNullsAndUnknownKeysAreAbsent)
 
 struct MalformedCase {
     const char* name;
-    const char* text;
+    std::string_view text;  // may hold a NUL
     const char* reason;  // a part of the error
 };
 
@@ -158,7 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "not valid JSON"},
         MalformedCase{"text_after_the_list",
                       R"([{"attributes":{"is-final":true}},{"attributes":{"is-final":true}}] [])", "not valid JSON"},
-        MalformedCase{"list_inside_object", R"({"a":[{"attributes":{"is-final":true}},{"attributes":{"is-final":true}}]})",
+        MalformedCase{"nul_after_the_list", "[{\"attributes\":{\"is-final\":true}}]\0"sv, "not valid JSON"},
+        MalformedCase{"nul_and_garbage_after_the_list", "[{\"attributes\":{\"is-final\":true}}]\n\0\x01garbage{["sv,
+                      "not valid JSON"},
+        MalformedCase{"nul_inside_the_list", "[{\"attributes\":{\"is-final\":true}}\0]"sv, "not valid JSON"},
+        MalformedCase{"garbage_after_the_list", "[{\"attributes\":{\"is-final\":true}}]\ngarbage", "not valid JSON"},
+        MalformedCase{"list_inside_object",
+                      R"({"a":[{"attributes":{"is-final":true}},{"attributes":{"is-final":true}}]})",
                       "top level is not an array"},
         MalformedCase{"list_element_late", R"([{"attributes":{"is-final":true}},{"attributes":{"is-final":true}},[]])",
                       "segment 2: a segment is not an object"}),

@@ -3,6 +3,7 @@
 // blocking read gives them; a read dropped while it runs goes quietly.
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -103,6 +104,44 @@ TEST_F(TranscriptFileReadTest, VerdictsAndLogLinesAreThoseOfTheUiThreadRead) {
         } else {
             EXPECT_TRUE(added.isEmpty()) << added.toStdString();
         }
+    }
+}
+
+// A file the program closed while it grew past any real transcript: both
+// reads refuse it from its size, with the file's own "cannot be read"
+// verdict, before holding it; one at the bound, padded with whitespace,
+// is still a valid transcript.
+TEST_F(TranscriptFileReadTest, AFileOverTheBoundIsRefusedUnreadAndOneAtItReads) {
+    const QString path = m_dir.filePath("grown.json");
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string list = tovmar::encodeTranscript(numbered(1));
+        ASSERT_EQ(out.write(list.data(), qint64(list.size())), qint64(list.size()));
+        const QByteArray spaces(1 << 20, ' ');
+        while (out.size() + spaces.size() <= tovmar::kMaxTranscriptFileBytes)
+            ASSERT_EQ(out.write(spaces), spaces.size());
+        const QByteArray lineEnds(tovmar::kMaxTranscriptFileBytes - out.size(), '\n');
+        ASSERT_EQ(out.write(lineEnds), lineEnds.size());
+    }
+    ASSERT_EQ(QFileInfo(path).size(), tovmar::kMaxTranscriptFileBytes);
+    const auto atTheBound = TranscriptFile::readTranscript(path);
+    ASSERT_TRUE(atTheBound) << atTheBound.error();
+    EXPECT_EQ(atTheBound.value(), numbered(1));
+
+    for (qint64 size : {tovmar::kMaxTranscriptFileBytes + 1, qint64(2) << 30}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(QFile::resize(path, size));  // sparse: nothing is written
+        const QString loggedBefore = log();
+        const auto whole = TranscriptFile::readTranscript(path);
+        ASSERT_FALSE(whole);
+        EXPECT_NE(whole.error().find("larger than"), std::string::npos) << whole.error();
+        TranscriptFileRead read(path, 2);
+        TranscriptFileRead::FirstPart first = awaitTask(read.first());
+        EXPECT_TRUE(first.whole);
+        ASSERT_FALSE(first.pieces);
+        EXPECT_EQ(first.pieces.error(), whole.error());
+        EXPECT_EQ(log().mid(loggedBefore.size()).count("readFile error"), 2);
     }
 }
 

@@ -1,8 +1,10 @@
 // The bounds of one speech message: what passes as it came, what is cut and
-// where, and the message that is refused unread.
+// where, and the message that is refused unread; the waits before a speech
+// session follows one the service closed.
 
 #include <gtest/gtest.h>
 
+#include "app/pages/record_session/live_session.h"
 #include "app/pages/record_session/speech_result_bounds.h"
 
 namespace {
@@ -71,8 +73,46 @@ TEST(SpeechResultBounds, AnOversizeResultIsCutToTheBounds) {
 }
 
 TEST(SpeechResultBounds, AMessageOverTheByteBoundIsRefused) {
-    EXPECT_TRUE(live::speechMessageFits(QByteArray(live::kMaxMessageBytes, 'x')));
-    EXPECT_FALSE(live::speechMessageFits(QByteArray(live::kMaxMessageBytes + 1, 'x')));
+    EXPECT_TRUE(live::speechMessageFits(QByteArray(WebSocketUtil::kMaxMessageBytes, 'x')));
+    EXPECT_FALSE(live::speechMessageFits(QByteArray(WebSocketUtil::kMaxMessageBytes + 1, 'x')));
+}
+
+// The waits before the tick may open a new speech session, for a row of
+// sessions the service closed: each short one doubles the wait up to the
+// cap, a good one (open long enough) lets the next open at the next tick.
+TEST(SpeechReconnectBackoff, ShortSessionsWaitLongerAndAGoodOneResets) {
+    using B = live::ReconnectBackoff;
+    struct Step {
+        qint64 openFor;  // how long the session that ended was open
+        qint64 delay;    // the wait after it
+    };
+    const Step steps[] = {{100, 3000},
+                          {100, 6000},
+                          {0, 12000},
+                          {1000, 24000},
+                          {100, 48000},
+                          {100, 60000},
+                          {100, 60000},
+                          {B::kGoodSessionMs, 0},
+                          {100, 3000},
+                          {B::kGoodSessionMs - 1, 6000},
+                          {B::kGoodSessionMs + 5000, 0}};
+    B backoff;
+    EXPECT_TRUE(backoff.allows(0)) << "the first session opens at once";
+    qint64 now = 1000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(now);
+        const qint64 opened = now;
+        now += step.openFor;
+        backoff.ended(opened, now);
+        EXPECT_EQ(backoff.delayMs(), step.delay);
+        EXPECT_EQ(backoff.nextAtMs(), now + step.delay);
+        if (step.delay > 0) {
+            EXPECT_FALSE(backoff.allows(now + step.delay - 1));
+        }
+        EXPECT_TRUE(backoff.allows(now + step.delay));
+        now += step.delay;
+    }
 }
 
 }  // namespace

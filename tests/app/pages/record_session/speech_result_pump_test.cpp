@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/pages/record_session/speech_result_bounds.h"
@@ -16,6 +18,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using live::ParsedSpeechMessage;
 using live::SpeechResultPump;
+
+// Audio received far beyond every result's times: no time is refused.
+constexpr qint64 kHeard = 1'000'000'000;
 
 QByteArray result(int n, bool final, const char* type = "transcript", bool withDst = true) {
     Json r{{"bg", n * 100}, {"ed", n * 100 + 90}, {"type", final ? 0 : 1}};
@@ -86,11 +91,12 @@ size_t shown(const std::vector<ParsedSpeechMessage>& batch) {
 
 // A burst of the size a stalled network releases is taken, a frame's share
 // at a time; past the rate the socket is broken, told from the event loop
-// and never delivers again.
+// once what came before is read, and never takes a message again: the
+// flush delivers the finals that came before the break, no partial.
 TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     Delivered d;
     auto pump = pumpInto(d);
-    for (int i = 0; i < int(live::kBurstMessages) - 10; ++i) pump->push(result(i, true), 0);
+    for (int i = 0; i < int(live::kBurstMessages) - 10; ++i) pump->push(result(i, true), 0, kHeard);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         size_t n = 0;
         for (const auto& b : d.batches) n += b.size();
@@ -101,16 +107,87 @@ TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     for (const auto& b : d.batches) EXPECT_LE(shown(b), size_t(live::SpeechPumpLimits{}.perFrame));
 
     d.batches.clear();
-    for (int i = 0; i < 2000; ++i) pump->push(result(i, true), 0);
+    int pushed = 0;
+    for (; !pump->isBroken() && pushed < 2000; ++pushed) pump->push(result(pushed, pushed % 3 == 2), 0, kHeard);
     EXPECT_TRUE(d.broken.isEmpty()) << "never inside push";
     EXPECT_TRUE(pump->isBroken());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 2000));
+    const int beforeTheBreak = pushed - 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 5000));
     EXPECT_TRUE(d.broken.front().contains("messages a second")) << d.broken.front().toStdString();
-    QTest::qWait(50);
-    pump->push(result(1, true), 0);
+    EXPECT_TRUE(d.batches.empty()) << "no frame once broken";
+    pump->push(result(99999, true), 0, kHeard);
     pump->flush();
-    EXPECT_TRUE(d.batches.empty()) << "a broken socket delivers nothing more";
+    std::vector<qint64> finals;
+    for (const auto& b : d.batches)
+        for (const auto& m : b) {
+            ASSERT_EQ(m.kind, ParsedSpeechMessage::Kind::result);
+            EXPECT_TRUE(m.response->result.isFinal()) << "a partial of a broken socket";
+            finals.push_back(*m.response->result.bg / 100);
+        }
+    std::vector<qint64> expected;
+    for (int i = 2; i < beforeTheBreak; i += 3) expected.push_back(i);
+    EXPECT_EQ(finals, expected) << "every final that came before the break, and nothing after it";
+    d.batches.clear();
+    pump->flush();
+    EXPECT_TRUE(d.batches.empty()) << "delivered once";
+    EXPECT_EQ(d.broken.size(), 1);
 }
+
+struct TimeCase {
+    const char* name;
+    qint64 bg, ed;      // as the service sent them
+    qint64 baseMs;      // the socket's first packet on the session's timeline
+    qint64 receivedMs;  // the session's audio when the result came
+    bool taken;
+};
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+class ResultTimes : public ::testing::TestWithParam<TimeCase> {};
+
+QByteArray timedResult(qint64 bg, qint64 ed) {
+    const Json cw{{"sc", 0.9}, {"w", "w"}, {"wp", "n"}, {"rl", "0"}, {"wb", 0}, {"wc", 0.0}, {"we", 1}};
+    const Json r{{"bg", bg},  {"ed", ed},
+                 {"type", 0}, {"ls", true},
+                 {"sn", 1},   {"ws", Json::array({Json{{"cw", Json::array({cw})}, {"wb", 0}, {"we", 1}}})}};
+    return QByteArray::fromStdString(
+        Json{{"action", "result"}, {"contextId", "c"}, {"result", r}, {"sessionId", "s"}, {"type", "transcript"}}
+            .dump());
+}
+
+// A result may reach up to two seconds past the audio the session had when
+// it came, on the session's timeline; past that, or past the 64-bit range,
+// it is refused as broken with the times' reason.
+TEST_P(ResultTimes, BeyondTheAudioReceivedAreRefused) {
+    const TimeCase& c = GetParam();
+    Delivered d;
+    auto pump = pumpInto(d);
+    pump->push(timedResult(c.bg, c.ed), c.baseMs, c.receivedMs);
+    pump->flush();
+    ASSERT_EQ(d.batches.size(), 1u);
+    ASSERT_EQ(d.batches.front().size(), 1u);
+    const ParsedSpeechMessage& m = d.batches.front().front();
+    if (c.taken) {
+        ASSERT_EQ(m.kind, ParsedSpeechMessage::Kind::result) << m.problem.toStdString();
+        EXPECT_EQ(m.response->result.bg, c.bg + c.baseMs);
+        EXPECT_EQ(m.response->result.ed, c.ed + c.baseMs);
+    } else {
+        EXPECT_EQ(m.kind, ParsedSpeechMessage::Kind::broken);
+        EXPECT_EQ(m.problem, "times out of range");
+        EXPECT_FALSE(m.response.has_value());
+    }
+}
+
+constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+INSTANTIATE_TEST_SUITE_P(Table, ResultTimes,
+                         ::testing::Values(TimeCase{"withinTheAudio", 1000, 4000, 0, 25000, true},
+                                           TimeCase{"twoSecondsAheadOnALaterSocket", 1000, 3000, 20000, 21000, true},
+                                           TimeCase{"justPastTwoSecondsAhead", 1000, 3001, 20000, 21000, false},
+                                           TimeCase{"startFarPastTheRecording", 1'000'000'000'000'000,
+                                                    1'000'000'000'000'000, 0, 25000, false},
+                                           TimeCase{"startAtTheEndOfTheRange", kMax, kMax, 0, 25000, false},
+                                           TimeCase{"endFarPastTheRecording", 0, 1'000'000'000'000'000'000, 0, 25000,
+                                                    false},
+                                           TimeCase{"shiftLeavesTheRange", 1000, kMax - 10, 1000, 25000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A result of a quiet socket is handed over once parsed, with no frame of
 // waiting before or after its parse; the next one within a frame of that
@@ -120,10 +197,10 @@ TEST(SpeechResultPump, AQuietSocketsResultIsDeliveredOnceParsed) {
     live::SpeechPumpLimits limits;
     limits.frameMs = 5000;  // far beyond the waits below
     auto pump = pumpInto(d, limits);
-    pump->push(result(1, true), 0);
+    pump->push(result(1, true), 0, kHeard);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.batches.empty(); }, 2000));
     ASSERT_EQ(d.batches.front().size(), 1u);
-    pump->push(result(2, true), 0);
+    pump->push(result(2, true), 0, kHeard);
     QTest::qWait(300);
     EXPECT_EQ(d.batches.size(), 1u) << "a second delivery within one frame";
     pump->flush();
@@ -136,9 +213,9 @@ TEST(SpeechResultPump, AQuietSocketsResultIsDeliveredOnceParsed) {
 TEST(SpeechResultPump, AFlushDeliversEverythingInOrder) {
     Delivered d;
     auto pump = pumpInto(d);
-    pump->push(result(1, true), 1000);
-    pump->push(QByteArray(live::kMaxMessageBytes + 1, 'x'), 1000);
-    pump->push(result(2, false), 2000);
+    pump->push(result(1, true), 1000, kHeard);
+    pump->push(QByteArray(WebSocketUtil::kMaxMessageBytes + 1, 'x'), 1000, kHeard);
+    pump->push(result(2, false), 2000, kHeard);
     pump->flush();
     ASSERT_EQ(d.batches.size(), 1u);
     const auto& b = d.batches.front();
@@ -146,7 +223,7 @@ TEST(SpeechResultPump, AFlushDeliversEverythingInOrder) {
     EXPECT_EQ(b[0].kind, ParsedSpeechMessage::Kind::result);
     EXPECT_EQ(b[0].response->result.bg, 1100);
     EXPECT_EQ(b[1].kind, ParsedSpeechMessage::Kind::refused);
-    EXPECT_EQ(b[1].length, live::kMaxMessageBytes + 1);
+    EXPECT_EQ(b[1].length, WebSocketUtil::kMaxMessageBytes + 1);
     EXPECT_EQ(b[2].response->result.bg, 2200);
     QTest::qWait(50);
     EXPECT_EQ(d.batches.size(), 1u) << "nothing delivered twice";

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/components/modal_dialog.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
@@ -15,6 +17,8 @@
 #include "app/services/recording/recording_recovery.h"
 #include "app/services/recording/transcript_journal.h"
 #include "tests/app/pages/record_transcribe/session_fixture.h"
+#include "tests/support/hostile_speech_server.h"
+#include "tests/support/sanitizer.h"
 
 namespace record_transcribe {
 namespace {
@@ -25,6 +29,14 @@ std::string readText(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll().toStdString();
+}
+
+// The process's peak resident memory since the last reset.
+long long peakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
 }
 
 void expectRising(const std::vector<tovmar::Segment>& segments) {
@@ -320,12 +332,100 @@ TEST_F(SessionTest, RecordTranscribeAHostileFloodStopsLiveTextAndTheRecordingGoe
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0 && !s->speechConnected(); }, 5000))
         << "the socket is dropped";
     EXPECT_LT(s->state.segments.size(), size_t(live::kBurstMessages)) << "only what came before the limit";
+    // At least the burst's worth came before the limit; a third are finals.
+    EXPECT_GE(s->state.segments.size(), size_t(live::kBurstMessages) / 3) << "the finals before the limit are kept";
     const size_t opened = sim().speech().connections().size();
     const std::int64_t pcm = s->totalPcmBytes();
     clock.advance(3000);  // the reconnect tick
     ASSERT_TRUE(waitPcm(pcm + 32000)) << "the recording goes on";
     EXPECT_EQ(sim().speech().connections().size(), opened) << "a flooding service gets no second socket";
     ASSERT_TRUE(waitTone());
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
+    ASSERT_TRUE(project(id));
+    EXPECT_TRUE(project(id)->complete);
+}
+
+// A service whose every session ends at once (a frame that is not UTF-8
+// closes it): the tick asks again less and less often, four sessions in
+// 25 s rather than one a tick; a session that stays open long enough is a
+// good one, and after its end the next opens at the next tick again.
+TEST_F(SessionTest, RecordTranscribeAHostileSpeechPeerThatEndsEverySessionIsAskedLessOften) {
+    HostileSpeechServer peer(HostileSpeech::invalidUtf8);
+    sim().speech().handOutElsewhere(peer.url().toStdString());
+    auto* s = start(true, {}, [&] { return peer.sessions() == 1; });
+    ASSERT_NE(s, nullptr);
+    const QString ended = QStringLiteral("the speech service closed the session");
+    const QString held = QStringLiteral("speech reconnect held back");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logLines(ended).size() == 1; }, 10000));
+    // One 3 s tick: a new session that the session hears end (when the
+    // peer ends it), or a line that says the tick waits.
+    const auto tick = [&](bool opens, bool ends = true) {
+        const int sessions = peer.sessions();
+        const qsizetype endsBefore = logLines(ended).size(), waits = logLines(held).size();
+        clock.advance(3000);
+        if (!opens) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return logLines(held).size() == waits + 1; }, 10000));
+            EXPECT_EQ(peer.sessions(), sessions);
+            return;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.sessions() == sessions + 1; }, 10000));
+        if (ends) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return logLines(ended).size() == endsBefore + 1; }, 10000));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return s->speechConnected(); }, 10000));
+        }
+    };
+    // Waits of 3, 6, 12 and 24 s after each session's end, on 3 s ticks.
+    for (const bool opens : {true, false, true, false, false, false, true, false}) {
+        tick(opens);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(peer.sessions(), 4) << "sessions in 25 s";
+    for (int i = 0; i < 6; ++i) {
+        tick(false);
+        if (HasFatalFailure()) return;
+    }
+    // A session that stays open past the good one's length.
+    peer.setMode(HostileSpeech::quiet);
+    tick(true, false);
+    if (HasFatalFailure()) return;
+    clock.advance(live::ReconnectBackoff::kGoodSessionMs);
+    const qsizetype endsBefore = logLines(ended).size();
+    peer.closeQuietSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logLines(ended).size() == endsBefore + 1; }, 10000));
+    tick(true, false);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(peer.sessions(), 6);
+    fw::startTask(s->onEndClick(), "test");
+    ASSERT_TRUE(waitHome());
+}
+
+// A service that sends one 57 MB frame: the socket refuses it from its
+// header and the program's memory stays where it was; the service is
+// broken for the recording, as a flooding one is, and the recording goes on.
+TEST_F(SessionTest, RecordTranscribeAHostileHugeFrameStopsLiveTextAndTheRecordingGoesOn) {
+    HostileSpeechServer peer(HostileSpeech::hugeFrame);
+    sim().speech().handOutElsewhere(peer.url().toStdString());
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = peakKb();
+    auto* s = start(true, {}, [&] { return peer.sessions() == 1; });
+    ASSERT_NE(s, nullptr);
+    const std::int64_t id = projectId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines("the speech service is broken").isEmpty(); }, 10000));
+    EXPECT_TRUE(logLines("the speech service is broken").front().contains("a message over 262144 bytes"));
+    EXPECT_TRUE(toasts().contains(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续")))
+        << toasts().join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.clientGone(); }, 10000));
+    // The sanitizer's quarantine keeps what the session's start freed.
+    if (!kUnderSanitizer) {
+        EXPECT_LT(peakKb() - before, 30 * 1024) << "the program's memory grew with the frame";
+    }
+    EXPECT_LT(peer.sent(), HostileSpeechServer::kHugeBytes / 2);
+    const std::int64_t pcm = s->totalPcmBytes();
+    clock.advance(3000);  // the reconnect tick
+    ASSERT_TRUE(waitPcm(pcm + 32000)) << "the recording goes on";
+    EXPECT_EQ(peer.sessions(), 1) << "a broken service gets no second socket";
     fw::startTask(s->onEndClick(), "test");
     ASSERT_TRUE(waitHome());
     ASSERT_TRUE(project(id));

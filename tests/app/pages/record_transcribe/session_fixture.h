@@ -64,8 +64,10 @@ protected:
     RecordTranscribeLogic* session() const { return fw::Registry::instance().find<RecordTranscribeLogic>(); }
 
     // From the card to a running session: the screen builds the controller;
-    // with live text its one speech session is open once this returns.
-    RecordTranscribeLogic* start(bool live, live::Timings timings = {}) {
+    // with live text its one speech session is open once this returns (as
+    // `speechOpen` says; by default, at the simulator's speech service).
+    RecordTranscribeLogic* start(bool live, live::Timings timings = {}, std::function<bool()> speechOpen = {}) {
+        if (!speechOpen) speechOpen = [this] { return sim().speech().openNow() == 1; };
         RecordTranscribeLogic::defaultTimings() = timings;
         openHome();
         logic()->state.transcribeRealTime.set(live);
@@ -77,8 +79,7 @@ protected:
         if (!s) return nullptr;
         awaitTask(s->initProjectAndJsonInfo());
         if (!QTest::qWaitFor([&] { return page() && page()->contentShown(); }, 5000)) return nullptr;
-        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 1 && sim().speech().openNow() == 1; }, 10000))
-            return nullptr;
+        if (live && !QTest::qWaitFor([&] { return astRequests() == asts + 1 && speechOpen(); }, 10000)) return nullptr;
         settle();
         return s;
     }

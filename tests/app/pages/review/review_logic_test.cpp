@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
@@ -461,6 +463,29 @@ TYPED_TEST(DetailLogicTest, ALongTranscriptMalformedAfterItsHeadCountsAsUnreadab
     EXPECT_TRUE(this->view()->state().segmentList.empty());
     emit this->player()->positionChanged(Ms(50'500));
     EXPECT_EQ(this->highlighted(), -1);
+}
+
+// A transcript the program closed while it grew to 2 GB: the review reads
+// none of it (its size is past any real transcript's) and opens with the
+// file counted unreadable, the other files as they are.
+TYPED_TEST(DetailLogicTest, ATranscriptGrownPastTheBoundIsUnreadableUnread) {
+    const quarn::ProjectInfo project = this->seed({tovmar::encodeTranscript(numbered(10))});
+    ASSERT_TRUE(QFile::resize(project.path + "/ast_original.json", qint64(2) << 30));  // sparse
+    const auto peakMb = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) / 1024;
+        return 0LL;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+    const long long before = peakMb();
+    this->open(QVariantList{qlonglong(project.id)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !this->logic->readingTranscripts(); }, 10000));
+    EXPECT_LT(peakMb() - before, 64) << "the file was held";
+    const auto& s = this->logic->state;
+    EXPECT_EQ(s.transcriptFiles.failed, 1);
+    EXPECT_TRUE(s.transcriptFiles.unreadable());
+    EXPECT_TRUE(s.segments.empty()) << "nothing of it is shown";
 }
 
 TYPED_TEST(DetailLogicTest, LeavingWhileTheRestIsReadShowsNothingMore) {

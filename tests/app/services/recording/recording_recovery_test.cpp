@@ -116,6 +116,10 @@ TEST(OpusTrim, ATornLastRecordIsCutAndNothingElse) {
     QTemporaryDir dir;
     const QString path = dir.filePath("a.opus");
     const QByteArray whole = opusRecord(60) + opusRecord(61) + opusRecord(1276);
+    // Records on and across the file's 1 MiB read blocks, the last one torn.
+    QByteArray many;
+    std::int64_t manyRecords = 0;
+    for (int n = 0; many.size() < (3 << 20); ++n, ++manyRecords) many += opusRecord(40 + n % 1237);
     struct Row {
         const char* name;
         QByteArray bytes;
@@ -130,6 +134,7 @@ TEST(OpusTrim, ATornLastRecordIsCutAndNothingElse) {
         {"not_a_record", whole + QByteArray("\xff\xff", 2) + opusRecord(50), 3,
          whole + QByteArray("\xff\xff", 2) + opusRecord(50)},
         {"empty", QByteArray(""), 0, QByteArray("")},
+        {"across_read_blocks", many + opusRecord(900).left(500), manyRecords, many},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "app/framework/fake_clock.h"
 #include "app/models/kiv/ast_request.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/services/trans/web_socket_util.h"
 #include "tests/support/await_task.h"
+#include "tests/support/hostile_speech_server.h"
 #include "tests/support/opus_packets.h"
 #include "tests/support/temp_home.h"
 #include "tools/cloud-sim/cloud_sim.h"
@@ -333,6 +337,49 @@ TEST_F(SpeechSocket, AudioUpstreamBringsResultsBack) {
         EXPECT_EQ(connections().back().samples, 75u * 640);
     }
     EXPECT_TRUE(m_sim.speech().violations().empty());
+}
+
+// The process's peak resident memory since the last reset, in MB.
+double peakMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A peer that sends a message no speech result comes near, whole in one
+// frame or in many small ones: the socket refuses it from what the frame
+// or the message has come to, ends without holding it and says so; one
+// that sends a frame that is not UTF-8 has its socket closed.
+TEST_F(SpeechSocket, HostilePeersMessagesOverTheBoundAreRefusedUnread) {
+    struct Case {
+        const char* name;
+        HostileSpeech mode;
+        WebSocketUtil::Ended ended;
+    };
+    for (const Case& c : {Case{"hugeFrame", HostileSpeech::hugeFrame, WebSocketUtil::Ended::messageTooLarge},
+                          Case{"hugeMessage", HostileSpeech::hugeMessage, WebSocketUtil::Ended::messageTooLarge},
+                          Case{"invalidUtf8", HostileSpeech::invalidUtf8, WebSocketUtil::Ended::closed}}) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        HostileSpeechServer peer(c.mode);
+        std::vector<WebSocketUtil::Ended> ends;
+        resetPeak();
+        const double before = peakMb();
+        WebSocketUtil ws(
+            peer.url(), [this](const WebSocketUtil::Message& m) { messages.push_back(m); },
+            [&ends](WebSocketUtil::Ended how, qint64) { ends.push_back(how); });
+        ASSERT_TRUE(awaitTask(ws.connect()).isOk());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ends.empty(); }, 10000)) << "the socket ends";
+        EXPECT_FALSE(ws.isConnected());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.clientGone(); }, 10000)) << "the connection is dropped";
+        EXPECT_EQ(ends, std::vector{c.ended}) << "told once";
+        EXPECT_LT(peakMb() - before, 30.0) << "the program's memory grew with the message";
+        EXPECT_LT(peer.sent(), HostileSpeechServer::kHugeBytes / 2) << "the socket read on";
+        ASSERT_EQ(texts().size(), 1u) << "only the service's \"started\"";
+        EXPECT_TRUE(texts().front().contains("started"));
+    }
 }
 
 TEST_F(SpeechSocket, ErrorTextsAreScrubbedOfTheAddress) {
