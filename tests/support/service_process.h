@@ -2,7 +2,8 @@
 // Helper programs of the whole-program tests (Xvfb, a D-Bus daemon, X
 // clients): start one that reports a single line (a display number, a bus
 // address) on standard output when it is ready, stop it again, and run an
-// X client on a display.
+// X client on a display. Whatever is started ends with the test process,
+// however that ends (tests/support/process_lifetime.cpp).
 
 #include <QByteArray>
 #include <QProcess>

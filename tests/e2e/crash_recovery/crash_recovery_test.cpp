@@ -145,7 +145,7 @@ protected:
         const std::int64_t id = crashed[0]["id"].get<std::int64_t>();
 
         m_road.startSonvale();
-        ASSERT_TRUE(m_road.screen().waitFor("homePage", 40000)) << m_road.output().right(2000).toStdString();
+        ASSERT_TRUE(m_road.screen().waitFor("homePage", 40000)) << m_road.startDiagnostics();
         Json row;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {

@@ -605,7 +605,8 @@ protected:
         EXPECT_GT(length->ms(), 1000.0);
 
         m_road.startSonvale();
-        ASSERT_TRUE(screen().waitFor("homePage", 40000)) << "the next start did not restore the session";
+        ASSERT_TRUE(screen().waitFor("homePage", 40000))
+            << "the next start did not restore the session: " << m_road.startDiagnostics();
         screen().shot("13_home_after_restart");
     }
 

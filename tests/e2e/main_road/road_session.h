@@ -167,6 +167,22 @@ public:
         return out;
     }
 
+    // Why a started sonvale shows no page: how it ended, or, still running,
+    // every thread's stack (the host's and the component's, one process),
+    // so a start that hangs says where.
+    std::string startDiagnostics() {
+        if (m_sonvale.state() == QProcess::NotRunning || m_sonvale.waitForFinished(0))
+            return "sonvale ended, exit code " + std::to_string(m_sonvale.exitCode()) +
+                   (m_sonvale.exitStatus() == QProcess::CrashExit ? " (crashed)" : "") + "\nhost output:\n" +
+                   output().right(3000).toStdString();
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start("gdb", {"-p", QString::number(m_sonvale.processId()), "-batch", "-ex", "thread apply all bt"});
+        if (!gdb.waitForFinished(60000)) gdb.kill();
+        return "sonvale runs and shows nothing; its threads:\n" + gdb.readAll().right(60000).toStdString() +
+               "\nhost output:\n" + output().right(3000).toStdString();
+    }
+
     nlohmann::ordered_json preferences() const {
         QFile f(support("shared_preferences.json"));
         if (!f.open(QIODevice::ReadOnly)) return {};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -304,15 +305,23 @@ TEST_F(NativeAudioChannelTest, AnUnseenWindowGetsTheChunksInBatches) {
     ASSERT_TRUE(waitFor("onOpusData", 3));
     harness->channel->setWindowSeen(false);
     harness->settle();
-    // Counted from here: a loaded start can make a first chunk of more than
-    // one packet, and the counts then differ by that from the start on.
-    const size_t pcmBefore = count("onPcmData");
-    const size_t opusBefore = count("onOpusData");
+    // Whole chunks travel: the PCM that arrived is what its packets were cut
+    // from, but for the part of a frame the encoder carries to the next
+    // chunk. Samples, not events: a speaker that fell behind hands over a
+    // fragment of several frames, one PCM event with several packets.
+    const size_t eventsBefore = harness->events.size();
     const ChannelWakes hidden = channelWakesOver(*harness, 1200);
     ASSERT_GE(hidden.chunks, 15u);
     EXPECT_LE(hidden.posts, hidden.chunks / NativeAudioChannel::kHiddenChunks + 1);
-    EXPECT_EQ(count("onPcmData") - pcmBefore, count("onOpusData") - opusBefore)
-        << "a chunk's PCM and packet travel together";
+    long long pcmSamples = 0, packetSamples = 0;
+    for (size_t i = eventsBefore; i < harness->events.size(); ++i) {
+        const auto& e = harness->events[i];
+        if (e.method == "onPcmData") pcmSamples += (long long)(e.bytes.size() / 2);
+        if (e.method == "onOpusData") packetSamples += 640;
+    }
+    EXPECT_LT(std::llabs(pcmSamples - packetSamples), 640)
+        << "a chunk's PCM and packets travel together: " << pcmSamples << " PCM samples, " << packetSamples
+        << " in packets";
 
     // Seen again: what waits is sent, and the chunks come one by one again.
     const size_t held = count("onPcmData");

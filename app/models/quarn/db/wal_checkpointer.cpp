@@ -28,14 +28,16 @@ int WalCheckpointer::onCommit(void* self, sqlite3* db, const char*, int pages) {
         failure.swap(checkpointer->m_failure);
     }
     if (!failure.empty() && checkpointer->m_onFailure) checkpointer->m_onFailure(failure);
-    // The log starts again only once all of it is copied back, and commits
-    // that come faster than the copies (a burst, such as the search index's
-    // build) would keep it growing: past the bound the writer waits for the
-    // running copy and copies the rest itself, as SQLite would have.
+    // The log starts again only once all of it is copied back and no read
+    // still uses it, and commits that come faster than the copies (a burst,
+    // such as the search index's build) would keep it growing: past the
+    // bound the writer waits for the running copy, copies the rest itself
+    // and waits for the reads on the log, so its next commit restarts it.
     if (pages >= checkpointer->m_pages * kCatchUpFactor) {
         checkpointer->m_pool.waitForDone();
-        if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK &&
-            checkpointer->m_onFailure)
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        // BUSY: a read outlasted the busy time-out; the next commit tries again.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && checkpointer->m_onFailure)
             checkpointer->m_onFailure(std::string("checkpoint of the log failed: ") + sqlite3_errmsg(db));
         return SQLITE_OK;
     }

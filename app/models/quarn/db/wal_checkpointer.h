@@ -12,8 +12,18 @@
 // copied back, as after SQLite's own checkpoints.
 //
 // Only commits that outrun the copies, leaving the log at kCatchUpFactor
-// times the limit, make the writer wait and copy the rest itself. The
-// hook runs on the writer's thread and otherwise never blocks; the checkpoint's
+// times the limit, make the writer wait and copy the rest itself, with a
+// RESTART checkpoint: it also waits (the writer's busy time-out) for the
+// reads still on the log, so the next commit starts the log again.
+//
+// The bound this gives: the log never holds more than kCatchUpFactor ×
+// `pages` frames plus those of the one commit that crossed that line, unless
+// a read lasts longer than the writer's busy time-out; then it grows until
+// that read ends, and nothing is lost. PASSIVE checkpoints alone give no
+// bound: they neither wait for a reader nor copy the frames it still needs,
+// and a log that a reader holds is not started again.
+//
+// The hook runs on the writer's thread and otherwise never blocks; the checkpoint's
 // connection is used by its thread only. A checkpoint that fails leaves the
 // log as it was (nothing is lost: the log is part of the database) and is
 // tried again at the next commit over the limit; the writer's thread hears

@@ -180,8 +180,15 @@ TEST_F(CheckpointFixture, CommitsFasterThanTheCopiesStillKeepTheLogBounded) {
         writeLog(i, 60);
         largest = std::max(largest, logBytes());
     }
-    const qint64 bound = qint64(WalCheckpointer::kDefaultPages) * WalCheckpointer::kCatchUpFactor * (4096 + 24);
-    EXPECT_LT(largest, bound + 200 * 4120);
+    // The checkpointer's bound: the catch-up line plus the one commit that
+    // crossed it, in frames of a page and its 24-byte header, after the
+    // log's header. A project's commit writes some forty pages, but every so
+    // often the search index merges its segments within one, which then
+    // writes up to some 730 pages here; which commit crosses the line
+    // depends on when the copies ran.
+    constexpr qint64 kFrameBytes = 4096 + 24, kLogHeaderBytes = 32, kOneCommitPagesAtMost = 1000;
+    const qint64 catchUpPages = qint64(WalCheckpointer::kDefaultPages) * WalCheckpointer::kCatchUpFactor;
+    EXPECT_LT(largest, (catchUpPages + kOneCommitPagesAtMost) * kFrameBytes + kLogHeaderBytes);
     closeStore();
     EXPECT_EQ(rawScalar(m_dir.path() + "/database/default.sqlite", "SELECT COUNT(*) FROM \"ProjectInfo\""), "1200");
 }
