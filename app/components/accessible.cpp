@@ -120,7 +120,10 @@ QWidget* announcerOf(QWidget* anywhere, bool create) {
     QWidget* window = anywhere ? anywhere->window() : someWindow();
     if (!window) return nullptr;
     if (auto* found = window->findChild<QWidget*>(kAnnouncer, Qt::FindDirectChildrenOnly)) return found;
-    if (!create) return nullptr;
+    // A window that is closing (its focus handed on, which can refresh a
+    // field's message) takes no new child: Qt is still moving its focus
+    // chain, and what it would say is heard by no one.
+    if (!create || !window->isVisible() || window->testAttribute(Qt::WA_WState_Hidden)) return nullptr;
     // A widget without size that only carries the text: nothing shows, the
     // bridge still sees it.
     auto* status = new QWidget(window);
