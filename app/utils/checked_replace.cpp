@@ -181,6 +181,18 @@ void listFolder(const QByteArray& folder, std::vector<QByteArray>& files, std::v
     ::closedir(dir);
 }
 
+// Removes the unheld ones among `files` whose name `isStaging` takes.
+template <typename Predicate>
+void sweepFiles(const std::vector<QByteArray>& files, Predicate isStaging, CheckedReplace::Swept& swept) {
+    for (const QByteArray& file : files) {
+        if (!isStaging(QFile::decodeName(file.mid(file.lastIndexOf('/') + 1)))) continue;
+        if (const auto bytes = removeUnheld(file)) {
+            ++swept.files;
+            swept.bytes += *bytes;
+        }
+    }
+}
+
 }  // namespace
 
 CheckedReplace::Swept CheckedReplace::sweepTree(const QString& folder, Naming naming) {
@@ -191,14 +203,8 @@ CheckedReplace::Swept CheckedReplace::sweepTree(const QString& folder, Naming na
         pending.pop_back();
         std::vector<QByteArray> files;
         listFolder(current, files, pending);
-        for (const QByteArray& file : files) {
-            const QString name = QFile::decodeName(file.mid(file.lastIndexOf('/') + 1));
-            if (!isStagingName(name, naming)) continue;
-            if (const auto bytes = removeUnheld(file)) {
-                ++swept.files;
-                swept.bytes += *bytes;
-            }
-        }
+        sweepFiles(
+            files, [naming](const QString& name) { return isStagingName(name, naming); }, swept);
     }
     return swept;
 }
@@ -212,14 +218,12 @@ CheckedReplace::Swept CheckedReplace::sweepFor(const QString& target) {
     std::vector<QByteArray> files;
     std::vector<QByteArray> folders;
     listFolder(folder, files, folders);
-    for (const QByteArray& file : files) {
-        const QString name = QFile::decodeName(file.mid(file.lastIndexOf('/') + 1));
-        if (!name.startsWith(prefix) || !random.match(name.mid(prefix.size())).hasMatch()) continue;
-        if (const auto bytes = removeUnheld(file)) {
-            ++swept.files;
-            swept.bytes += *bytes;
-        }
-    }
+    sweepFiles(
+        files,
+        [&](const QString& name) {
+            return name.startsWith(prefix) && random.match(name.mid(prefix.size())).hasMatch();
+        },
+        swept);
     return swept;
 }
 
