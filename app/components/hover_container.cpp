@@ -20,6 +20,10 @@ HoverContainer::HoverContainer(QWidget* row, Options options, QWidget* parent)
     refresh();
 }
 
+// The children go before QObject's own disconnects: a focused field among
+// them hands its focus on while this is no longer a HoverContainer.
+HoverContainer::~HoverContainer() { disconnect(qApp, nullptr, this, nullptr); }
+
 void HoverContainer::setError(bool error) {
     m_options.error = error;
     refresh();

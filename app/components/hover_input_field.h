@@ -81,6 +81,7 @@ public:
     };
     // Takes `row` into the frame.
     HoverContainer(QWidget* row, Options options, QWidget* parent = nullptr);
+    ~HoverContainer() override;
 
     void setError(bool error);
     BorderLook border() const { return m_look; }
