@@ -13,6 +13,8 @@
 // there the microphone is only silent, not late.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,14 +33,22 @@ constexpr uint32_t kFeedRate = 16000;
 
 // Plays two mono 16 kHz feeds, the PC's into `speakerSink` and the voice
 // into "sv_mic_feed", in 20 ms blocks taken in turn; blocks until both have
-// been played out. `written` counts the samples of each feed handed to the
-// server so far: the feed's own clock (the server plays them within 100 ms),
-// whatever time the streams took to open on a loaded machine.
+// been played out. `played` follows the samples of each feed the server has
+// played so far (handed over, less what it still holds): the feed's own
+// clock, whatever time the streams took to open on a loaded machine. The
+// streams hold 100 ms each (a larger buffer makes the null sinks render in
+// larger blocks, and the microphone's monitor deliver in bursts), so the
+// feeding thread asks for real-time scheduling where it may have it: a
+// thread that a busy machine keeps waiting longer starves the sink, which
+// plays silence and moves all that follows, and the recording faithfully
+// keeps that.
 inline bool playInStep(const std::vector<float>& speaker, const std::vector<float>& voice,
-                       std::atomic<size_t>* written = nullptr, const std::string& speakerSink = "sv_speaker") {
+                       std::atomic<size_t>* played = nullptr, const std::string& speakerSink = "sv_speaker") {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kFeedRate, 1};
     // The same small buffer for both, so both start as soon as it fills.
     const uint32_t bytes = uint32_t(pa_usec_to_bytes(100000, &spec));
+    const sched_param realTime{.sched_priority = 10};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);  // refused without the right: no matter
     const pa_buffer_attr attr{uint32_t(-1), bytes, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
     int error = 0;
     pa_simple* out[2] = {
@@ -53,7 +63,12 @@ inline bool playInStep(const std::vector<float>& speaker, const std::vector<floa
             for (size_t i = 0; i < block; ++i) piece[i] = at + i < feeds[f]->size() ? (*feeds[f])[at + i] : 0.0f;
             ok = pa_simple_write(out[f], piece.data(), block * sizeof(float), &error) == 0;
         }
-        if (written) *written = at + block;
+        if (played && ok) {
+            const pa_usec_t held = pa_simple_get_latency(out[0], &error);
+            const size_t heldSamples = held == pa_usec_t(-1) ? 0 : size_t(pa_usec_to_bytes(held, &spec) / sizeof(float));
+            const size_t handed = at + block;
+            *played = handed > heldSamples ? handed - heldSamples : 0;
+        }
     }
     for (pa_simple* s : out) {
         if (s && ok) ok = pa_simple_drain(s, &error) == 0;

@@ -373,12 +373,11 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
     const auto marks = toneEvery(kMarkHz, 0.04, 0.5, 1.0, 0.5f);
     const auto beeps = toneEvery(kBeepHz, 0.1, 1.0, 1.0, 0.5f);
     std::atomic<int> played{-1};
-    std::atomic<size_t> written{0};
-    std::thread player([&] { played = playInStep(marks, beeps, &written) ? 1 : 0; });
-    // The feed's clock: what the server has been handed (it plays that within 100 ms).
+    std::atomic<size_t> heard{0};
+    std::thread player([&] { played = playInStep(marks, beeps, &heard) ? 1 : 0; });
+    // The feed's clock: what the server has played of it.
     const auto feedAt = [&](double seconds) {
-        return QTest::qWaitFor([&] { return double(written.load()) / kFeedRate >= seconds + 0.1; },
-                               int(kFeedSeconds * 4000));
+        return QTest::qWaitFor([&] { return double(heard.load()) / kFeedRate >= seconds; }, int(kFeedSeconds * 4000));
     };
     for (const MicMute& m : kMicMutes) {
         EXPECT_TRUE(feedAt(m.from) && switchMic(false));
