@@ -241,18 +241,26 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     // 3b. The same by a double click on the strip, as the desktop's own title bars do.
     const auto doubleClickStrip = [&] {
         const auto at = onScreen("titleStrip");
-        // As a hand clicks: each press held a moment, so the window
-        // manager has begun the move the press starts before the release.
+        // As a hand clicks: each press held a moment.
         return at && m_screen->xdotool({"mousemove", n(at->left() + 300), n(at->center().y()), "sleep", "0.2",
                                         "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.08", "mousedown",
                                         "1", "sleep", "0.06", "mouseup", "1"});
     };
-    ASSERT_TRUE(doubleClickStrip());
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.width() == output.width(); }))
+    // xdotool's pauses are its own: starved of the processor on a busy
+    // machine, it may part the clicks by more than the double-click time,
+    // and the window rightly takes two single clicks. A strip that never
+    // answers a double click fails every try.
+    const auto toggleByDoubleClick = [&](const std::function<bool(const QRect&)>& wanted) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!doubleClickStrip()) return false;
+            if (waitForPlace(wanted, 8000)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(toggleByDoubleClick([&](const QRect& r) { return r.width() == output.width(); }))
         << "a double click on the strip did not maximise: " << describe().toStdString();
     grab("3b_maximised_by_double_click");
-    ASSERT_TRUE(doubleClickStrip());
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.size() == first.size(); }))
+    EXPECT_TRUE(toggleByDoubleClick([&](const QRect& r) { return r.size() == first.size(); }))
         << "a second double click did not restore: " << describe().toStdString();
 
     // 4. A popup opens in the window, under its field, where the window really is.
