@@ -268,6 +268,10 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
         updatePointer(HitZone::Client);
         return false;
     }
+    if (type == QEvent::MouseButtonRelease) {
+        m_movePressPlace.reset();
+        return false;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
         return false;
     auto widget = qobject_cast<QWidget*>(watched);
@@ -281,7 +285,7 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     const bool resizable = isResizeZone(zone) && !isMaximized();
     if (type == QEvent::MouseMove) {
         if (mouse->buttons() == Qt::NoButton) updatePointer(resizable ? zone : HitZone::Client);
-        return false;
+        return (mouse->buttons() & Qt::LeftButton) && onCaptionDrag(place);
     }
     if (mouse->button() != Qt::LeftButton) return false;
     if (resizable) return type == QEvent::MouseButtonPress && windowHandle()->startSystemResize(edgesOf(zone));
@@ -290,10 +294,12 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool HostWindow::onCaptionPress(QMouseEvent* mouse, QPoint place) {
-    // The move that the first press starts takes the release (and on some
-    // window systems Qt's own double-click detection) away, so the double
-    // click is told from the presses' times and places here. Qt may also
-    // send its double click right after the second press: that one was used.
+    // A move begun by the press would take the release and the second press
+    // away (mutter's XWayland), so the move waits for the pointer to travel
+    // (onCaptionDrag). Where a window system still swallows the release or
+    // Qt's own double-click detection, the double click is told from the
+    // presses' times and places here. Qt may also send its double click
+    // right after the second press: that one was used.
     const quint64 at = mouse->timestamp();
     if (mouse->type() == QEvent::MouseButtonDblClick && at == m_toggledAt) return true;
     const auto previous = std::exchange(m_lastCaptionPress, std::nullopt);
@@ -303,10 +309,21 @@ bool HostWindow::onCaptionPress(QMouseEvent* mouse, QPoint place) {
         (place - previous->place).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance();
     if (secondClick || mouse->type() == QEvent::MouseButtonDblClick) {
         m_toggledAt = at;
+        m_movePressPlace.reset();
         toggleMaximised();
         return true;
     }
     m_lastCaptionPress = CaptionPress{at, place};
+    m_movePressPlace = place;
+    return true;
+}
+
+bool HostWindow::onCaptionDrag(QPoint place) {
+    if (!m_movePressPlace) return false;
+    if ((place - *m_movePressPlace).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return true;
+    m_movePressPlace.reset();
+    // A drag is no click: the next press starts a new double click.
+    m_lastCaptionPress.reset();
     windowHandle()->startSystemMove();
     return true;
 }

@@ -106,8 +106,11 @@ private:
     // compositor maps in front.
     void mapAnew(const char* why);
     // A press or double click on the strip: maximise/restore on a double
-    // click, else the window system's move. True when it was used.
+    // click, else a move once the pointer travels. True when it was used.
     bool onCaptionPress(QMouseEvent* mouse, QPoint place);
+    // The pointer moved with the button held: past the drag distance from
+    // the strip's press, the window system's move begins.
+    bool onCaptionDrag(QPoint place);
     void updatePointer(HitZone zone);
 
     std::string m_runtimeFolder;
@@ -128,5 +131,6 @@ private:
         QPoint place;
     };
     std::optional<CaptionPress> m_lastCaptionPress;
-    quint64 m_toggledAt = 0;  // the timestamp of the press that maximised or restored
+    quint64 m_toggledAt = 0;                 // the timestamp of the press that maximised or restored
+    std::optional<QPoint> m_movePressPlace;  // the strip's press whose move waits for a drag
 };

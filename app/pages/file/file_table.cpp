@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <utility>
 
 #include "app/api/report/log_report_utils.h"
@@ -256,9 +257,15 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
         this);
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (m_logic && !m_selfScroll && value >= verticalScrollBar()->maximum() - kLoadMoreReach)
+        executeDelayedItemsLayout();
+        if (m_logic && !m_selfScroll && value >= m_loadedMaximum - kLoadMoreReach)
             fw::startTask(m_logic->loadMoreProjects(), FileLogic::kTag);
     });
+    // The count and the end of the list change how far the bar reaches; a
+    // page that ends with the view still past the rows asks for the next.
+    fw::bind(logic->state.totalCount, this, [this](std::int64_t) { updateGeometries(); });
+    fw::bind(logic->state.hasMore, this, [this](bool) { updateGeometries(); });
+    connect(logic, &FileLogic::pageChanged, this, &FileTable::loadWhileAtLoadedEnd);
     // A new query (search, filter, sort) lists from its first row: the old
     // offset would open its rows near their end. The reset's own load
     // brings the first page, so the move to the top asks for none.
@@ -276,6 +283,34 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
     fw::bind(logic->state.isMoreHover, this, [this](bool) {
         if (m_logic) repaintRowOf(m_logic->state.hoveredProjectId);
     });
+}
+
+void FileTable::updateGeometries() {
+    QScrollBar* bar = verticalScrollBar();
+    const int wanted = bar->value();
+    {
+        // Qt's range covers the loaded rows; the rows not loaded yet are
+        // added below them, without the interim clamp moving the view.
+        const QSignalBlocker quiet(bar);
+        QListView::updateGeometries();
+        m_loadedMaximum = bar->maximum();
+        const std::int64_t unloaded =
+            m_logic && m_logic->state.hasMore() ? m_logic->state.totalCount() - m_model->projectRows() : 0;
+        if (unloaded > 0) {
+            const std::int64_t reach = std::int64_t(m_loadedMaximum) + unloaded * kRowHeight;
+            bar->setMaximum(int(std::min<std::int64_t>(reach, std::numeric_limits<int>::max() / 2)));
+        }
+        bar->setValue(wanted);
+    }
+    // The whole list got shorter than the place shown: the view follows.
+    if (bar->value() != wanted) emit bar->valueChanged(bar->value());
+}
+
+void FileTable::loadWhileAtLoadedEnd() {
+    if (!m_logic || m_selfScroll) return;
+    executeDelayedItemsLayout();
+    if (verticalScrollBar()->value() >= m_loadedMaximum - kLoadMoreReach)
+        fw::startTask(m_logic->loadMoreProjects(), FileLogic::kTag);
 }
 
 void FileTable::repaintRowOf(std::int64_t projectId) {

@@ -6,7 +6,9 @@
 // highlighted name with its transfer state, the summary, duration and size,
 // the time the sort field names, the more icon); FileTable is the view: its
 // hit regions for the check box and the more button, the row hover, the row
-// menu, and loading the next page near the end of the scroll.
+// menu, and loading the next page near the end of the scroll. Its scroll bar
+// spans every counted project, loaded or not: dragged past the loaded rows,
+// the list loads pages until the rows reach the place the handle shows.
 // UI thread only; never blocks.
 
 #include <QAbstractListModel>
@@ -93,6 +95,7 @@ public:
     void setBottomRoom(int pixels);
 
 protected:
+    void updateGeometries() override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -104,6 +107,8 @@ protected:
 
 private:
     void hoverAt(QPoint pos);
+    // Asks for the next page while the view is near or past the loaded rows' end.
+    void loadWhileAtLoadedEnd();
     void repaintRowOf(std::int64_t projectId);
     // The menu of the project as stored when it opens; its entries act on
     // the record as stored when they are chosen.
@@ -117,6 +122,7 @@ private:
     // the same part of the same project.
     std::pair<std::int64_t, TapPart> m_pressed{-1, TapPart::none};
     bool m_selfScroll = false;  // the list moves itself: no next page is asked for
+    int m_loadedMaximum = 0;    // the scroll bar's end over the loaded rows alone
     RowActions m_actions;
     FileListModel* m_model;
     PopupMenuHandle* m_rowMenu;

@@ -1,6 +1,7 @@
 // The real sonvale on weston's desktop shell, driven by a user's pointer:
-// as a Wayland client and as an X client of XWayland; and on Xfce's window
-// manager (xfwm4) as an X client. It opens in the free
+// as a Wayland client and as an X client of XWayland; the same on GNOME's
+// compositor (mutter) and on KDE's (KWin); and on Xfce's window manager
+// (xfwm4) as an X client. It opens in the free
 // area (not under the panel), the strip drags it, a glyph still works after
 // the drag, a double click on the strip maximises and restores, the minimise
 // glyph hides it and a second start brings it back (from a terminal and
@@ -12,13 +13,16 @@
 
 #include <QDate>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/main_road/road_screen.h"
+#include "tests/e2e/wayland_desktop/nested_desktop.h"
 #include "tests/e2e/wayland_desktop/weston_desktop.h"
 #include "tests/e2e/wayland_desktop/xfce_desktop.h"
 #include "tests/support/service_process.h"
@@ -29,12 +33,13 @@ namespace {
 constexpr int kDesktopWaitMs = 20000;
 
 enum class DesktopClient { wayland, xwayland };
-enum class DesktopKind { weston, xfce };
+enum class DesktopKind { weston, mutter, kwin, xfce };
 
 struct DesktopCase {
     const char* name;
     DesktopClient client;
     DesktopKind desktop = DesktopKind::weston;
+    bool panelWithTray = false;  // Xfce's panel beside its window manager
 };
 
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
@@ -45,15 +50,23 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(prepareSonvaleHome(m_dir.path()));
         if (GetParam().desktop == DesktopKind::xfce)
-            m_desktop = std::make_unique<XfceDesktop>(m_dir.path());
+            m_desktop = std::make_unique<XfceDesktop>(
+                m_dir.path(), GetParam().panelWithTray ? XfceDesktop::Panel::withTray : XfceDesktop::Panel::none);
+        else if (GetParam().desktop == DesktopKind::mutter)
+            m_desktop = std::make_unique<NestedDesktop>(m_dir.path(), NestedDesktop::Compositor::mutter);
+        else if (GetParam().desktop == DesktopKind::kwin)
+            m_desktop = std::make_unique<NestedDesktop>(m_dir.path(), NestedDesktop::Compositor::kwin);
         else
             m_desktop = std::make_unique<WestonDesktop>(m_dir.path());
         std::string why;
         if (!m_desktop->start(GetParam().client == DesktopClient::xwayland, why)) GTEST_SKIP() << why;
-        QString address;
-        // A bus of its own with no tray on it: the close glyph ends the program.
-        ASSERT_TRUE(startService(m_bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, address));
-        m_busAddress = address;
+        // The desktop's bus where its panel shows a tray; else a bus of its
+        // own with no tray on it: the close glyph ends the program.
+        m_busAddress = m_desktop->trayBus();
+        if (m_busAddress.isEmpty()) {
+            ASSERT_TRUE(
+                startService(m_bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, m_busAddress));
+        }
         // SV_ROAD_SHOTS keeps the screenshots, as for the main road.
         const QString kept = qEnvironmentVariable("SV_ROAD_SHOTS");
         m_shots = kept.isEmpty() ? m_dir.filePath("shots") : QDir(kept).filePath(QString("desktop_") + GetParam().name);
@@ -100,14 +113,16 @@ protected:
         ASSERT_TRUE(p.waitForStarted(10000));
     }
 
-    // Where the window itself lies on weston's output (the view may carry a
-    // frame's margins around it), its size as the program knows it.
+    // Where the window itself lies on the desktop's output (the view may
+    // carry a frame's margins around it), its size as the program knows it.
     std::optional<QRect> windowPlace() const {
         const auto shown = m_desktop->windows();
         const auto self = m_screen->find("VetraWindow");
         if (shown.size() != 1 || !self) return std::nullopt;
         const QRect view = shown.front().rect;
         const QSize size = self->rect.size();
+        // A desktop that shows only the window's top edge (mutter's Wayland).
+        if (view.height() == 0) return QRect(view.topLeft(), size);
         return QRect(view.topLeft() + QPoint((view.width() - size.width()) / 2, (view.height() - size.height()) / 2),
                      size);
     }
@@ -196,13 +211,19 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     const QPoint grip(strip->left() + 300, strip->center().y());
     const QPoint by(-120, 90);
     const auto n = [](int v) { return QString::number(v); };
-    ASSERT_TRUE(m_screen->xdotool({"mousemove", n(grip.x()), n(grip.y()), "sleep", "0.2", "mousedown", "1"}));
+    // The move begins once the pointer has travelled the drag distance (a
+    // press alone must leave a double click possible): the first step just
+    // passes it, and where the window system moves from where the pointer
+    // is then, the window lags the pointer by that step.
+    const QPoint firstStep(-(QGuiApplication::styleHints()->startDragDistance() + 2), 0);
+    ASSERT_TRUE(m_screen->xdotool({"mousemove", n(grip.x()), n(grip.y()), "sleep", "0.2", "mousedown", "1", "sleep",
+                                   "0.1", "mousemove", n(grip.x() + firstStep.x()), n(grip.y()), "sleep", "0.1"}));
     for (int step = 1; step <= 6; ++step)
         m_screen->xdotool(
             {"mousemove", n(grip.x() + by.x() * step / 6), n(grip.y() + by.y() * step / 6), "sleep", "0.05"});
     ASSERT_TRUE(m_screen->xdotool({"sleep", "0.2", "mouseup", "1"}));
     EXPECT_TRUE(waitForPlace([&](const QRect& r) {
-        return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= 4;
+        return (r.topLeft() - (first.topLeft() + by)).manhattanLength() <= firstStep.manhattanLength() + 4;
     })) << "dragged from "
         << grip.x() << "," << grip.y() << " of a window at " << first.x() << "," << first.y() << ":\n"
         << describe().toStdString();
@@ -220,18 +241,26 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     // 3b. The same by a double click on the strip, as the desktop's own title bars do.
     const auto doubleClickStrip = [&] {
         const auto at = onScreen("titleStrip");
-        // As a hand clicks: each press held a moment, so the window
-        // manager has begun the move the press starts before the release.
+        // As a hand clicks: each press held a moment.
         return at && m_screen->xdotool({"mousemove", n(at->left() + 300), n(at->center().y()), "sleep", "0.2",
                                         "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.08", "mousedown",
                                         "1", "sleep", "0.06", "mouseup", "1"});
     };
-    ASSERT_TRUE(doubleClickStrip());
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.width() == output.width(); }))
+    // xdotool's pauses are its own: starved of the processor on a busy
+    // machine, it may part the clicks by more than the double-click time,
+    // and the window rightly takes two single clicks. A strip that never
+    // answers a double click fails every try.
+    const auto toggleByDoubleClick = [&](const std::function<bool(const QRect&)>& wanted) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!doubleClickStrip()) return false;
+            if (waitForPlace(wanted, 8000)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(toggleByDoubleClick([&](const QRect& r) { return r.width() == output.width(); }))
         << "a double click on the strip did not maximise: " << describe().toStdString();
     grab("3b_maximised_by_double_click");
-    ASSERT_TRUE(doubleClickStrip());
-    EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r.size() == first.size(); }))
+    EXPECT_TRUE(toggleByDoubleClick([&](const QRect& r) { return r.size() == first.size(); }))
         << "a second double click did not restore: " << describe().toStdString();
 
     // 4. A popup opens in the window, under its field, where the window really is.
@@ -298,8 +327,25 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     m_secondEnvironment = {};
     grab("6_restored");
 
-    // 6. The close glyph (no tray on this desktop) ends the program cleanly.
+    // 6. With a tray, the close glyph hides the window to it and a left
+    // click on the icon shows it again, as the panel's other items do.
     ASSERT_TRUE(clickOn("hideButton"));
+    if (!m_desktop->trayBus().isEmpty()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs))
+            << describe().toStdString();
+        EXPECT_EQ(m_sonvale.state(), QProcess::Running) << "the close glyph ended the program beside a tray";
+        grab("7_hidden_to_tray");
+        std::optional<QPoint> icon;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (icon = m_desktop->trayIcon()).has_value(); }, kDesktopWaitMs))
+            << "the panel shows no icon of the program";
+        ASSERT_TRUE(m_screen->click(*icon));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().size() == 1; }, kDesktopWaitMs))
+            << "a left click on the tray icon did not show the window: " << describe().toStdString();
+        grab("8_shown_from_tray");
+        EXPECT_TRUE(m_screen->waitFor("filePage")) << "the shown window lost its page";
+        m_sonvale.terminate();
+    }
+    // Without one, the close glyph ends the program cleanly (and with one, SIGTERM).
     ASSERT_TRUE(waitForExit(m_sonvale, kDesktopWaitMs)) << describe().toStdString();
     EXPECT_EQ(m_sonvale.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_sonvale.exitCode(), 0) << m_sonvale.readAll().right(3000).toStdString();
@@ -313,6 +359,8 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
 TEST_P(WaylandDesktop, TheWindowNamesItsDesktopFile) {
     const QString appId = QStringLiteral(SONVALE_DESKTOP_APP_ID);
     const bool wayland = GetParam().client == DesktopClient::wayland;
+    if (wayland && GetParam().desktop != DesktopKind::weston)
+        GTEST_SKIP() << "this compositor tells a test no window's app id";
     ASSERT_NO_FATAL_FAILURE(start(m_sonvale));
     const auto seen = [&]() -> QString {
         if (wayland) {
@@ -346,7 +394,11 @@ TEST_P(WaylandDesktop, TheWindowNamesItsDesktopFile) {
 INSTANTIATE_TEST_SUITE_P(Clients, WaylandDesktop,
                          ::testing::Values(DesktopCase{"wayland", DesktopClient::wayland},
                                            DesktopCase{"xwayland", DesktopClient::xwayland},
-                                           DesktopCase{"xfce", DesktopClient::xwayland, DesktopKind::xfce}),
+                                           DesktopCase{"mutter_wayland", DesktopClient::wayland, DesktopKind::mutter},
+                                           DesktopCase{"mutter_xwayland", DesktopClient::xwayland, DesktopKind::mutter},
+                                           DesktopCase{"kwin_wayland", DesktopClient::wayland, DesktopKind::kwin},
+                                           DesktopCase{"xfce", DesktopClient::xwayland, DesktopKind::xfce},
+                                           DesktopCase{"xfce_panel", DesktopClient::xwayland, DesktopKind::xfce, true}),
                          [](const ::testing::TestParamInfo<DesktopCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -10,10 +10,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <optional>
@@ -52,6 +54,11 @@ public:
     virtual std::optional<QPoint> outputOrigin() const = 0;
     // Whether the minimise glyph takes the window off the screen.
     virtual bool iconifies(bool xClient) const = 0;
+    // The session bus whose tray (a StatusNotifierWatcher) the desktop's
+    // panel shows; empty where the desktop shows no tray.
+    virtual QString trayBus() const { return {}; }
+    // Where the panel shows the program's tray icon, in the Xvfb screen's space.
+    virtual std::optional<QPoint> trayIcon() const { return std::nullopt; }
 
 protected:
     // Where the X server of `display` shows the program's viewable windows
@@ -78,6 +85,14 @@ protected:
         const auto found = QRegularExpression(pattern + "\\+(-?\\d+)\\+(-?\\d+)").match(tree);
         if (!found.hasMatch()) return std::nullopt;
         return QPoint(found.captured(1).toInt(), found.captured(2).toInt());
+    }
+    // The Xvfb screen of `display` as shown now (a grab through a file in `folder`).
+    static QImage screenImage(const QString& display, const QString& folder) {
+        QTemporaryFile file(folder + "/grab-XXXXXX.png");
+        if (!file.open()) return {};
+        file.close();
+        if (QProcess::execute("import", {"-display", display, "-window", "root", file.fileName()}) != 0) return {};
+        return QImage(file.fileName()).convertToFormat(QImage::Format_RGB32);
     }
     static QString fileText(const QString& path) {
         QFile f(path);

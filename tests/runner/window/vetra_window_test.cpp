@@ -580,6 +580,21 @@ TEST_F(WindowTest, TwoSeparateClicksOnTheStripDoNotMaximise) {
     EXPECT_FALSE(window->isMaximized());
 }
 
+// A press that dragged the window is no first click: pressed again where it
+// began, the strip does not maximise.
+TEST_F(WindowTest, APressThatDraggedIsNoFirstClickOfADoubleClick) {
+    start();
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QPoint at(300, 16);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(window.get(), at + QPoint(40, 0));
+    QTest::mouseMove(window.get(), at);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(window->isMaximized());
+}
+
 // Gone from the screen under the pointer (minimised by its glyph, hidden by
 // the close glyph to the tray), the window may never hear that the pointer
 // left a glyph (KWin on Wayland sends no leave): back on screen, no glyph

@@ -108,9 +108,10 @@ TEST_F(FilePageTest, TwentyFiveProjectsLoadByScrollingAndEndWithNoMore) {
     EXPECT_FALSE(page->showsEmptyState());
     EXPECT_EQ(page->table()->listModel()->projectRows(), 20);
     EXPECT_EQ(page->table()->listModel()->rowCount(), 21) << "the rows and the load-more item";
+    // The bar spans the count: its end is the list's end, where the pages
+    // load until the empty one that ends the list.
     scrollToEnd(page);
     EXPECT_EQ(page->table()->listModel()->projectRows(), 25);
-    EXPECT_TRUE(logic->state.hasMore());
     scrollToEnd(page);
     page->table()->verticalScrollBar()->setValue(page->table()->verticalScrollBar()->maximum() - 10);
     settle();
@@ -307,6 +308,39 @@ TEST_F(FilePageTest, AThousandRowsLoadAsPaintedRowsWithoutNewWidgets) {
     std::set<std::int64_t> ids;
     for (const auto& p : page->logic()->state.projects) ids.insert(p.id);
     EXPECT_EQ(ids.size(), 1000u);
+}
+
+// The scroll bar spans every counted project from the first page on, not
+// only the pages loaded: its handle dragged to the bottom, as a hand drags
+// it, reaches the last (oldest) project, with the pages loaded on the way.
+TEST_F(FilePageTest, TheScrollBarSpansTheWholeCountAndItsBottomReachesTheLastProject) {
+    constexpr int kProjects = 3001;
+    const auto seeded = seedMany(kProjects);
+    FilePage* page = openPage();
+    FileLogic* logic = page->logic();
+    FileTable* table = page->table();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logic->state.totalCount() == kProjects; }, 10000));
+    settle();
+    ASSERT_LT(table->listModel()->projectRows(), 100);
+    QScrollBar* bar = table->verticalScrollBar();
+    EXPECT_GE(bar->maximum() + bar->pageStep(), kProjects * file_table::kRowHeight)
+        << "the bar spans " << bar->maximum() << " px for " << table->listModel()->projectRows() << " loaded rows";
+
+    // The handle is at the top; the pointer takes it and lets go past the bar's foot.
+    const int x = bar->width() / 2;
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(x, 4));
+    for (int y = 20; y < bar->height() + 60; y += 40) QTest::mouseMove(bar, QPoint(x, y));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x, bar->height() + 60));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return table->listModel()->projectRows() == kProjects && !logic->state.isLoading(); }, 60000))
+        << table->listModel()->projectRows() << " rows loaded";
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QModelIndex shown =
+        table->indexAt(QPoint(200, table->viewport()->height() - file_table::kLoadMoreHeight - 10));
+    const FileRow* project = table->listModel()->project(shown.row());
+    ASSERT_NE(project, nullptr) << "no row under the list's foot: row " << shown.row();
+    EXPECT_EQ(project->fileName, seeded.front().fileName) << "the oldest project is the last row";
 }
 
 // The count comes after the rows (at a million projects, a tenth of a
