@@ -34,10 +34,7 @@ void AudioMixer::pushMic(std::span<const float> chunk) {
 void AudioMixer::pushSpeaker(std::span<const float> chunk) {
     std::lock_guard lock(m_lock);
     deliverHeld();
-    if (!chunk.empty()) {
-        m_speakerSeen = true;
-        m_speakerAt = m_now();
-    }
+    if (!chunk.empty()) m_speakerSeen = true;
     if (!m_enabledState) {
         deliverChunk(chunk);
         return;
@@ -108,18 +105,10 @@ void AudioMixer::placeMic() {
 }
 
 // The first packet after a switch on or a silence ends beside the speaker's
-// audio of this moment plus the lead: what it carries has just been heard.
-// The speaker's newest audio came up to a fragment earlier, and its moment
-// is that much before this one (placed beside the newest, the microphone
-// sat up to 40 ms early after each unmute). Only the silence laid for it
-// is taken back, never what the microphone delivered.
+// newest audio plus the lead: what it carries has just been heard. Only the
+// silence laid for it is taken back, never what the microphone delivered.
 void AudioMixer::placeFirstPacket(size_t size) {
-    size_t sinceSpeaker = 0;
-    if (m_speakerSeen) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(m_now() - m_speakerAt).count();
-        sinceSpeaker = std::min(size_t(std::max<long long>(elapsed, 0) * kSamplesPerMs / 1000), kSinceSpeakerLimit);
-    }
-    const size_t target = m_speaker.size() + kSpeakerLead - m_speakerToDrop + sinceSpeaker;
+    const size_t target = m_speaker.size() + kSpeakerLead - m_speakerToDrop;
     const size_t want = target > size ? target - size : 0;
     const size_t have = m_micLine.size();
     if (have < want)

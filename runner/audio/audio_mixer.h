@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -45,7 +44,6 @@ private:
 class AudioMixer {
 public:
     static constexpr size_t kChunkSize = 640;
-    static constexpr size_t kSamplesPerMs = 16;
     static constexpr size_t kSpeakerLead = 2560;
     // The speaker is the recording's clock: its audio goes out as it comes,
     // and the microphone is laid on it, each sample kSpeakerLead after the
@@ -61,15 +59,7 @@ public:
     // Microphone samples kept at most while the speaker delivers nothing.
     static constexpr size_t kMicBufferLimit = kChunkSize + kSpeakerLead + kMicAheadLimit;
 
-    // How long after the speaker's newest packet a microphone packet that
-    // comes alone is taken to be heard, at most (one speaker fragment and a
-    // little; longer is a speaker that stalls, not a later moment).
-    static constexpr size_t kSinceSpeakerLimit = 2 * kChunkSize;
     using OutputCallback = std::function<void(std::span<const float> chunk)>;
-    using Clock = std::chrono::steady_clock;
-
-    // `now` tells when a packet comes (tests give their own moments).
-    explicit AudioMixer(std::function<Clock::time_point()> now = &Clock::now) : m_now(std::move(now)) {}
 
     void pushMic(std::span<const float> chunk);
     void pushSpeaker(std::span<const float> chunk);
@@ -77,8 +67,7 @@ public:
     // audio; the microphone's samples still waiting for their speaker audio
     // are dropped. On: the speaker's audio of that moment is mixed with
     // silence until the microphone's first packet, which is laid beside the
-    // speaker's audio of its moment (the newest, and the time since it came)
-    // plus the lead; only the very first switch on,
+    // speaker's newest audio plus the lead; only the very first switch on,
     // before any speaker audio, drops the speaker's first kSpeakerLead
     // samples.
     void setMicEnabled(bool enabled);
@@ -102,14 +91,12 @@ private:
     // m_micLine[i] is mixed with m_speaker[i].
     SampleFifo m_speaker;
     SampleFifo m_micLine;
-    std::vector<float> m_held;        // mixed at a switch off, out before anything else
-    size_t m_speakerToDrop = 0;       // of the first switch on
-    size_t m_silentTail = 0;          // silence at the end of m_micLine for a microphone that did not deliver
-    bool m_micPlaced = false;         // a packet came since the switch on or the last silence
-    bool m_speakerSeen = false;       // any speaker audio pushed yet
-    bool m_enabledState = false;      // m_micEnabled as the buffers know it
-    Clock::time_point m_speakerAt{};  // when the speaker's newest audio came
-    std::function<Clock::time_point()> m_now;
+    std::vector<float> m_held;    // mixed at a switch off, out before anything else
+    size_t m_speakerToDrop = 0;   // of the first switch on
+    size_t m_silentTail = 0;      // silence at the end of m_micLine for a microphone that did not deliver
+    bool m_micPlaced = false;     // a packet came since the switch on or the last silence
+    bool m_speakerSeen = false;   // any speaker audio pushed yet
+    bool m_enabledState = false;  // m_micEnabled as the buffers know it
     mutable std::mutex m_lock;
     OutputCallback m_outputCallback;
     std::atomic<bool> m_micEnabled{false};

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,9 +11,6 @@
 #include "runner/audio/audio_mixer.h"
 
 namespace {
-
-// Exact pairings do not depend on how fast the test runs: time stands still.
-AudioMixer::Clock::time_point stillClock() { return {}; }
 
 struct MixStep {
     enum Kind { Mic, Speaker, Enable, Disable } kind;
@@ -38,7 +34,7 @@ class AudioMixerTest : public ::testing::TestWithParam<MixCase> {};
 
 TEST_P(AudioMixerTest, OutputsAndBuffers) {
     const MixCase& c = GetParam();
-    AudioMixer mixer(stillClock);
+    AudioMixer mixer;
     mixer.setMicEnabled(c.micEnabled);
     std::vector<std::vector<float>> out;
     mixer.setOutputCallback([&](std::span<const float> chunk) { out.emplace_back(chunk.begin(), chunk.end()); });
@@ -155,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioMixerBoundTest, SpeakerBufferStaysBoundedWhileMicIsSilent) {
-    AudioMixer mixer(stillClock);
+    AudioMixer mixer;
     mixer.setMicEnabled(true);
     size_t produced = 0;
     mixer.setOutputCallback([&](std::span<const float> chunk) { produced += chunk.size(); });
@@ -174,7 +170,7 @@ float mixerRamp(size_t i, float base) { return base + float(i % 1000) / 10000.0f
 TEST(AudioMixerOrderTest, EverySamplePairsWithItsSpeakerSampleThroughLongRuns) {
     // Pieces that never line up with the chunk, over far more audio than the
     // buffers hold, so the buffers move their content down many times.
-    AudioMixer mixer(stillClock);
+    AudioMixer mixer;
     mixer.setMicEnabled(true);
     std::vector<float> out;
     mixer.setOutputCallback([&](std::span<const float> chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); });
@@ -197,48 +193,6 @@ TEST(AudioMixerOrderTest, EverySamplePairsWithItsSpeakerSampleThroughLongRuns) {
         ASSERT_FLOAT_EQ(out[i], mixSample(mixerRamp(i, -0.3f), mixerRamp(i + AudioMixer::kSpeakerLead, 0.2f)))
             << "sample " << i;
 }
-
-// After an unmute the microphone's first packet carries what was just
-// heard, which may come well after the speaker's newest packet: it is laid
-// at its own moment, not beside that older speaker audio.
-struct UnmuteCase {
-    const char* name;
-    int sinceSpeakerMs;  // the microphone's packet comes this long after the speaker's
-    size_t laidLaterBy;  // samples past the speaker's newest audio
-};
-void PrintTo(const UnmuteCase& c, std::ostream* os) { *os << c.name; }
-
-class AudioMixerUnmuteTest : public ::testing::TestWithParam<UnmuteCase> {};
-
-TEST_P(AudioMixerUnmuteTest, FirstPacketLandsAtTheMomentItCame) {
-    const UnmuteCase& c = GetParam();
-    AudioMixer::Clock::time_point moment{};
-    AudioMixer mixer([&] { return moment; });
-    std::vector<float> out;
-    mixer.setOutputCallback([&](std::span<const float> chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); });
-    const std::vector<float> speaker(AudioMixer::kChunkSize, 0.0f);
-    for (int i = 0; i < 10; ++i) mixer.pushSpeaker(speaker);  // the microphone is off: straight through
-    const size_t speakerBefore = out.size();
-    mixer.setMicEnabled(true);
-    moment += std::chrono::milliseconds(c.sinceSpeakerMs);
-    std::vector<float> packet(320, 0.0f);
-    packet.back() = 1.0f;  // the newest sample the microphone heard
-    mixer.pushMic(packet);
-    for (int i = 0; i < 10; ++i) mixer.pushSpeaker(speaker);
-    mixer.flush();
-    const auto mark = std::find_if(out.begin(), out.end(), [](float v) { return v > 0.1f; });
-    ASSERT_NE(mark, out.end());
-    EXPECT_EQ(size_t(mark - out.begin()), speakerBefore + c.laidLaterBy + AudioMixer::kSpeakerLead - 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AudioMixerUnmuteTest,
-    ::testing::Values(UnmuteCase{"WithTheSpeakerPacket", 0, 0},
-                      UnmuteCase{"HalfASpeakerFragmentLater", 20, 20 * AudioMixer::kSamplesPerMs},
-                      UnmuteCase{"ASpeakerFragmentLater", 40, 40 * AudioMixer::kSamplesPerMs},
-                      // A speaker that stalls says nothing of the moment: one fragment and a little at most.
-                      UnmuteCase{"AfterAStalledSpeaker", 500, AudioMixer::kSinceSpeakerLimit}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SampleFifoTest, KeepsOrderAcrossTakesAndSilencePadding) {
     SampleFifo fifo;
@@ -313,8 +267,7 @@ struct TimelineOutput {
 
 // Runs the timeline with marks in one stream and silence in the other.
 TimelineOutput runTimeline(const TimelineCase& c, bool marksInMic) {
-    AudioMixer::Clock::time_point moment{};
-    AudioMixer mixer([&] { return moment; });
+    AudioMixer mixer;
     mixer.setMicEnabled(true);
     std::vector<float> out;
     mixer.setOutputCallback([&](std::span<const float> chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); });
@@ -322,7 +275,6 @@ TimelineOutput runTimeline(const TimelineCase& c, bool marksInMic) {
     size_t micSentMs = 0;    // the microphone's audio handed on up to this moment
     size_t dropped = AudioMixer::kSpeakerLead;
     for (size_t ms = 1; ms <= c.lengthMs; ++ms) {
-        moment = AudioMixer::Clock::time_point(std::chrono::milliseconds(ms));
         for (const MuteWindow& w : c.mutes) {
             if (ms == w.fromMs && &w == &c.mutes.front()) dropped = std::min(dropped, speakerSent);
             if (ms == w.fromMs) mixer.setMicEnabled(false);
