@@ -9,8 +9,11 @@
 // receives except for `lateMs` after each `startLate()` (the test calls it
 // when the capture starts or is unmuted), so during that time the
 // microphone delivers nothing at all. On PulseAudio a pipe source without
-// data delivers nothing; pipewire-pulse's delivers silence on time, so
-// there the microphone is only silent, not late.
+// data delivers nothing. PipeWire's graph runs every source on its clock
+// (pipewire-pulse's pipe source delivers silence on time), so no source
+// there can deliver nothing; there the microphone is "sv_mic" itself,
+// muted from its creation and for `lateMs` after each `startLate()`: its
+// first sound comes as late, though its packets come on time.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -80,6 +84,11 @@ inline bool playInStep(const std::vector<float>& speaker, const std::vector<floa
 class LateMicrophone {
 public:
     explicit LateMicrophone(std::chrono::milliseconds lateMs = std::chrono::milliseconds(500)) : m_lateMs(lateMs) {
+        if (qEnvironmentVariable("SV_SOUND_SERVER") == "pipewire") {
+            m_silentUntil = std::chrono::steady_clock::time_point::max();
+            m_thread = std::thread([this] { muteWhileSilent(); });
+            return;
+        }
         m_fifo = std::filesystem::temp_directory_path() / ("sv_late_mic_" + std::to_string(::getpid()));
         std::filesystem::remove(m_fifo);
         m_module = std::make_unique<LoadedModule>(QStringList{
@@ -99,8 +108,13 @@ public:
         m_thread = std::thread([this] { feed(); });
     }
     ~LateMicrophone() {
-        m_stop = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
         if (m_thread.joinable()) m_thread.join();
+        if (!m_module) return;  // the muted "sv_mic" was unmuted by its thread
         if (m_monitor) pa_simple_free(m_monitor);
         if (m_fd >= 0) ::close(m_fd);
         pactl({"set-default-source", "sv_mic"});
@@ -114,16 +128,43 @@ public:
     bool ready() const { return m_thread.joinable(); }
     // The device stops (a mute): nothing is delivered until the next startLate().
     void hold() {
-        std::lock_guard lock(m_mutex);
-        m_silentUntil = std::chrono::steady_clock::time_point::max();
+        {
+            std::lock_guard lock(m_mutex);
+            m_silentUntil = std::chrono::steady_clock::time_point::max();
+        }
+        m_changed.notify_all();
     }
     // From now on, for lateMs, the microphone delivers nothing.
     void startLate() {
-        std::lock_guard lock(m_mutex);
-        m_silentUntil = std::chrono::steady_clock::now() + m_lateMs;
+        {
+            std::lock_guard lock(m_mutex);
+            m_silentUntil = std::chrono::steady_clock::now() + m_lateMs;
+        }
+        m_changed.notify_all();
     }
 
 private:
+    // PipeWire: keeps "sv_mic" muted while the microphone is to be silent.
+    void muteWhileSilent() {
+        bool muted = false;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const bool silent = !m_stop && std::chrono::steady_clock::now() < m_silentUntil;
+            if (silent != muted) {
+                lock.unlock();
+                pactl({"set-source-mute", "sv_mic", silent ? "1" : "0"});
+                lock.lock();
+                muted = silent;
+                continue;
+            }
+            if (m_stop) return;
+            if (!silent || m_silentUntil == std::chrono::steady_clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, m_silentUntil);
+        }
+    }
+
     void feed() {
         std::vector<float> block(kFeedRate / 100);
         int error = 0;
@@ -145,5 +186,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::chrono::steady_clock::time_point m_silentUntil{};
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "app/framework/callback_awaiter.h"
@@ -36,6 +37,7 @@ struct PulseAudioPlayer::Engine {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     pa_operation* drainOperation = nullptr;
+    pa_operation* timingUpdate = nullptr;  // the tick's request for fresh timing, until answered
     std::unique_ptr<PlaybackDecoder> decoder;
     std::vector<float> buffer;
     bool drainIssued = false;
@@ -64,6 +66,11 @@ struct PulseAudioPlayer::Engine {
             pa_operation_cancel(drainOperation);
             pa_operation_unref(drainOperation);
             drainOperation = nullptr;
+        }
+        if (timingUpdate) {
+            pa_operation_cancel(timingUpdate);
+            pa_operation_unref(timingUpdate);
+            timingUpdate = nullptr;
         }
         if (!stream) return;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -97,6 +104,10 @@ struct PulseAudioPlayer::Engine {
             if (pa_stream_write(s, e->buffer.data(), got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             frames -= got;
         }
+    }
+    static void onTimingUpdated(pa_stream*, int, void* data) {
+        auto* e = static_cast<Engine*>(data);
+        if (e->timingUpdate) pa_operation_unref(std::exchange(e->timingUpdate, nullptr));
     }
     static void onDrained(pa_stream* s, int success, void* data) {
         auto* e = static_cast<Engine*>(data);
@@ -350,16 +361,14 @@ void PulseAudioPlayer::onTick() {
         drained = e.drained;
         timed = !broken && pa_stream_get_time(e.stream, &played) == 0;
         // The automatic timing updates come ever more rarely (up to 1.5 s
-        // apart) and the clock is carried on between them only once one has
-        // seen the stream playing: one taken before the sound started (a
-        // start, a seek, a resume; at 2x the tempo change takes a little
-        // longer to fill the buffer) would hold the position still until the
-        // next. So each tick asks for one until the stream is seen playing.
-        if (!broken) {
-            const pa_timing_info* timing = pa_stream_get_timing_info(e.stream);
-            if (!timing || !timing->playing)
-                if (pa_operation* update = pa_stream_update_timing_info(e.stream, nullptr, nullptr))
-                    pa_operation_unref(update);
+        // apart), and between two the time is only carried on from the last:
+        // one taken before the sound started (a start, a seek, a resume; at
+        // 2x the tempo change takes longer to fill the buffer), or one whose
+        // reply a busy machine held back, would hold the position still or
+        // behind until the next. So each tick asks for a fresh one; one
+        // still under way is not asked again, so a slow server gets no queue.
+        if (!broken && !e.timingUpdate) {
+            e.timingUpdate = pa_stream_update_timing_info(e.stream, &Engine::onTimingUpdated, &e);
         }
     }
     if (broken) {

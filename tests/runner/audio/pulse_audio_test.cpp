@@ -354,13 +354,10 @@ protected:
 };
 
 TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
-    // pipewire-pulse's pipe source delivers silence while it has no data:
-    // there the late microphone cannot be made. Its microphone's first
-    // packet after an unmute lands up to 80 ms early (its monitor reaches
-    // the speaker capture later than the microphone's audio), so there the
-    // lead has room for that.
+    // On PipeWire the microphone's first packet after an unmute lands up to
+    // 80 ms early (its monitor reaches the speaker capture later than the
+    // microphone's audio), so there the lead has room for that.
     const bool pipewire = qEnvironmentVariable("SV_SOUND_SERVER") == "pipewire";
-    if (GetParam().late && pipewire) GTEST_SKIP() << "pipewire-pulse has no source that can start late";
     std::unique_ptr<LateMicrophone> late;
     if (GetParam().late) {
         late = std::make_unique<LateMicrophone>();
