@@ -107,12 +107,20 @@ void notifyState(QWidget* widget, bool checked) {
     Q_UNUSED(checked);
 }
 
+// A window that lives for a moment (a tooltip, a popup, a menu) says
+// nothing: what it would say goes when it closes.
+bool isPassing(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    return type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen || window->inherits("QMenu");
+}
+
 // The window that is meant when no widget is given: the active one, else
-// the first shown.
+// the first shown, never a passing one (the focus ring's tooltip may be
+// the active window while a key presses its control).
 QWidget* someWindow() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (QWidget* active = QApplication::activeWindow(); active && !isPassing(active)) return active;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && !top->inherits("QMenu")) return top;
+        if (top->isVisible() && !isPassing(top)) return top;
     return nullptr;
 }
 
@@ -179,6 +187,60 @@ void announce(QWidget* anywhere, const QString& text) {
 QString lastAnnouncement(QWidget* anywhere) {
     QWidget* status = announcerOf(anywhere, false);
     return status ? status->accessibleName() : QString();
+}
+
+namespace {
+
+// The Tab stops that the widgets of layouts and the widgets stand for, in order.
+class TabStops {
+public:
+    void addLayout(QLayout* layout) {
+        if (!layout) return;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (QWidget* w = item->widget()) {
+                addWidget(w);
+            } else {
+                addLayout(item->layout());
+            }
+        }
+    }
+    // A widget's stops: itself, else those its layout places, else the
+    // shown ones inside it (a widget that places its children itself).
+    void addWidget(QWidget* w) {
+        if (!w) return;
+        if (QWidget* proxy = w->focusProxy()) w = proxy;
+        if (w->focusPolicy() & Qt::TabFocus) {
+            m_stops.push_back(w);
+            return;
+        }
+        const std::size_t before = m_stops.size();
+        addLayout(w->layout());
+        if (m_stops.size() != before) return;
+        for (QWidget* child : w->findChildren<QWidget*>())
+            if ((child->focusPolicy() & Qt::TabFocus) && !child->focusProxy() && child->isVisibleTo(w))
+                m_stops.push_back(child);
+    }
+    void chain() const {
+        for (std::size_t i = 1; i < m_stops.size(); ++i) QWidget::setTabOrder(m_stops[i - 1], m_stops[i]);
+    }
+
+private:
+    std::vector<QWidget*> m_stops;
+};
+
+}  // namespace
+
+void orderTabStops(const std::vector<QLayout*>& layouts) {
+    TabStops stops;
+    for (QLayout* layout : layouts) stops.addLayout(layout);
+    stops.chain();
+}
+
+void orderTabStops(const std::vector<QWidget*>& widgets) {
+    TabStops stops;
+    for (QWidget* widget : widgets) stops.addWidget(widget);
+    stops.chain();
 }
 
 bool keyboardInUse() {
