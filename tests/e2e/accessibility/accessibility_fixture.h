@@ -136,6 +136,22 @@ protected:
         screen().shot(QString(screenName) + "_tree");
     }
 
+    // By keys on the sign-in page: the password tab, the account and
+    // `password`, the agreement ticked; the focus ends in the password
+    // field, where Enter signs in. False where a field was not reached.
+    bool fillPasswordSignIn(const QString& password) const {
+        if (!tabTo("请输入手机号")) return false;
+        screen().key("shift+Tab");  // the tab bar, just above
+        screen().key("Right");
+        if (!screen().waitFor("passwordField") || !tabTo("请输入账号")) return false;
+        screen().type(kPhone);
+        if (!tabTo("请输入密码")) return false;
+        screen().type(password);
+        if (!tabTo("我已阅读并同意 平台协议 和 隐私协议")) return false;
+        screen().key("space");
+        return tabTo("请输入密码");
+    }
+
     std::optional<atspi::Node> focus() const { return m_client->focused(m_app); }
     bool focusIs(const QString& name) const {
         const auto f = focus();

@@ -49,17 +49,7 @@ TEST_F(Accessibility, TheSignInPageNamesEveryControlAndTabReadsItInOrder) {
 // rounds have cases of their own.)
 TEST_F(Accessibility, TheMainRoadByKeyboardAlone) {
     // Sign in: the password tab, both fields, the agreement, Enter.
-    ASSERT_TRUE(tabTo("请输入手机号"));
-    screen().key("shift+Tab");  // the tab bar, just above
-    screen().key("Right");
-    ASSERT_TRUE(screen().waitFor("passwordField"));
-    ASSERT_TRUE(tabTo("请输入账号"));
-    screen().type(kPhone);
-    ASSERT_TRUE(tabTo("请输入密码"));
-    screen().type(kPassword);
-    ASSERT_TRUE(tabTo("我已阅读并同意 平台协议 和 隐私协议"));
-    screen().key("space");
-    ASSERT_TRUE(tabTo("请输入密码"));
+    ASSERT_TRUE(fillPasswordSignIn(kPassword));
     screen().shot("01_sign_in_by_keys");
     screen().key("Return");
     ASSERT_TRUE(screen().waitFor("homePage", kWaitMs)) << m_road.diagnostics();

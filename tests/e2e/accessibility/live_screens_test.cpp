@@ -129,17 +129,7 @@ TEST_F(Announcements, AToastARecordingAndAFinalLineAreSaidOnTheBus) {
     };
 
     // A wrong password: the toast that says so is said.
-    ASSERT_TRUE(tabTo("请输入手机号"));
-    screen().key("shift+Tab");
-    screen().key("Right");
-    ASSERT_TRUE(screen().waitFor("passwordField"));
-    ASSERT_TRUE(tabTo("请输入账号"));
-    screen().type(kPhone);
-    ASSERT_TRUE(tabTo("请输入密码"));
-    screen().type("wrong-password");
-    ASSERT_TRUE(tabTo("我已阅读并同意 平台协议 和 隐私协议"));
-    screen().key("space");
-    ASSERT_TRUE(tabTo("请输入密码"));
+    ASSERT_TRUE(fillPasswordSignIn("wrong-password"));
     screen().key("Return");
     const auto toast = screen().waitFor("toast", kWaitMs);
     ASSERT_TRUE(toast) << "no toast after a wrong password";
