@@ -12,6 +12,9 @@ constexpr const char* kRole = "sv_accessibleRole";
 constexpr const char* kChecked = "sv_accessibleChecked";
 constexpr const char* kValue = "sv_accessibleValue";
 constexpr const char* kAnnouncer = "announcer";
+constexpr const char* kAnnouncement = "announcement";
+// The announcements a status object keeps as its children.
+constexpr int kKeptAnnouncements = 5;
 
 // The interface of a described widget: its role, name and state from the
 // widget's properties, and a press that is the Space key.
@@ -114,11 +117,19 @@ bool isPassing(const QWidget* window) {
     return type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen || window->inherits("QMenu");
 }
 
-// The window that is meant when no widget is given: the active one, else
-// the first shown, never a passing one (the focus ring's tooltip may be
-// the active window while a key presses its control).
+// The window that is meant when no widget is given: the shown one that
+// spoke before (the active one first), else the active one, else the first
+// shown; never a passing one. A change said while a screen is torn down
+// (the end of a recording) so goes where a reader heard the others, not to
+// a window that opens and closes around it.
 QWidget* someWindow() {
-    if (QWidget* active = QApplication::activeWindow(); active && !isPassing(active)) return active;
+    QWidget* active = QApplication::activeWindow();
+    if (active && isPassing(active)) active = nullptr;
+    const auto spoke = [](QWidget* w) { return w->findChild<QWidget*>(kAnnouncer, Qt::FindDirectChildrenOnly); };
+    if (active && spoke(active)) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && !isPassing(top) && spoke(top)) return top;
+    if (active) return active;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && !isPassing(top)) return top;
     return nullptr;
@@ -179,6 +190,19 @@ void announce(QWidget* anywhere, const QString& text) {
     // The same text twice is still said twice.
     if (status->accessibleName() == text) status->setAccessibleName(QString());
     status->setAccessibleName(text);  // Qt sends the name-changed event itself
+    // Qt's name event names the object, not the text, so a reader reads the
+    // name when it gets to it, and two changes at once (the end of a
+    // recording and the saved toast) would leave only the second. Each
+    // announcement is also an object of its own that keeps its text; the
+    // last few are kept.
+    auto* said = new QWidget(status);
+    said->setObjectName(kAnnouncement);
+    said->setFixedSize(0, 0);
+    said->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Accessible::describe(said, QAccessible::Notification, text);
+    said->show();
+    const QList<QWidget*> kept = status->findChildren<QWidget*>(kAnnouncement, Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i + kKeptAnnouncements < kept.size(); ++i) delete kept[i];
     if (!QAccessible::isActive()) return;
     QAccessibleEvent alert(status, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);

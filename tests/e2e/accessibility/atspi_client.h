@@ -23,6 +23,18 @@
 
 namespace atspi {
 
+// A connection to the bus at `address`, tried for up to 10 s: a bus the
+// launcher just named may not take connections yet on a loaded machine.
+inline QDBusConnection connectWithin(const QString& address, const QString& name) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    for (int tries = 0; !bus.isConnected() && tries < 100; ++tries) {
+        QDBusConnection::disconnectFromBus(name);  // a failed one stays cached under its name
+        QTest::qWait(100);
+        bus = QDBusConnection::connectToBus(address, name);
+    }
+    return bus;
+}
+
 // The states of AT-SPI's StateType that the tests read.
 enum State : int { checked = 4, enabled = 8, focusable = 11, focused = 12, showing = 25, visible = 30 };
 
@@ -115,7 +127,7 @@ private:
 
 class Client {
 public:
-    explicit Client(const QString& address) : m_bus(QDBusConnection::connectToBus(address, "sv_a11y_client")) {}
+    explicit Client(const QString& address) : m_bus(connectWithin(address, "sv_a11y_client")) {}
 
     bool connected() const { return m_bus.isConnected(); }
 
@@ -265,7 +277,7 @@ public:
         QString text;    // the event's data as text (a new name)
     };
 
-    explicit EventListener(const QString& address) : m_bus(QDBusConnection::connectToBus(address, "sv_a11y_events")) {}
+    explicit EventListener(const QString& address) : m_bus(connectWithin(address, "sv_a11y_events")) {}
 
     // False when the registry takes none of the kinds. Qt's bridge reads
     // the kinds once, as the application starts (it misses the registry's

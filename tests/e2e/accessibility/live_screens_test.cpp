@@ -144,7 +144,8 @@ TEST_F(Announcements, AToastARecordingAndAFinalLineAreSaidOnTheBus) {
     screen().key("Return");
     ASSERT_TRUE(screen().waitFor("homePage", kWaitMs)) << m_road.diagnostics();
     ASSERT_TRUE(m_road.startFromCard("transcribeCard", "recordTranscribePage")) << m_road.diagnostics();
-    EXPECT_TRUE(said([](const QString& t) { return t == "Recording started"; })) << "the start was not said";
+    EXPECT_TRUE(said([](const QString& t) { return t == "Recording started"; }))
+        << "the start was not said; heard:" << listener.heard();
     // A final line: said, and an item of the transcript reads it.
     QString line;
     const bool lineSaid = QTest::qWaitFor(
@@ -161,7 +162,9 @@ TEST_F(Announcements, AToastARecordingAndAFinalLineAreSaidOnTheBus) {
     EXPECT_TRUE(lineSaid) << "no final line of the transcript was said; heard:" << listener.heard();
     ASSERT_TRUE(tabTo("结束录音"));
     screen().key("Return");
-    EXPECT_TRUE(said([](const QString& t) { return t == "Recording ended"; })) << "the end was not said";
+    ASSERT_TRUE(screen().waitFor("homePage", kWaitMs)) << m_road.diagnostics();
+    EXPECT_TRUE(said([](const QString& t) { return t == "Recording ended"; }))
+        << "the end was not said; heard:" << listener.heard();
 }
 
 }  // namespace
