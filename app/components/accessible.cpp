@@ -135,6 +135,12 @@ QWidget* someWindow() {
     return nullptr;
 }
 
+// A window that is closing (its focus handed on) takes no new child: Qt is
+// still moving its focus chain.
+bool takesChildren(const QWidget* window) {
+    return window->isVisible() && !window->testAttribute(Qt::WA_WState_Hidden);
+}
+
 QWidget* announcerOf(QWidget* anywhere, bool create) {
     QWidget* window = anywhere ? anywhere->window() : someWindow();
     if (!window) return nullptr;
@@ -142,7 +148,7 @@ QWidget* announcerOf(QWidget* anywhere, bool create) {
     // A window that is closing (its focus handed on, which can refresh a
     // field's message) takes no new child: Qt is still moving its focus
     // chain, and what it would say is heard by no one.
-    if (!create || !window->isVisible() || window->testAttribute(Qt::WA_WState_Hidden)) return nullptr;
+    if (!create || !takesChildren(window)) return nullptr;
     // A widget without size that only carries the text: nothing shows, the
     // bridge still sees it.
     auto* status = new QWidget(window);
@@ -195,6 +201,7 @@ void announce(QWidget* anywhere, const QString& text) {
     // recording and the saved toast) would leave only the second. Each
     // announcement is also an object of its own that keeps its text; the
     // last few are kept.
+    if (!takesChildren(status->window())) return;  // what it would say is heard by no one
     auto* said = new QWidget(status);
     said->setObjectName(kAnnouncement);
     said->setFixedSize(0, 0);
