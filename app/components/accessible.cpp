@@ -12,6 +12,9 @@ constexpr const char* kRole = "sv_accessibleRole";
 constexpr const char* kChecked = "sv_accessibleChecked";
 constexpr const char* kValue = "sv_accessibleValue";
 constexpr const char* kAnnouncer = "announcer";
+constexpr const char* kAnnouncement = "announcement";
+// The announcements a status object keeps as its children.
+constexpr int kKeptAnnouncements = 5;
 
 // The interface of a described widget: its role, name and state from the
 // widget's properties, and a press that is the Space key.
@@ -107,13 +110,35 @@ void notifyState(QWidget* widget, bool checked) {
     Q_UNUSED(checked);
 }
 
-// The window that is meant when no widget is given: the active one, else
-// the first shown.
+// A window that lives for a moment (a tooltip, a popup, a menu) says
+// nothing: what it would say goes when it closes.
+bool isPassing(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    return type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen || window->inherits("QMenu");
+}
+
+// The window that is meant when no widget is given: the shown one that
+// spoke before (the active one first), else the active one, else the first
+// shown; never a passing one. A change said while a screen is torn down
+// (the end of a recording) so goes where a reader heard the others, not to
+// a window that opens and closes around it.
 QWidget* someWindow() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
+    QWidget* active = QApplication::activeWindow();
+    if (active && isPassing(active)) active = nullptr;
+    const auto spoke = [](QWidget* w) { return w->findChild<QWidget*>(kAnnouncer, Qt::FindDirectChildrenOnly); };
+    if (active && spoke(active)) return active;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && !top->inherits("QMenu")) return top;
+        if (top->isVisible() && !isPassing(top) && spoke(top)) return top;
+    if (active) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && !isPassing(top)) return top;
     return nullptr;
+}
+
+// A window that is closing (its focus handed on) takes no new child: Qt is
+// still moving its focus chain.
+bool takesChildren(const QWidget* window) {
+    return window->isVisible() && !window->testAttribute(Qt::WA_WState_Hidden);
 }
 
 QWidget* announcerOf(QWidget* anywhere, bool create) {
@@ -123,7 +148,7 @@ QWidget* announcerOf(QWidget* anywhere, bool create) {
     // A window that is closing (its focus handed on, which can refresh a
     // field's message) takes no new child: Qt is still moving its focus
     // chain, and what it would say is heard by no one.
-    if (!create || !window->isVisible() || window->testAttribute(Qt::WA_WState_Hidden)) return nullptr;
+    if (!create || !takesChildren(window)) return nullptr;
     // A widget without size that only carries the text: nothing shows, the
     // bridge still sees it.
     auto* status = new QWidget(window);
@@ -171,6 +196,20 @@ void announce(QWidget* anywhere, const QString& text) {
     // The same text twice is still said twice.
     if (status->accessibleName() == text) status->setAccessibleName(QString());
     status->setAccessibleName(text);  // Qt sends the name-changed event itself
+    // Qt's name event names the object, not the text, so a reader reads the
+    // name when it gets to it, and two changes at once (the end of a
+    // recording and the saved toast) would leave only the second. Each
+    // announcement is also an object of its own that keeps its text; the
+    // last few are kept.
+    if (!takesChildren(status->window())) return;  // what it would say is heard by no one
+    auto* said = new QWidget(status);
+    said->setObjectName(kAnnouncement);
+    said->setFixedSize(0, 0);
+    said->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Accessible::describe(said, QAccessible::Notification, text);
+    said->show();
+    const QList<QWidget*> kept = status->findChildren<QWidget*>(kAnnouncement, Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i + kKeptAnnouncements < kept.size(); ++i) delete kept[i];
     if (!QAccessible::isActive()) return;
     QAccessibleEvent alert(status, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
@@ -179,6 +218,60 @@ void announce(QWidget* anywhere, const QString& text) {
 QString lastAnnouncement(QWidget* anywhere) {
     QWidget* status = announcerOf(anywhere, false);
     return status ? status->accessibleName() : QString();
+}
+
+namespace {
+
+// The Tab stops that the widgets of layouts and the widgets stand for, in order.
+class TabStops {
+public:
+    void addLayout(QLayout* layout) {
+        if (!layout) return;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (QWidget* w = item->widget()) {
+                addWidget(w);
+            } else {
+                addLayout(item->layout());
+            }
+        }
+    }
+    // A widget's stops: itself, else those its layout places, else the
+    // shown ones inside it (a widget that places its children itself).
+    void addWidget(QWidget* w) {
+        if (!w) return;
+        if (QWidget* proxy = w->focusProxy()) w = proxy;
+        if (w->focusPolicy() & Qt::TabFocus) {
+            m_stops.push_back(w);
+            return;
+        }
+        const std::size_t before = m_stops.size();
+        addLayout(w->layout());
+        if (m_stops.size() != before) return;
+        for (QWidget* child : w->findChildren<QWidget*>())
+            if ((child->focusPolicy() & Qt::TabFocus) && !child->focusProxy() && child->isVisibleTo(w))
+                m_stops.push_back(child);
+    }
+    void chain() const {
+        for (std::size_t i = 1; i < m_stops.size(); ++i) QWidget::setTabOrder(m_stops[i - 1], m_stops[i]);
+    }
+
+private:
+    std::vector<QWidget*> m_stops;
+};
+
+}  // namespace
+
+void orderTabStops(const std::vector<QLayout*>& layouts) {
+    TabStops stops;
+    for (QLayout* layout : layouts) stops.addLayout(layout);
+    stops.chain();
+}
+
+void orderTabStops(const std::vector<QWidget*>& widgets) {
+    TabStops stops;
+    for (QWidget* widget : widgets) stops.addWidget(widget);
+    stops.chain();
 }
 
 bool keyboardInUse() {

@@ -13,8 +13,11 @@
 // here blocks, and without an active bridge the events cost nothing.
 
 #include <QAccessible>
+#include <QLayout>
 #include <QString>
 #include <QWidget>
+
+#include <vector>
 
 namespace Accessible {
 
@@ -28,6 +31,16 @@ void setValue(QWidget* widget, const QString& value);
 void announce(QWidget* anywhere, const QString& text);
 // The status object's last text (the window's "announcer"), empty before any.
 QString lastAnnouncement(QWidget* anywhere);
+
+// Chains the Tab stops of the widgets of `layout` (and of its nested
+// layouts) in the order the layout places them, so Tab reads a row as it is
+// laid out, also after a control was made again (a new widget joins the end
+// of the focus chain). A widget stands for the Tab stops inside it, or for
+// its focus proxy (a control that floats over the box it stands in). Call
+// it while the layout's widget is in its window.
+void orderTabStops(const std::vector<QLayout*>& layouts);
+// The same for widgets, in the order given.
+void orderTabStops(const std::vector<QWidget*>& widgets);
 
 bool keyboardInUse();
 // Whether `widget` shows a focus ring now: it has the focus and the keyboard is in use.

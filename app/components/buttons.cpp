@@ -189,6 +189,8 @@ CorvaneIconButton::CorvaneIconButton(ArrowDirection direction, const QString& ke
     : ArrowTooltip(direction, new CheckIconButton(nullptr), tooltip, {}, parent) {
     setObjectName(key);
     m_button = findChild<QAbstractButton*>();
+    // An icon without text: a reader hears what its tooltip says.
+    m_button->setAccessibleName(tooltip);
     connect(m_button, &QAbstractButton::clicked, this, [onPressed = std::move(onPressed)] {
         if (onPressed) onPressed();
     });

@@ -82,9 +82,14 @@ LanguageField::LanguageField(int fieldWidth, std::optional<TransLanguage> initia
 
 LanguageField::~LanguageField() = default;
 
+void LanguageField::setLabel(const QString& label) {
+    m_label = label;
+    describe();
+}
+
 void LanguageField::describe() {
     const QString value = m_current ? m_current->label : QString();
-    Accessible::describe(this, QAccessible::ComboBox, value);
+    Accessible::describe(this, QAccessible::ComboBox, m_label.isEmpty() ? value : m_label);
     Accessible::setValue(this, value);
 }
 

@@ -41,6 +41,9 @@ public:
 
     // A pick from the list: becomes current, the list closes, then it is reported.
     void choose(const TransLanguage& language);
+    // What a reader calls the field (its caption); its value is the
+    // language. Without one the language is its name too.
+    void setLabel(const QString& label);
 
 protected:
     LanguageField(int fieldWidth, std::optional<TransLanguage> initial, OnChanged onChanged, QWidget* parent);
@@ -70,6 +73,7 @@ protected:
 private:
     void describe();
     std::optional<TransLanguage> m_current;
+    QString m_label;
     OnChanged m_onChanged;
     bool m_firstShown = false;
     QPointer<QWidget> m_panel;

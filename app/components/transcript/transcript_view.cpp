@@ -17,8 +17,10 @@
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/component_style.h"
+#include "app/components/transcript/transcript_accessible.h"
 #include "app/components/transcript/transcript_colors.h"
 #include "app/framework/registry.h"
+#include "app/l10n/app_localizations.h"
 
 namespace transcript {
 
@@ -51,6 +53,7 @@ TranscriptListView::TranscriptListView(TranscriptLogic* logic, FontSizeMode mode
                                        QWidget* parent)
     : QWidget(parent), m_logic(logic), m_fontSizeMode(mode), m_reviewMode(reviewMode), m_clickable(clickable) {
     setMouseTracking(m_clickable);
+    installTranscriptAccessibility();
     if (!m_logic) return;
     // Paints what lies beneath first, so its pixels can be scrolled.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -130,7 +133,15 @@ const tovmar::Segment* TranscriptListView::pieceOf(int paragraph, int entry) con
     return index < int(pieces.size()) ? &pieces[size_t(index)] : nullptr;
 }
 
-void TranscriptListView::paragraphsChanged(int firstParagraph) { layoutFrom(firstParagraph); }
+void TranscriptListView::paragraphsChanged(int firstParagraph) {
+    layoutFrom(firstParagraph);
+    if (!m_logic) return;
+    const ParagraphData& paragraphs = m_logic->paragraphs();
+    const int firstPiece = firstParagraph < int(paragraphs.size())
+                               ? paragraphs[size_t(firstParagraph)].segments.front().index
+                               : m_logic->state().segmentList.size();
+    transcriptItemsChanged(this, firstPiece);
+}
 
 void TranscriptListView::highlightChanged(int index) {
     const int previous = m_highlight;
@@ -804,7 +815,9 @@ TranscribeView::TranscribeView(FontSizeMode fontSizeMode, std::optional<quarn::P
                                bool reviewMode, QWidget* parent)
     : TranscriptListView(fw::Registry::instance().find<TranscribeLogic>(), fontSizeMode, reviewMode, reviewMode,
                          parent),
-      m_projectInfo(std::move(projectInfo)) {}
+      m_projectInfo(std::move(projectInfo)) {
+    setAccessibleName(AppLocalizations::pick("转写内容", "Transcript"));
+}
 
 void TranscribeView::entryClicked(const tovmar::Segment& piece) {
     auto* transcribe = static_cast<TranscribeLogic*>(logic());
@@ -819,7 +832,9 @@ void TranscribeView::entryClicked(const tovmar::Segment& piece) {
 }
 
 TranslationView::TranslationView(FontSizeMode fontSizeMode, bool reviewMode, QWidget* parent)
-    : TranscriptListView(fw::Registry::instance().find<TranslationLogic>(), fontSizeMode, reviewMode, false, parent) {}
+    : TranscriptListView(fw::Registry::instance().find<TranslationLogic>(), fontSizeMode, reviewMode, false, parent) {
+    setAccessibleName(AppLocalizations::pick("译文", "Translation"));
+}
 
 }  // namespace transcript
 

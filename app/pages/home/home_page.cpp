@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/config/style/home_style.h"
@@ -83,6 +84,19 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     fw::bind(m_logic->hasDevice, this, [this](bool connected) { showCards(connected); });
 }
 
+void HomePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    orderTabStops();
+}
+
+void HomePage::orderTabStops() {
+    // The guide floats at the top right, above the cards: Tab reads it
+    // first, then the recorder's card and the feature cards, which are made
+    // anew each time they appear. (Qt cannot order the chain of a page that
+    // is not yet in its window; the show does it then.)
+    if (isVisible()) Accessible::orderTabStops(std::vector<QWidget*>{m_usageGuide, m_stack});
+}
+
 void HomePage::showCards(bool connected) {
     // Each appearance of the card area makes new cards, so their pickers
     // report and the restart check runs with a recorder selected.
@@ -98,6 +112,7 @@ void HomePage::showCards(bool connected) {
         m_transcribeCard->show();
         m_translationCard->show();
     }
+    orderTabStops();
     m_stack->setCurrentWidget(connected ? m_cards : m_notice);
 }
 
@@ -143,6 +158,7 @@ QWidget* HomePage::buildNotice() {
 QWidget* HomePage::buildCards() {
     auto scroll = new QScrollArea(this);
     scroll->setObjectName("homeCards");
+    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: Tab moves through the cards
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(false);
     scroll->setAlignment(Qt::AlignCenter);

@@ -42,12 +42,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildNotice();
     QWidget* buildCards();
     void openUsageGuide();
     void showCards(bool connected);
+    void orderTabStops();
 
     QPointer<HomeLogic> m_logic;
     QStackedWidget* m_stack;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/dialog_layouts.h"
 #include "app/components/font_size_selector.h"
@@ -83,6 +84,7 @@ void LiveSessionPage::buildContent() {
     column->addSpacing(m_sessionState->enableTrans ? m_texts.liveToolbarGap : m_texts.plainToolbarGap);
     column->addWidget(buildToolbar());
     m_layout->addWidget(m_content);
+    orderTabStops();
     m_session->buildContext = this;
     QTimer::singleShot(0, this, [this] { checkMicrophoneOnce(); });
 }
@@ -106,6 +108,7 @@ QWidget* LiveSessionPage::buildHeader() {
     auto row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    m_headerRow = row;
 
     QPointer<LiveSessionPage> self(this);
     auto back = new ClickableSvgWidget({"assets/icons/common/back.svg", "assets/icons/common/back_hover.svg", 24, 24,
@@ -196,6 +199,7 @@ QWidget* LiveSessionPage::buildToolbar() {
     auto row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
+    m_toolbarRow = row;
     auto time = new QLabel(logic->getFormattedTime());
     time->setObjectName("recordDuration");
     time->setStyleSheet(QString("font-family: misans; font-size: 14px; color: %1;")
@@ -282,6 +286,7 @@ void LiveSessionPage::rebuildMuteButton() {
                                           : "record_translation_page__mute_button_key");
     }
     m_muteSlot->addWidget(m_muteButton);
+    orderTabStops();
     if (auto* icon = qobject_cast<ClickableSvgWidget*>(m_muteButton); icon && hadFocus) icon->takeKeyboardFocus();
 }
 
@@ -301,7 +306,22 @@ void LiveSessionPage::rebuildPauseButton() {
          recording ? QStringLiteral("暂停录音") : QStringLiteral("继续录音"), ArrowDirection::top});
     m_pauseButton->setObjectName(recording ? m_texts.restoreKey : m_texts.continueKey);
     m_pauseSlot->addWidget(m_pauseButton);
+    orderTabStops();
     if (auto* icon = qobject_cast<ClickableSvgWidget*>(m_pauseButton); icon && hadFocus) icon->takeKeyboardFocus();
+}
+
+void LiveSessionPage::orderTabStops() {
+    // Qt cannot order the chain reliably before the rows are in the page's
+    // window (a row being built is a window of its own); the show or the
+    // content's arrival does it then.
+    const auto inPage = [this](QLayout* row) { return row && isAncestorOf(row->parentWidget()); };
+    if (isVisible() && inPage(m_headerRow) && inPage(m_toolbarRow))
+        Accessible::orderTabStops({m_headerRow, m_toolbarRow});
+}
+
+void LiveSessionPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    orderTabStops();
 }
 
 QCoro::Task<bool> LiveSessionPage::askExit(QPointer<LiveSessionPage> page) {

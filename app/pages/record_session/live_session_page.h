@@ -8,6 +8,7 @@
 // end and the body with live text; every action goes to the controller.
 // UI thread only.
 
+#include <QLayout>
 #include <QPointer>
 #include <QWidget>
 
@@ -57,6 +58,10 @@ protected:
     // The font-size button with its picker; `event` is reported on a choice.
     QWidget* fontSizeButton(const QString& event);
     bool meeting() const;
+    // Tab walks the header and then the toolbar as they are laid out, also
+    // after a control in them was made again (once the page shows).
+    void orderTabStops();
+    void showEvent(QShowEvent* event) override;
 
     QPointer<LiveSessionLogic> m_session;
     SessionState* m_sessionState = nullptr;
@@ -79,6 +84,7 @@ private:
     QHBoxLayout* m_pauseSlot = nullptr;
     QWidget* m_muteButton = nullptr;
     QWidget* m_pauseButton = nullptr;
+    QPointer<QLayout> m_headerRow, m_toolbarRow;
     bool m_micWarningShown = false;
 };
 

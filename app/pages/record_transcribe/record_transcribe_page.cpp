@@ -88,10 +88,12 @@ void RecordTranscribePage::buildHeaderEnd(QHBoxLayout* row) {
         },
         135);
     picker->setObjectName("languagePicker");
+    picker->setLabel(AppLocalizations::pick("转写语言", "language"));
     auto pickerBox = live::fixedBox(135, 32);
     pickerBox->setObjectName("languagePickerBox");
     row->addWidget(pickerBox);
     new PickerOverBox(pickerBox, picker);
+    pickerBox->setFocusProxy(picker);  // Tab reaches the picker where its box stands
     row->addWidget(fontSizeButton(QStringLiteral("FD2504004001")));
 }
 

@@ -97,6 +97,7 @@ void RecordTranslationPage::rebuildPair() {
     m_pairRow->addWidget(srcFirst ? languagePicker() : fixedSourceBox());
     // Then the gap to the font-size button.
     m_pairRow->addSpacing(16 + (srcFirst ? besidePicker : 0));
+    orderTabStops();
 }
 
 QWidget* RecordTranslationPage::fixedSourceBox() {
@@ -124,6 +125,7 @@ QWidget* RecordTranslationPage::languagePicker() {
             self->m_logic->settingReport("FD2505005001", {{"language", language.label.toStdString()}}, false, false);
         });
     picker->setObjectName("languagePicker");
+    picker->setLabel(QStringLiteral("转译语言"));
     return picker;
 }
 

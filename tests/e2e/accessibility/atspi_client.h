@@ -10,16 +10,30 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QObject>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace atspi {
+
+// A connection to the bus at `address`, tried for up to 10 s: a bus the
+// launcher just named may not take connections yet on a loaded machine.
+inline QDBusConnection connectWithin(const QString& address, const QString& name) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    for (int tries = 0; !bus.isConnected() && tries < 100; ++tries) {
+        QDBusConnection::disconnectFromBus(name);  // a failed one stays cached under its name
+        QTest::qWait(100);
+        bus = QDBusConnection::connectToBus(address, name);
+    }
+    return bus;
+}
 
 // The states of AT-SPI's StateType that the tests read.
 enum State : int { checked = 4, enabled = 8, focusable = 11, focused = 12, showing = 25, visible = 30 };
@@ -38,6 +52,7 @@ struct Node {
     quint64 states = 0;
     QRect extents;  // on the screen
     int depth = 0;
+    Ref parent;  // the object that holds it (empty for a window)
     bool has(State s) const { return states & (quint64(1) << s); }
 };
 
@@ -85,7 +100,7 @@ public:
         }
         QDBusConnection session = QDBusConnection::connectToBus(m_sessionAddress, "sv_a11y_session");
         // The launcher answers the accessibility bus's address once it runs.
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 QDBusMessage call =
                     QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
@@ -112,14 +127,14 @@ private:
 
 class Client {
 public:
-    explicit Client(const QString& address) : m_bus(QDBusConnection::connectToBus(address, "sv_a11y_client")) {}
+    explicit Client(const QString& address) : m_bus(connectWithin(address, "sv_a11y_client")) {}
 
     bool connected() const { return m_bus.isConnected(); }
 
     // The application registered as `name` (its root object), once it is there.
     std::optional<Ref> application(const QString& name, int timeoutMs) const {
         std::optional<Ref> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const auto apps = children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});
                 for (const Ref& app : apps)
@@ -150,16 +165,23 @@ public:
     // The deepest shown object with the focus. The focusable objects of the
     // last full walk are asked first (a walk costs a few calls per object);
     // when none of them has it, the screen has changed and is walked again.
+    // A tab bar's current tab says it has the focus whether or not its bar
+    // has it (Qt's tab interface): its word counts only while its bar has it.
     std::optional<Node> focused(const Ref& app) const {
         for (int round = 0; round < 2; ++round) {
             if (round == 1 || m_focusable.empty()) {
                 m_focusable.clear();
                 for (const Node& n : showing(app))
-                    if (n.has(State::focusable) || n.has(State::focused)) m_focusable.push_back(n.ref);
+                    if (n.has(State::focusable) || n.has(State::focused)) m_focusable.push_back(n);
             }
             std::optional<Ref> found;
-            for (const Ref& ref : m_focusable)
-                if (stateOf(ref) & (quint64(1) << State::focused)) found = ref;
+            for (const Node& n : m_focusable) {
+                if (!(stateOf(n.ref) & (quint64(1) << State::focused))) continue;
+                if (n.role == "page tab" && !(stateOf(n.parent) & (quint64(1) << State::focused)) &&
+                    describe(n.parent).role == "page tab list")
+                    continue;
+                found = n.ref;
+            }
             if (found) return describe(*found);
         }
         return std::nullopt;
@@ -193,11 +215,12 @@ private:
         return words.size() >= 2 ? quint64(words[0]) | (quint64(words[1]) << 32) : 0;
     }
 
-    void walk(const Ref& ref, int depth, std::vector<Node>& out) const {
+    void walk(const Ref& ref, int depth, std::vector<Node>& out, const Ref& parent = {}) const {
         if (depth > 40 || !(stateOf(ref) & (quint64(1) << State::showing))) return;
         Node n = describe(ref, depth);
+        n.parent = parent;
         out.push_back(n);
-        for (const Ref& child : children(ref)) walk(child, depth + 1, out);
+        for (const Ref& child : children(ref)) walk(child, depth + 1, out, ref);
     }
 
     std::vector<Ref> children(const Ref& ref) const {
@@ -234,7 +257,97 @@ private:
     }
 
     QDBusConnection m_bus;
-    mutable std::vector<Ref> m_focusable;
+    mutable std::vector<Node> m_focusable;
+};
+
+// What a screen reader hears: the events of the kinds it registers for
+// ("object:property-change:accessible-name", "object:state-changed:showing"),
+// as they arrive. An application sends an event only while someone has
+// registered for its kind, so `listen` registers with the bus's registry
+// first. Test thread only; events arrive while the test's loop runs.
+class EventListener : public QObject {
+    Q_OBJECT
+public:
+    struct Event {
+        QString member;  // "PropertyChange", "StateChanged", …
+        QString detail;  // "accessible-name", "showing", …
+        int detail1 = 0;
+        QString sender;  // the bus name of the application that sent it
+        QString path;    // the object it is about
+        QString text;    // the event's data as text (a new name)
+    };
+
+    explicit EventListener(const QString& address) : m_bus(connectWithin(address, "sv_a11y_events")) {}
+
+    // False when the registry takes none of the kinds. Qt's bridge reads
+    // the kinds once, as the application starts (it misses the registry's
+    // later news), so a listener registers before the program starts, as a
+    // screen reader that runs already does.
+    bool listen(const QStringList& kinds) {
+        for (const QString& member : {QStringLiteral("PropertyChange"), QStringLiteral("StateChanged")})
+            m_bus.connect(QString(), QString(), "org.a11y.atspi.Event.Object", member, this,
+                          SLOT(onEvent(QDBusMessage)));
+        bool any = false;
+        for (const QString& kind : kinds) {
+            QDBusMessage call = QDBusMessage::createMethodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                               "org.a11y.atspi.Registry", "RegisterEvent");
+            call.setArguments({kind});
+            any = m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage || any;
+        }
+        return any;
+    }
+
+    // What was heard, one line per event, for a failure's message.
+    std::string heard() const {
+        std::string out;
+        for (const Event& e : m_events)
+            out += "\n  " + (e.member + ":" + e.detail + " " + e.path + " \"" + e.text + "\"").toStdString();
+        return out.empty() ? " nothing" : out;
+    }
+    const std::vector<Event>& events() const { return m_events; }
+    // Waits for an event that `matches`; the first such, or none after `timeoutMs`.
+    std::optional<Event> waitFor(const std::function<bool(const Event&)>& matches, int timeoutMs) const {
+        std::optional<Event> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const Event& e : m_events)
+                    if (matches(e)) found = e;
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
+private slots:
+    void onEvent(const QDBusMessage& message) {
+        const QList<QVariant> args = message.arguments();
+        Event e;
+        e.member = message.member();
+        e.sender = message.service();
+        e.path = message.path();
+        if (args.size() > 0) e.detail = args[0].toString();
+        if (args.size() > 1) e.detail1 = args[1].toInt();
+        if (args.size() > 3) {
+            QVariant data = args[3].value<QDBusVariant>().variant();
+            if (data.canConvert<QDBusVariant>()) data = data.value<QDBusVariant>().variant();
+            e.text = data.toString();
+        }
+        // Qt's name event carries the object, not the name: the name is
+        // read at once, before a later change replaces it.
+        if (e.detail == "accessible-name") {
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(e.sender, e.path, "org.freedesktop.DBus.Properties", "Get");
+            get.setArguments({QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+            const QDBusMessage reply = m_bus.call(get, QDBus::Block, 5000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                e.text = reply.arguments().first().value<QDBusVariant>().variant().toString();
+        }
+        m_events.push_back(e);
+    }
+
+private:
+    QDBusConnection m_bus;
+    std::vector<Event> m_events;
 };
 
 }  // namespace atspi

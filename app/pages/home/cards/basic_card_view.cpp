@@ -111,6 +111,7 @@ void BasicCardView::build() {
     m_logic->initTranslationSrcLanguageInfo();
     auto scroll = new QScrollArea(this);
     scroll->setObjectName("cardContent");
+    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: Tab moves through its controls
     scroll->setGeometry(rect());
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

@@ -46,5 +46,6 @@ QWidget* TranscribeCard::buildLanguageCheckbox() {
             state.transcribeLanguageGroup.set(language.group);
             state.transcribeLanguageType = language.languageType;
         });
+    picker->setLabel(languageCaption());
     return picker;
 }

@@ -119,6 +119,7 @@ void TranslationCard::fillLanguageRow() {
             logic->state.otherLanguageLabel.set(language.label);
         },
         m_languageRow);
+    picker->setLabel(languageCaption());
     // The picker's widget keeps a glow margin around its box; the box rows
     // line up with it.
     const auto boxInset = [](QWidget* w) {

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QPaintEvent>
@@ -11,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "app/components/transcript/column_scroll_bar.h"
+#include "app/components/transcript/transcript_accessible.h"
 #include "app/components/transcript/transcript_colors.h"
 #include "app/components/transcript/transcript_view.h"
 #include "app/framework/fake_clock.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/support/usage_events.h"
 
 namespace {
@@ -871,6 +874,71 @@ TEST_F(TranscriptViewTest, LiveViewsAndTheTranslationTakeNoClick) {
     QTest::mouseClick(view, Qt::LeftButton, {}, startOf(0));
     EXPECT_EQ(seeks, 0);
     EXPECT_EQ(t->paragraphKeys().size(), 1u);  // review mode registers handles
+}
+
+TEST(TranscriptItemName, IsTheStartTimeAndTheText) {
+    struct Case {
+        std::optional<qint64> start;
+        QString text;
+        QString name;
+    };
+    const Case cases[] = {
+        {12000, "今天的会议\n", "00:12 今天的会议"},
+        {3723000, " late piece ", "01:02:03 late piece"},
+        {std::nullopt, "no time", "no time"},
+        {5000, "\n", "00:05"},
+        {-40, "before the start", "00:00 before the start"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(transcript::transcriptItemName(stored(c.text, c.start)), c.name) << c.text.toStdString();
+}
+
+// A screen reader reads the list as a list of its pieces: each item its
+// time and text, those out of view there but not showing, a new piece an
+// item more.
+TEST_F(TranscriptViewTest, AReaderSeesTheListAsItemsOfTimeAndText) {
+    TranscribeLogic* logic = transcribe();
+    std::vector<Segment> pieces{stored("first piece ", 1000), stored("second piece\n", 2000)};
+    for (int i = 0; i < 60; ++i) pieces.push_back(stored(QString("paragraph %1\n").arg(i), 3000 + i * 1000));
+    logic->handleSegmentsStructEvent(pieces);
+    auto* v = show(new TranscribeView(FontSizeMode::medium, std::nullopt, false));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(v);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), AppLocalizations::pick("转写内容", "Transcript"));
+    ASSERT_EQ(list->childCount(), 62);
+    const QRect viewOnScreen(v->mapToGlobal(QPoint(0, 0)), v->size());
+    struct Expected {
+        int item;
+        QString name;
+        bool showing;
+    };
+    for (const Expected& e : {Expected{0, "00:01 first piece", true}, Expected{1, "00:02 second piece", true},
+                              Expected{2, "00:03 paragraph 0", true}, Expected{61, "01:02 paragraph 59", false}}) {
+        QAccessibleInterface* item = list->child(e.item);
+        ASSERT_NE(item, nullptr) << e.item;
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), e.name);
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(list->indexOfChild(item), e.item);
+        EXPECT_EQ(!item->state().invisible, e.showing) << e.name.toStdString();
+        if (e.showing) {
+            EXPECT_TRUE(viewOnScreen.contains(item->rect())) << e.name.toStdString();
+            EXPECT_EQ(list->childAt(item->rect().center().x(), item->rect().center().y()), item);
+        }
+    }
+    EXPECT_EQ(list->child(62), nullptr);
+
+    // A live result is one item more; scrolled to the end, the first goes out of view.
+    logic->handleAstTranscribeStructEvent(plainWords("live words", true), "en");
+    EXPECT_EQ(list->childCount(), 63);
+    EXPECT_TRUE(list->child(62)->text(QAccessible::Name).endsWith("live words"));
+    logic->scrollController().jumpTo(v->contentHeight());
+    flush();
+    EXPECT_TRUE(list->child(0)->state().invisible);
+    EXPECT_FALSE(list->child(61)->state().invisible);
 }
 
 }  // namespace
