@@ -100,6 +100,17 @@ protected:
         screen().key(key);
         return QTest::qWaitFor([&] { return reader().focusIs(name); }, 10000);
     }
+    // One round of Tab (`visited`) holds `expected` in this order.
+    static void expectTabOrder(const std::vector<QString>& visited, const std::vector<QString>& expected,
+                               const char* screenName) {
+        QStringList stops;
+        for (const QString& v : visited) stops << "\"" + v + "\"";
+        const QString seen = stops.join(' ');
+        std::printf("%s: %zu Tab stops: %s\n", screenName, visited.size(), qPrintable(seen));
+        if (const auto missing = atspi::firstOutOfOrder(visited, expected))
+            ADD_FAILURE() << screenName << ": Tab did not reach \"" << missing->toStdString()
+                          << "\" in reading order; visited " << seen.toStdString();
+    }
     std::string focusNow() const {
         const auto f = reader().focus();
         return (f ? atspi::said(*f).toStdString() : std::string("nothing")) +
@@ -127,10 +138,10 @@ TEST_F(LibraryReviewSettings, TheLibraryNamesItsControlsAndRowsAndItsMenusAndDia
                                      {"push button", "Sort order"},
                                      {"list item", project}};
     reader().expectComplete("library", inWindow(library));
-    atspi::ScreenReaderView::expectInOrder(reader().tabRound("all"),
-                                           {"all", "transcribe file", "translation file", "please input the filename",
-                                            "Select all", "Sort by", "Sort order", project},
-                                           "library");
+    expectTabOrder(reader().tabRound("all"),
+                   {"all", "transcribe file", "translation file", "please input the filename", "Select all", "Sort by",
+                    "Sort order", project},
+                   "library");
 
     // The sort dropdown: Enter opens it, the arrows move, Escape closes it
     // and leaves the focus on it.
@@ -238,9 +249,8 @@ TEST_F(LibraryReviewSettings, TheReviewNamesItsPlaybackControlsAndPlaysFromTheKe
     std::vector<Heard> withGlyphs(kWindow.begin(), kWindow.begin() + 3);
     withGlyphs.insert(withGlyphs.end(), review.begin(), review.end());
     reader().expectComplete("review", withGlyphs);
-    atspi::ScreenReaderView::expectInOrder(
-        reader().tabRound("返回"),
-        {"返回", "下载", "删除", "字体大小", "播放进度", "倍速 1.0x", "快退", "播放", "快进"}, "review");
+    expectTabOrder(reader().tabRound("返回"),
+                   {"返回", "下载", "删除", "字体大小", "播放进度", "倍速 1.0x", "快退", "播放", "快进"}, "review");
 
     // The seek slider says where the playback is and moves with the arrows.
     ASSERT_TRUE(reader().moveTo("播放进度")) << focusNow();
@@ -321,7 +331,7 @@ TEST_F(LibraryReviewSettings, TheSettingsNameTheirSwitchesAndLinksAndTheirDialog
     std::vector<QString> order = column;
     order.push_back("我的账号");
     order.push_back("关于我们");
-    atspi::ScreenReaderView::expectInOrder(reader().tabRound("权益对比"), order, "settings");
+    expectTabOrder(reader().tabRound("权益对比"), order, "settings");
 
     // A switch says its state, and Space flips it.
     ASSERT_TRUE(reader().moveTo("自动安装更新")) << focusNow();

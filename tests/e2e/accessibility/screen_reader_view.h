@@ -18,6 +18,18 @@
 
 namespace atspi {
 
+// The first of `expected` that is not in `visited` after the ones before
+// it (Tab did not keep the reading order there); none when all are.
+inline std::optional<QString> firstOutOfOrder(const std::vector<QString>& visited,
+                                              const std::vector<QString>& expected) {
+    auto from = visited.begin();
+    for (const QString& name : expected) {
+        from = std::find(from, visited.end(), name);
+        if (from == visited.end()) return name;
+    }
+    return std::nullopt;
+}
+
 // A control as a reader must hear it.
 struct Heard {
     QString role;
@@ -102,14 +114,8 @@ public:
     // list has the focus, which a fresh walk tells.
     std::optional<Node> focus() const {
         std::optional<Node> f = m_client.focused(m_app);
-        if (f && (f->role == "list" || f->role == "table" || f->role == "tree")) {
-            for (const Ref& child : childrenOf(f->ref)) {
-                const Node item = m_client.describe(child, f->depth + 1);
-                if (item.has(focused)) return item;
-            }
-            return f;
-        }
-        if (!f || f->role != "list item") return f;
+        static const QSet<QString> listRoles{"list", "table", "tree", "list item"};
+        if (!f || !listRoles.contains(f->role)) return f;
         const std::vector<Node> nodes = m_client.showing(m_app);
         std::optional<Node> real;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -173,40 +179,6 @@ public:
         }
         return visited;
     }
-    // `expected` are in `visited`, in this order.
-    static void expectInOrder(const std::vector<QString>& visited, const std::vector<QString>& expected,
-                              const char* screenName) {
-        std::string seen;
-        for (const QString& v : visited) seen += "\"" + v.toStdString() + "\" ";
-        auto at = visited.begin();
-        for (const QString& name : expected) {
-            at = std::find(at, visited.end(), name);
-            ASSERT_NE(at, visited.end()) << screenName << ": Tab did not reach \"" << name.toStdString()
-                                         << "\" in reading order; visited " << seen;
-        }
-        std::printf("%s: %zu Tab stops: %s\n", screenName, visited.size(), seen.c_str());
-    }
-
-    static std::vector<Ref> childrenOf(const Ref& ref) {
-        std::vector<Ref> out;
-        const QDBusMessage get =
-            QDBusMessage::createMethodCall(ref.bus, ref.path, "org.a11y.atspi.Accessible", "GetChildren");
-        const QDBusMessage reply = QDBusConnection("sv_a11y_client").call(get, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return out;
-        const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            QString bus;
-            QDBusObjectPath path;
-            arg.beginStructure();
-            arg >> bus >> path;
-            arg.endStructure();
-            out.push_back({bus, path.path()});
-        }
-        arg.endArray();
-        return out;
-    }
-
     // A slider's or spin box's number, through the Value interface.
     static std::optional<double> valueOf(const Ref& ref) {
         QDBusMessage get = QDBusMessage::createMethodCall(ref.bus, ref.path, "org.freedesktop.DBus.Properties", "Get");
