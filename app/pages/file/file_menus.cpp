@@ -78,10 +78,13 @@ void PopupMenuHandle::open(OverlayLayer* layer, QRect buttonBox, const ItemBuild
     layer->insert(catcher, OverlayLayer::Kind::popup, true);
     // Opened from the keyboard: the keys go on in the menu, and come back
     // to where they were when it closes.
+    // (Only from where the keyboard is: a menu opened with no focus
+    // anywhere, as a picture of it is, shows no ring.)
     m_returnFocus = nullptr;
-    if (Accessible::keyboardInUse())
+    QWidget* opener = QApplication::focusWidget();
+    if (Accessible::keyboardInUse() && opener)
         if (auto* first = panel->findChild<HoverMenuItem*>()) {
-            m_returnFocus = QApplication::focusWidget();
+            m_returnFocus = opener;
             first->setFocus(Qt::TabFocusReason);
         }
 }
