@@ -140,7 +140,8 @@ public:
         (void)QTest::qWaitFor(
             [&] {
                 now = focus();
-                return now && (!before || !(now->ref == before->ref));
+                // An object read as it goes (no role yet or any more) is read again.
+                return now && !now->role.isEmpty() && (!before || !(now->ref == before->ref));
             },
             5000);
         return now;
