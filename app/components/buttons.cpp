@@ -1,5 +1,6 @@
 #include "app/components/buttons.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -81,6 +82,16 @@ CorvaneElevatedButton::CorvaneElevatedButton(const QString& label, std::function
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_onPressed) m_onPressed();
     });
+}
+
+void CorvaneElevatedButton::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        if (!event->isAutoRepeat()) click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void CorvaneElevatedButton::setBusy(bool busy) {

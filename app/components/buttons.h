@@ -74,6 +74,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Enter presses it as Space does (QAbstractButton takes only Space).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void()> m_onPressed;

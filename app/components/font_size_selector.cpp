@@ -1,14 +1,17 @@
 #include "app/components/font_size_selector.h"
 #include "app/components/popup_panel.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/component_style.h"
 #include "app/components/dropdown_field.h"
@@ -23,14 +26,26 @@ QPointer<QWidget>& openEntry() {
     return entry;
 }
 
+QPointer<QWidget>& returnFocus() {
+    static QPointer<QWidget> widget;
+    return widget;
+}
+
+// An option of the picker. The pointer picks it by a click; the keyboard,
+// which the picker hands to the current option when it opens from there,
+// moves along the row with Left and Right and picks with Space or Enter.
 class OptionButton : public DropdownRow {
 public:
     OptionButton(FontSizeMode mode, bool selected, std::function<void()> onClick)
-        : DropdownRow(QString("fontSizeOption%1").arg(int(mode)), std::move(onClick)),
+        : DropdownRow(QString("fontSizeOption%1").arg(int(mode)), onClick),
           m_mode(mode),
-          m_selected(selected) {
+          m_selected(selected),
+          m_onClick(std::move(onClick)) {
+        setFocusPolicy(Qt::TabFocus);
         setFixedSize(74, 28);
         setProperty("selected", selected);
+        Accessible::describe(this, QAccessible::RadioButton, fontSizeModeLabel(mode));
+        Accessible::setChecked(this, selected);
     }
 
 protected:
@@ -45,11 +60,38 @@ protected:
         p.setPen(m_selected ? controls_style::kFontSizeSelectedText : controls_style::kFontSizeText);
         p.setFont(ComponentStyle::appFont(14, m_selected ? QFont::Medium : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, fontSizeModeLabel(m_mode));
+        ComponentStyle::paintFocusRing(p, this, QRectF(rect()), controls_style::kFontSizeSelectedText, 3, 0);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return DropdownRow::keyPressEvent(event);
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            if (!event->isAutoRepeat() && m_onClick) {
+                const auto onClick = m_onClick;  // it closes the picker, and this with it
+                onClick();
+            }
+            return;
+        }
+        if (key != Qt::Key_Left && key != Qt::Key_Right) return DropdownRow::keyPressEvent(event);
+        event->accept();
+        const auto row = parentWidget()->findChildren<OptionButton*>(Qt::FindDirectChildrenOnly);
+        const qsizetype at = row.indexOf(this) + (key == Qt::Key_Right ? 1 : -1);
+        if (at >= 0 && at < row.size()) row[at]->setFocus(Qt::TabFocusReason);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        DropdownRow::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        DropdownRow::focusOutEvent(event);
+        update();
     }
 
 private:
     FontSizeMode m_mode;
     bool m_selected;
+    std::function<void()> m_onClick;
 };
 
 class FontSizePanel : public PopupPanel {
@@ -111,6 +153,11 @@ bool FontSizeSelectorOverlay::isOpen() { return openEntry() && !openEntry()->isH
 QWidget* FontSizeSelectorOverlay::openLayer() { return isOpen() ? openEntry().data() : nullptr; }
 
 void FontSizeSelectorOverlay::hide() {
+    QWidget* focus = QApplication::focusWidget();
+    if (QWidget* back = returnFocus();
+        back && back->isVisible() && focus && openEntry() && openEntry()->isAncestorOf(focus))
+        back->setFocus(Qt::OtherFocusReason);
+    returnFocus() = nullptr;
     if (QWidget* entry = openEntry()) {
         entry->hide();
         entry->deleteLater();
@@ -144,12 +191,15 @@ void FontSizeSelectorOverlay::show(QWidget* context, FontSizeMode current,
     options->setContentsMargins(2, 2, 2, 2);
     options->setSpacing(0);
     auto select = std::make_shared<std::function<void(FontSizeMode)>>(std::move(onSelected));
+    QWidget* currentOption = nullptr;
     for (FontSizeMode mode : {FontSizeMode::small, FontSizeMode::medium, FontSizeMode::large}) {
-        options->addWidget(new OptionButton(mode, mode == current, [select, mode] {
+        auto option = new OptionButton(mode, mode == current, [select, mode] {
             auto callback = *select;
             if (callback) callback(mode);
             FontSizeSelectorOverlay::hide();
-        }));
+        });
+        if (mode == current) currentOption = option;
+        options->addWidget(option);
     }
     column->addWidget(bar, 0, Qt::AlignLeft);
     column->addStretch();
@@ -157,4 +207,11 @@ void FontSizeSelectorOverlay::show(QWidget* context, FontSizeMode current,
     openEntry() = catcher;
     layer->insert(catcher, OverlayLayer::Kind::popup, true);
     new AnchorTracker(panel, &layerLink(), kOffset);
+    // Opened from the keyboard: the keys go on at the current option.
+    QWidget* focus = QApplication::focusWidget();
+    if (Accessible::keyboardInUse() && focus && context && (focus == context || context->isAncestorOf(focus)) &&
+        currentOption) {
+        returnFocus() = focus;
+        currentOption->setFocus(Qt::TabFocusReason);
+    }
 }

@@ -94,6 +94,7 @@ RenameDialogContent::RenameDialogContent(FileLogic* logic, FileRow project, QWid
     inBox->setContentsMargins(10, 0, 10, 0);
     m_edit = new QLineEdit(file_dialogs::cutName(m_project.fileName), m_box);
     m_edit->setObjectName("renameEdit");
+    m_edit->setAccessibleName(QStringLiteral("文件名称"));
     m_edit->setFrame(false);
     m_edit->setFont(ComponentStyle::appFont(14));
     m_edit->setStyleSheet("QLineEdit { background: transparent; }");

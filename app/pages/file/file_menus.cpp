@@ -1,9 +1,12 @@
 #include "app/pages/file/file_menus.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 #include "app/framework/registry.h"
@@ -73,6 +76,17 @@ void PopupMenuHandle::open(OverlayLayer* layer, QRect buttonBox, const ItemBuild
         if (m_onClosed) m_onClosed();
     });
     layer->insert(catcher, OverlayLayer::Kind::popup, true);
+    // Opened from the keyboard: the keys go on in the menu, and come back
+    // to where they were when it closes.
+    // (Only from where the keyboard is: a menu opened with no focus
+    // anywhere, as a picture of it is, shows no ring.)
+    m_returnFocus = nullptr;
+    QWidget* opener = QApplication::focusWidget();
+    if (Accessible::keyboardInUse() && opener)
+        if (auto* first = panel->findChild<HoverMenuItem*>()) {
+            m_returnFocus = opener;
+            first->setFocus(Qt::TabFocusReason);
+        }
 }
 
 void PopupMenuHandle::close() {
@@ -80,6 +94,14 @@ void PopupMenuHandle::close() {
     m_menu = nullptr;
     m_panel = nullptr;
     if (!menu) return;
+    // (A submenu is an entry of its own on the layer, beside the menu.)
+    const auto inMenu = [menu](QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (w == menu || w->objectName() == QLatin1String("subMenuPanel")) return true;
+        return false;
+    };
+    if (m_returnFocus && m_returnFocus->isVisible() && inMenu(QApplication::focusWidget()))
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
     menu->hide();
     menu->deleteLater();
     if (m_onClosed) m_onClosed();
@@ -163,6 +185,18 @@ HoverSubMenuItem::HoverSubMenuItem(const QString& icon, const QString& label, QS
     setObjectName("subMenuItem_" + label);
 }
 
+void HoverSubMenuItem::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Enter, Space or the arrow towards the submenu (it opens to the left) opens it with the keys in it.
+    if (!plain || (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space && key != Qt::Key_Left))
+        return HoverMenuItem::keyPressEvent(event);
+    event->accept();
+    showSubMenu();
+    if (m_subMenu)
+        if (auto* first = m_subMenu->findChild<HoverMenuItem*>()) first->setFocus(Qt::TabFocusReason);
+}
+
 HoverSubMenuItem::~HoverSubMenuItem() { delete m_subMenu.data(); }
 
 void HoverSubMenuItem::pointerMoved(bool over) {
@@ -193,9 +227,16 @@ void HoverSubMenuItem::showSubMenu() {
     layer->insert(panel, OverlayLayer::Kind::popup);
 }
 
+bool HoverSubMenuItem::keysInSubMenu() const {
+    QWidget* focus = QApplication::focusWidget();
+    return m_subMenu && focus && m_subMenu->isAncestorOf(focus);
+}
+
 void HoverSubMenuItem::hideSubMenu() {
     m_hideTimer.reset();
     m_subMenuHovered = false;
+    // The keyboard that was in the submenu comes back to its entry.
+    if (keysInSubMenu()) setFocus(Qt::OtherFocusReason);
     if (QWidget* menu = m_subMenu) {
         m_subMenu = nullptr;
         menu->hide();
@@ -207,7 +248,7 @@ void HoverSubMenuItem::delayedHideSubMenu() {
     m_hideTimer = fw::Clock::instance().createTimer();
     QPointer<HoverSubMenuItem> self(this);
     m_hideTimer->start(kSubMenuHideDelayMs, false, [self] {
-        if (self && !self->isHovered() && !self->m_subMenuHovered) self->hideSubMenu();
+        if (self && !self->isHovered() && !self->m_subMenuHovered && !self->keysInSubMenu()) self->hideSubMenu();
     });
 }
 

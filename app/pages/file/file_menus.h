@@ -8,7 +8,10 @@
 //   39 × n height beside it, downwards when there is room below, else
 //   upwards; it clears the library's menu fields whenever it closes.
 // - HoverSubMenuItem: the "下载" entry; resting on it opens a submenu 12 to
-//   its left that stays while the pointer crosses the gap (150 ms).
+//   its left that stays while the pointer crosses the gap (150 ms); Enter,
+//   Space or Left opens it with the keyboard's focus on its first entry.
+// A menu opened from the keyboard takes the focus on its first entry (Up
+// and Down move) and gives it back when it closes.
 // UI thread only; never blocks; timers run on fw::Clock and end with their
 // owner, and so does every panel.
 
@@ -63,6 +66,7 @@ private:
     std::function<void()> m_onClosed;
     QPointer<QWidget> m_menu;  // the catcher that holds the panel
     QPointer<QWidget> m_panel;
+    QPointer<QWidget> m_returnFocus;  // where the keyboard was when the menu opened from it
 };
 
 class CustomPopupMenu : public QWidget {
@@ -109,8 +113,13 @@ public:
 
 protected:
     void pointerMoved(bool over) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The keyboard's focus is on an entry of the open submenu (which the
+    // pointer leaving does not close then).
+    bool keysInSubMenu() const;
+
     QStringList m_labels;
     QStringList m_values;
     std::function<void(const QString&)> m_onSelect;
@@ -119,4 +128,3 @@ private:
     bool m_subMenuHovered = false;
     std::unique_ptr<fw::ClockTimer> m_hideTimer;
 };
-

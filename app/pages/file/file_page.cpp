@@ -10,8 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
+#include "app/components/clickable.h"
 #include "app/components/component_style.h"
 #include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
@@ -54,16 +56,24 @@ private:
     std::function<void(bool)> m_onHover;
 };
 
-// A filter button of the title bar, checked while the filter is its value.
+// A filter button of the title bar, checked while the filter is its value:
+// one of a group, so a reader hears a radio button with its state.
 class FilterButton : public QWidget {
 public:
-    FilterButton(FileLogic* logic, QString value, QString label) : m_logic(logic), m_value(std::move(value)) {
+    FilterButton(FileLogic* logic, QString value, QString label)
+        : m_logic(logic), m_value(std::move(value)), m_clickable(this, [this] {
+              if (m_logic) fw::startTask(m_logic->updateButtonFilter(m_value), FileLogic::kTag);
+          }) {
         setObjectName("filter_" + m_value);
         m_label = std::move(label);
         const int width = QFontMetrics(ComponentStyle::appFont(14)).horizontalAdvance(m_label) + 32;
         setFixedSize(std::max(72, width), 32);
         setCursor(Qt::PointingHandCursor);
-        fw::bind(logic->state.currentFilterButton, this, [this](const QString&) { update(); });
+        Accessible::describe(this, QAccessible::RadioButton, m_label);
+        fw::bind(logic->state.currentFilterButton, this, [this](const QString& current) {
+            Accessible::setChecked(this, current == m_value);
+            update();
+        });
     }
 
 protected:
@@ -80,15 +90,12 @@ protected:
         p.setFont(ComponentStyle::appFont(14, checked ? QFont::Medium : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, m_label);
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_logic)
-            fw::startTask(m_logic->updateButtonFilter(m_value), FileLogic::kTag);
-    }
 
 private:
     QPointer<FileLogic> m_logic;
     QString m_value;
     QString m_label;
+    Clickable m_clickable;
 };
 
 // How many selected projects count under the current filter.
@@ -100,16 +107,35 @@ int countedSelected(const FileState& s) {
     return n;
 }
 
-// The header's check box (blank and tapless while neither hovered nor selected).
+// The header's check box (blank and tapless while neither hovered nor
+// selected). With the keyboard on it, it shows as when hovered and Space
+// ticks every row.
 class HeaderCheckBox : public QWidget {
 public:
-    explicit HeaderCheckBox(FileLogic* logic) : m_logic(logic) {
+    explicit HeaderCheckBox(FileLogic* logic)
+        : m_logic(logic),
+          m_clickable(this,
+                      [this] {
+                          if (m_logic && check() != file_text::HeaderCheck::blank) toggle();
+                      },
+                      {.onKey = [this] {
+                          if (m_logic && !m_logic->state.projects.empty()) toggle();
+                      }}) {
         setObjectName("headerCheckBox");
         setFixedSize(file_table::kCheckCell, FilePage::kHeaderHeight);
+        Accessible::describe(this, QAccessible::CheckBox,
+                             AppLocalizations::pick(QStringLiteral("全选"), QStringLiteral("Select all")));
+        Accessible::setChecked(this, false);
     }
     file_text::HeaderCheck check() const {
         const auto& s = m_logic->state;
-        return file_text::headerCheck(countedSelected(s), int(s.projects.size()), s.isHeaderHover());
+        return file_text::headerCheck(countedSelected(s), int(s.projects.size()),
+                                      s.isHeaderHover() || Accessible::showsFocus(this));
+    }
+    // The selection changed: a new picture and state.
+    void refresh() {
+        if (m_logic) Accessible::setChecked(this, m_logic->state.isSelectAll());
+        update();
     }
 
 protected:
@@ -121,13 +147,12 @@ protected:
         QPainter p(this);
         Assets::paint(p, icon, QRectF((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16));
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (!m_logic || event->button() != Qt::LeftButton || check() == file_text::HeaderCheck::blank) return;
-        m_logic->toggleSelectAll(!m_logic->state.isSelectAll());
-    }
 
 private:
+    void toggle() { m_logic->toggleSelectAll(!m_logic->state.isSelectAll()); }
+
     QPointer<FileLogic> m_logic;
+    Clickable m_clickable;
 };
 
 }  // namespace
@@ -343,6 +368,13 @@ QWidget* FilePage::buildHeader() {
     tap->logic = m_logic;
     tap->setParent(direction);
     direction->installEventFilter(tap);
+    // By keyboard: a tab stop whose Space or Enter flips the order too.
+    auto keys = new Clickable(direction, Clickable::Options{.onKey = [logic] {
+                                  if (logic) fw::startTask(logic->sortType(), FileLogic::kTag);
+                              }});
+    keys->setParent(direction);
+    Accessible::describe(direction, QAccessible::Button,
+                         AppLocalizations::pick(QStringLiteral("排序方向"), QStringLiteral("Sort order")));
 
     const auto refresh = [title, check, direction, logic] {
         if (!logic) return;
@@ -351,7 +383,9 @@ QWidget* FilePage::buildHeader() {
                               : QString("已选中 <span style=\"color:%1\">%2</span> 项")
                                     .arg(file_style::kSelectedCountText.name())
                                     .arg(n));
-        check->update();
+        check->refresh();
+        Accessible::setValue(direction, logic->state.isDesc() ? AppLocalizations::pick("降序", "descending")
+                                                              : AppLocalizations::pick("升序", "ascending"));
         direction->update();
     };
     refresh();

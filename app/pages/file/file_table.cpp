@@ -109,6 +109,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == LoadMoreRole) return index.row() == m_rows;
     const auto* p = project(index.row());
+    // The load-more item is heard as what it shows: the spinner or the end.
+    if (!p && role == Qt::AccessibleTextRole && m_logic && index.row() == m_rows)
+        return m_logic->state.isLoading() ? QStringLiteral("加载中")
+               : m_logic->state.hasMore() ? QStringLiteral("加载更多")
+                                          : QStringLiteral("没有更多了");
     if (!p) return {};
     if (role == Qt::DisplayRole) return p->fileName;
     if (role == ProjectRole) return QVariant::fromValue<qlonglong>(p->id);

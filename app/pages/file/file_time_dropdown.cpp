@@ -1,10 +1,12 @@
 #include "app/pages/file/file_time_dropdown.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/assets.h"
 #include "app/components/component_style.h"
 #include "app/components/dropdown_field.h"
@@ -14,6 +16,7 @@
 #include "app/config/style/controls_style.h"
 #include "app/config/style/file_style.h"
 #include "app/config/theme_util.h"
+#include "app/l10n/app_localizations.h"
 
 namespace {
 
@@ -36,7 +39,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        if (current || isOver()) {
+        const bool highlighted = isOver() || (m_owner && m_owner->highlightedIndex() == m_index);
+        if (current || highlighted) {
             p.setBrush(current ? file_style::kTimeActiveBackground : file_style::kTimeIdleBackground);
             p.drawRoundedRect(QRectF(rect()), 3, 3);
         }
@@ -58,10 +62,11 @@ FileTimeDropdown::FileTimeDropdown(std::function<void(const FileTimeDropdownItem
     : QWidget(parent),
       m_onChanged(std::move(onChanged)),
       m_options(std::move(options)),
-      m_pointer(this, [this] { toggle(); }, {.pointingCursor = true}) {
+      m_pointer(this, [this] { toggle(); }, {.onKey = [this] { pressKey(); }, .pointingCursor = true}) {
     setObjectName("fileTimeDropdown");
     if (m_options.empty()) m_options.push_back({});
     m_current = std::clamp(initialIndex, 0, int(m_options.size()) - 1);
+    describe();
     setFixedSize(kBoxSize.width(), kStripHeight);
     // The table's first frame: the stored sort option is applied once.
     QTimer::singleShot(0, this, [this] {
@@ -95,8 +100,41 @@ void FileTimeDropdown::paintEvent(QPaintEvent*) {
     Assets::paint(p, arrowImage(), QRectF(x + textWidth + 4, box.center().y() - 8, 16, 16));
 }
 
+void FileTimeDropdown::describe() {
+    Accessible::describe(this, QAccessible::ComboBox,
+                         AppLocalizations::pick(QStringLiteral("排序方式"), QStringLiteral("Sort by")));
+    Accessible::setValue(this, currentSelectedItem().label);
+}
+
+void FileTimeDropdown::pressKey() {
+    if (m_open && m_highlight >= 0)
+        choose(m_highlight);
+    else
+        toggle();
+}
+
+void FileTimeDropdown::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (!m_open && mods == Qt::AltModifier && key == Qt::Key_Down) {
+        toggle();
+    } else if (m_open && mods == Qt::AltModifier && key == Qt::Key_Up) {
+        toggle();
+    } else if (m_open && mods == Qt::NoModifier && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+        const int from = m_highlight >= 0 ? m_highlight : m_current;
+        m_highlight = std::clamp(from + (key == Qt::Key_Down ? 1 : -1), 0, int(m_options.size()) - 1);
+        if (m_list) m_list->update();
+        if (m_list)
+            for (QWidget* row : m_list->findChildren<QWidget*>()) row->update();
+    } else {
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
+}
+
 void FileTimeDropdown::toggle() {
     m_open = !m_open;
+    m_highlight = -1;
     update();
     if (m_open)
         showOverlay();
@@ -108,6 +146,8 @@ void FileTimeDropdown::choose(int index) {
     if (index < 0 || index >= int(m_options.size())) return;
     m_current = index;
     m_open = false;
+    m_highlight = -1;
+    describe();
     update();
     removeList();
     if (m_onChanged) m_onChanged(m_options[index]);

@@ -5,7 +5,10 @@
 // catcher that closes it. Choosing an option, the current one too, calls the
 // change handler. Once, on the next turn of the event loop after it is made
 // (the table's first frame), it announces its initial option to the handler.
-// The list goes with the control. UI thread only; never blocks.
+// The list goes with the control. By keyboard: Space, Enter or Alt+Down
+// opens it, the arrows move a highlight, Space or Enter chooses it; a reader
+// hears a combo box with the current option as its value. UI thread only;
+// never blocks.
 
 #include <QPointer>
 #include <QWidget>
@@ -31,6 +34,8 @@ public:
 
     const FileTimeDropdownItem& currentSelectedItem() const { return m_options[m_current]; }
     int currentIndex() const { return m_current; }
+    // The option the arrow keys rest on while the list is open, or -1.
+    int highlightedIndex() const { return m_highlight; }
     bool isOpen() const { return m_open; }
     bool isHovered() const { return m_pointer.isOver(); }
     QString arrowImage() const;
@@ -41,14 +46,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void describe();
+    // Space or Enter: the highlighted option when the list has one, else open or close.
+    void pressKey();
     void showOverlay();
     void removeList();
 
     std::function<void(const FileTimeDropdownItem&)> m_onChanged;
     std::vector<FileTimeDropdownItem> m_options;
     int m_current = 0;
+    int m_highlight = -1;
     bool m_open = false;
     QPointer<QWidget> m_list;
     Clickable m_pointer;

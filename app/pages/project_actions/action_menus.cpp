@@ -1,11 +1,14 @@
 #include "app/pages/project_actions/action_menus.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
 #include "app/components/arrow_tooltip.h"
 #include "app/components/assets.h"
 #include "app/components/buttons.h"
@@ -53,6 +56,29 @@ HoverMenuItem::HoverMenuItem(const QString& label, const QString& icon, std::fun
     setObjectName("menuItem_" + label);
     setFixedHeight(kEntryHeight);
     setMinimumWidth(kPanelWidth - 2 * kEntryMargin);
+    Accessible::describe(this, QAccessible::MenuItem, label);
+}
+
+void HoverMenuItem::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || (key != Qt::Key_Down && key != Qt::Key_Up))
+        return QWidget::keyPressEvent(event);
+    event->accept();
+    // The entries of this entry's own panel, in their order; round at the ends.
+    const auto panelOf = [](const QWidget* w) -> QWidget* {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (qobject_cast<MenuPanel*>(p)) return p;
+        return nullptr;
+    };
+    QWidget* panel = panelOf(this);
+    if (!panel) return;
+    QList<HoverMenuItem*> entries;
+    for (HoverMenuItem* entry : panel->findChildren<HoverMenuItem*>())
+        if (panelOf(entry) == panel && entry->isVisible() && entry->isEnabled()) entries << entry;
+    const qsizetype at = entries.indexOf(this);
+    if (at < 0 || entries.size() < 2) return;
+    const qsizetype next = (at + (key == Qt::Key_Down ? 1 : entries.size() - 1)) % entries.size();
+    entries[next]->setFocus(Qt::TabFocusReason);
 }
 
 void HoverMenuItem::paintEvent(QPaintEvent*) {
@@ -91,19 +117,22 @@ FileDownloadOverlayMenu::FileDownloadOverlayMenu(std::function<void(const QStrin
         m_values = {QStringLiteral("download_all"), QStringLiteral("download_audio"), QStringLiteral("download_doc")};
     }
     m_icon = new AssetImage(kIcon, QSize(24, 24));
-    m_iconPointer = std::make_unique<Clickable>(
-        m_icon,
-        Clickable::Options{.onHover = [this](bool) { static_cast<AssetImage*>(m_icon)->setAsset(image()); },
-                           .pointingCursor = true});
-    ArrowTooltip::Options options;
     QPointer<FileDownloadOverlayMenu> self(this);
-    options.onTap = [self] {
+    const auto toggle = [self] {
         if (!self) return;
         if (self->isOpen())
             self->hideOverlay();
         else
             self->showOverlay();
     };
+    // The keyboard opens the menu too (the tooltip takes the pointer's taps).
+    m_iconPointer = std::make_unique<Clickable>(
+        m_icon, Clickable::Options{.onHover = [this](bool) { static_cast<AssetImage*>(m_icon)->setAsset(image()); },
+                                   .onKey = toggle,
+                                   .pointingCursor = true});
+    Accessible::describe(m_icon, QAccessible::ButtonMenu, QStringLiteral("下载"));
+    ArrowTooltip::Options options;
+    options.onTap = toggle;
     auto tip = new ArrowTooltip(ArrowDirection::bottom, m_icon, QStringLiteral("下载"), options, this);
     auto layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +158,8 @@ void FileDownloadOverlayMenu::showOverlay() {
     auto column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(0);
+    const bool byKeyboard = m_icon->hasFocus();
+    QWidget* first = nullptr;
     for (int i = 0; i < m_items.size(); ++i) {
         auto entry = new TextMenuItem(m_items[i], [self, i] {
             if (!self) return;
@@ -137,6 +168,7 @@ void FileDownloadOverlayMenu::showOverlay() {
             self->hideOverlay();
             if (onSelect) onSelect(kind);
         });
+        if (!first) first = entry;
         auto slot = new QWidget;
         auto inner = new QHBoxLayout(slot);
         inner->setContentsMargins(kEntryMargin, 0, kEntryMargin, 0);
@@ -151,9 +183,15 @@ void FileDownloadOverlayMenu::showOverlay() {
         if (m_menu == catcher) m_menu = nullptr;
     });
     layer->insert(catcher, OverlayLayer::Kind::popup, true);
+    // Opened from the keyboard: the keys go on in the menu.
+    if (byKeyboard && first) first->setFocus(Qt::TabFocusReason);
 }
 
 void FileDownloadOverlayMenu::hideOverlay() {
+    // The keyboard that was in the menu goes back to the icon.
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = m_menu && focus && m_menu->isAncestorOf(focus);
+    if (hadFocus && m_icon->isVisible()) m_icon->setFocus(Qt::OtherFocusReason);
     QWidget* menu = m_menu;
     m_menu = nullptr;
     m_panel = nullptr;

@@ -50,6 +50,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Up and Down move to the panel's previous and next entry.
+    void keyPressEvent(QKeyEvent* event) override;
     // After the pointer came onto the entry or left it.
     virtual void pointerMoved(bool over) { (void)over; }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -125,6 +126,7 @@ PlaybackToolbar::PlaybackToolbar(ReviewLogic* logic, QWidget* parent) : QWidget(
 
     m_slider = new PositionSlider;
     m_slider->setObjectName("positionSlider");
+    m_slider->setAccessibleName(QStringLiteral("播放进度"));
     QPointer<ReviewLogic> guarded(logic);
     auto range = [this, guarded](Ms) {
         if (!guarded) return;
@@ -333,6 +335,16 @@ SpeedMenuItem::SpeedMenuItem(double rate, bool isSelected, std::function<void()>
       // (The tap may delete this entry with its menu: the helper runs a copy.)
       m_pointer(this, std::move(onTap), {.takesPress = true, .pointingCursor = true}) {
     setFixedHeight(32);
+}
+
+void SpeedMenuItem::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || (key != Qt::Key_Down && key != Qt::Key_Up))
+        return QWidget::keyPressEvent(event);
+    event->accept();
+    const auto rates = parentWidget()->findChildren<SpeedMenuItem*>(Qt::FindDirectChildrenOnly);
+    const qsizetype at = rates.indexOf(this) + (key == Qt::Key_Down ? 1 : -1);
+    if (at >= 0 && at < rates.size()) rates[at]->setFocus(Qt::TabFocusReason);
 }
 
 void SpeedMenuItem::paintEvent(QPaintEvent*) {

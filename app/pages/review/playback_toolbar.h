@@ -76,6 +76,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Up and Down move to the neighbouring rate.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     double m_rate;

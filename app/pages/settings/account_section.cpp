@@ -29,7 +29,9 @@ QWidget* SettingsPage::accountSection() {
     fillAccount(body);
     QPointer<QWidget> guard(body);
     fw::bind(LoginSessionManager::memberData(), body, [this, guard](const std::optional<MemberData>&) {
-        if (guard) fillAccount(guard);
+        if (!guard) return;
+        fillAccount(guard);
+        orderTabStops();
     });
     return sectionWidget(sectionNames()[0], body, 16);
 }

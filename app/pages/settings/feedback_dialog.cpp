@@ -186,6 +186,7 @@ FeedbackDialogWidget::FeedbackDialogWidget(Submit onSubmit, QWidget* parent)
     column->addSpacing(8);
     m_content = new QPlainTextEdit;
     m_content->setObjectName("feedbackContent");
+    m_content->setAccessibleName(QStringLiteral("反馈内容"));
     m_content->setFrameShape(QFrame::NoFrame);
     m_content->setFont(ComponentStyle::appFont(14));
     m_content->setPlaceholderText(QStringLiteral("请描述您遇到的问题，以便我们为您提供更好的服务"));
@@ -201,6 +202,7 @@ FeedbackDialogWidget::FeedbackDialogWidget(Submit onSubmit, QWidget* parent)
     column->addSpacing(8);
     m_contact = new QLineEdit;
     m_contact->setObjectName("feedbackContact");
+    m_contact->setAccessibleName(QStringLiteral("联系方式（手机/QQ/邮箱）"));
     m_contact->setFrame(false);
     m_contact->setFont(ComponentStyle::appFont(14));
     m_contact->setPlaceholderText(QStringLiteral("请输入手机号、QQ 或者邮箱"));

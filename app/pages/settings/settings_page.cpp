@@ -111,6 +111,8 @@ void SettingsPage::build() {
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName("settingsScroll");
+    // No Tab stop of its own: the focus moving through the column scrolls it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -150,6 +152,40 @@ void SettingsPage::build() {
     m_navigator->raise();
     m_navigator->show();
     m_scroll->verticalScrollBar()->setValue(position);
+    orderTabStops();
+}
+
+namespace {
+
+// Threads the Tab stops of `widget` and what its layouts hold after
+// `previous`, in the layouts' order (the reading order of the rows and
+// columns, whatever order the widgets were made in).
+void threadTabStops(QWidget* widget, QWidget*& previous);
+
+void threadLayout(QLayout* layout, QWidget*& previous) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget())
+            threadTabStops(w, previous);
+        else if (QLayout* inner = item->layout())
+            threadLayout(inner, previous);
+    }
+}
+
+void threadTabStops(QWidget* widget, QWidget*& previous) {
+    if (widget->focusPolicy() & Qt::TabFocus) {
+        if (previous) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    if (widget->layout()) threadLayout(widget->layout(), previous);
+}
+
+}  // namespace
+
+void SettingsPage::orderTabStops() {
+    QWidget* previous = nullptr;
+    for (const auto& [name, section] : m_sections) threadTabStops(section, previous);
+    if (m_navigator) threadTabStops(m_navigator, previous);
 }
 
 QWidget* SettingsPage::sectionWidget(const QString& title, QWidget* body, int gap) {

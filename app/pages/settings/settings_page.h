@@ -64,6 +64,10 @@ private:
     void addSwitchRow(QVBoxLayout* column, QWidget* body, QWidget* box, const QString& title, const char* titleName,
                       const QString& note);
     void fillAccount(QWidget* body);
+    // Tab follows the column top to bottom, then the navigator; a part
+    // rebuilt later (the account on new member data, the version row)
+    // would otherwise come last.
+    void orderTabStops();
     void fillVersionRow(QWidget* row);
     void signOut();
     void openUpdateWindow();

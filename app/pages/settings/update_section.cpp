@@ -81,7 +81,9 @@ QWidget* SettingsPage::updateSection() {
     if (m_logic) {
         QPointer<QWidget> guard(versionRow);
         const auto refill = [this, guard](const auto&) {
-            if (guard) fillVersionRow(guard);
+            if (!guard) return;
+            fillVersionRow(guard);
+            orderTabStops();
         };
         fw::bind(m_logic->versionStatus, versionRow, refill);
         fw::bind(m_logic->versionName, versionRow, refill);
