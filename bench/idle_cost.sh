@@ -267,7 +267,7 @@ measure_review() {
         prog = (p + x) / s; floor = (f + fx) / s
         ratio = floor > 0 ? prog / floor : 0
         printf "%-34s %7.3f %% %7.3f %% %7.3f %% %7.3f %%   %7.3f %% %7.3f %% %7.2f %7s  %5s\n", l " #" round, prog, ui / s,
-               x / s, (p - ui) / s, floor, fx / s, ratio, fits > 0 ? sprintf("%.2f", prog / fits) : "-", load
+               x / s, (p - ui) / s, floor, fx / s, ratio, (fits > 0 ? sprintf("%.2f", prog / fits) : "-"), load
         printf "%s %f %f %f %f %f %f %f %s\n", pieces, prog, ui / s, x / s, (p - ui) / s, floor, fx / s, ratio, load >> out
     }'
     [ "$pieces" = fits ] && fits_cpu=$(awk -v p="$p1" -v x="$((x1 - x0))" -v t0="$t0" -v t1="$t1" \
