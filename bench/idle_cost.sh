@@ -223,7 +223,7 @@ thread_ns() {
 # given (threads that ended between them are left out).
 ns_between() {
     awk -v only="${3:-}" 'NR == FNR { before[$1] = $2; next }
-        only == "" || $1 == only { d += $2 - (($1 in before) ? before[$1] : 0) } END { print d + 0 }' "$1" "$2"
+        only == "" || $1 == only { d += $2 - (($1 in before) ? before[$1] : 0) } END { printf "%.0f\n", d }' "$1" "$2"
 }
 
 # measure_review LABEL PIECES ROUND: the playing review beside the bare
@@ -244,15 +244,15 @@ measure_review() {
     sleep "$settle"
     local t0 t1 p0 p1 x0 x1 f0 f1 fx0 fx1
     thread_ns "$sonvale_pid" >"$run_dir/ns0"
-    x0=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { print s }')
-    f0=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { print s }')
-    fx0=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { print s }')
+    x0=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    f0=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    fx0=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
     t0=$(date +%s.%N)
     sleep "$seconds"
     thread_ns "$sonvale_pid" >"$run_dir/ns1"
-    x1=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { print s }')
-    f1=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { print s }')
-    fx1=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { print s }')
+    x1=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    f1=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    fx1=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
     t1=$(date +%s.%N)
     kill "$floor_pid" 2>/dev/null || true
     wait "$floor_pid" 2>/dev/null || true

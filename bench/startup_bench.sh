@@ -17,6 +17,9 @@
 # build/; SV_STARTUP_RUNS changes the count of triples, 25 by default;
 # SV_STARTUP_CPUS, a CPU list for taskset, pins the programs and the X
 # server; SV_STARTUP_SETTLE the seconds counted after the first frame).
+# With strace installed, SV_STARTUP_TRACED (10) more starts of sonvale run
+# under it and count how often fontconfig's configuration was read in each
+# (goal: once).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${SV_BUILD_DIR:-$root/build}
@@ -110,3 +113,20 @@ printf '%-34s %s\n' "sonvale / bare window" "$(awk '{ print $1 / $2 }' "$results
 printf '%-34s %s   (goal: median <= 1.15)\n' "sonvale / text window" "$(awk '{ print $1 / $3 }' "$results" | stats)"
 printf '%-34s %s   (goal: 0, one paint)\n' "sonvale drawn after, window areas" "$(awk '{ print $4 }' "$results" | stats)"
 printf '%-34s %s\n' "text window drawn after" "$(awk '{ print $6 }' "$results" | stats)"
+
+traced=${SV_STARTUP_TRACED:-10}
+if command -v strace >/dev/null && [ "$traced" -gt 0 ]; then
+    reads=()
+    for i in $(seq 1 "$traced"); do
+        home=$run_dir/traced-$i
+        mkdir -p "$home/runtime" "$home/share" "$home/config"
+        chmod 700 "$home/runtime"
+        # Four seconds: long enough for the first frame under strace, even
+        # on a loaded machine; the configuration is read before it.
+        XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" \
+            timeout 4 strace -f -e trace=openat -o "$run_dir/trace.txt" "$program_dir/sonvale" >>"$run_dir/out.log" 2>&1 ||
+            true
+        reads+=("$(grep -c '"/etc/fonts/fonts.conf"' "$run_dir/trace.txt" || true)")
+    done
+    echo "fontconfig configuration reads per start over $traced traced starts: ${reads[*]} (goal: 1 each)"
+fi
