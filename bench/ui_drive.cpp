@@ -54,7 +54,8 @@ bool clickCardStart(const RoadScreen& s, const QString& cardName, const QString&
     return false;
 }
 
-bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page) {
+// The place of `table`'s first row once it shows one.
+std::optional<QRect> firstRow(const RoadScreen& s, const QString& table) {
     std::optional<QRect> row;
     (void)QTest::qWaitFor(
         [&] {
@@ -62,6 +63,11 @@ bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page
             return row.has_value();
         },
         kDriveWaitMs);
+    return row;
+}
+
+bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page) {
+    const std::optional<QRect> row = firstRow(s, table);
     return row && s.click(QPoint(row->left() + row->width() / 4, row->center().y())) &&
            s.waitFor(page, kDriveWaitMs).has_value();
 }
@@ -76,13 +82,7 @@ bool timeOpens(const RoadScreen& s, const QString& table, const QString& page, c
     }
     constexpr long kPageArea = 1100L * 668 / 2;
     for (int i = 0; i < count; ++i) {
-        std::optional<QRect> row;
-        (void)QTest::qWaitFor(
-            [&] {
-                if (auto w = s.find(table); w && !w->items.empty()) row = w->items.front().rect;
-                return row.has_value();
-            },
-            kDriveWaitMs);
+        const std::optional<QRect> row = firstRow(s, table);
         if (!row || !stopwatch.hoverAndSettle(row->left() + row->width() / 4, row->center().y(), 300, kDriveWaitMs))
             return false;
         const auto ms = stopwatch.clickUntilDrawn(kPageArea, kDriveWaitMs);
