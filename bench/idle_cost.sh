@@ -398,7 +398,9 @@ measure "review page playing" "<= 1 %"
 # SV_IDLE_ROUNDS rounds alternate the lengths; each figure is printed per
 # round, then as min / median / max over the rounds.
 stop_sonvale
-if wanted "review playing"; then
+wanted_lengths=
+for name in "${review_states[@]:1}"; do wanted "$name" && wanted_lengths=1; done
+if [ -n "$wanted_lengths" ]; then
     start_floor_display
     rounds=${SV_IDLE_ROUNDS:-1}
     opens=${SV_IDLE_OPENS:-5}
