@@ -9,14 +9,35 @@
 // With `--band` it instead repaints one band of 800 x 24 px, the bars of the
 // live page's toolbar waveform, every 20 ms as that page does, each frame a
 // ready picture moved half a pixel: the floor of the live page's redraw.
-// Both copy their frames to the X server as the host does (QT_XCB_NO_MITSHM).
+// With `--text` it shows what the sign-in page's first frame needs of Qt: a
+// label "Sign in 登录" (a Latin and a CJK font), a line edit and a button,
+// the start-up benchmark's floor for a window with text.
+//
+// With `--scroll COUNT X,Y,W,H` it shows a plain list of COUNT lines (the
+// review's long transcript: "第N句话，…", one a line) at that place and size
+// and plays it as the review follows its playback: every 1.18 s the next
+// line becomes current and the list scrolls one line in 300 ms (ease in and
+// out, a frame every 16 ms) until its end: the floor of a review playing.
+//
+// All but the plain window copy their frames to the X server as the host
+// does (QT_XCB_NO_MITSHM).
 
 #include <QApplication>
+#include <QEasingCurve>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,12 +91,48 @@ private:
     int m_offset = 0;
 };
 
+// The review's floor: a bare QListWidget that follows a playhead.
+void playList(QWidget* window, int count, const QRect& geometry) {
+    auto* list = new QListWidget(window);
+    list->setGeometry(geometry);
+    list->setUniformItemSizes(true);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setFrameShape(QFrame::NoFrame);
+    for (int i = 0; i < count; ++i) list->addItem(QStringLiteral("第%1句话，会议记录里说到这里为止了。").arg(i));
+    auto* follow = new QVariantAnimation(list);
+    follow->setDuration(300);
+    follow->setEasingCurve(QEasingCurve::InOutCubic);
+    QObject::connect(follow, &QVariantAnimation::valueChanged, list,
+                     [list](const QVariant& value) { list->verticalScrollBar()->setValue(value.toInt()); });
+    auto* piece = new QTimer(list);
+    piece->setTimerType(Qt::PreciseTimer);
+    QObject::connect(piece, &QTimer::timeout, list, [list, follow] {
+        // A list that fits goes round, as a short transcript's highlight
+        // goes on through the pieces of its few paragraphs.
+        const int next = (list->currentRow() + 1) % list->count();
+        list->setCurrentRow(next, QItemSelectionModel::ClearAndSelect);
+        // The current line stands a tenth down the view, as the review keeps it.
+        const QRect line = list->visualItemRect(list->item(next));
+        QScrollBar* bar = list->verticalScrollBar();
+        const int target = std::clamp(bar->value() + line.top() - list->viewport()->height() / 10, 0, bar->maximum());
+        if (target == bar->value()) return;
+        follow->stop();
+        follow->setStartValue(bar->value());
+        follow->setEndValue(target);
+        follow->start();
+    });
+    piece->start(1180);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool marquee = argc > 2 && std::strcmp(argv[2], "--marquee") == 0;
     const bool band = argc > 2 && std::strcmp(argv[2], "--band") == 0;
-    if ((marquee || band) && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    const bool text = argc > 2 && std::strcmp(argv[2], "--text") == 0;
+    const bool scroll = argc > 4 && std::strcmp(argv[2], "--scroll") == 0;
+    if ((marquee || band || scroll || text) && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bare"));
@@ -101,6 +158,21 @@ int main(int argc, char** argv) {
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&strips] { strips.front()->step(true); });
         tick.start(20);
+    }
+    if (text) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addStretch();
+        layout->addWidget(new QLabel(QStringLiteral("Sign in 登录")), 0, Qt::AlignHCenter);
+        auto* phone = new QLineEdit;
+        phone->setFixedWidth(320);
+        layout->addWidget(phone, 0, Qt::AlignHCenter);
+        layout->addWidget(new QPushButton(QStringLiteral("Sign in")), 0, Qt::AlignHCenter);
+        layout->addStretch();
+    }
+    if (scroll) {
+        const QStringList place = QString::fromLatin1(argv[4]).split(',');
+        playList(&window, std::atoi(argv[3]),
+                 QRect(place.value(0).toInt(), place.value(1).toInt(), place.value(2).toInt(), place.value(3).toInt()));
     }
     window.show();
     return app.exec();

@@ -27,9 +27,15 @@
 #   review page playing          <= 1 %: the recorded project playing
 #   review playing (fits the view) the same recording with a transcript that
 #                                fits the view, a piece every 1.18 s
-#                                (ui_drive transcript:…:fits): the floor of
-#   review playing, 15,000 pieces  <= 1.5 x the review that fits: the same
-#                                with a 5-hour transcript, a piece per line
+#                                (ui_drive transcript:…:fits)
+#   review playing, 100 / 1,500 / 15,000 pieces  <= 1.2 x its floor: a
+#                                bare list of as many lines at the
+#                                transcript's place and size, following the
+#                                same playhead (bare_window --scroll) on an
+#                                X server of its own; each side counted with
+#                                its X server, per thread (schedstat); and
+#                                no length above 1.2 x another. The review
+#                                that fits is printed beside them.
 #   library of 1,000 projects    <= 0.02 %, about 0.2 wake-ups/s
 #
 # Usage: bench/idle_cost.sh   (SV_BUILD_DIR names the build, default build/;
@@ -39,8 +45,12 @@
 # states measured by name (SV_IDLE_STATES=live measures only the live
 # session, SV_IDLE_STATES="review playing" both reviews: the long one is
 # judged against the short one); the states before a picked one are still
-# passed through. The figures are ratios and shares, so they hold on a
-# busy machine; run it a few times and take the medians.
+# passed through. SV_IDLE_ROUNDS (1) repeats the review states, the
+# lengths alternated, and prints min / median / max of each; each round
+# also opens each review SV_IDLE_OPENS (5) times, timed from the click to
+# the page drawn (goal: 15,000 pieces <= 1.3 x the one that fits). The figures
+# are ratios and shares, so they hold on a busy machine; run it a few
+# times and take the medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${SV_BUILD_DIR:-$root/build}
@@ -74,6 +84,7 @@ cleanup() {
     sv_stop_ostra_sim
     sv_stop_cloud_sim
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    [ -n "${floor_xvfb_pid:-}" ] && kill "$floor_xvfb_pid" 2>/dev/null
     sv_stop_pulse
     sv_stop_session_bus
     rm -rf "$run_dir"
@@ -189,6 +200,121 @@ measure_against() {
     awk -v f="$floor" -v c="$last_cpu" 'BEGIN { if (f > 0) printf "%-34s %6.2f x its floor (%.2f %% / %.2f %%)\n", "", c / f, c, f }'
 }
 
+# The review's floor runs on an X server of its own, so that the X
+# server's CPU counts with the side that made it.
+floor_xvfb_pid= floor_display=
+start_floor_display() {
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/floor-display" 2>/dev/null &
+    floor_xvfb_pid=$!
+    for _ in $(seq 1 100); do [ -s "$run_dir/floor-display" ] && break; sleep 0.1; done
+    floor_display=":$(cat "$run_dir/floor-display")"
+}
+stop_floor_display() {
+    [ -n "$floor_xvfb_pid" ] && kill "$floor_xvfb_pid" 2>/dev/null && wait "$floor_xvfb_pid" 2>/dev/null
+    floor_xvfb_pid=
+}
+# "TID NANOSECONDS" of CPU for every thread of process $1 (schedstat: the
+# scheduler's own count, finer than the clock ticks of stat).
+thread_ns() {
+    local t
+    for t in /proc/"$1"/task/*; do echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)"; done
+}
+# The nanoseconds between two thread_ns snapshots, of thread $3 alone when
+# given (threads that ended between them are left out).
+ns_between() {
+    awk -v only="${3:-}" 'NR == FNR { before[$1] = $2; next }
+        only == "" || $1 == only { d += $2 - (($1 in before) ? before[$1] : 0) } END { printf "%.0f\n", d }' "$1" "$2"
+}
+
+# measure_review LABEL PIECES ROUND: the playing review beside the bare
+# list of as many lines at the transcript's place (on the floor's display),
+# per thread: the program, its UI thread, its X server, its other threads;
+# the floor and its X server. Appends the figures to $review_results.
+measure_review() {
+    local label=$1 pieces=$2 round=$3 count place window_xy
+    count=$pieces
+    [ "$pieces" = fits ] && count=8
+    place=$("$build_dir/bench/ui_drive" "$socket" rect:reviewTranscript | tail -1)
+    window_xy=$(xdotool getwindowgeometry "$(xdotool search --onlyvisible --pid "$sonvale_pid" | head -1)" |
+        awk '/Position/ { split($2, p, ","); print p[1] "," p[2] }')
+    place=$(awk -v r="$place" -v o="$window_xy" 'BEGIN { split(r, a, ","); split(o, b, ",");
+        printf "%d,%d,%d,%d", a[1] - b[1], a[2] - b[2], a[3], a[4] }')
+    DISPLAY=$floor_display "$build_dir/bench/bare_window" "bare-list" --scroll "$count" "$place" >/dev/null 2>&1 &
+    floor_pid=$!
+    sleep "$settle"
+    local t0 t1 p0 p1 x0 x1 f0 f1 fx0 fx1
+    thread_ns "$sonvale_pid" >"$run_dir/ns0"
+    x0=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    f0=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    fx0=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    t0=$(date +%s.%N)
+    sleep "$seconds"
+    thread_ns "$sonvale_pid" >"$run_dir/ns1"
+    x1=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    f1=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    fx1=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    t1=$(date +%s.%N)
+    kill "$floor_pid" 2>/dev/null || true
+    wait "$floor_pid" 2>/dev/null || true
+    floor_pid=
+    p1=$(ns_between "$run_dir/ns0" "$run_dir/ns1")
+    local ui
+    ui=$(ns_between "$run_dir/ns0" "$run_dir/ns1" "$sonvale_pid")
+    awk -v l="$label" -v pieces="$pieces" -v round="$round" -v p="$p1" -v ui="$ui" -v x="$((x1 - x0))" \
+        -v f="$((f1 - f0))" -v fx="$((fx1 - fx0))" -v t0="$t0" -v t1="$t1" -v fits="${fits_cpu:-0}" \
+        -v load="$(cut -d' ' -f1 /proc/loadavg)" -v out="$review_results" 'BEGIN {
+        s = (t1 - t0) * 1e7  # ns per percent of a core
+        prog = (p + x) / s; floor = (f + fx) / s
+        ratio = floor > 0 ? prog / floor : 0
+        printf "%-34s %7.3f %% %7.3f %% %7.3f %% %7.3f %%   %7.3f %% %7.3f %% %7.2f %7s  %5s\n", l " #" round, prog, ui / s,
+               x / s, (p - ui) / s, floor, fx / s, ratio, (fits > 0 ? sprintf("%.2f", prog / fits) : "-"), load
+        printf "%s %f %f %f %f %f %f %f %s\n", pieces, prog, ui / s, x / s, (p - ui) / s, floor, fx / s, ratio, load >> out
+    }'
+    [ "$pieces" = fits ] && fits_cpu=$(awk -v p="$p1" -v x="$((x1 - x0))" -v t0="$t0" -v t1="$t1" \
+        'BEGIN { printf "%.4f", (p + x) / ((t1 - t0) * 1e7) }')
+    return 0
+}
+
+# review_summary: min / median / max of each figure per length over the
+# rounds, and each length against the others (the goal: every length
+# <= 1.2x its bare list, and none above 1.2x another).
+review_summary() {
+    [ -s "$review_results" ] || return 0
+    echo "review playing over ${rounds} rounds: min / median / max (program and floor each with its X server)"
+    printf '%-10s %-22s %-22s %-22s %-22s %-22s\n' pieces "program %" "UI thread %" "its X server %" "floor + X %" \
+        "ratio to floor"
+    local pieces col
+    for pieces in fits 100 1500 15000; do
+        grep -q "^$pieces " "$review_results" || continue
+        printf '%-10s' "$pieces"
+        for col in 2 3 4 6 8; do
+            awk -v p="$pieces" -v c="$col" '$1 == p { print $c }' "$review_results" | sort -g |
+                awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+                       printf " %6.3f %6.3f %6.3f     ", a[1], m, a[NR] }'
+        done
+        echo
+    done
+    local medians=()
+    for pieces in 100 1500 15000; do
+        grep -q "^$pieces " "$review_results" || continue
+        medians+=("$(awk -v p="$pieces" '$1 == p { print $2 }' "$review_results" | sort -g |
+            awk -v p="$pieces" '{ a[NR] = $1 } END { print p, (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')")
+    done
+    [ ${#medians[@]} -gt 1 ] && printf '%s\n' "${medians[@]}" | sort -k2 -g |
+        awk '{ p[NR] = $1; m[NR] = $2 } END { if (m[1] > 0) printf "dearest length (%s) over the cheapest (%s): %.2f x (goal <= 1.2)\n", p[NR], p[1], m[NR] / m[1] }'
+    echo "goal: each length <= 1.2 x its bare list (the ratio's median)"
+    [ -s "$open_results" ] || return 0
+    echo "review open, click to its page drawn (XTest to DAMAGE), ms: min / median / max over $((rounds * opens)) opens"
+    for pieces in fits 100 1500 15000; do
+        grep -q "^$pieces " "$open_results" || continue
+        awk -v p="$pieces" '$1 == p { print $2 }' "$open_results" | sort -g |
+            awk -v p="$pieces" '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+                printf "%-10s %8.2f %8.2f %8.2f\n", p, a[1], m, a[NR] }'
+    done | tee "$run_dir/open_medians.txt"
+    awk '{ m[$1] = $3 } END { if (("fits" in m) && ("15000" in m) && m["fits"] > 0)
+        printf "review open, 15,000 pieces / fits: %.2f x (goal <= 1.3)\n", m["15000"] / m["fits"] }' "$run_dir/open_medians.txt"
+}
+
 # Speech into the speaker sink, over and over, for the live session.
 speak() {
     local wav=$run_dir/speech.wav
@@ -255,7 +381,8 @@ kill "$speech_pid" 2>/dev/null || true
 wait "$speech_pid" 2>/dev/null || true
 speech_pid=
 
-review_states=("review page playing" "review playing (fits the view)" "review playing, 15,000 pieces")
+review_states=("review page playing" "review playing (fits the view)" "review playing, 100 pieces"
+    "review playing, 1,500 pieces" "review playing, 15,000 pieces")
 wanted_review=
 for name in "${review_states[@]}"; do wanted "$name" && wanted_review=1; done
 [ -n "$wanted_review" ] || wanted "library, 1,000 projects" || exit 0
@@ -263,26 +390,43 @@ drive click:endButton wait:homePage click:nav_file wait:filePage row:fileTable:d
     wait:pauseButton
 measure "review page playing" "<= 1 %"
 
-# The recording with a transcript that fits the view, a piece every 1.18 s
-# (the floor), then with a 5-hour one, a piece per line.
+# The recording with a transcript that fits the view, a piece every 1.18 s,
+# then with transcripts of 100, 1,500 and 15,000 pieces, a line each: each
+# played beside its floor, a bare list of as many lines of the same place
+# and size following the same playhead (bare_window --scroll) on an X
+# server of its own, so that each side's X server is counted with it.
+# SV_IDLE_ROUNDS rounds alternate the lengths; each figure is printed per
+# round, then as min / median / max over the rounds.
 stop_sonvale
-review_floor=0
-if wanted "review playing"; then
-    drive transcript:"$home/share/sonvale":80:fits
-    start_sonvale
-    drive wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
-        wait:pauseButton
-    measure "review playing (fits the view)" "the floor of the next"
-    review_floor=$last_cpu
-    stop_sonvale
-fi
-if wanted "review playing, 15,000 pieces"; then
-    drive transcript:"$home/share/sonvale":15000
-    start_sonvale
-    drive wait:homePage click:nav_file wait:filePage row:fileTable:detailTranscribePage click:playButton \
-        wait:pauseButton
-    measure_against "$review_floor" "review playing, 15,000 pieces" "<= 1.5 x the review that fits"
-    stop_sonvale
+wanted_lengths=
+for name in "${review_states[@]:1}"; do wanted "$name" && wanted_lengths=1; done
+if [ -n "$wanted_lengths" ]; then
+    start_floor_display
+    rounds=${SV_IDLE_ROUNDS:-1}
+    opens=${SV_IDLE_OPENS:-5}
+    review_results=$run_dir/review.txt open_results=$run_dir/opens.txt
+    printf '%-34s %9s %9s %9s %9s   %9s %9s %7s %7s  %5s\n' "review playing, per thread" "program" "UI" "its X" \
+        "others" "floor" "its X" "ratio" "/fits" load
+    for round in $(seq 1 "$rounds"); do
+        fits_cpu=
+        for pieces in fits 100 1500 15000; do
+            label="review playing, $(echo "$pieces" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta') pieces"
+            [ "$pieces" = fits ] && label="review playing (fits the view)"
+            wanted "$label" || [ "$pieces" = fits ] || continue
+            if [ "$pieces" = fits ]; then drive transcript:"$home/share/sonvale":80:fits
+            else drive transcript:"$home/share/sonvale":"$pieces"; fi
+            start_sonvale
+            drive wait:homePage click:nav_file wait:filePage
+            # The review's open, from the click to its page drawn, before it plays.
+            drive opens:fileTable:detailTranscribePage:backButton:"$opens" |
+                awk -v p="$pieces" '/^open / { print p, $2 }' >>"$open_results"
+            drive row:fileTable:detailTranscribePage click:playButton wait:pauseButton
+            measure_review "$label" "$pieces" "$round"
+            stop_sonvale
+        done
+    done
+    review_summary
+    stop_floor_display
 fi
 
 wanted "library, 1,000 projects" || exit 0

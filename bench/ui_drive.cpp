@@ -13,6 +13,11 @@
 //                          "rows N ms", the time since the step before ended
 //     hover:NAME           move the pointer over the widget NAME
 //     type:NAME:TEXT       click the field NAME and type TEXT
+//     rect:NAME            print the widget NAME's place on the screen, X,Y,W,H
+//     opens:TABLE:PAGE:BACK:COUNT  COUNT times: click TABLE's first row and
+//                          print "open MS", the milliseconds from the click
+//                          (XTest) to the first drawing of half a window's
+//                          area (DAMAGE), then wait for PAGE and click BACK
 //     fill:SUPPORT:COUNT[:OWNER]  (program stopped) store COUNT projects owned
 //                          by OWNER, or by the owner of the newest project in
 //                          SUPPORT's database
@@ -32,6 +37,7 @@
 #include <fstream>
 
 #include "app/models/quarn/db/sqlite_database.h"
+#include "bench/damage_stopwatch.h"
 #include "bench/project_fill.h"
 #include "tests/e2e/main_road/road_screen.h"
 
@@ -48,7 +54,8 @@ bool clickCardStart(const RoadScreen& s, const QString& cardName, const QString&
     return false;
 }
 
-bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page) {
+// The place of `table`'s first row once it shows one.
+std::optional<QRect> firstRow(const RoadScreen& s, const QString& table) {
     std::optional<QRect> row;
     (void)QTest::qWaitFor(
         [&] {
@@ -56,8 +63,36 @@ bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page
             return row.has_value();
         },
         kDriveWaitMs);
+    return row;
+}
+
+bool openFirstRow(const RoadScreen& s, const QString& table, const QString& page) {
+    const std::optional<QRect> row = firstRow(s, table);
     return row && s.click(QPoint(row->left() + row->width() / 4, row->center().y())) &&
            s.waitFor(page, kDriveWaitMs).has_value();
+}
+
+// Opens the first row of `table` `count` times, each from the press to the
+// first large drawing on the screen, and goes back with `back` after each.
+bool timeOpens(const RoadScreen& s, const QString& table, const QString& page, const QString& back, int count) {
+    DamageStopwatch stopwatch;
+    if (!stopwatch.ready()) {
+        std::fprintf(stderr, "ui_drive: the display has no XTest or DAMAGE\n");
+        return false;
+    }
+    constexpr long kPageArea = 1100L * 668 / 2;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<QRect> row = firstRow(s, table);
+        if (!row || !stopwatch.hoverAndSettle(row->left() + row->width() / 4, row->center().y(), 300, kDriveWaitMs))
+            return false;
+        const auto ms = stopwatch.clickUntilDrawn(kPageArea, kDriveWaitMs);
+        if (!ms) return false;
+        std::printf("open %.2f ms\n", *ms);
+        std::fflush(stdout);
+        if (!s.waitFor(page, kDriveWaitMs) || !s.clickWidget(back, kDriveWaitMs) || !s.waitFor(table, kDriveWaitMs))
+            return false;
+    }
+    return true;
 }
 
 bool signIn(const RoadScreen& s, const QString& phone, const QString& password) {
@@ -129,6 +164,12 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         return shown;
     }
     if (kind == "type" && step.size() == 3) return s.fill(step[1], step[2]);
+    if (kind == "opens" && step.size() == 5) return timeOpens(s, step[1], step[2], step[3], step[4].toInt());
+    if (kind == "rect" && step.size() == 2) {
+        const auto w = s.waitFor(step[1], kDriveWaitMs);
+        if (w) std::printf("%d,%d,%d,%d\n", w->rect.x(), w->rect.y(), w->rect.width(), w->rect.height());
+        return w.has_value();
+    }
     if (kind == "hover" && step.size() == 2) {
         const auto w = s.waitFor(step[1], kDriveWaitMs);
         const QPoint at = w ? w->rect.center() : QPoint();

@@ -49,7 +49,11 @@ QFont appFont(int pixelSize, QFont::Weight weight) {
     font.setPixelSize(pixelSize);
     // The fallback CJK font has a single weight and Qt only synthesises bold
     // from 700 on, so semi-bold titles would come out regular without it.
-    static const bool haveAppFamily = QFontDatabase::hasFamily(kAppFamily);
+    // Asked of the family list, not hasFamily(): that resolves the name
+    // through fontconfig outside Qt's font database lock, so while the
+    // pooled warm-up still reads the font configuration a second reading of
+    // it began on this thread. The list waits for the one under way.
+    static const bool haveAppFamily = QFontDatabase::families().contains(kAppFamily, Qt::CaseInsensitive);
     if (!haveAppFamily && weight >= QFont::DemiBold && weight < QFont::Bold) weight = QFont::Bold;
     font.setWeight(weight);
     return font;

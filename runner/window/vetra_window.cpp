@@ -1,5 +1,7 @@
 #include "runner/window/vetra_window.h"
 
+#include <QCoreApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
@@ -49,7 +51,11 @@ engine::Result<bool> VetraWindow::onCreate() {
     m_engine->setNextFrameCallback([self] {
         if (!self || self->isDestroyed()) return;
         Logger::i(kWindowTag, "Vetra first frame ready, calling Show");
+        self->settleLayouts();
         self->show();
+        // What the show itself changed (a window system that asks for the
+        // first paint only later) settles before that paint too.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         self->m_firstFrameShown = true;
         self->watchExposure();
         // Once the shown window has been drawn.
@@ -91,6 +97,20 @@ engine::Result<bool> VetraWindow::onCreate() {
     }
     contentArea()->setFocus();
     return engine::Result<bool>::ok(true);
+}
+
+void VetraWindow::settleLayouts() {
+    // Each layout of what the component built while the window was hidden
+    // would settle as its widget is shown, after its parent's, and send the
+    // parent another layout pass that ran after the first paint and moved
+    // what it drew: the whole window was painted and sent a second time.
+    // Polished and laid out innermost first, no layout is left to settle
+    // when the window shows, so the first frame is the final one.
+    ensurePolished();
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it)
+        if (QLayout* layout = (*it)->layout()) layout->activate();
+    if (layout()) layout()->activate();
 }
 
 void VetraWindow::watchExposure() {

@@ -94,6 +94,8 @@ protected:
 private:
     void createChannels();
     void watchExposure();
+    // Lays out every widget of the window before its first show.
+    void settleLayouts();
     void runShutdown();
 
     engine::EngineProject m_project;

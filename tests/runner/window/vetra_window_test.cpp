@@ -10,12 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +113,57 @@ TEST_F(WindowTest, StaysHiddenUntilTheFirstFrame) {
     EXPECT_FALSE(window->isVisible());
     component->firstFrame();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+}
+
+namespace {
+
+// Records, for the widgets of one window, the layout passes that reach them
+// after the window's first paint: each may move what that paint drew.
+class LayoutAfterPaintWatch : public QObject {
+public:
+    explicit LayoutAfterPaintWatch(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~LayoutAfterPaintWatch() override { qApp->removeEventFilter(this); }
+    bool painted() const { return m_painted; }
+    int layoutsAfterPaint() const { return m_layoutsAfterPaint; }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (!object->isWidgetType() || static_cast<QWidget*>(object)->window() != m_window) return false;
+        if (event->type() == QEvent::Paint) m_painted = true;
+        if (event->type() == QEvent::LayoutRequest && m_painted) ++m_layoutsAfterPaint;
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    bool m_painted = false;
+    int m_layoutsAfterPaint = 0;
+};
+
+}  // namespace
+
+// A page is built while the window is hidden, boxes in boxes with layouts
+// of their own; each settles as it is first shown. That has happened before
+// the first paint, so the first frame is the final one and is not painted
+// and sent a second time.
+TEST_F(WindowTest, TheFirstFrameIsDrawnWithItsLayoutsSettled) {
+    start();
+    auto* page = new QWidget(window->contentArea());
+    auto* pageLayout = new QVBoxLayout(page);
+    for (int i = 0; i < 3; ++i) {
+        auto* card = new QWidget(page);
+        auto* cardLayout = new QHBoxLayout(card);
+        cardLayout->addWidget(new QLabel(QStringLiteral("Sign in %1").arg(i), card));
+        cardLayout->addWidget(new QLineEdit(card));
+        pageLayout->addWidget(card);
+    }
+    window->contentArea()->layout()->addWidget(page);
+    LayoutAfterPaintWatch watch(window.get());
+    showFirstFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.painted(); }, 5000));
+    // What would follow the paint comes in the next turns of the event loop.
+    QTest::qWait(200);
+    EXPECT_EQ(watch.layoutsAfterPaint(), 0);
 }
 
 // ---- "init" --------------------------------------------------------------
