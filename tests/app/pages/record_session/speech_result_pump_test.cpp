@@ -89,9 +89,9 @@ size_t shown(const std::vector<ParsedSpeechMessage>& batch) {
 }
 
 // A burst of the size a stalled network releases is taken, a frame's share
-// at a time; past the rate the socket is broken, told from the event loop
-// once what came before is read, and never takes a message again: the
-// flush delivers the finals that came before the break, no partial.
+// at a time; past the rate the socket is broken, told at once from the
+// event loop, and never takes a message again: the flush delivers the
+// finals that came before the break, no partial.
 TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     Delivered d;
     auto pump = pumpInto(d);
