@@ -99,6 +99,11 @@ public:
         return pickFor(*this, QStringLiteral("录音笔应答无法识别，传输失败"),
                        QStringLiteral("The recorder's answers could not be read; the transfer failed"));
     }
+    // A transfer ended because the recorder refused to close the file.
+    QString recorderRefusedEnd() const {
+        return pickFor(*this, QStringLiteral("录音笔拒绝完成传输，传输失败"),
+                       QStringLiteral("The recorder refused to finish the transfer; the transfer failed"));
+    }
     // A speech service that broke its bounds: live text stops, the recording goes on.
     QString liveTextStopped() const {
         return pickFor(*this, QStringLiteral("实时转写服务异常，已停止实时转写，录音继续"),

@@ -17,7 +17,9 @@
 
 #include "tests/support/scripted_server.h"
 
-enum class HostileSpeech { hugeFrame, hugeMessage, invalidUtf8, quiet };
+// closesTooLarge: the peer itself closes with 1009 ("too much data"), as a
+// service that was sent more than it takes would.
+enum class HostileSpeech { hugeFrame, hugeMessage, invalidUtf8, closesTooLarge, quiet };
 
 class HostileSpeechServer {
 public:
@@ -75,6 +77,9 @@ private:
                 break;
             case HostileSpeech::invalidUtf8:
                 sendAll(fd, s, frame(0x81, "\xff\xfe not text"));
+                break;
+            case HostileSpeech::closesTooLarge:
+                sendAll(fd, s, frame(0x88, std::string("\x03\xf1", 2) + "sent more than taken"));
                 break;
             case HostileSpeech::quiet:
                 break;

@@ -18,13 +18,14 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 void usage() {
-    std::cerr << "usage: ostra-sim [--ports DIR] [--name NAME] [--link-dir DIR] [--sn SN] [--ble-name NAME] [--battery N]\n"
-                 "                 [--status-err N] [--control-err N] [--busy]\n"
-                 "                 [--fault OPT=KIND[,KIND...]] [--pcm-fault KIND[,KIND...]] [--pcm-status N[,N...]]\n"
-                 "  --ports     the virtual-ports folder the host watches (default: $SONVALE_VIRTUAL_PORTS)\n"
-                 "  KIND        silence, late[:ms], badcrc, noise, twoframes, truncated, split[:ms],\n"
-                 "              oversized, jsonarray, wrongtypes, none (one per reply, in order)\n"
-                 "  OPT         62001, 62014, 72034 or 72028\n";
+    std::cerr
+        << "usage: ostra-sim [--ports DIR] [--name NAME] [--link-dir DIR] [--sn SN] [--ble-name NAME] [--battery N]\n"
+           "                 [--status-err N] [--control-err N] [--end-err N] [--busy]\n"
+           "                 [--fault OPT=KIND[,KIND...]] [--pcm-fault KIND[,KIND...]] [--pcm-status N[,N...]]\n"
+           "  --ports     the virtual-ports folder the host watches (default: $SONVALE_VIRTUAL_PORTS)\n"
+           "  KIND        silence, late[:ms], badcrc, noise, twoframes, truncated, split[:ms],\n"
+           "              oversized, jsonarray, wrongtypes, none (one per reply, in order)\n"
+           "  OPT         62001, 62014, 72034 or 72028\n";
 }
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
                 options.device.statusErrCode = std::stoi(value());
             else if (arg == "--control-err")
                 options.device.controlErrCode = std::stoi(value());
+            else if (arg == "--end-err")
+                options.device.endErrCode = std::stoi(value());
             else if (arg == "--busy")
                 busy = true;
             else if (arg == "--fault") {

@@ -387,8 +387,9 @@ void OstraSimulator::handleCommand(const Json& command) {
                 if (!command.contains("fileName") || !command.contains("systemTime") ||
                     !command["systemTime"].is_string() || !command.contains("realtime") || ctrl < 0 || ctrl > 4)
                     m_violations.push_back("malformed 72028: " + command.dump());
-                answer = Json{{"errCode", d.controlErrCode}};
-                if (d.controlErrCode != 0) break;
+                const int errCode = ctrl == 3 && d.endErrCode != 0 ? d.endErrCode : d.controlErrCode;
+                answer = Json{{"errCode", errCode}};
+                if (errCode != 0) break;
                 if (ctrl == 0) {
                     Transfer t;
                     t.fileName = command.value("fileName", "");

@@ -70,6 +70,7 @@ struct DeviceProfile {
     int batCap = 87;
     int statusErrCode = 0;   // answer to 72034
     int controlErrCode = 0;  // answer to 72028
+    int endErrCode = 0;      // answer to 72028 ctrl 3 (end) when not 0; the transfer stays open
 };
 
 struct Options {

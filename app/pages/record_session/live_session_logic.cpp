@@ -506,7 +506,9 @@ void LiveSessionLogic::speechEnded(const std::shared_ptr<Socket>& socket, WebSoc
     }
     if (!socket->openedAtMs) return;
     m_backoff.ended(*socket->openedAtMs, endedAtMs);
-    info(QStringLiteral("the speech service closed the session; the next one in %1 ms at the earliest")
+    const int code = socket->util ? socket->util->closeCode() : 1000;
+    info(QStringLiteral("the speech service closed the session (code %1); the next one in %2 ms at the earliest")
+             .arg(code)
              .arg(m_backoff.delayMs()));
 }
 

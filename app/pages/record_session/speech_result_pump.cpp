@@ -98,14 +98,18 @@ SpeechResultPump::~SpeechResultPump() {
 void SpeechResultPump::push(QByteArray message, qint64 baseMs, qint64 receivedMs) {
     if (m_broken) return;
     const auto now = std::chrono::steady_clock::now();
-    m_tokens = std::min(m_limits.burstMessages,
-                        m_tokens + std::chrono::duration<double>(now - m_refilled).count() * m_limits.messagesPerSecond);
+    m_tokens = std::min(m_limits.burstMessages, m_tokens + std::chrono::duration<double>(now - m_refilled).count() *
+                                                               m_limits.messagesPerSecond);
     m_refilled = now;
     if (m_tokens < 1) {
         breakDown(QStringLiteral("more than %1 messages a second").arg(m_limits.messagesPerSecond));
         return;
     }
     m_tokens -= 1;
+    if (m_pending.size() >= size_t(m_limits.pendingMessages)) {
+        breakDown(QStringLiteral("more than %1 messages waiting to be read").arg(m_limits.pendingMessages));
+        return;
+    }
     if (!speechMessageFits(message)) {
         // Refused unread, in its place among the others.
         m_pending.push_back({QByteArray(), baseMs, receivedMs, message.size()});
@@ -151,11 +155,7 @@ std::vector<ParsedSpeechMessage> SpeechResultPump::parseAll(std::vector<Pending>
 }
 
 void SpeechResultPump::startParsing() {
-    if (!m_broken) parseQueued();
-}
-
-bool SpeechResultPump::parseQueued() {
-    if (m_parsing || m_pending.empty()) return false;
+    if (m_broken || m_parsing || m_pending.empty()) return;
     std::vector<Pending> batch = std::exchange(m_pending, {});
     m_pendingBytes = 0;
     m_job = QtConcurrent::run([batch = std::move(batch)]() mutable {
@@ -164,26 +164,48 @@ bool SpeechResultPump::parseQueued() {
     });
     m_parsing = true;
     m_watcher.setFuture(m_job);
+}
+
+bool SpeechResultPump::admit(std::vector<ParsedSpeechMessage>& parsed) {
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        const ParsedSpeechMessage& m = parsed[i];
+        // The audio this result speaks of, counted from the socket's start;
+        // a time past what was heard was refused by the parse already.
+        if (m.kind == Kind::result && m.response->result.ed)
+            m_heardMs = std::max(m_heardMs, *m.response->result.ed - m.baseMs);
+        ++m_admitted;
+        const double allowed = m_limits.burstMessages + m_limits.messagesPerAudioSecond * double(m_heardMs) / 1000.0;
+        if (double(m_admitted) > allowed) {
+            parsed.resize(i);
+            return false;
+        }
+    }
     return true;
+}
+
+void SpeechResultPump::take(std::vector<ParsedSpeechMessage> parsed) {
+    const bool within = admit(parsed);
+    m_ready.insert(m_ready.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+    // A partial still waiting may be replaced by what just came.
+    coalesce(m_ready);
+    if (within) return;
+    // Everything still queued came after the one past the bound.
+    m_pending.clear();
+    m_pendingBytes = 0;
+    breakDown(QStringLiteral("more than %1 messages for a second of audio").arg(m_limits.messagesPerAudioSecond));
 }
 
 void SpeechResultPump::takeParsed() {
     m_parsing = false;
-    std::vector<ParsedSpeechMessage> parsed = m_job.takeResult();
-    m_ready.insert(m_ready.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
-    // A partial still waiting may be replaced by what just came.
-    coalesce(m_ready);
+    take(m_job.takeResult());
 }
 
 void SpeechResultPump::parsed() {
     // A flush may have taken the batch already.
     if (!m_parsing || !m_job.isFinished()) return;
     takeParsed();
-    if (m_broken) {
-        // What came before the break is read to its end before the owner hears.
-        if (!parseQueued()) announceBroken();
-        return;
-    }
+    // Once broken, the flush that follows the owner's notice takes the rest.
+    if (m_broken) return;
     if (!m_frame.isActive()) scheduleFrame();
 }
 
@@ -219,10 +241,10 @@ void SpeechResultPump::flush() {
         takeParsed();
     }
     if (!m_pending.empty()) {
-        std::vector<ParsedSpeechMessage> rest = parseAll(std::exchange(m_pending, {}));
+        // At most pendingMessages: a bounded parse on this thread.
+        std::vector<Pending> rest = std::exchange(m_pending, {});
         m_pendingBytes = 0;
-        m_ready.insert(m_ready.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-        coalesce(m_ready);
+        take(parseAll(std::move(rest)));
     }
     std::vector<ParsedSpeechMessage> batch = std::exchange(m_ready, {});
     if (m_broken) {
@@ -230,8 +252,6 @@ void SpeechResultPump::flush() {
         std::erase_if(batch, [](const ParsedSpeechMessage& m) {
             return m.kind == Kind::result && !m.response->result.isFinal();
         });
-        // The parse this flush took would have told the owner.
-        announceBroken();
     }
     if (!batch.empty()) m_deliver(batch);
 }
@@ -241,9 +261,10 @@ void SpeechResultPump::breakDown(const QString& why) {
     m_broken = true;
     m_brokenWhy = why;
     m_frame.stop();
-    // What is queued came before the bound: it is parsed (its finals are
-    // kept by the flush), and only then is the owner told.
-    if (!m_parsing && !parseQueued()) announceBroken();
+    // The owner hears at once, not after a parse of what is queued: that
+    // came before the bound, is a bounded count, and the owner's flush
+    // keeps its finals.
+    announceBroken();
 }
 
 void SpeechResultPump::announceBroken() {

@@ -11,12 +11,15 @@
 // A real speech service sends a few results a second (a partial and a
 // final per sentence, twice that with translation), and a burst of a few
 // hundred after the network stalls. The bounds sit far above that:
-// kMessagesPerSecond sustained with kBurstMessages at once, and
-// kMaxPendingBytes waiting to be parsed. Past either the socket is broken:
-// nothing it sends later is taken, what it sent before is still parsed (on
-// the worker), and onBroken runs once that is done (later, from the event
-// loop, never inside push); the flush that follows delivers the finals of
-// it, and no partial result, which the broken socket can never complete.
+// kMessagesPerSecond sustained with kBurstMessages at once, as they come
+// and, whatever the machine's speed, against the audio the results speak
+// of (a service answers only what it heard, so a flood is many messages
+// for little audio however slowly they are read); and kMaxPendingMessages
+// or kMaxPendingBytes waiting to be parsed. Past any of them the socket is
+// broken: nothing it sends later is taken, and onBroken runs at once (from
+// the event loop, never inside push). What came before the bound is a
+// bounded count: the flush that follows delivers its finals, and no
+// partial result, which the broken socket can never complete.
 //
 // A result's times count from the socket's first packet (baseMs); one that
 // then lies more than kMaxTimeAheadMs beyond the audio the session had
@@ -46,6 +49,7 @@ namespace live {
 inline constexpr double kMessagesPerSecond = 100;
 inline constexpr double kBurstMessages = 600;
 inline constexpr qsizetype kMaxPendingBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxPendingMessages = 2 * int(kBurstMessages);
 // The pieces one recording keeps, over all its sockets: a final sentence
 // every second over the longest recording is under 18,000.
 inline constexpr size_t kMaxPiecesPerSession = 50'000;
@@ -56,12 +60,12 @@ inline constexpr qint64 kMaxTimeAheadMs = 2000;
 // One message as the worker read it. Pure; any thread.
 struct ParsedSpeechMessage {
     enum class Kind {
-        refused,     // larger than the one-message bound, unread
-        broken,      // not JSON, not an object or not a valid result: `problem` says why
-        started,     // the service's "started", with its ids
-        error,       // an "error" action, never a result
-        ignored,     // neither a transcript nor a translation
-        result,      // `response` holds it, already clipped to the bounds
+        refused,  // larger than the one-message bound, unread
+        broken,   // not JSON, not an object or not a valid result: `problem` says why
+        started,  // the service's "started", with its ids
+        error,    // an "error" action, never a result
+        ignored,  // neither a transcript nor a translation
+        result,   // `response` holds it, already clipped to the bounds
     };
     Kind kind = Kind::ignored;
     qsizetype length = 0;
@@ -90,6 +94,9 @@ void coalesce(std::vector<ParsedSpeechMessage>& batch);
 struct SpeechPumpLimits {
     double messagesPerSecond = kMessagesPerSecond;
     double burstMessages = kBurstMessages;
+    // The same figure per second of audio the results reach.
+    double messagesPerAudioSecond = kMessagesPerSecond;
+    int pendingMessages = kMaxPendingMessages;
     qsizetype pendingBytes = kMaxPendingBytes;
     int frameMs = 16;
     int perFrame = 40;  // messages handed to the session per frame
@@ -121,11 +128,15 @@ private:
         qint64 receivedMs = 0;
         qsizetype refusedLength = 0;  // a message over the one-message bound, not kept
     };
+    // The worker takes what is queued, unless it is busy or broken.
     void startParsing();
-    // The worker takes what is queued; false when nothing is or it is busy.
-    bool parseQueued();
     // onBroken, from the event loop.
     void announceBroken();
+    // Keeps the parsed messages in order up to the first past the count for
+    // the audio heard (false then, the rest dropped).
+    bool admit(std::vector<ParsedSpeechMessage>& parsed);
+    // Admits parsed messages to m_ready; breaks the socket past the count.
+    void take(std::vector<ParsedSpeechMessage> parsed);
     void takeParsed();
     void parsed();
     // The next frame: at once when the last one is a frame's time ago.
@@ -136,9 +147,11 @@ private:
     Deliver m_deliver;
     Broken m_onBroken;
     Limits m_limits;
-    std::vector<Pending> m_pending;           // waiting to be parsed
+    std::vector<Pending> m_pending;            // waiting to be parsed
     std::vector<ParsedSpeechMessage> m_ready;  // parsed, waiting for a frame
     qsizetype m_pendingBytes = 0;
+    qint64 m_admitted = 0;  // messages parsed and taken, the one count
+    qint64 m_heardMs = 0;   // the latest end of audio a result spoke of, on the socket's timeline
     double m_tokens;
     std::chrono::steady_clock::time_point m_refilled;
     std::chrono::steady_clock::time_point m_lastFrame;  // the last delivery's

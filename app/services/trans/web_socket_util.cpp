@@ -151,10 +151,26 @@ QCoro::Task<engine::Result<bool>> WebSocketUtil::connect() {
     co_return R::ok(true);
 }
 
+// Qt's own refusals of a frame or message over the bound, as it words
+// them. A service that closes with the same code (1009) says only that it
+// was sent too much: its reason is its own.
+bool WebSocketUtil::refusedByThisSide(const QWebSocket& socket) {
+    if (socket.closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) return false;
+    static constexpr const char* kRefusals[] = {"Maximum framesize exceeded.", "Received message is too big."};
+    const QString reason = socket.closeReason();
+    for (const char* refusal : kRefusals)
+        if (reason == QLatin1String(refusal) ||
+            reason == QCoreApplication::translate("QWebSocketDataProcessor", refusal))
+            return true;
+    return false;
+}
+
 void WebSocketUtil::onClosing() {
+    if (!m_socket) return;
+    m_closeCode = int(m_socket->closeCode());
     // Qt closes the socket itself on a frame or message over the bound; a
     // peer that goes on sending is not read while the close lingers.
-    if (!m_socket || m_socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) return;
+    if (!refusedByThisSide(*m_socket)) return;
     m_tooLarge = true;
     console("[WebSocket] Refused: " + m_socket->closeReason());
     QWebSocket* socket = std::exchange(m_socket, nullptr);
@@ -191,6 +207,7 @@ void WebSocketUtil::abort() {
 
 void WebSocketUtil::onDone() {
     if (!m_socket) return;
+    m_closeCode = int(m_socket->closeCode());
     console(QStringLiteral("[WebSocket] Connection closed."));
     release();
     ended();

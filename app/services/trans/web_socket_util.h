@@ -11,6 +11,8 @@
 // is scrubbed from every error text.
 // No frame or message larger than kMaxMessageBytes is taken: Qt refuses it
 // from its header, before holding it, and the socket ends (messageTooLarge).
+// A service that closes with the same code itself (1009, it was sent too
+// much) ends it as any other close does (closed, with closeCode()).
 // An end that is not this side's own (the service closed, the connection
 // dropped or Qt refused what came) reaches onEnded from the event loop.
 // UI thread only; nothing blocks. Dropping the instance during connect()
@@ -64,6 +66,9 @@ public:
     void abort();
 
     bool isConnected() const { return m_connected; }
+    // The close code of an ended socket (Qt's, or the one the service
+    // sent); 1000 while none was seen.
+    int closeCode() const { return m_closeCode; }
     bool isConnecting() const { return m_attempt != nullptr; }
 
     // The text with the URL, its path and its token replaced.
@@ -75,6 +80,7 @@ private:
     void onError();
     // Qt or the service began the close: one Qt refused is dropped at once.
     void onClosing();
+    static bool refusedByThisSide(const QWebSocket& socket);
     // Tells onEnded from the event loop, at most once.
     void ended();
     void release();
@@ -84,6 +90,7 @@ private:
     const OnMessage m_onMessage;
     const OnEnded m_onEnded;
     bool m_tooLarge = false;  // Qt refused a frame or message over the bound
+    int m_closeCode = 1000;
     bool m_endTold = false;
     QWebSocket* m_socket = nullptr;
     std::shared_ptr<Attempt> m_attempt;

@@ -520,6 +520,12 @@ void IsolatedTransfer::end() {
         } else {
             fail("end, request rejected! response: " + fromStd(reply.dump()));
             updateProject(-1);
+            // An answer without its code could not be read; one with a code
+            // other than 0 is the recorder's refusal to keep the file.
+            if (replyErrCode(reply))
+                m_context.send(RecorderRefusedEnd{});
+            else
+                m_context.send(RecorderGarbled{});
         }
     } catch (const BreakOff&) {
     }

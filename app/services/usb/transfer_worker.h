@@ -8,7 +8,8 @@
 // Runs on its worker thread (blocking host calls, one at a time); everything
 // it wants done on the UI thread goes out as a message (usb_messages.h: log
 // lines, TransferProgressChanged, TransferWarning, NameConflictQuestion,
-// RecorderSilent or RecorderGarbled, TransferPercent, TransferSpeed and last TransferFinished).
+// RecorderSilent, RecorderGarbled or RecorderRefusedEnd, TransferPercent, TransferSpeed and last
+// TransferFinished).
 // The conflict answer comes back into its inbox as a ConflictAnswer.
 // A recorder that stops acknowledging (TransferDelays::silenceLimit) ends
 // the send as failed (-1) with a warning toast; no end command follows.

@@ -41,6 +41,8 @@ struct RecorderSilent {};
 // The recorder answered what could not be read, and the send failed for it;
 // worded on the UI thread too.
 struct RecorderGarbled {};
+// The recorder refused the end command: it does not keep the file.
+struct RecorderRefusedEnd {};
 // The recorder holds a file of the same name: the question to ask, whose
 // answer goes back to the worker as a ConflictAnswer.
 struct NameConflictQuestion {
@@ -72,7 +74,8 @@ struct BatteryReading {
     int64_t storageUsed = 0;
 };
 
-using UsbMessage = std::variant<WorkerLogLine, TransferProgressChanged, TransferPercent, TransferSpeed, TransferWarning,
-                                RecorderSilent, RecorderGarbled, NameConflictQuestion, ConflictAnswer, TransferFinished,
-                                AttachFinished, BatteryReading, pcmstream::UsbSendTask, pcmstream::UsbCtrlTask,
-                                pcmstream::UsbSendResult, pcmstream::StreamShutdown, pcmstream::StreamShutdownComplete>;
+using UsbMessage =
+    std::variant<WorkerLogLine, TransferProgressChanged, TransferPercent, TransferSpeed, TransferWarning,
+                 RecorderSilent, RecorderGarbled, RecorderRefusedEnd, NameConflictQuestion, ConflictAnswer,
+                 TransferFinished, AttachFinished, BatteryReading, pcmstream::UsbSendTask, pcmstream::UsbCtrlTask,
+                 pcmstream::UsbSendResult, pcmstream::StreamShutdown, pcmstream::StreamShutdownComplete>;

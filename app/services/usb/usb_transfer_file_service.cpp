@@ -330,6 +330,9 @@ void UsbTransferFileService::handleMessage(const std::shared_ptr<SendState>& sta
             [this](const RecorderGarbled&) {
                 m_hooks.showWarning(AppLocalizations::current().recorderAnswersUnreadable());
             },
+            [this](const RecorderRefusedEnd&) {
+                m_hooks.showWarning(AppLocalizations::current().recorderRefusedEnd());
+            },
             [this, &state](const NameConflictQuestion& question) { askConflict(state, question.text); },
             [&state](const TransferFinished& finished) {
                 if (finished.success)

@@ -362,6 +362,61 @@ TEST_F(FileLogicTest, AFolderThatCannotBeRemovedKeepsItsRowAndSaysSo) {
     EXPECT_TRUE(QFileInfo(stuck.path + "/stuck.wav").isFile());
 }
 
+// The database on a real small disk, full: a reader holds its snapshot, so
+// the write-ahead log cannot start over and the delete's first write needs
+// new pages. The delete names the full disk and keeps the project whole;
+// with room again (and the reader gone) it goes.
+TEST_F(FileLogicTest, ADeleteWhoseDatabaseCannotWriteOnAFullDiskSaysTheDiskIsFull) {
+    const ProjectInfo project = seed("weekly");
+    const QString databaseFolder = support() + "/database";
+    const QString databaseFile = databaseFolder + "/default.sqlite";
+    QuarnUtil::closeQuarn();
+    QFile original(databaseFile);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray image = original.readAll();
+    original.close();
+    SmallDisk small;
+    if (!small.mount(QFile::encodeName(databaseFolder).toStdString(), 1024)) GTEST_SKIP() << "no private mount here";
+    QFile moved(databaseFile);
+    ASSERT_TRUE(moved.open(QIODevice::WriteOnly));
+    ASSERT_EQ(moved.write(image), image.size());
+    moved.close();
+    ASSERT_TRUE(awaitTask(QuarnUtil::initQuarn(support(), [] { return fw::Clock::instance().now(); })));
+    const ProjectInfo other = seed("other");  // frames in the log, which the reader's snapshot takes in
+    FileLogic* logic = registerLogic();
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(databaseFile.toUtf8().constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM \"ProjectInfo\";", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(small.fill());
+
+    for (const ProjectInfo& row : {project, other}) {
+        SCOPED_TRACE(row.fileName.toStdString());
+        awaitTask(logic->deleteProject(row));
+        EXPECT_EQ(toasts().last(), "删除失败：磁盘空间已满");
+        EXPECT_EQ(stored(row.id).fileName, row.fileName);
+        EXPECT_TRUE(QDir(row.path).exists());
+    }
+    static const AppLocalizationsEn english;
+    static const AppLocalizationsZh chinese;
+    AppLocalizations::setCurrent(english);
+    logic->toggleProjectSelection(project, true);
+    awaitTask(logic->batchDelete());
+    AppLocalizations::setCurrent(chinese);
+    EXPECT_EQ(toasts().last(), "Deletion failed: the disk is full");
+    EXPECT_EQ(names(logic->state.projects).size(), 2);
+    EXPECT_TRUE(fileEvents().empty()) << "nothing was deleted";
+
+    small.free();
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    awaitTask(logic->deleteProject(project));
+    EXPECT_EQ(names(logic->state.projects), QStringList{"other"});
+    EXPECT_FALSE(QDir(project.path).exists());
+    QuarnUtil::closeQuarn();  // before the small disk goes
+}
+
 // Rows planted with a folder outside the project tree: a delete, alone or
 // in a batch, removes the row, leaves that folder whole and says so.
 TEST_F(FileLogicTest, DeletingARowWhoseFolderLiesOutsideTheTreeSaysTheFolderWasLeft) {

@@ -25,8 +25,9 @@ constexpr qint64 kHeard = 1'000'000'000;
 QByteArray result(int n, bool final, const char* type = "transcript", bool withDst = true) {
     Json r{{"bg", n * 100}, {"ed", n * 100 + 90}, {"type", final ? 0 : 1}};
     if (std::string(type) == "transcript") {
-        const Json cw{{"sc", 0.9}, {"w", "w" + std::to_string(n)}, {"wp", "n"}, {"rl", "0"},
-                      {"wb", n * 10},  {"wc", 0.0},                 {"we", n * 10 + 9}};
+        const Json cw{
+            {"sc", 0.9},       {"w", "w" + std::to_string(n)}, {"wp", "n"}, {"rl", "0"}, {"wb", n * 10}, {"wc", 0.0},
+            {"we", n * 10 + 9}};
         r["ls"] = final;
         r["sn"] = n;
         r["ws"] = Json::array({Json{{"cw", Json::array({cw})}, {"wb", n * 10}, {"we", n * 10 + 9}}});
@@ -61,9 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CoalesceCase{"partialsThenFinal", {result(1, false), result(2, false), result(3, true)}, {true, true, false}},
         CoalesceCase{"finalsStay", {result(1, true), result(2, true), result(3, false)}, {false, false, false}},
-        CoalesceCase{"otherTypeReplacesNothing",
-                     {result(1, false), result(2, false, "translate")},
-                     {false, false}},
+        CoalesceCase{"otherTypeReplacesNothing", {result(1, false), result(2, false, "translate")}, {false, false}},
         CoalesceCase{"translationWithoutTextReplacesNothing",
                      {result(1, false, "translate"), result(2, false, "translate", false)},
                      {false, false}},
@@ -90,18 +89,20 @@ size_t shown(const std::vector<ParsedSpeechMessage>& batch) {
 }
 
 // A burst of the size a stalled network releases is taken, a frame's share
-// at a time; past the rate the socket is broken, told from the event loop
-// once what came before is read, and never takes a message again: the
-// flush delivers the finals that came before the break, no partial.
+// at a time; past the rate the socket is broken, told at once from the
+// event loop, and never takes a message again: the flush delivers the
+// finals that came before the break, no partial.
 TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     Delivered d;
     auto pump = pumpInto(d);
     for (int i = 0; i < int(live::kBurstMessages) - 10; ++i) pump->push(result(i, true), 0, kHeard);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        size_t n = 0;
-        for (const auto& b : d.batches) n += b.size();
-        return n == size_t(live::kBurstMessages) - 10;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            size_t n = 0;
+            for (const auto& b : d.batches) n += b.size();
+            return n == size_t(live::kBurstMessages) - 10;
+        },
+        5000));
     EXPECT_TRUE(d.broken.isEmpty());
     EXPECT_GT(d.batches.size(), 1u) << "one frame took the whole burst";
     for (const auto& b : d.batches) EXPECT_LE(shown(b), size_t(live::SpeechPumpLimits{}.perFrame));
@@ -131,6 +132,61 @@ TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     pump->flush();
     EXPECT_TRUE(d.batches.empty()) << "delivered once";
     EXPECT_EQ(d.broken.size(), 1);
+}
+
+// A transcript result of message n that speaks of the same 90 ms of audio
+// as every other: what a flood sends, however fast it is read.
+QByteArray sameAudio(int n, bool final) {
+    const Json cw{{"sc", 0.9}, {"w", "w" + std::to_string(n)}, {"wp", "n"}, {"rl", "0"}, {"wb", 0}, {"wc", 0.0},
+                  {"we", 9}};
+    const Json r{
+        {"bg", 0},     {"ed", 90}, {"type", final ? 0 : 1},
+        {"ls", final}, {"sn", n},  {"ws", Json::array({Json{{"cw", Json::array({cw})}, {"wb", 0}, {"we", 9}}})}};
+    return QByteArray::fromStdString(
+        Json{{"action", "result"}, {"contextId", "c"}, {"result", r}, {"sessionId", "s"}, {"type", "transcript"}}
+            .dump());
+}
+
+// Messages far denser than the audio they speak of break the socket at the
+// same message however they come (all at once, or a few per turn of the
+// loop, with the rate as they come never met): the one past kBurstMessages
+// plus kMessagesPerSecond for each second of that audio. The owner hears at
+// once; every final before that message is kept, nothing after it.
+TEST(SpeechResultPump, MessagesFarDenserThanTheirAudioBreakTheSocketAtOneCountAtAnySpeed) {
+    const int allowed = int(live::kBurstMessages + live::kMessagesPerSecond * 90 / 1000);
+    for (const int perTurn : {allowed + 100, 10}) {
+        SCOPED_TRACE(perTurn);
+        Delivered d;
+        live::SpeechPumpLimits limits;
+        limits.messagesPerSecond = 1e9;  // the rate as they come refills at once
+        limits.frameMs = 1;
+        limits.perFrame = 1000;
+        auto pump = pumpInto(d, limits);
+        const auto delivered = [&] {
+            size_t n = 0;
+            for (const auto& b : d.batches) n += b.size();
+            return n;
+        };
+        int pushed = 0;
+        while (!pump->isBroken() && pushed < allowed + 100) {
+            for (int i = 0; i < perTurn && pushed < allowed + 100; ++i, ++pushed)
+                pump->push(sameAudio(pushed, pushed % 3 == 2), 0, kHeard);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pump->isBroken() || delivered() == size_t(pushed); }, 5000));
+        }
+        ASSERT_TRUE(pump->isBroken());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 5000));
+        EXPECT_TRUE(d.broken.front().contains("for a second of audio")) << d.broken.front().toStdString();
+        pump->flush();
+        std::vector<qint64> finals;
+        for (const auto& b : d.batches)
+            for (const auto& m : b)
+                if (m.kind == ParsedSpeechMessage::Kind::result && m.response->result.isFinal())
+                    finals.push_back(*m.response->result.sn);
+        std::vector<qint64> expected;
+        for (int i = 2; i < allowed; i += 3) expected.push_back(i);
+        EXPECT_EQ(finals, expected) << "every final before the bound, and nothing after it";
+        EXPECT_EQ(d.broken.size(), 1);
+    }
 }
 
 struct TimeCase {

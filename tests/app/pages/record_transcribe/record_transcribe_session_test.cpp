@@ -327,8 +327,19 @@ TEST_F(SessionTest, RecordTranscribeAHostileFloodStopsLiveTextAndTheRecordingGoe
     ASSERT_NE(s, nullptr);
     const std::int64_t id = projectId();
     playTone(4.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines("the speech service is broken").isEmpty(); }, 10000));
-    EXPECT_TRUE(toasts().contains(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续"))) << toasts().join('|').toStdString();
+    // How far the flood came, should the notice not: what the service sent,
+    // the audio it heard, what the session showed.
+    const auto progress = [&] {
+        std::string out;
+        for (const auto& c : sim().speech().connections())
+            out += "socket " + std::to_string(c.id) + ": sent " + std::to_string(c.floodSent) + " results for " +
+                   std::to_string(c.binaryFrames.size()) + " packets, closed by '" + c.closedBy + "'; ";
+        return out + std::to_string(s->state.segments.size()) + " pieces shown";
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines("the speech service is broken").isEmpty(); }, 10000))
+        << progress();
+    EXPECT_TRUE(toasts().contains(QStringLiteral("实时转写服务异常，已停止实时转写，录音继续")))
+        << toasts().join('|').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0 && !s->speechConnected(); }, 5000))
         << "the socket is dropped";
     EXPECT_LT(s->state.segments.size(), size_t(live::kBurstMessages)) << "only what came before the limit";

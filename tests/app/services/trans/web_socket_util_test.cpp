@@ -351,16 +351,21 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // A peer that sends a message no speech result comes near, whole in one
 // frame or in many small ones: the socket refuses it from what the frame
 // or the message has come to, ends without holding it and says so; one
-// that sends a frame that is not UTF-8 has its socket closed.
+// that sends a frame that is not UTF-8 has its socket closed; one that
+// closes with the same code itself (1009) ends it as a close, not as a
+// refusal of this side's.
 TEST_F(SpeechSocket, HostilePeersMessagesOverTheBoundAreRefusedUnread) {
     struct Case {
         const char* name;
         HostileSpeech mode;
         WebSocketUtil::Ended ended;
+        int closeCode;
     };
-    for (const Case& c : {Case{"hugeFrame", HostileSpeech::hugeFrame, WebSocketUtil::Ended::messageTooLarge},
-                          Case{"hugeMessage", HostileSpeech::hugeMessage, WebSocketUtil::Ended::messageTooLarge},
-                          Case{"invalidUtf8", HostileSpeech::invalidUtf8, WebSocketUtil::Ended::closed}}) {
+    using Ended = WebSocketUtil::Ended;
+    for (const Case& c : {Case{"hugeFrame", HostileSpeech::hugeFrame, Ended::messageTooLarge, 1009},
+                          Case{"hugeMessage", HostileSpeech::hugeMessage, Ended::messageTooLarge, 1009},
+                          Case{"invalidUtf8", HostileSpeech::invalidUtf8, Ended::closed, 1007},
+                          Case{"closesTooLarge", HostileSpeech::closesTooLarge, Ended::closed, 1009}}) {
         SCOPED_TRACE(c.name);
         messages.clear();
         HostileSpeechServer peer(c.mode);
@@ -375,6 +380,7 @@ TEST_F(SpeechSocket, HostilePeersMessagesOverTheBoundAreRefusedUnread) {
         EXPECT_FALSE(ws.isConnected());
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer.clientGone(); }, 10000)) << "the connection is dropped";
         EXPECT_EQ(ends, std::vector{c.ended}) << "told once";
+        EXPECT_EQ(ws.closeCode(), c.closeCode);
         EXPECT_LT(peakMb() - before, 30.0) << "the program's memory grew with the message";
         EXPECT_LT(peer.sent(), HostileSpeechServer::kHugeBytes / 2) << "the socket read on";
         ASSERT_EQ(texts().size(), 1u) << "only the service's \"started\"";

@@ -475,6 +475,40 @@ INSTANTIATE_TEST_SUITE_P(Table, GarbledRecorderTest,
                                            GarbledCase{"jsonArray", Fault::JsonArray}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A recorder that took every chunk but does not close the file (it
+// refuses the end, or answers it with what cannot be read) fails the send,
+// and the user is told which.
+struct EndCase {
+    const char* name;
+    std::vector<ostrasim::ReplyFault> controlFaults;  // the start's answer, then the end's
+    int endErrCode;
+    const char* toast;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+class EndRefusedTest : public TransferTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndRefusedTest, ARecorderThatDoesNotCloseTheFileFailsTheSendAndSaysSo) {
+    const auto& c = GetParam();
+    ostrasim::DeviceProfile device;
+    device.endErrCode = c.endErrCode;
+    sim->setDevice(device);
+    if (!c.controlFaults.empty()) sim->scriptCommand(72028, c.controlFaults);
+    const QByteArray pcm = pcmOf(kChunk * 12);
+    const auto project = link.addProject("unended", pcm);
+    ASSERT_TRUE(send(project));
+    EXPECT_TRUE(bytesOf(sim->transfers().back().pcm) == pcm) << "every chunk arrived";
+    EXPECT_EQ(controls().front(), 0);
+    EXPECT_GE(controlCommands(72028), 2u) << "the end was sent";
+    EXPECT_EQ(link.project(project.id).transferProgress, -1);
+    EXPECT_EQ(toasts, QStringList{QString::fromUtf8(c.toast)}) << link.log.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EndRefusedTest,
+    ::testing::Values(EndCase{"refused", {}, 7, "录音笔拒绝完成传输，传输失败"},
+                      EndCase{"unreadable", {{Fault::None}, {Fault::WrongTypes}}, 0, "录音笔应答无法识别，传输失败"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {
     UsbTransferFileService::instance().delays() = TransferDelays{};
     const auto project = link.addProject("paced", pcmOf(kChunk));
