@@ -9,11 +9,20 @@
 // With `--band` it instead repaints one band of 800 x 24 px, the bars of the
 // live page's toolbar waveform, every 20 ms as that page does, each frame a
 // ready picture moved half a pixel: the floor of the live page's redraw.
+// `--band-text` adds what the live transcription page shows above the band:
+// the recognised text in a bare text view, at the moments the cloud
+// simulator sends it (a result each second, every third final): a partial
+// result replaces the open line, a final one closes it, and the view
+// follows the end.
 // Both copy their frames to the X server as the host does (QT_XCB_NO_MITSHM).
 
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWidget>
 
@@ -70,11 +79,40 @@ private:
     int m_offset = 0;
 };
 
+// The recognised text as the simulator's results bring it: "w1", "w2", …
+// one a second, the third of each run final.
+class BareTranscript : public QPlainTextEdit {
+public:
+    explicit BareTranscript(QWidget* parent) : QPlainTextEdit(parent) {
+        setReadOnly(true);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    void result() {
+        ++m_results;
+        const QString word = QStringLiteral("w%1").arg(m_results);
+        if (m_open) {
+            QTextCursor c(document()->lastBlock());  // at the line's start
+            c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            c.insertText(word);
+        } else {
+            appendPlainText(word);
+        }
+        m_open = m_results % 3 != 0;
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+
+private:
+    int m_results = 0;
+    bool m_open = false;  // the last line is a partial result
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool marquee = argc > 2 && std::strcmp(argv[2], "--marquee") == 0;
-    const bool band = argc > 2 && std::strcmp(argv[2], "--band") == 0;
+    const bool withText = argc > 2 && std::strcmp(argv[2], "--band-text") == 0;
+    const bool band = withText || (argc > 2 && std::strcmp(argv[2], "--band") == 0);
     if ((marquee || band) && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QWidget window;
@@ -101,6 +139,13 @@ int main(int argc, char** argv) {
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&strips] { strips.front()->step(true); });
         tick.start(20);
+    }
+    QTimer results;
+    if (withText) {
+        auto* text = new BareTranscript(&window);
+        text->setGeometry(40, 60, 1020, 520);
+        QObject::connect(&results, &QTimer::timeout, text, &BareTranscript::result);
+        results.start(1000);
     }
     window.show();
     return app.exec();

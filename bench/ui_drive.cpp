@@ -13,6 +13,9 @@
 //                          "rows N ms", the time since the step before ended
 //     hover:NAME           move the pointer over the widget NAME
 //     type:NAME:TEXT       click the field NAME and type TEXT
+//     search:NAME:TEXT:TABLE  type TEXT into the field NAME, wait until the
+//                          item view TABLE's first row shows TEXT; prints
+//                          "search N ms", the time from the last key
 //     fill:SUPPORT:COUNT[:OWNER]  (program stopped) store COUNT projects owned
 //                          by OWNER, or by the owner of the newest project in
 //                          SUPPORT's database
@@ -129,6 +132,20 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         return shown;
     }
     if (kind == "type" && step.size() == 3) return s.fill(step[1], step[2]);
+    if (kind == "search" && step.size() == 4) {
+        if (!s.fill(step[1], step[2])) return false;
+        QElapsedTimer timer;  // the fill returns once the last key is sent
+        timer.start();
+        const bool found = s.waitUntil(
+            [&](const std::vector<ShownWidget>& widgets) {
+                for (const auto& w : widgets)
+                    if (w.name == step[3] && !w.items.empty()) return w.items.front().text.contains(step[2]);
+                return false;
+            },
+            kDriveWaitMs);
+        if (found) std::printf("search %lld ms\n", static_cast<long long>(timer.elapsed()));
+        return found;
+    }
     if (kind == "hover" && step.size() == 2) {
         const auto w = s.waitFor(step[1], kDriveWaitMs);
         const QPoint at = w ? w->rect.center() : QPoint();
