@@ -133,8 +133,10 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
     }
     if (kind == "type" && step.size() == 3) return s.fill(step[1], step[2]);
     if (kind == "search" && step.size() == 4) {
-        if (!s.fill(step[1], step[2])) return false;
-        QElapsedTimer timer;  // the fill returns once the last key is sent
+        // The last key alone and without xdotool's pause after it, so the
+        // clock starts as it is sent.
+        if (step[2].isEmpty() || !s.fill(step[1], step[2].chopped(1)) || !s.type(step[2].right(1), 0)) return false;
+        QElapsedTimer timer;
         timer.start();
         const bool found = s.waitUntil(
             [&](const std::vector<ShownWidget>& widgets) {
