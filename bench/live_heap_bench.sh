@@ -56,25 +56,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
+bench_name=live_heap_bench
+source "$root/bench/lib/drive_program.sh"
+source "$root/bench/lib/live_speech.sh"
+
 sv_start_session_bus || true
 sv_start_pulse
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$run_dir/display")"
+start_xvfb
 sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
 # The live session starts only with the recorder connected.
 sv_start_ostra_sim "$program_dir/ostra-sim" "$run_dir"
 
 home=$run_dir/home
-mkdir -p "$home/runtime" "$home/share" "$home/config"
-chmod 700 "$home/runtime"
+make_home "$home"
 socket=$run_dir/inspect.sock
 export SONVALE_REACHABILITY_HOSTS=127.0.0.1
 unset SONVALE_FIRST_ROUTE
-bench_name=live_heap_bench
-source "$root/bench/lib/drive_program.sh"
-source "$root/bench/lib/live_speech.sh"
 
 anon_kb() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
 # "BYTES LINES" of the live journal (its head line left out of the lines).
