@@ -86,31 +86,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+bench_name=idle_cost
+source "$root/bench/lib/drive_program.sh"
+
 sv_start_session_bus || true
 sv_start_pulse
-if [ -n "${SV_IDLE_DISPLAY:-}" ]; then  # a display number of the caller's own
-    echo "$SV_IDLE_DISPLAY" >"$run_dir/display"
-    Xvfb ":$SV_IDLE_DISPLAY" -nolisten tcp -screen 0 1400x900x24 2>/dev/null &
-else
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
-fi
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$run_dir/display")"
+start_xvfb "${SV_IDLE_DISPLAY:-}"  # a display number of the caller's own, or a free one
 sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
 sv_start_ostra_sim "$program_dir/ostra-sim" "$run_dir"
 
 # A private home, as a new user has it (logging off, as by default).
 home=$run_dir/home
-mkdir -p "$home/runtime" "$home/share" "$home/config"
-chmod 700 "$home/runtime"
+make_home "$home"
 socket=$run_dir/inspect.sock
 export SONVALE_REACHABILITY_HOSTS=127.0.0.1
 unset SONVALE_FIRST_ROUTE
 ticks=$(getconf CLK_TCK)
 
-bench_name=idle_cost
-source "$root/bench/lib/drive_program.sh"
 switches() {  # the context switches of task $2 of process $1
     awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "/proc/$1/task/$2/status" 2>/dev/null || echo 0
 }

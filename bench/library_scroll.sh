@@ -55,28 +55,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+bench_name=library_scroll
+source "$root/bench/lib/drive_program.sh"
+
 sv_start_session_bus || true
 sv_start_pulse
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$run_dir/display")"
+start_xvfb
 sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
 export SONVALE_REACHABILITY_HOSTS=127.0.0.1
 unset SONVALE_FIRST_ROUTE
 ticks=$(getconf CLK_TCK)
 socket=$run_dir/inspect.sock
 
-bench_name=library_scroll
-source "$root/bench/lib/drive_program.sh"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A open_ms scroll_cpu search_ms
 printf '%-10s %10s %14s %10s   %s\n' projects "open ms" "scroll CPU" "search ms" "load average"
 for size in $sizes; do
     home=$run_dir/home-$size
-    mkdir -p "$home/runtime" "$home/share" "$home/config"
-    chmod 700 "$home/runtime"
+    make_home "$home"
     start_sonvale
     drive wait:authPage signin:$phone:$password wait:homePage
     stop_sonvale
@@ -108,11 +105,16 @@ for size in $sizes; do
         sleep 2
         import -window root "$SV_SCROLL_SHOTS/library-$size-search.png" || true
     fi
-    # Names that each match one project at every size (fill names every
-    # tenth "第N次周会"), a new one each time, so no answer is kept from before.
+    # Names that each match one project at every size, a new one each
+    # time, so no answer is kept from before: the time of day fill names
+    # the projects between its "周会" ones by (project i was made i x 10
+    # minutes after 2024-01-01 08:00). ASCII only: xdotool types other
+    # characters through a key it remaps for the moment, which a busy
+    # program may read after the mapping is back.
     : >"$run_dir/searches"
     for j in $(seq 1 "$searches"); do
-        drive search:searchEdit:"第$((10 * (100 + 37 * j)))次":fileTable | awk '/^search/ { print $2 }' >>"$run_dir/searches"
+        name=$(date -d "2024-01-01 08:00 $(((1001 + 37 * j) * 600)) seconds" +%Y_%m_%d_%H_%M)
+        drive search:searchEdit:"$name":fileTable | awk '/^search/ { print $2 }' >>"$run_dir/searches"
     done
     search_ms[$size]=$(median <"$run_dir/searches")
     printf '%-10s %10s %12s %% %10s   %s\n' "$size" "${open_ms[$size]}" "${scroll_cpu[$size]}" "${search_ms[$size]}" \
