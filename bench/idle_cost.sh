@@ -77,11 +77,7 @@ cleanup() {
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
     [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
-    sv_stop_ostra_sim
-    sv_stop_cloud_sim
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    sv_stop_pulse
-    sv_stop_session_bus
+    stop_services
     rm -rf "$run_dir"
 }
 trap cleanup EXIT
@@ -89,18 +85,9 @@ trap cleanup EXIT
 bench_name=idle_cost
 source "$root/bench/lib/drive_program.sh"
 
-sv_start_session_bus || true
-sv_start_pulse
-start_xvfb "${SV_IDLE_DISPLAY:-}"  # a display number of the caller's own, or a free one
-sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
-sv_start_ostra_sim "$program_dir/ostra-sim" "$run_dir"
-
-# A private home, as a new user has it (logging off, as by default).
-home=$run_dir/home
-make_home "$home"
-socket=$run_dir/inspect.sock
-export SONVALE_REACHABILITY_HOSTS=127.0.0.1
-unset SONVALE_FIRST_ROUTE
+# A display number of the caller's own, or a free one; a private home, as
+# a new user has it (logging off, as by default).
+start_services "${SV_IDLE_DISPLAY:-}"
 ticks=$(getconf CLK_TCK)
 
 switches() {  # the context switches of task $2 of process $1

@@ -47,11 +47,7 @@ cleanup() {
     [ -n "$speech_pid" ] && kill "$speech_pid" 2>/dev/null
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$tracker_pid" ] && wait "$tracker_pid" 2>/dev/null  # heaptrack writes its profile out
-    sv_stop_ostra_sim
-    sv_stop_cloud_sim
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    sv_stop_pulse
-    sv_stop_session_bus
+    stop_services
     rm -rf "$run_dir"
 }
 trap cleanup EXIT
@@ -60,18 +56,7 @@ bench_name=live_heap_bench
 source "$root/bench/lib/drive_program.sh"
 source "$root/bench/lib/live_speech.sh"
 
-sv_start_session_bus || true
-sv_start_pulse
-start_xvfb
-sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
-# The live session starts only with the recorder connected.
-sv_start_ostra_sim "$program_dir/ostra-sim" "$run_dir"
-
-home=$run_dir/home
-make_home "$home"
-socket=$run_dir/inspect.sock
-export SONVALE_REACHABILITY_HOSTS=127.0.0.1
-unset SONVALE_FIRST_ROUTE
+start_services  # with the recorder simulator: the live session needs the recorder
 
 anon_kb() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
 # "BYTES LINES" of the live journal (its head line left out of the lines).
