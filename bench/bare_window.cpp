@@ -19,6 +19,13 @@
 // line becomes current and the list scrolls one line in 300 ms (ease in and
 // out, a frame every 16 ms) until its end: the floor of a review playing.
 //
+//
+// `--band-text` adds what the live transcription page shows above the band:
+// the recognised text in a bare text view, at the moments the cloud
+// simulator sends it (a result each second, every third final): a partial
+// result replaces the open line, a final one closes it, and the view
+// follows the end.
+//
 // All but the plain window copy their frames to the X server as the host
 // does (QT_XCB_NO_MITSHM).
 
@@ -29,8 +36,11 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -124,11 +134,40 @@ void playList(QWidget* window, int count, const QRect& geometry) {
     piece->start(1180);
 }
 
+// The recognised text as the simulator's results bring it: "w1", "w2", …
+// one a second, the third of each run final.
+class BareTranscript : public QPlainTextEdit {
+public:
+    explicit BareTranscript(QWidget* parent) : QPlainTextEdit(parent) {
+        setReadOnly(true);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    void result() {
+        ++m_results;
+        const QString word = QStringLiteral("w%1").arg(m_results);
+        if (m_open) {
+            QTextCursor c(document()->lastBlock());  // at the line's start
+            c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            c.insertText(word);
+        } else {
+            appendPlainText(word);
+        }
+        m_open = m_results % 3 != 0;
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+
+private:
+    int m_results = 0;
+    bool m_open = false;  // the last line is a partial result
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool marquee = argc > 2 && std::strcmp(argv[2], "--marquee") == 0;
-    const bool band = argc > 2 && std::strcmp(argv[2], "--band") == 0;
+    const bool withText = argc > 2 && std::strcmp(argv[2], "--band-text") == 0;
+    const bool band = withText || (argc > 2 && std::strcmp(argv[2], "--band") == 0);
     const bool text = argc > 2 && std::strcmp(argv[2], "--text") == 0;
     const bool scroll = argc > 4 && std::strcmp(argv[2], "--scroll") == 0;
     if ((marquee || band || scroll || text) && !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
@@ -173,6 +212,13 @@ int main(int argc, char** argv) {
         const QStringList place = QString::fromLatin1(argv[4]).split(',');
         playList(&window, std::atoi(argv[3]),
                  QRect(place.value(0).toInt(), place.value(1).toInt(), place.value(2).toInt(), place.value(3).toInt()));
+    }
+    QTimer results;
+    if (withText) {
+        auto* transcript = new BareTranscript(&window);
+        transcript->setGeometry(40, 60, 1020, 520);
+        QObject::connect(&results, &QTimer::timeout, transcript, &BareTranscript::result);
+        results.start(1000);
     }
     window.show();
     return app.exec();

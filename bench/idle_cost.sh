@@ -19,10 +19,16 @@
 #   home, window unmapped        0 %, no timer
 #   live transcription, speech   <= 1.25 x its floors summed: a bare window
 #                                repainting a band of the toolbar waveform's
-#                                size every 20 ms (bare_window --band), and
+#                                size every 20 ms with the recognised text
+#                                appended to a bare text view at the same
+#                                moments (bare_window --band-text), and
 #                                libopus at the recording's settings encoding
-#                                the same speech paced in real time
-#                                (bench/paced_encoder)
+#                                the same speech paced in real time, sending
+#                                each packet and writing the PCM to a WAV
+#                                (bench/paced_encoder --send-and-write); per
+#                                thread: the window thread <= 1.2 x the bare
+#                                window's, the capture thread <= 1.05 x the
+#                                encoder's
 #   live session, window unmapped  the UI thread <= 0.3 % (the UI CPU column)
 #   review page playing          <= 1 %: the recorded project playing
 #   review playing (fits the view) the same recording with a transcript that
@@ -81,41 +87,20 @@ cleanup() {
     [ -n "$sonvale_pid" ] && kill "$sonvale_pid" 2>/dev/null && wait "$sonvale_pid" 2>/dev/null
     [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null
     [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
-    sv_stop_ostra_sim
-    sv_stop_cloud_sim
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     [ -n "${floor_xvfb_pid:-}" ] && kill "$floor_xvfb_pid" 2>/dev/null
-    sv_stop_pulse
-    sv_stop_session_bus
+    stop_services
     rm -rf "$run_dir"
 }
 trap cleanup EXIT
 
-sv_start_session_bus || true
-sv_start_pulse
-if [ -n "${SV_IDLE_DISPLAY:-}" ]; then  # a display number of the caller's own
-    echo "$SV_IDLE_DISPLAY" >"$run_dir/display"
-    Xvfb ":$SV_IDLE_DISPLAY" -nolisten tcp -screen 0 1400x900x24 2>/dev/null &
-else
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
-fi
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$run_dir/display")"
-sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
-sv_start_ostra_sim "$program_dir/ostra-sim" "$run_dir"
-
-# A private home, as a new user has it (logging off, as by default).
-home=$run_dir/home
-mkdir -p "$home/runtime" "$home/share" "$home/config"
-chmod 700 "$home/runtime"
-socket=$run_dir/inspect.sock
-export SONVALE_REACHABILITY_HOSTS=127.0.0.1
-unset SONVALE_FIRST_ROUTE
-ticks=$(getconf CLK_TCK)
-
 bench_name=idle_cost
 source "$root/bench/lib/drive_program.sh"
+
+# A display number of the caller's own, or a free one; a private home, as
+# a new user has it (logging off, as by default).
+start_services "${SV_IDLE_DISPLAY:-}"
+ticks=$(getconf CLK_TCK)
+
 switches() {  # the context switches of task $2 of process $1
     awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }' "/proc/$1/task/$2/status" 2>/dev/null || echo 0
 }
@@ -157,15 +142,22 @@ measure() {
     fi
     local c0 ui0 u0 b0 bu0 t0 c1 ui1 u1 a b1 bu1 t1
     thread_switches "$sonvale_pid" >"$run_dir/threads0"
+    thread_ns "$sonvale_pid" >"$run_dir/ns0"
+    thread_ns "${refs[0]}" >"$run_dir/floor_ns0"
+    [ -z "$encoder_pid" ] || thread_ns "$encoder_pid" >"$run_dir/encoder_ns0"
     c0=$(cpu_ticks "$sonvale_pid") ui0=$(ui_ticks "$sonvale_pid") u0=$(switches "$sonvale_pid" "$sonvale_pid")
     b0=$(ticks_of "${refs[@]}") bu0=$(switches_of "${refs[@]}")
     t0=$(date +%s.%N)
     sleep "$seconds"
     c1=$(cpu_ticks "$sonvale_pid") ui1=$(ui_ticks "$sonvale_pid") u1=$(switches "$sonvale_pid" "$sonvale_pid")
     thread_switches "$sonvale_pid" >"$run_dir/threads1"
+    thread_ns "$sonvale_pid" >"$run_dir/ns1"
+    thread_ns "${refs[0]}" >"$run_dir/floor_ns1"
+    [ -z "$encoder_pid" ] || thread_ns "$encoder_pid" >"$run_dir/encoder_ns1"
     a=$(switches_between "$run_dir/threads0" "$run_dir/threads1")
     b1=$(ticks_of "${refs[@]}") bu1=$(switches_of "${refs[@]}")
     t1=$(date +%s.%N)
+    measured_seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
     last_cpu=$(awk -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN { printf "%.4f", 100 * c / hz / (t1 - t0) }')
     awk -v l="$label" -v g="$goal" -v c="$((c1 - c0))" -v ui="$((ui1 - ui0))" -v u="$((u1 - u0))" -v a="$a" \
         -v b="$((b1 - b0))" -v bu="$((bu1 - bu0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
@@ -200,6 +192,8 @@ measure_against() {
     awk -v f="$floor" -v c="$last_cpu" 'BEGIN { if (f > 0) printf "%-34s %6.2f x its floor (%.2f %% / %.2f %%)\n", "", c / f, c, f }'
 }
 
+source "$root/bench/lib/live_speech.sh"
+
 # The review's floor runs on an X server of its own, so that the X
 # server's CPU counts with the side that made it.
 floor_xvfb_pid= floor_display=
@@ -213,17 +207,18 @@ stop_floor_display() {
     [ -n "$floor_xvfb_pid" ] && kill "$floor_xvfb_pid" 2>/dev/null && wait "$floor_xvfb_pid" 2>/dev/null
     floor_xvfb_pid=
 }
-# "TID NANOSECONDS" of CPU for every thread of process $1 (schedstat: the
-# scheduler's own count, finer than the clock ticks of stat).
+# CPU nanoseconds (schedstat) of each thread of process $1: "TID NAME NS".
 thread_ns() {
     local t
-    for t in /proc/"$1"/task/*; do echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)"; done
+    for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(tr ' ' '_' <"$t/comm" 2>/dev/null) $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)"
+    done
 }
 # The nanoseconds between two thread_ns snapshots, of thread $3 alone when
 # given (threads that ended between them are left out).
 ns_between() {
-    awk -v only="${3:-}" 'NR == FNR { before[$1] = $2; next }
-        only == "" || $1 == only { d += $2 - (($1 in before) ? before[$1] : 0) } END { printf "%.0f\n", d }' "$1" "$2"
+    awk -v only="${3:-}" 'NR == FNR { before[$1] = $3; next }
+        only == "" || $1 == only { d += $3 - (($1 in before) ? before[$1] : 0) } END { printf "%.0f\n", d }' "$1" "$2"
 }
 
 # measure_review LABEL PIECES ROUND: the playing review beside the bare
@@ -244,15 +239,15 @@ measure_review() {
     sleep "$settle"
     local t0 t1 p0 p1 x0 x1 f0 f1 fx0 fx1
     thread_ns "$sonvale_pid" >"$run_dir/ns0"
-    x0=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
-    f0=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
-    fx0=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    x0=$(thread_ns "$xvfb_pid" | awk '{ s += $3 } END { printf "%.0f\n", s }')
+    f0=$(thread_ns "$floor_pid" | awk '{ s += $3 } END { printf "%.0f\n", s }')
+    fx0=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $3 } END { printf "%.0f\n", s }')
     t0=$(date +%s.%N)
     sleep "$seconds"
     thread_ns "$sonvale_pid" >"$run_dir/ns1"
-    x1=$(thread_ns "$xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
-    f1=$(thread_ns "$floor_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
-    fx1=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $2 } END { printf "%.0f\n", s }')
+    x1=$(thread_ns "$xvfb_pid" | awk '{ s += $3 } END { printf "%.0f\n", s }')
+    f1=$(thread_ns "$floor_pid" | awk '{ s += $3 } END { printf "%.0f\n", s }')
+    fx1=$(thread_ns "$floor_xvfb_pid" | awk '{ s += $3 } END { printf "%.0f\n", s }')
     t1=$(date +%s.%N)
     kill "$floor_pid" 2>/dev/null || true
     wait "$floor_pid" 2>/dev/null || true
@@ -315,11 +310,15 @@ review_summary() {
         printf "review open, 15,000 pieces / fits: %.2f x (goal <= 1.3)\n", m["15000"] / m["fits"] }' "$run_dir/open_medians.txt"
 }
 
-# Speech into the speaker sink, over and over, for the live session.
-speak() {
-    local wav=$run_dir/speech.wav
-    espeak-ng -v zh -s 150 -w "$wav" "今天的会议讨论了项目进度和下周计划，请大家按时提交报告。我们下午三点再开一次短会。"
-    while :; do paplay -d sv_speaker "$wav" || sleep 1; done
+# thread_share BEFORE AFTER SECONDS WHICH: the % of a core that the thread
+# WHICH ("main", the process's first thread, or a thread name) took
+# between two thread_ns snapshots; every thread of the name summed, and
+# "all" every thread.
+thread_share() {
+    awk -v which="$4" -v s="$3" 'NR == FNR { before[$1] = $3; next }
+        { pick = which == "all" || $2 == which || (which == "main" && FNR == 1) }
+        pick { d += $3 - (($1 in before) ? before[$1] : 0) }
+        END { printf "%.2f", d / 1e7 / s }' "$1" "$2"
 }
 
 "$build_dir/bench/bare_window" bare-reference >/dev/null 2>&1 &
@@ -349,15 +348,28 @@ fi
 drive card:transcribeCard:recordTranscribePage
 speak >/dev/null 2>&1 &
 speech_pid=$!
-# The live floor: the waveform's band redrawn, and libopus at the
-# recording's settings on the same speech, paced in real time.
-for _ in $(seq 1 100); do [ -s "$run_dir/speech.wav" ] && break; sleep 0.1; done
+# The live floors: the waveform's band redrawn with the recognised text
+# appended beneath it at the simulator's moments, and libopus at the
+# recording's settings on the same speech, paced in real time, its packets
+# sent on a loopback WebSocket-framed connection and its PCM written to a WAV.
+wait_for_speech
 # Started only when measured: a background child killed before its exec
 # runs this script's exit trap, which would stop every service.
 if wanted "live transcription, speech"; then
-    "$build_dir/bench/paced_encoder" "$run_dir/speech.wav" >/dev/null 2>&1 &
+    "$build_dir/bench/paced_encoder" "$run_dir/speech.wav" --send-and-write "$run_dir" >/dev/null 2>&1 &
     encoder_pid=$!
-    measure_beside --band "live transcription, speech" "<= 1.25 x floor (band + paced encoder)" "$encoder_pid"
+    measure_beside --band-text "live transcription, speech" "<= 1.25 x floor (band + text, encoder + send + WAV)" \
+        "$encoder_pid"
+    # Per thread, beside the floor that does its work: the window thread
+    # beside the band with its text, the capture thread (the speaker's,
+    # which mixes and encodes) beside the encoder that sends and writes.
+    for side in "window thread:main:main:<= 1.2 x" "capture thread:SpeakerCapture:all:<= 1.05 x"; do
+        IFS=: read -r name mine theirs goal <<<"$side"
+        if [ "$theirs" = main ]; then floor_file=$run_dir/floor_ns; else floor_file=$run_dir/encoder_ns; fi
+        awk -v n="$name" -v a="$(thread_share "$run_dir/ns0" "$run_dir/ns1" "$measured_seconds" "$mine")" \
+            -v b="$(thread_share "$floor_file"0 "$floor_file"1 "$measured_seconds" "$theirs")" -v g="$goal" \
+            'BEGIN { printf "  %-32s %7.2f %%  floor %6.2f %%  ratio %5.2f   goal %s its floor\n", n, a, b, (b > 0 ? a / b : 0), g }'
+    done
     kill "$encoder_pid" 2>/dev/null || true
     wait "$encoder_pid" 2>/dev/null || true
     encoder_pid=

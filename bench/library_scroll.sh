@@ -8,8 +8,14 @@
 # Xvfb, with the cloud simulator and a private PulseAudio; the libraries are
 # made by ui_drive's fill (bench/project_fill.h) for the signed-in user.
 #
+# Then SV_SCROLL_SEARCHES (5) searches for one project each by a name
+# typed into the search field: the time from the last key to its row
+# shown (median; it holds the search's 500 ms pause after the last key).
+#
 # Goals, as ratios of this run: open at 1M <= 1.5x open at 10k; scrolling
-# CPU at 1M <= 1.5x the same at 10k. The load average is printed beside.
+# CPU at 1M <= 1.5x the same at 10k; a search at 1M <= the pause + 50 ms,
+# and what follows the pause <= 1.5x the same at 10k. The load average is
+# printed beside.
 #
 # Usage: bench/library_scroll.sh   (SV_BUILD_DIR names the build, default
 # build/; build it first). SV_SCROLL_SHOTS=DIR keeps screenshots of each
@@ -21,6 +27,8 @@ build_dir=${SV_BUILD_DIR:-$root/build}
 program_dir=${SV_PROGRAM_DIR:-$build_dir/bin}
 seconds=${SV_SCROLL_SECONDS:-20}
 opens=${SV_SCROLL_OPENS:-5}
+searches=${SV_SCROLL_SEARCHES:-5}
+pause_ms=500  # the search field's pause after the last key
 sizes=${SV_SCROLL_SIZES:-"10000 1000000"}
 phone=13800138000
 password=sonvale123
@@ -47,28 +55,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+bench_name=library_scroll
+source "$root/bench/lib/drive_program.sh"
+
 sv_start_session_bus || true
 sv_start_pulse
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$run_dir/display")"
+start_xvfb
 sv_start_cloud_sim "$program_dir/cloud-sim" "$run_dir" --account-user "$phone:$password"
 export SONVALE_REACHABILITY_HOSTS=127.0.0.1
 unset SONVALE_FIRST_ROUTE
 ticks=$(getconf CLK_TCK)
 socket=$run_dir/inspect.sock
 
-bench_name=library_scroll
-source "$root/bench/lib/drive_program.sh"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-declare -A open_ms scroll_cpu
-printf '%-10s %10s %14s   %s\n' projects "open ms" "scroll CPU" "load average"
+declare -A open_ms scroll_cpu search_ms
+printf '%-10s %10s %14s %10s   %s\n' projects "open ms" "scroll CPU" "search ms" "load average"
 for size in $sizes; do
     home=$run_dir/home-$size
-    mkdir -p "$home/runtime" "$home/share" "$home/config"
-    chmod 700 "$home/runtime"
+    make_home "$home"
     start_sonvale
     drive wait:authPage signin:$phone:$password wait:homePage
     stop_sonvale
@@ -100,7 +105,19 @@ for size in $sizes; do
         sleep 2
         import -window root "$SV_SCROLL_SHOTS/library-$size-search.png" || true
     fi
-    printf '%-10s %10s %12s %%   %s\n' "$size" "${open_ms[$size]}" "${scroll_cpu[$size]}" \
+    # Names that each match one project at every size, a new one each
+    # time, so no answer is kept from before: the time of day fill names
+    # the projects between its "周会" ones by (project i was made i x 10
+    # minutes after 2024-01-01 08:00). ASCII only: xdotool types other
+    # characters through a key it remaps for the moment, which a busy
+    # program may read after the mapping is back.
+    : >"$run_dir/searches"
+    for j in $(seq 1 "$searches"); do
+        name=$(date -d "2024-01-01 08:00 $(((1001 + 37 * j) * 600)) seconds" +%Y_%m_%d_%H_%M)
+        drive search:searchEdit:"$name":fileTable | awk '/^search/ { print $2 }' >>"$run_dir/searches"
+    done
+    search_ms[$size]=$(median <"$run_dir/searches")
+    printf '%-10s %10s %12s %% %10s   %s\n' "$size" "${open_ms[$size]}" "${scroll_cpu[$size]}" "${search_ms[$size]}" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
     stop_sonvale
 done
@@ -108,7 +125,9 @@ set -- $sizes
 small=$1
 big=${!#}
 awk -v a="${open_ms[$big]}" -v b="${open_ms[$small]}" -v c="${scroll_cpu[$big]}" -v d="${scroll_cpu[$small]}" \
-    -v big="$big" -v small="$small" 'BEGIN {
+    -v e="${search_ms[$big]}" -v f="${search_ms[$small]}" -v p="$pause_ms" -v big="$big" -v small="$small" 'BEGIN {
     printf "open at %s / at %s: %.2f (goal <= 1.5)\n", big, small, (b > 0 ? a / b : 0)
     printf "scrolling CPU at %s / at %s: %.2f (goal <= 1.5)\n", big, small, (d > 0 ? c / d : 0)
+    printf "search at %s: %d ms, the pause + %d ms (goal <= the pause + 50 ms)\n", big, e, e - p
+    printf "search after the pause at %s / at %s: %.2f (goal <= 1.5)\n", big, small, (f > p ? (e - p) / (f - p) : 0)
 }'

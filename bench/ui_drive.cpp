@@ -18,6 +18,9 @@
 //                          print "open MS", the milliseconds from the click
 //                          (XTest) to the first drawing of half a window's
 //                          area (DAMAGE), then wait for PAGE and click BACK
+//     search:NAME:TEXT:TABLE  type TEXT into the field NAME, wait until the
+//                          item view TABLE's first row shows TEXT; prints
+//                          "search N ms", the time from the last key
 //     fill:SUPPORT:COUNT[:OWNER]  (program stopped) store COUNT projects owned
 //                          by OWNER, or by the owner of the newest project in
 //                          SUPPORT's database
@@ -169,6 +172,22 @@ bool runStep(const RoadScreen& s, const QStringList& step) {
         const auto w = s.waitFor(step[1], kDriveWaitMs);
         if (w) std::printf("%d,%d,%d,%d\n", w->rect.x(), w->rect.y(), w->rect.width(), w->rect.height());
         return w.has_value();
+    }
+    if (kind == "search" && step.size() == 4) {
+        // The last key alone and without xdotool's pause after it, so the
+        // clock starts as it is sent.
+        if (step[2].isEmpty() || !s.fill(step[1], step[2].chopped(1)) || !s.type(step[2].right(1), 0)) return false;
+        QElapsedTimer timer;
+        timer.start();
+        const bool found = s.waitUntil(
+            [&](const std::vector<ShownWidget>& widgets) {
+                for (const auto& w : widgets)
+                    if (w.name == step[3] && !w.items.empty()) return w.items.front().text.contains(step[2]);
+                return false;
+            },
+            kDriveWaitMs);
+        if (found) std::printf("search %lld ms\n", static_cast<long long>(timer.elapsed()));
+        return found;
     }
     if (kind == "hover" && step.size() == 2) {
         const auto w = s.waitFor(step[1], kDriveWaitMs);

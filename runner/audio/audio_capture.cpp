@@ -1,5 +1,7 @@
 #include "runner/audio/audio_capture.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -56,6 +58,8 @@ bool AudioCapture::start(const std::string& recorderPath) {
     m_started.store(true);
     m_thread = std::thread([this] {
         engine::ThreadAltStack altStack;
+        // Named, so that its CPU can be told apart from the other threads'.
+        pthread_setname_np(pthread_self(), tag());
         run();
     });
     return true;
