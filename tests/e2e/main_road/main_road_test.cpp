@@ -603,6 +603,11 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         playInto(m_player, home("english.wav"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 1; }, kRoadWaitMs));
+        // What the speech service had heard (40 ms a packet) is audio the
+        // recording had captured: the saved WAV holds at least that much.
+        // (The first result comes after exactly 25 packets, so a prompt end
+        // may leave exactly one second.)
+        const double heardMs = double(m_road.sim().speech().connections().back().binaryFrames.size()) * 40.0;
         EXPECT_EQ(m_road.terminateSonvale(), 0) << diagnostics();
         stop(m_player);
         const Json rows = projects();
@@ -611,7 +616,8 @@ protected:
         const QString folder = QString::fromStdString(rows.back()["path"].get<std::string>());
         const auto length = wavLength(QDir(folder).filePath(QString::fromStdString(rows.back()["fileName"]) + ".wav"));
         ASSERT_TRUE(length);
-        EXPECT_GT(length->ms(), 1000.0);
+        EXPECT_GE(heardMs, 1000.0);
+        EXPECT_GE(length->ms(), heardMs) << "the saved WAV lacks audio the speech service heard";
 
         const qsizetype starts = m_road.startsLogged();
         m_road.startSonvale();
