@@ -210,8 +210,8 @@ public:
         gdb.setProcessChannelMode(QProcess::MergedChannels);
         gdb.start("gdb", {"-p", QString::number(m_sonvale.processId()), "-batch", "-ex", "thread apply all bt"});
         if (!gdb.waitForFinished(60000)) gdb.kill();
-        return "sonvale runs and shows nothing; its threads:\n" + gdb.readAll().right(60000).toStdString() +
-               "\nhost output:\n" + output().right(3000).toStdString();
+        return "sonvale runs and shows nothing; its threads:\n" + gdb.readAll().right(60000).toStdString() + "\n" +
+               xServerState() + "\nhost output:\n" + output().right(3000).toStdString();
     }
 
     nlohmann::ordered_json preferences() const {
@@ -239,6 +239,20 @@ public:
     }
 
 private:
+    // Whether the X server runs, sleeps or is stopped, and where in the
+    // kernel it waits: a start can hang in its first call to the display.
+    std::string xServerState() const {
+        if (m_xvfb.state() != QProcess::Running) return "X server: not ours or not running";
+        const QString proc = "/proc/" + QString::number(m_xvfb.processId());
+        QFile status(proc + "/status"), wchan(proc + "/wchan");
+        QByteArray state;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("State:")) state = line.mid(6).trimmed();
+        const QByteArray waits = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray("?");
+        return "X server " + m_display.toStdString() + ": " + state.toStdString() + ", waits in " + waits.toStdString();
+    }
+
     bool startFixedDisplay(const QString& number, const QStringList& args) {
         m_xvfb.start("Xvfb", QStringList{":" + number} + args);
         if (!m_xvfb.waitForStarted(5000)) return false;
