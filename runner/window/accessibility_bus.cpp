@@ -1,9 +1,7 @@
 #include "runner/window/accessibility_bus.h"
 
 #include <QAccessible>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVariant>
 
 namespace accessibility_bus {
 
@@ -15,10 +13,16 @@ constexpr char kAddressVariable[] = "AT_SPI_BUS_ADDRESS";
 bool bridgeWillNotBlock(const QDBusConnection& bus, std::chrono::milliseconds within) {
     if (qEnvironmentVariableIsSet(kAddressVariable) || qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
         return true;
-    if (!bus.isConnected() || !bus.interface()) return true;
-    // Asked of the bus daemon itself, which answers at once.
-    const auto owned = bus.interface()->isServiceRegistered(QString::fromLatin1(kLauncher));
-    if (!owned.isValid() || !owned.value()) return true;
+    if (!bus.isConnected()) return true;
+    // Asked of the bus daemon itself, which answers at once. Plain messages:
+    // the connection, unlike its interface objects, may be used from any thread.
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                           "org.freedesktop.DBus", "NameHasOwner");
+    hasOwner << QString::fromLatin1(kLauncher);
+    const QDBusMessage owned = bus.call(hasOwner, QDBus::Block, int(within.count()));
+    if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().isEmpty() ||
+        !owned.arguments().first().toBool())
+        return true;
     // The bridge's own first question.
     QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(kLauncher), "/org/a11y/bus",
                                                       "org.freedesktop.DBus.Properties", "Get");
