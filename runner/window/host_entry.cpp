@@ -23,6 +23,7 @@
 #include "engine/engine_host.h"
 #include "runner/audio/record_file.h"
 #include "runner/logging/crash_report.h"
+#include "runner/window/accessibility_bus.h"
 #include "runner/window/desktop_identity.h"
 #include "runner/window/host_parts.h"
 #include "runner/window/single_instance.h"
@@ -164,8 +165,13 @@ int runHost(int argc, char** argv) {
     // The accessibility bridge that app.exec() sets up connects to the
     // session bus and waits for it before the first window can be mapped;
     // made on a pooled thread while the component loads and starts, the
-    // connection is there by then.
-    warmUps.start([] { QDBusConnection::sessionBus(); });
+    // connection is there by then. On that thread too: whether the bridge's
+    // questions to the accessibility launcher would block the first widget.
+    auto bridgeProbe = std::make_shared<std::promise<bool>>();
+    std::future<bool> bridgeWillNotBlock = bridgeProbe->get_future();
+    warmUps.start([bridgeProbe] {
+        bridgeProbe->set_value(accessibility_bus::bridgeWillNotBlock(QDBusConnection::sessionBus()));
+    });
     // Qt reads the font configuration and lists every installed font the
     // first time anything asks for a font (some 10 ms); asked here, on a
     // pooled thread, that runs beside the window's set-up and the
@@ -180,6 +186,10 @@ int runHost(int argc, char** argv) {
     engine::EngineHost::preloadComponent(project.componentPath);
     for (int i = 1; i < argc; ++i) project.entryArguments.emplace_back(argv[i]);
 
+    if (!bridgeWillNotBlock.get()) {
+        std::fprintf(stderr, "sonvale: the accessibility bus launcher does not answer; starting without it\n");
+        accessibility_bus::makeBridgeWithoutLauncher();
+    }
     VetraWindow window(project, makeHostParts(), runtimeFolder);
     installTerminationHandlers(&app, [&window] { window.requestShutdown(); });
     ui_probe::startFromEnvironment(&app);

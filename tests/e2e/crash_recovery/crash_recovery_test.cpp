@@ -144,8 +144,12 @@ protected:
         EXPECT_EQ(crashed[0].value("complete", 1), 0) << "the kill left it incomplete";
         const std::int64_t id = crashed[0]["id"].get<std::int64_t>();
 
+        const qsizetype starts = m_road.startsLogged();
         m_road.startSonvale();
-        ASSERT_TRUE(m_road.screen().waitFor("homePage", 40000)) << m_road.startDiagnostics();
+        const QString route = m_road.waitForStart(starts);
+        ASSERT_FALSE(route.isEmpty()) << "the start did not end: " << m_road.startDiagnostics();
+        ASSERT_TRUE(m_road.screen().waitFor("homePage", 30000))
+            << "started at " << route.toStdString() << ", not home: " << m_road.diagnostics();
         Json row;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {

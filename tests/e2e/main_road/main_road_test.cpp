@@ -176,8 +176,8 @@ protected:
         screen().shot("07_paused");
         ASSERT_TRUE(screen().clickWidget("record_transcribe_page__continue_button_key"));
         ASSERT_TRUE(screen().waitFor("record_transcribe_page__restore_button_key"));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; }, kRoadWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return int(speech.connections().size()) > before && speech.openNow() > 0; },
+                                    kRoadWaitMs))
             << "no new speech session after resuming";
 
         // The next session drops after two seconds of audio; the program
@@ -387,9 +387,11 @@ protected:
     // While it plays, the highlighted piece is the one under the position, and later ones follow.
     void highlightFollowsTheAudio() {
         std::vector<int> seen;
+        int lastSeconds = -1;
         const bool advanced = QTest::qWaitFor(
             [&] {
                 const ReviewNow now = reviewNow();
+                lastSeconds = now.seconds;
                 const int h = now.highlighted();
                 if (h < 0) return false;
                 EXPECT_TRUE(spans(h, now.seconds)) << "piece " << h << " is highlighted at " << now.seconds << " s";
@@ -399,7 +401,8 @@ protected:
             kRoadWaitMs);
         std::string trail;
         for (int h : seen) trail += std::to_string(h) + " ";
-        ASSERT_TRUE(advanced) << "the highlight did not move on with the audio; highlighted: " << trail;
+        ASSERT_TRUE(advanced) << "the highlight did not move on with the audio; highlighted: " << trail << "(of "
+                              << pieceTimes().size() << " pieces), last at " << lastSeconds << " s";
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the highlight went back: " << trail;
         screen().shot("12b_review_highlight_moved");
     }
@@ -444,7 +447,12 @@ protected:
     }
 
     // As it plays on, the highlight follows the audio; a click on a later piece seeks forward.
+    // The follow starts from the first piece: where the audio has got to by
+    // the first look depends on how fast the build answers (the 2.0x part
+    // plays on through the speed menu's clicks), and from the last piece
+    // the highlight has nowhere to move on to.
     void followThenSeekForwardByClickingALaterPiece() {
+        ASSERT_NO_FATAL_FAILURE(seekBackByClickingTheFirstPiece());
         ASSERT_NO_FATAL_FAILURE(highlightFollowsTheAudio());
         const ReviewNow now = reviewNow();
         // The piece furthest ahead, at least two whole seconds, so that the jump shows.
@@ -466,7 +474,8 @@ protected:
         screen().shot("11_review");
         ASSERT_TRUE(screen().clickWidget("playButton"));
         ASSERT_TRUE(screen().waitFor("pauseButton"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kRoadWaitMs)) << "nothing plays into the speaker";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speakerHasAStream(); }, kRoadWaitMs))
+            << "nothing plays into the speaker";
         ASSERT_TRUE(QTest::qWaitFor([&] { return playedSeconds() >= 1; }, kRoadWaitMs));
         screen().shot("12_review_playing");
         const auto normalPitch = loudPitchHz(recordSpeaker(2000));
@@ -594,6 +603,11 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         playInto(m_player, home("english.wav"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return latestResults("transcript") >= 1; }, kRoadWaitMs));
+        // What the speech service had heard (40 ms a packet) is audio the
+        // recording had captured: the saved WAV holds at least that much.
+        // (The first result comes after exactly 25 packets, so a prompt end
+        // may leave exactly one second.)
+        const double heardMs = double(m_road.sim().speech().connections().back().binaryFrames.size()) * 40.0;
         EXPECT_EQ(m_road.terminateSonvale(), 0) << diagnostics();
         stop(m_player);
         const Json rows = projects();
@@ -602,11 +616,15 @@ protected:
         const QString folder = QString::fromStdString(rows.back()["path"].get<std::string>());
         const auto length = wavLength(QDir(folder).filePath(QString::fromStdString(rows.back()["fileName"]) + ".wav"));
         ASSERT_TRUE(length);
-        EXPECT_GT(length->ms(), 1000.0);
+        EXPECT_GE(heardMs, 1000.0);
+        EXPECT_GE(length->ms(), heardMs) << "the saved WAV lacks audio the speech service heard";
 
+        const qsizetype starts = m_road.startsLogged();
         m_road.startSonvale();
-        ASSERT_TRUE(screen().waitFor("homePage", 40000))
-            << "the next start did not restore the session: " << m_road.startDiagnostics();
+        const QString route = m_road.waitForStart(starts);
+        ASSERT_FALSE(route.isEmpty()) << "the next start did not end: " << m_road.startDiagnostics();
+        ASSERT_TRUE(screen().waitFor("homePage", 30000)) << "the next start did not restore the session (started at "
+                                                         << route.toStdString() << "): " << diagnostics();
         screen().shot("13_home_after_restart");
     }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "tests/e2e/main_road/road_screen.h"
@@ -29,6 +30,8 @@
 
 inline constexpr char kPhone[] = "13800138000";
 inline constexpr char kPassword[] = "sonvale123";
+// The component's log line that ends a start, before the route it shows.
+inline constexpr char kStartedLine[] = "main: started at ";
 
 class RoadSession {
 public:
@@ -120,13 +123,41 @@ public:
 
     // Starts a live session from the card named `cardName` and waits for its page.
     bool startFromCard(const QString& cardName, const QString& pageName) const {
+        return clickCardStart(cardName) && m_screen->waitFor(pageName, 30000);
+    }
+    // Clicks the start button of the card named `cardName`.
+    bool clickCardStart(const QString& cardName) const {
         const RoadScreen& s = *m_screen;
         const auto card = s.waitFor(cardName);
         if (!card) return false;
         for (const auto& w : s.widgets())
-            if (w.name == "cardStartButton" && card->rect.contains(w.rect))
-                return s.click(w.rect) && s.waitFor(pageName, 30000);
+            if (w.name == "cardStartButton" && card->rect.contains(w.rect)) return s.click(w.rect);
         return false;
+    }
+
+    // How many starts the component's log records as complete ("started at <route>").
+    qsizetype startsLogged() const { return componentLog().count(kStartedLine); }
+    // Waits until the component logs the end of one more start than `before`
+    // and returns the route it started at, or an empty string when the
+    // program ended first or `hangMs` passed. The start's own signal, not a
+    // guess at how long a loaded machine may take; `hangMs` only tells a
+    // hang from a slow start.
+    QString waitForStart(qsizetype before, int hangMs = 60000) {
+        QString route;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                const QByteArray log = componentLog();
+                if (log.count(kStartedLine) > before) {
+                    qsizetype at = -1;
+                    for (qsizetype n = 0; n <= before; ++n) at = log.indexOf(kStartedLine, at + 1);
+                    const qsizetype from = at + qsizetype(std::strlen(kStartedLine));
+                    route = QString::fromUtf8(log.mid(from, log.indexOf('\n', from) - from)).trimmed();
+                    return true;
+                }
+                return m_sonvale.state() == QProcess::NotRunning;
+            },
+            hangMs));
+        return route;
     }
 
     QString support(const QString& relative = {}) const {
@@ -179,8 +210,8 @@ public:
         gdb.setProcessChannelMode(QProcess::MergedChannels);
         gdb.start("gdb", {"-p", QString::number(m_sonvale.processId()), "-batch", "-ex", "thread apply all bt"});
         if (!gdb.waitForFinished(60000)) gdb.kill();
-        return "sonvale runs and shows nothing; its threads:\n" + gdb.readAll().right(60000).toStdString() +
-               "\nhost output:\n" + output().right(3000).toStdString();
+        return "sonvale runs and shows nothing; its threads:\n" + gdb.readAll().right(60000).toStdString() + "\n" +
+               xServerState() + "\nhost output:\n" + output().right(3000).toStdString();
     }
 
     nlohmann::ordered_json preferences() const {
@@ -208,6 +239,20 @@ public:
     }
 
 private:
+    // Whether the X server runs, sleeps or is stopped, and where in the
+    // kernel it waits: a start can hang in its first call to the display.
+    std::string xServerState() const {
+        if (m_xvfb.state() != QProcess::Running) return "X server: not ours or not running";
+        const QString proc = "/proc/" + QString::number(m_xvfb.processId());
+        QFile status(proc + "/status"), wchan(proc + "/wchan");
+        QByteArray state;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("State:")) state = line.mid(6).trimmed();
+        const QByteArray waits = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray("?");
+        return "X server " + m_display.toStdString() + ": " + state.toStdString() + ", waits in " + waits.toStdString();
+    }
+
     bool startFixedDisplay(const QString& number, const QStringList& args) {
         m_xvfb.start("Xvfb", QStringList{":" + number} + args);
         if (!m_xvfb.waitForStarted(5000)) return false;

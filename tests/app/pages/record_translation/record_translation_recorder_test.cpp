@@ -1,6 +1,8 @@
 // The live translation with its PCM streamed to a simulated recorder on a
-// real pseudo-terminal: "退出" ends the speech session before the recorder
-// hears the stream's exit, and no project is left.
+// real pseudo-terminal: "退出" ends the speech session before it tells the
+// recorder the stream's exit, and no project is left. The order is the
+// program's own, taken when it sends the exit: the two simulators hear the
+// close and the exit on two threads of their own, in either order.
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include "app/framework/task.h"
 #include "app/preferences/pref_util.h"
+#include "app/services/usb/usb_log.h"
 #include "runner/serial/usb_exports.h"
 #include "tests/app/pages/record_translation/translation_fixture.h"
 #include "tools/ostra-sim/sim_environment.h"
@@ -57,8 +60,15 @@ protected:
         ASSERT_TRUE(PrefUtil::setValue("recorderIsRealSendToDevice", true));
         sim().speech().setObserver([this](const std::string& line) { seen.add("speech: " + line); });
         recorder->setLogger([this](const std::string& line) { seen.add("recorder: " + line); });
+        // On the UI thread, as the exit command goes out: whether the speech
+        // session was still open then, as the program knows it.
+        UsbLog::setSink([this](UsbLogLevel, const QString&, const QString& message) {
+            if (!message.contains("begin send 72028") || !message.contains("\"ctrl\":4")) return;
+            if (RecordTranslationLogic* logic = translation()) speechOpenAtExit.push_back(logic->speechConnected());
+        });
     }
     void TearDown() override {
+        UsbLog::setSink({});
         if (harness) {
             sim().speech().setObserver({});
             if (recorder) recorder->setLogger({});
@@ -77,6 +87,7 @@ protected:
     std::unique_ptr<ostrasim::OstraSimulator> recorder;
     QTemporaryDir prefs;
     SeenOrder seen;
+    std::vector<bool> speechOpenAtExit;  // one per exit command sent
 };
 
 TEST_F(TranslationRecorderTest, LiveTranslationExitEndsTheSpeechSessionBeforeTheRecorderStream) {
@@ -93,11 +104,11 @@ TEST_F(TranslationRecorderTest, LiveTranslationExitEndsTheSpeechSessionBeforeThe
     ASSERT_TRUE(waitTone());
     settle(300);
 
-    const int closed = seen.indexOf({"speech: speech session " + std::to_string(session) + " closed"});
-    const int exited = seen.indexOf({"recorder: <- ", "\"opt\":72028", "\"ctrl\":4"});
-    ASSERT_GE(closed, 0) << "the speech service saw the close";
-    ASSERT_GE(exited, 0) << "the recorder heard the exit";
-    EXPECT_LT(closed, exited) << "the speech session ends before the recorder stream";
+    EXPECT_EQ(speechOpenAtExit, std::vector<bool>{false}) << "the speech session ends before the recorder stream";
+    const std::string closedByClient = "speech: speech session " + std::to_string(session) + " closed by client";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.indexOf({closedByClient}) >= 0; }, 10000))
+        << "the speech service saw the program close the session";
+    EXPECT_GE(seen.indexOf({"recorder: <- ", "\"opt\":72028", "\"ctrl\":4"}), 0) << "the recorder heard the exit";
     const auto transfers = recorder->transfers();
     ASSERT_FALSE(transfers.empty());
     EXPECT_EQ(transfers.back().controls.back(), 4);
