@@ -67,13 +67,6 @@ settle=${SV_IDLE_SETTLE:-8}
 states=${SV_IDLE_STATES:-.}
 phone=13800138000
 password=sonvale123
-for tool in Xvfb xdotool espeak-ng paplay pactl; do
-    command -v "$tool" >/dev/null || { echo "idle_cost: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-for bin in "$program_dir"/sonvale "$program_dir"/cloud-sim "$program_dir"/ostra-sim "$build_dir"/bench/bare_window \
-    "$build_dir"/bench/ui_drive "$build_dir"/bench/paced_encoder; do
-    [ -x "$bin" ] || { echo "idle_cost: $bin is not built" >&2; exit 1; }
-done
 
 source "$root/scripts/lib/services.sh"
 source "$root/scripts/lib/cloud_sim.sh"
@@ -95,6 +88,8 @@ trap cleanup EXIT
 
 bench_name=idle_cost
 source "$root/bench/lib/drive_program.sh"
+require Xvfb xdotool espeak-ng paplay pactl -- "$program_dir"/sonvale "$program_dir"/cloud-sim "$program_dir"/ostra-sim "$build_dir"/bench/bare_window \
+    "$build_dir"/bench/ui_drive "$build_dir"/bench/paced_encoder
 
 # A display number of the caller's own, or a free one; a private home, as
 # a new user has it (logging off, as by default).

@@ -30,12 +30,6 @@ every=${SV_HEAP_SAMPLE_SECONDS:-30}
 fit_from=${SV_HEAP_FIT_FROM:-10}
 phone=13800138000
 password=sonvale123
-for tool in Xvfb xdotool espeak-ng paplay pactl; do
-    command -v "$tool" >/dev/null || { echo "live_heap_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-for bin in "$program_dir"/sonvale "$program_dir"/cloud-sim "$program_dir"/ostra-sim "$build_dir"/bench/ui_drive; do
-    [ -x "$bin" ] || { echo "live_heap_bench: $bin is not built" >&2; exit 1; }
-done
 
 source "$root/scripts/lib/services.sh"
 source "$root/scripts/lib/cloud_sim.sh"
@@ -54,6 +48,7 @@ trap cleanup EXIT
 
 bench_name=live_heap_bench
 source "$root/bench/lib/drive_program.sh"
+require Xvfb xdotool espeak-ng paplay pactl -- "$program_dir"/sonvale "$program_dir"/cloud-sim "$program_dir"/ostra-sim "$build_dir"/bench/ui_drive
 source "$root/bench/lib/live_speech.sh"
 
 start_services  # with the recorder simulator: the live session needs the recorder

@@ -5,6 +5,20 @@
 # build_dir, run_dir, socket, and home before each start; sonvale's output
 # goes to $run_dir/sonvale.out.
 
+# require TOOL... -- FILE...: each tool on PATH and each file built, or
+# a line naming the first that is not, and exit 1.
+require() {
+    local what built=0
+    for what; do
+        if [ "$what" = -- ]; then built=1; continue; fi
+        if [ "$built" = 0 ]; then
+            command -v "$what" >/dev/null || { echo "$bench_name: $what is missing (scripts/setup installs it)" >&2; exit 1; }
+        else
+            [ -x "$what" ] || { echo "$bench_name: $what is not built" >&2; exit 1; }
+        fi
+    done
+}
+
 # start_xvfb [DISPLAY_NUMBER]: an Xvfb on that display, or on a free one it
 # picks; sets xvfb_pid and exports DISPLAY.
 start_xvfb() {
