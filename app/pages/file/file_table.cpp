@@ -270,7 +270,9 @@ FileTable::FileTable(FileLogic* logic, RowActions actions, QWidget* parent)
     // page that ends with the view still past the rows asks for the next.
     fw::bind(logic->state.totalCount, this, [this](std::int64_t) { updateGeometries(); });
     fw::bind(logic->state.hasMore, this, [this](bool) { updateGeometries(); });
-    connect(logic, &FileLogic::pageChanged, this, &FileTable::loadWhileAtLoadedEnd);
+    // Queued: a page that a store answers at once would otherwise load the
+    // next inside this one's signal, and so on down the stack.
+    connect(logic, &FileLogic::pageChanged, this, &FileTable::loadWhileAtLoadedEnd, Qt::QueuedConnection);
     // A new query (search, filter, sort) lists from its first row: the old
     // offset would open its rows near their end. The reset's own load
     // brings the first page, so the move to the top asks for none.
@@ -314,8 +316,15 @@ void FileTable::updateGeometries() {
 void FileTable::loadWhileAtLoadedEnd() {
     if (!m_logic || m_selfScroll) return;
     executeDelayedItemsLayout();
-    if (verticalScrollBar()->value() >= m_loadedMaximum - kLoadMoreReach)
-        fw::startTask(m_logic->loadMoreProjects(), FileLogic::kTag);
+    // A page that brought no row ends the run: a store that keeps saying
+    // there is more cannot keep it loading for ever.
+    const int rows = m_model->projectRows();
+    if (rows == m_rowsAtChainedLoad || verticalScrollBar()->value() < m_loadedMaximum - kLoadMoreReach) {
+        m_rowsAtChainedLoad = -1;
+        return;
+    }
+    m_rowsAtChainedLoad = rows;
+    fw::startTask(m_logic->loadMoreProjects(), FileLogic::kTag);
 }
 
 void FileTable::repaintRowOf(std::int64_t projectId) {

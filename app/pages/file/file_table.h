@@ -123,6 +123,7 @@ private:
     std::pair<std::int64_t, TapPart> m_pressed{-1, TapPart::none};
     bool m_selfScroll = false;  // the list moves itself: no next page is asked for
     int m_loadedMaximum = 0;    // the scroll bar's end over the loaded rows alone
+    int m_rowsAtChainedLoad = -1;  // the rows when the last page-after-page load began
     RowActions m_actions;
     FileListModel* m_model;
     PopupMenuHandle* m_rowMenu;

@@ -71,7 +71,9 @@ TEST_P(StuckLauncher, TheStartNeverWaitsOnTheAccessibilityLauncher) {
     ASSERT_TRUE(road.startServices(why)) << why;
     LauncherBus bus;
     ASSERT_TRUE(bus.start(road.display(), why)) << why;
-    if (GetParam().stopped) ASSERT_TRUE(bus.stopLauncher());
+    if (GetParam().stopped) {
+        ASSERT_TRUE(bus.stopLauncher());
+    }
     road.extraEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     const qsizetype before = road.startsLogged();

@@ -18,6 +18,7 @@
 #include "runner/audio/pulse_probes.h"
 #include "tests/support/audio_channel_harness.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/monitor_recorder.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/test_microphone.h"
@@ -297,7 +298,8 @@ TEST_F(PulseAudioTest, MicrophoneProbeFollowsMuteAndRefusesAMonitor) {
 }
 
 // The mixed recording keeps both streams on the PC's time, measured on the
-// saved WAV against the feeds, on the test process's private sound server:
+// saved WAV against what the speaker sink played and the feeds, on the test
+// process's private sound server:
 // marks in the PC's audio (40 ms of 1500 Hz every 500 ms) keep one lag
 // across the whole file through three mutes and unmutes, and the
 // microphone's beeps (660 Hz, one each second, played together with a mark)
@@ -369,6 +371,11 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
 
     const auto marks = toneEvery(kMarkHz, 0.04, 0.5, 1.0, 0.5f);
     const auto beeps = toneEvery(kBeepHz, 0.1, 1.0, 1.0, 0.5f);
+    // What the speaker sink played, the reference for the PC's audio: a
+    // feed that a busy machine starved moves the marks there as well.
+    // Its fragments as large as the program's own, so the graph runs as without it.
+    MonitorRecorder sinkPlayed("sv_speaker.monitor", 40);
+    ASSERT_TRUE(sinkPlayed.ok());
     std::atomic<int> played{-1};
     std::atomic<size_t> heard{0};
     std::thread player([&] { played = playInStep(marks, beeps, &heard) ? 1 : 0; });
@@ -392,9 +399,12 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
     const auto markAt = onsetsOf(samples, kMarkHz);
     const size_t markCount = size_t((kFeedSeconds - 1.0 - 0.04) / 0.5) + 1;
     ASSERT_EQ(markAt.size(), markCount) << "every mark of the PC's audio, once: " << ::testing::PrintToString(markAt);
-    // Mark k was played at 1 s + k x 500 ms of the feed.
+    const auto markPlayedAt = onsetsOf(sinkPlayed.stop(), kMarkHz);
+    ASSERT_EQ(markPlayedAt.size(), markCount)
+        << "every mark as the sink played it: " << ::testing::PrintToString(markPlayedAt);
+    // Each mark's place in the file against its place in what the sink played.
     std::vector<double> lagMs;
-    for (size_t k = 0; k < markAt.size(); ++k) lagMs.push_back(double(markAt[k]) / 16 - (1000 + 500.0 * double(k)));
+    for (size_t k = 0; k < markAt.size(); ++k) lagMs.push_back(double(markAt[k] - markPlayedAt[k]) / 16);
     const auto [low, high] = std::minmax_element(lagMs.begin(), lagMs.end());
     for (size_t k = 1; k < lagMs.size(); ++k)
         EXPECT_NEAR(lagMs[k], lagMs[k - 1], 20.0)

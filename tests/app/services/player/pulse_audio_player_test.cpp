@@ -18,6 +18,7 @@
 #include "app/services/player/pulse_audio_player.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/audio_file_util.h"
+#include "tests/support/monitor_recorder.h"
 #include "tests/support/await_task.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_dir.h"
@@ -28,54 +29,6 @@ using Ms = std::chrono::milliseconds;
 namespace {
 
 constexpr std::uint32_t kRate = 16000;
-
-// Records the sink's monitor on a thread of its own until stopped.
-class MonitorRecorder {
-public:
-    MonitorRecorder() {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-        pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 320};
-        int error = 0;
-        m_pa = pa_simple_new(nullptr, "sv monitor", PA_STREAM_RECORD, "sv_speaker.monitor", "monitor", &spec, nullptr,
-                             &attr, &error);
-        if (!m_pa) return;
-        m_thread = std::thread([this] {
-            std::vector<std::int16_t> block(160);
-            int error = 0;
-            while (!m_stop && pa_simple_read(m_pa, block.data(), block.size() * 2, &error) == 0) {
-                std::lock_guard lock(m_mutex);
-                m_samples.insert(m_samples.end(), block.begin(), block.end());
-                m_arrivals.push_back({std::chrono::steady_clock::now(), m_samples.size()});
-            }
-        });
-    }
-    ~MonitorRecorder() { stop(); }
-    bool ok() const { return m_pa != nullptr; }
-    std::vector<std::int16_t> stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (m_pa) pa_simple_free(m_pa);
-        m_pa = nullptr;
-        std::lock_guard lock(m_mutex);
-        return m_samples;
-    }
-    // How many samples had arrived by `at`.
-    size_t arrivedBy(std::chrono::steady_clock::time_point at) {
-        std::lock_guard lock(m_mutex);
-        size_t count = 0;
-        for (const auto& [when, total] : m_arrivals)
-            if (when <= at) count = total;
-        return count;
-    }
-
-private:
-    pa_simple* m_pa = nullptr;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::int16_t> m_samples;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> m_arrivals;
-};
 
 struct ToneRun {
     double hz;
