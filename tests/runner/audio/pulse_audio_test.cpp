@@ -373,8 +373,10 @@ TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
     const auto beeps = toneEvery(kBeepHz, 0.1, 1.0, 1.0, 0.5f);
     // What the speaker sink played, the reference for the PC's audio: a
     // feed that a busy machine starved moves the marks there as well.
-    // Its fragments as large as the program's own, so the graph runs as without it.
-    MonitorRecorder sinkPlayed("sv_speaker.monitor", 40);
+    // Its fragments larger than the program's own, so that it sets neither the
+    // monitor's latency nor the graph's step: the microphone's lead is
+    // measured on the paths as they are without it.
+    MonitorRecorder sinkPlayed("sv_speaker.monitor", 200);
     ASSERT_TRUE(sinkPlayed.ok());
     std::atomic<int> played{-1};
     std::atomic<size_t> heard{0};
