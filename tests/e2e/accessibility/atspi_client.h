@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -92,6 +93,14 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress);
         env.insert("DISPLAY", display);
+        // The launcher puts its socket in the runtime folder, named by the
+        // display: in a shared one, a launcher of an earlier run on the same
+        // display number removes it as it ends.
+        if (!m_runtime.isValid()) {
+            why = "no private runtime folder for the accessibility bus";
+            return false;
+        }
+        env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         m_launcher.setProcessEnvironment(env);
         m_launcher.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
         if (!m_launcher.waitForStarted(5000)) {
@@ -121,6 +130,7 @@ public:
     const QString& a11yAddress() const { return m_a11yAddress; }
 
 private:
+    QTemporaryDir m_runtime;  // private: mode 0700, as a runtime folder must be
     QProcess m_session, m_launcher;
     QString m_sessionAddress, m_a11yAddress;
 };

@@ -41,13 +41,6 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(m_road.startServices(why)) << why;
-        // The bus launcher puts its socket in the runtime folder, named by
-        // the display: in the shared one, a launcher of an earlier run on
-        // the same display number removes it as it ends.
-        const QString runtime = m_road.home("a11y-runtime");
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         ASSERT_TRUE(m_buses.start(m_road.display(), why)) << why;
         m_road.extraEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", m_buses.sessionAddress());
         m_road.extraEnvironment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
