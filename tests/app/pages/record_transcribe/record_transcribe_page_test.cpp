@@ -3,6 +3,7 @@
 // begins, the stored font size, the time before audio, and the warnings and
 // dialogs a session shows.
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
 
@@ -203,18 +204,34 @@ protected:
     std::shared_ptr<FakeDevice> speaker = std::make_shared<FakeDevice>();
 };
 
+// Whole seconds of an "HH:MM:SS" label, or -1.
+int shownSeconds(const QString& text) {
+    const QStringList parts = text.split(':');
+    if (parts.size() != 3) return -1;
+    return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
+}
+
 TEST_F(ScriptedCaptureTest, RecordTranscribePageShowsZeroTimeBeforeAudioThenCounts) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     auto* s = start(false);
     ASSERT_NE(s, nullptr);
     auto* time = page()->findChild<QLabel*>("recordDuration");
     ASSERT_NE(time, nullptr);
     settle(300);
-    // The host's start-up filler stays under a second.
-    EXPECT_LT(s->totalPcmBytes(), 32000);
-    EXPECT_EQ(time->text(), "00:00:00");
+    // Before any audio the host hands on only the silence that keeps the
+    // recording on real time: never more than the time that has passed (one
+    // 40 ms tick of slack), and the label shows just that. On a quick machine
+    // it is still "00:00:00" here.
+    const std::int64_t filler = s->totalPcmBytes();
+    const qint64 elapsedMs = sinceStart.elapsed();
+    EXPECT_LE(filler, (elapsedMs + 40) * 32) << "after " << elapsedMs << " ms";
+    const int before = shownSeconds(time->text());
+    EXPECT_EQ(before, filler / 32000) << time->text().toStdString();
     // 1.2 s at 48 kHz stereo, in 10 ms packets.
     for (int i = 0; i < 120; ++i) speaker->push(std::vector<float>(960, 0.25f));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return time->text() == "00:00:01"; }, 10000)) << time->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownSeconds(time->text()) >= before + 1; }, 10000))
+        << time->text().toStdString();
     EXPECT_TRUE(toasts().filter("录音启动失败").isEmpty());
 }
 
