@@ -23,18 +23,23 @@ TEST_F(StartupFailureTest, AFailedStepIsLoggedShownPlainlyAndEndsTheProcessWithC
     bool shown = false;
     QString messageText;
     Qt::TextFormat format = Qt::AutoText;
-    QTimer::singleShot(200, &root, [&] {
-        // The notice waits for the user; answer it.
+    // The notice waits for the user; answer it once it shows, however long
+    // the steps before it take.
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, &root, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 messageText = box->text();
                 format = box->textFormat();
+                answer.stop();
                 box->accept();
             }
         }
     });
+    answer.start();
     QEventLoop loop;
-    QTimer::singleShot(5000, &loop, [&loop] { loop.exit(99); });
+    QTimer::singleShot(60000, &loop, [&loop] { loop.exit(99); });  // a hang, not a slow start
     AppMain::start(
         &root, [&shown] { shown = true; }, std::move(steps));
     const int code = loop.exec();
