@@ -129,8 +129,7 @@ public:
             return programWindowsOn(m_xwaylandDisplay);
         const auto origin = outputOrigin();
         if (!origin) return {};
-        const QImage screen =
-            screenImage(m_xDisplay, m_folder).copy(QRect(*origin, QSize(kOutputWidth, kOutputHeight)));
+        const QImage screen = screenImage(m_xDisplay).copy(QRect(*origin, QSize(kOutputWidth, kOutputHeight)));
         if (screen.isNull()) return {};
         const QRgb strip = qRgb(184, 192, 210);  // title_colors::kStrip of the host
         constexpr int kLeastRun = 600;           // below the window's least width

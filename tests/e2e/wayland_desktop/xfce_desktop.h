@@ -114,7 +114,7 @@ public:
     std::optional<QPoint> trayIcon() const override {
         const auto bar = panel();
         if (!m_withPanel || !bar || bar->isEmpty()) return std::nullopt;
-        const QImage shown = screenImage(m_xDisplay, m_folder).copy(*bar);
+        const QImage shown = screenImage(m_xDisplay).copy(*bar);
         if (shown.isNull()) return std::nullopt;
         const QRgb icon = qRgb(58, 102, 230);  // the host's icon background
         QRect seen;
