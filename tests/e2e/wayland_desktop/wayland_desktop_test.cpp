@@ -279,12 +279,19 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     EXPECT_GE(option->top(), field->bottom() - 2);
     EXPECT_LE(option->top(), field->bottom() + 40);
     EXPECT_TRUE(window->translated(*m_desktop->outputOrigin()).contains(*option));
-    const QImage after = grab("4_popup");
+    // The compositor shows the popup at its next frame after the program has it.
     int changed = 0;
-    for (int y = option->top(); y <= option->bottom(); y += 2)
-        for (int x = option->left(); x <= option->right(); x += 2)
-            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
-    EXPECT_GT(changed, 20) << "nothing was drawn where the popup's first entry lies";
+    const auto drawn = [&] {
+        const QImage after = grabXScreen(m_desktop->xDisplay());
+        changed = 0;
+        for (int y = option->top(); y <= option->bottom(); y += 2)
+            for (int x = option->left(); x <= option->right(); x += 2)
+                if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+        return changed > 20;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(drawn, kDesktopWaitMs))
+        << "nothing was drawn where the popup's first entry lies (" << changed << " points changed)";
+    grab("4_popup");
     ASSERT_TRUE(m_screen->key("Escape"));
     if (m_screen->find("sortListLayer")) {
         ASSERT_TRUE(clickOn("fileCount"));
