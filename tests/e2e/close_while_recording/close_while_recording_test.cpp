@@ -2,8 +2,9 @@
 // glyph is the only way out the window offers, and a click on it is no
 // choice to end the recording. It asks what the page's back arrow asks
 // ("退出录音"); cancelled, the recording goes on; confirmed, the recording is
-// saved and the program ends with code 0. Beside Xfce's panel and its tray
-// the close glyph hides the window instead, and the recording goes on.
+// saved and the program ends with code 0; on a bare X server and on GNOME's
+// compositor. Beside Xfce's panel and its tray the close glyph hides the
+// window instead, and the recording goes on.
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 #include "tests/e2e/main_road/road_checks.h"
 #include "tests/e2e/main_road/road_session.h"
+#include "tests/e2e/wayland_desktop/nested_desktop.h"
 #include "tests/e2e/wayland_desktop/xfce_desktop.h"
 
 namespace {
@@ -38,53 +40,86 @@ protected:
                screen().find("dialogButton_保存并退出").has_value();
     }
 
+    // Asked and cancelled, the recording goes on; asked again and
+    // confirmed, it is saved and the program ends.
+    void askCancelThenConfirm() {
+        ASSERT_TRUE(m_road.signInByPassword()) << m_road.diagnostics();
+        ASSERT_TRUE(m_road.startFromCard("transcribeCard", "recordTranscribePage")) << m_road.diagnostics();
+        auto& speech = m_road.sim().speech();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() > 0; }, kWaitMs)) << "no speech session opened";
+
+        // Asked, and cancelled: the recording goes on, the program stays.
+        ASSERT_TRUE(closeAndAsk()) << m_road.diagnostics();
+        screen().shot("1_asked");
+        ASSERT_TRUE(screen().clickWidget("dialogButton_取消"));
+        ASSERT_TRUE(screen().waitGone("dialogButton_取消"));
+        const auto elapsed = [&] {
+            const auto shown = screen().find("recordDuration");
+            return shown ? shown->text : QString();
+        };
+        const QString before = elapsed();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !elapsed().isEmpty() && elapsed() != before; }, kWaitMs))
+            << "the recording's time stands still after the cancel: " << before.toStdString();
+        EXPECT_EQ(m_road.sonvale().state(), QProcess::Running);
+        EXPECT_TRUE(screen().find("recordTranscribePage").has_value());
+        EXPECT_GT(speech.openNow(), 0);
+        EXPECT_TRUE(projects().empty() || projects().back().value("duration", 0) == 0)
+            << "saved before it was asked to";
+
+        // Asked again, and confirmed: saved, then the program ends.
+        ASSERT_TRUE(closeAndAsk()) << m_road.diagnostics();
+        ASSERT_TRUE(screen().clickWidget("dialogButton_保存并退出"));
+        ASSERT_TRUE(waitForExit(m_road.sonvale(), kWaitMs)) << m_road.diagnostics();
+        EXPECT_EQ(m_road.sonvale().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_road.sonvale().exitCode(), 0) << m_road.output().right(2000).toStdString();
+        EXPECT_TRUE(m_road.output().contains("close without a tray: exit requested") ||
+                    m_road.componentLog().contains("windowOnClose received"))
+            << m_road.componentLog().right(2000).toStdString();
+
+        const Json rows = projects();
+        ASSERT_EQ(rows.size(), 1u) << rows.dump();
+        EXPECT_EQ(rows.back()["scene"], "transcribe");
+        EXPECT_GT(rows.back()["duration"].get<std::int64_t>(), 0) << "the recording was not saved";
+        const QString folder = QString::fromStdString(rows.back()["path"].get<std::string>());
+        const auto length = wavLength(
+            QDir(folder).filePath(QString::fromStdString(rows.back()["fileName"].get<std::string>()) + ".wav"));
+        ASSERT_TRUE(length) << "no WAV in " << folder.toStdString();
+        EXPECT_GT(length->ms(), 0);
+    }
+
     RoadSession m_road{"close_while_recording"};
+};
+
+class CloseWhileRecordingOnMutter : public CloseWhileRecording {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(m_road.startServices(why)) << why;
+        m_desktop =
+            std::make_unique<NestedDesktop>(m_road.home("mutter"), NestedDesktop::Compositor::mutter, m_road.display());
+        if (!m_desktop->start(true, why)) GTEST_SKIP() << why;
+        // The road's input and the inspection seam's places are the X
+        // screen's: they match mutter's where its output lies at the corner.
+        ASSERT_EQ(m_desktop->outputOrigin(), QPoint(0, 0));
+        m_road.extraEnvironment.insert("DISPLAY", m_desktop->xwaylandDisplay());
+        m_road.startSonvale();
+    }
+    void TearDown() override {
+        m_road.stopAll();
+        m_desktop.reset();
+    }
+
+    std::unique_ptr<NestedDesktop> m_desktop;
 };
 
 }  // namespace
 
-TEST_F(CloseWhileRecording, TheCloseGlyphAsksAndEndsOnlyWhenConfirmedWithTheRecordingSaved) {
-    ASSERT_TRUE(m_road.signInByPassword()) << m_road.diagnostics();
-    ASSERT_TRUE(m_road.startFromCard("transcribeCard", "recordTranscribePage")) << m_road.diagnostics();
-    auto& speech = m_road.sim().speech();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return speech.openNow() > 0; }, kWaitMs)) << "no speech session opened";
+TEST_F(CloseWhileRecording, TheCloseGlyphAsksAndEndsOnlyWhenConfirmedWithTheRecordingSaved) { askCancelThenConfirm(); }
 
-    // Asked, and cancelled: the recording goes on, the program stays.
-    ASSERT_TRUE(closeAndAsk()) << m_road.diagnostics();
-    screen().shot("1_asked");
-    ASSERT_TRUE(screen().clickWidget("dialogButton_取消"));
-    ASSERT_TRUE(screen().waitGone("dialogButton_取消"));
-    const auto elapsed = [&] {
-        const auto shown = screen().find("recordDuration");
-        return shown ? shown->text : QString();
-    };
-    const QString before = elapsed();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !elapsed().isEmpty() && elapsed() != before; }, kWaitMs))
-        << "the recording's time stands still after the cancel: " << before.toStdString();
-    EXPECT_EQ(m_road.sonvale().state(), QProcess::Running);
-    EXPECT_TRUE(screen().find("recordTranscribePage").has_value());
-    EXPECT_GT(speech.openNow(), 0);
-    EXPECT_TRUE(projects().empty() || projects().back().value("duration", 0) == 0) << "saved before it was asked to";
-
-    // Asked again, and confirmed: saved, then the program ends.
-    ASSERT_TRUE(closeAndAsk()) << m_road.diagnostics();
-    ASSERT_TRUE(screen().clickWidget("dialogButton_保存并退出"));
-    ASSERT_TRUE(waitForExit(m_road.sonvale(), kWaitMs)) << m_road.diagnostics();
-    EXPECT_EQ(m_road.sonvale().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_road.sonvale().exitCode(), 0) << m_road.output().right(2000).toStdString();
-    EXPECT_TRUE(m_road.output().contains("close without a tray: exit requested") ||
-                m_road.componentLog().contains("windowOnClose received"))
-        << m_road.componentLog().right(2000).toStdString();
-
-    const Json rows = projects();
-    ASSERT_EQ(rows.size(), 1u) << rows.dump();
-    EXPECT_EQ(rows.back()["scene"], "transcribe");
-    EXPECT_GT(rows.back()["duration"].get<std::int64_t>(), 0) << "the recording was not saved";
-    const QString folder = QString::fromStdString(rows.back()["path"].get<std::string>());
-    const auto length =
-        wavLength(QDir(folder).filePath(QString::fromStdString(rows.back()["fileName"].get<std::string>()) + ".wav"));
-    ASSERT_TRUE(length) << "no WAV in " << folder.toStdString();
-    EXPECT_GT(length->ms(), 0);
+// The same on GNOME's compositor (mutter nested in the road's display, the
+// program an X client of its XWayland), which has no tray either.
+TEST_F(CloseWhileRecordingOnMutter, TheCloseGlyphAsksAndEndsOnlyWhenConfirmedWithTheRecordingSaved) {
+    askCancelThenConfirm();
 }
 
 namespace {

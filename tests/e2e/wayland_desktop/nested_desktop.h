@@ -26,7 +26,9 @@ class NestedDesktop : public TestDesktop {
 public:
     enum class Compositor { mutter, kwin };
 
-    NestedDesktop(QString folder, Compositor compositor) : m_folder(std::move(folder)), m_compositor(compositor) {}
+    // Nested in an X display of the caller's when `display` is given, else in an Xvfb of its own.
+    NestedDesktop(QString folder, Compositor compositor, QString display = {})
+        : m_folder(std::move(folder)), m_compositor(compositor), m_xDisplay(std::move(display)) {}
     ~NestedDesktop() override {
         stopAll();
         if (m_setAuthority && m_oldAuthority) qputenv("XAUTHORITY", *m_oldAuthority);
@@ -38,12 +40,14 @@ public:
         QFile::setPermissions(runtimeFolder(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString display, sessionBus, systemBus;
-        if (!startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
-                          display)) {
-            why = "Xvfb did not start";
-            return false;
+        if (m_xDisplay.isEmpty()) {
+            if (!startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
+                              display)) {
+                why = "Xvfb did not start";
+                return false;
+            }
+            m_xDisplay = ":" + display;
         }
-        m_xDisplay = ":" + display;
         if (!startService(m_sessionBus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, sessionBus) ||
             !startService(m_systemBus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, systemBus)) {
             why = "dbus-daemon did not start";
@@ -98,10 +102,21 @@ public:
         // As for weston: the pointer enters mutter's window once, from outside.
         const QPoint origin = *outputOrigin();
         const auto n = [](int v) { return QString::number(v); };
-        runOnDisplay(
-            m_xDisplay, "xdotool",
-            {"mousemove", n(origin.x() + kOutputWidth + 50), n(origin.y() + kOutputHeight + 50), "sleep", "0.2",
-             "mousemove", n(origin.x() + kOutputWidth / 2), n(origin.y() + kOutputHeight - 20), "sleep", "0.2"});
+        if (m_xvfb.state() == QProcess::Running) {
+            runOnDisplay(
+                m_xDisplay, "xdotool",
+                {"mousemove", n(origin.x() + kOutputWidth + 50), n(origin.y() + kOutputHeight + 50), "sleep", "0.2",
+                 "mousemove", n(origin.x() + kOutputWidth / 2), n(origin.y() + kOutputHeight - 20), "sleep", "0.2"});
+        } else {
+            // A caller's screen may be no larger than the output: the output
+            // steps aside from the pointer and comes back under it.
+            const QString output =
+                runOnDisplay(m_xDisplay, "xdotool", {"search", "--name", outputTitle()}).section('\n', 0, 0);
+            runOnDisplay(m_xDisplay, "xdotool",
+                         {"mousemove", n(origin.x() + 5), n(origin.y() + 5), "windowmove", output, n(origin.x() + 50),
+                          n(origin.y() + 50), "sleep", "0.2", "windowmove", output, n(origin.x()), n(origin.y()),
+                          "sleep", "0.2"});
+        }
         return true;
     }
 
@@ -155,6 +170,8 @@ public:
                                            ? "\"mutter\": \\(\\)\\s+\\d+x\\d+"
                                            : "\"KDE Wayland Compositor[^\n]*\\s\\d+x\\d+");
     }
+    // The title of the compositor's output window, as xdotool's search pattern.
+    QString outputTitle() const { return m_compositor == Compositor::mutter ? "^mutter$" : "^KDE Wayland Compositor"; }
     QString log() const { return fileText(logPath()); }
 
 private:
