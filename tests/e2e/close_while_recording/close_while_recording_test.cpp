@@ -16,6 +16,7 @@
 #include "tests/e2e/main_road/road_session.h"
 #include "tests/e2e/wayland_desktop/nested_desktop.h"
 #include "tests/e2e/wayland_desktop/xfce_desktop.h"
+#include "tests/support/x_screen_grab.h"
 
 namespace {
 
@@ -119,6 +120,18 @@ TEST_F(CloseWhileRecording, TheCloseGlyphAsksAndEndsOnlyWhenConfirmedWithTheReco
 // The same on GNOME's compositor (mutter nested in the road's display, the
 // program an X client of its XWayland), which has no tray either.
 TEST_F(CloseWhileRecordingOnMutter, TheCloseGlyphAsksAndEndsOnlyWhenConfirmedWithTheRecordingSaved) {
+    // mutter shows a new window with an animation and gives it input once
+    // shown: the first click waits until the screen shows the window's
+    // strip where the program says the window is.
+    ASSERT_TRUE(screen().waitFor("authPage", 40000)) << m_road.diagnostics();
+    const auto stripShown = [&] {
+        const auto window = screen().find("VetraWindow");
+        const QImage shown = grabXScreen(m_road.display());
+        if (!window || shown.isNull()) return false;
+        const QPoint at = window->rect.topLeft() + QPoint(300, 4);
+        return shown.rect().contains(at) && (shown.pixel(at) & 0xffffff) == (qRgb(184, 192, 210) & 0xffffff);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(stripShown, kWaitMs)) << "mutter does not show the window where the program put it";
     askCancelThenConfirm();
 }
 

@@ -47,6 +47,10 @@ public:
                 return false;
             }
             m_xDisplay = ":" + display;
+        } else {
+            // Smaller than a caller's screen (which may be no larger than
+            // the usual output), so the pointer can enter it from outside.
+            m_output -= QSize(100, 100);
         }
         if (!startService(m_sessionBus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, sessionBus) ||
             !startService(m_systemBus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, systemBus)) {
@@ -61,7 +65,7 @@ public:
         env.insert("XDG_CONFIG_HOME", m_folder + "/" + name() + "-config");
         env.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemBus);
-        env.insert("MUTTER_DEBUG_DUMMY_MODE_SPECS", QString("%1x%2").arg(kOutputWidth).arg(kOutputHeight));
+        env.insert("MUTTER_DEBUG_DUMMY_MODE_SPECS", QString("%1x%2").arg(m_output.width()).arg(m_output.height()));
         env.insert("GSETTINGS_BACKEND", "memory");
         env.remove("WAYLAND_DISPLAY");
         m_compositorProcess.setProcessEnvironment(env);
@@ -102,21 +106,10 @@ public:
         // As for weston: the pointer enters mutter's window once, from outside.
         const QPoint origin = *outputOrigin();
         const auto n = [](int v) { return QString::number(v); };
-        if (m_xvfb.state() == QProcess::Running) {
-            runOnDisplay(
-                m_xDisplay, "xdotool",
-                {"mousemove", n(origin.x() + kOutputWidth + 50), n(origin.y() + kOutputHeight + 50), "sleep", "0.2",
-                 "mousemove", n(origin.x() + kOutputWidth / 2), n(origin.y() + kOutputHeight - 20), "sleep", "0.2"});
-        } else {
-            // A caller's screen may be no larger than the output: the output
-            // steps aside from the pointer and comes back under it.
-            const QString output =
-                runOnDisplay(m_xDisplay, "xdotool", {"search", "--name", outputTitle()}).section('\n', 0, 0);
-            runOnDisplay(m_xDisplay, "xdotool",
-                         {"mousemove", n(origin.x() + 5), n(origin.y() + 5), "windowmove", output, n(origin.x() + 50),
-                          n(origin.y() + 50), "sleep", "0.2", "windowmove", output, n(origin.x()), n(origin.y()),
-                          "sleep", "0.2"});
-        }
+        runOnDisplay(m_xDisplay, "xdotool",
+                     {"mousemove", n(origin.x() + m_output.width() + 50), n(origin.y() + m_output.height() + 50),
+                      "sleep", "0.2", "mousemove", n(origin.x() + m_output.width() / 2),
+                      n(origin.y() + m_output.height() - 20), "sleep", "0.2"});
         return true;
     }
 
@@ -144,7 +137,7 @@ public:
             return programWindowsOn(m_xwaylandDisplay);
         const auto origin = outputOrigin();
         if (!origin) return {};
-        const QImage screen = screenImage(m_xDisplay).copy(QRect(*origin, QSize(kOutputWidth, kOutputHeight)));
+        const QImage screen = screenImage(m_xDisplay).copy(QRect(*origin, m_output));
         if (screen.isNull()) return {};
         const QRgb strip = qRgb(184, 192, 210);  // title_colors::kStrip of the host
         constexpr int kLeastRun = 600;           // below the window's least width
@@ -170,8 +163,6 @@ public:
                                            ? "\"mutter\": \\(\\)\\s+\\d+x\\d+"
                                            : "\"KDE Wayland Compositor[^\n]*\\s\\d+x\\d+");
     }
-    // The title of the compositor's output window, as xdotool's search pattern.
-    QString outputTitle() const { return m_compositor == Compositor::mutter ? "^mutter$" : "^KDE Wayland Compositor"; }
     QString log() const { return fileText(logPath()); }
 
 private:
@@ -190,8 +181,8 @@ private:
         QFile::copy("/usr/bin/kwin_wayland", copy);
         QStringList args{"--x11-display", m_xDisplay,
                          "--socket",      m_socket,
-                         "--width",       QString::number(kOutputWidth),
-                         "--height",      QString::number(kOutputHeight)};
+                         "--width",       QString::number(m_output.width()),
+                         "--height",      QString::number(m_output.height())};
         if (xwayland) {
             // KWin names its XWayland display only to the programs it starts.
             const QString tell = m_folder + "/kwin/tell-display";
@@ -216,6 +207,7 @@ private:
     Compositor m_compositor;
     QProcess m_xvfb, m_sessionBus, m_systemBus, m_compositorProcess;
     QString m_xDisplay, m_xwaylandDisplay, m_socket;
+    QSize m_output{kOutputWidth, kOutputHeight};
     std::optional<QByteArray> m_oldAuthority;
     bool m_setAuthority = false;
 };
