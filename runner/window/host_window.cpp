@@ -204,6 +204,17 @@ void HostWindow::restoreToFront(const QString& activationToken) {
         mapAnew(activation ? "no activation token" : "no xdg-activation");
         return;
     }
+    // An iconic X window is withdrawn and mapped anew rather than mapped
+    // back: KWin 5.27 sends no more pointer input to an XWayland window
+    // that a map request brought back from the iconic state soon after it
+    // went there (a plain map, with or without raise and activation), while
+    // one managed afresh takes input at once, where it was. A window
+    // manager without an iconic state (weston's) left the window mapped:
+    // a new map there would place it anew.
+    if (isMinimized() && windowHandle() && !windowHandle()->isExposed()) {
+        mapAnew("the window was iconic");
+        return;
+    }
     showInFront();
 }
 

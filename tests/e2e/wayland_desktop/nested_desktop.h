@@ -26,7 +26,9 @@ class NestedDesktop : public TestDesktop {
 public:
     enum class Compositor { mutter, kwin };
 
-    NestedDesktop(QString folder, Compositor compositor) : m_folder(std::move(folder)), m_compositor(compositor) {}
+    // Nested in an X display of the caller's when `display` is given, else in an Xvfb of its own.
+    NestedDesktop(QString folder, Compositor compositor, QString display = {})
+        : m_folder(std::move(folder)), m_compositor(compositor), m_xDisplay(std::move(display)) {}
     ~NestedDesktop() override {
         stopAll();
         if (m_setAuthority && m_oldAuthority) qputenv("XAUTHORITY", *m_oldAuthority);
@@ -38,12 +40,18 @@ public:
         QFile::setPermissions(runtimeFolder(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString display, sessionBus, systemBus;
-        if (!startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
-                          display)) {
-            why = "Xvfb did not start";
-            return false;
+        if (m_xDisplay.isEmpty()) {
+            if (!startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
+                              display)) {
+                why = "Xvfb did not start";
+                return false;
+            }
+            m_xDisplay = ":" + display;
+        } else {
+            // Smaller than a caller's screen (which may be no larger than
+            // the usual output), so the pointer can enter it from outside.
+            m_output -= QSize(100, 100);
         }
-        m_xDisplay = ":" + display;
         if (!startService(m_sessionBus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, sessionBus) ||
             !startService(m_systemBus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, systemBus)) {
             why = "dbus-daemon did not start";
@@ -57,7 +65,7 @@ public:
         env.insert("XDG_CONFIG_HOME", m_folder + "/" + name() + "-config");
         env.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemBus);
-        env.insert("MUTTER_DEBUG_DUMMY_MODE_SPECS", QString("%1x%2").arg(kOutputWidth).arg(kOutputHeight));
+        env.insert("MUTTER_DEBUG_DUMMY_MODE_SPECS", QString("%1x%2").arg(m_output.width()).arg(m_output.height()));
         env.insert("GSETTINGS_BACKEND", "memory");
         env.remove("WAYLAND_DISPLAY");
         m_compositorProcess.setProcessEnvironment(env);
@@ -98,10 +106,10 @@ public:
         // As for weston: the pointer enters mutter's window once, from outside.
         const QPoint origin = *outputOrigin();
         const auto n = [](int v) { return QString::number(v); };
-        runOnDisplay(
-            m_xDisplay, "xdotool",
-            {"mousemove", n(origin.x() + kOutputWidth + 50), n(origin.y() + kOutputHeight + 50), "sleep", "0.2",
-             "mousemove", n(origin.x() + kOutputWidth / 2), n(origin.y() + kOutputHeight - 20), "sleep", "0.2"});
+        runOnDisplay(m_xDisplay, "xdotool",
+                     {"mousemove", n(origin.x() + m_output.width() + 50), n(origin.y() + m_output.height() + 50),
+                      "sleep", "0.2", "mousemove", n(origin.x() + m_output.width() / 2),
+                      n(origin.y() + m_output.height() - 20), "sleep", "0.2"});
         return true;
     }
 
@@ -129,8 +137,7 @@ public:
             return programWindowsOn(m_xwaylandDisplay);
         const auto origin = outputOrigin();
         if (!origin) return {};
-        const QImage screen =
-            screenImage(m_xDisplay, m_folder).copy(QRect(*origin, QSize(kOutputWidth, kOutputHeight)));
+        const QImage screen = screenImage(m_xDisplay).copy(QRect(*origin, m_output));
         if (screen.isNull()) return {};
         const QRgb strip = qRgb(184, 192, 210);  // title_colors::kStrip of the host
         constexpr int kLeastRun = 600;           // below the window's least width
@@ -174,8 +181,8 @@ private:
         QFile::copy("/usr/bin/kwin_wayland", copy);
         QStringList args{"--x11-display", m_xDisplay,
                          "--socket",      m_socket,
-                         "--width",       QString::number(kOutputWidth),
-                         "--height",      QString::number(kOutputHeight)};
+                         "--width",       QString::number(m_output.width()),
+                         "--height",      QString::number(m_output.height())};
         if (xwayland) {
             // KWin names its XWayland display only to the programs it starts.
             const QString tell = m_folder + "/kwin/tell-display";
@@ -200,6 +207,7 @@ private:
     Compositor m_compositor;
     QProcess m_xvfb, m_sessionBus, m_systemBus, m_compositorProcess;
     QString m_xDisplay, m_xwaylandDisplay, m_socket;
+    QSize m_output{kOutputWidth, kOutputHeight};
     std::optional<QByteArray> m_oldAuthority;
     bool m_setAuthority = false;
 };

@@ -27,6 +27,7 @@
 #include "tests/e2e/wayland_desktop/xfce_desktop.h"
 #include "tests/support/service_process.h"
 #include "tests/support/sonvale_home.h"
+#include "tests/support/x_screen_grab.h"
 
 namespace {
 
@@ -158,9 +159,11 @@ protected:
             kDesktopWaitMs);
         return found && m_screen->click(at);
     }
+    // The screen as the user sees it now, kept as <shots>/<name>.png.
     QImage grab(const QString& name) const {
-        m_screen->shot(name);
-        return QImage(m_shots + "/" + name + ".png");
+        const QImage shown = grabXScreen(m_desktop->xDisplay());
+        shown.save(m_shots + "/" + name + ".png");
+        return shown;
     }
     // The messages under the window's tag in today's host log, in order.
     QStringList windowLines() const {
@@ -276,12 +279,19 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     EXPECT_GE(option->top(), field->bottom() - 2);
     EXPECT_LE(option->top(), field->bottom() + 40);
     EXPECT_TRUE(window->translated(*m_desktop->outputOrigin()).contains(*option));
-    const QImage after = grab("4_popup");
+    // The compositor shows the popup at its next frame after the program has it.
     int changed = 0;
-    for (int y = option->top(); y <= option->bottom(); y += 2)
-        for (int x = option->left(); x <= option->right(); x += 2)
-            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
-    EXPECT_GT(changed, 20) << "nothing was drawn where the popup's first entry lies";
+    const auto drawn = [&] {
+        const QImage after = grabXScreen(m_desktop->xDisplay());
+        changed = 0;
+        for (int y = option->top(); y <= option->bottom(); y += 2)
+            for (int x = option->left(); x <= option->right(); x += 2)
+                if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+        return changed > 20;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(drawn, kDesktopWaitMs))
+        << "nothing was drawn where the popup's first entry lies (" << changed << " points changed)";
+    grab("4_popup");
     ASSERT_TRUE(m_screen->key("Escape"));
     if (m_screen->find("sortListLayer")) {
         ASSERT_TRUE(clickOn("fileCount"));
@@ -293,6 +303,8 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
     // to iconify), so there the window stays and the second start's request
     // must still reach it and leave it shown; xfwm4 iconifies.
     const bool iconifies = m_desktop->iconifies(GetParam().client == DesktopClient::xwayland);
+    const auto beforeMinimise = windowPlace();
+    ASSERT_TRUE(beforeMinimise) << describe().toStdString();
     ASSERT_TRUE(clickOn("minimiseButton"));
     if (iconifies) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().empty(); }, kDesktopWaitMs))
@@ -323,6 +335,13 @@ TEST_P(WaylandDesktop, OpensInTheFreeAreaDragsRestoresAndEndsAsAUserExpects) {
             [&] { return windowLines().count("restore requested by another instance") == restores; }, kDesktopWaitMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return m_desktop->windows().size() == 1; }, kDesktopWaitMs))
             << "the second start did not bring the window back: " << describe().toStdString();
+        // An X window comes back where it was (a Wayland one where its
+        // compositor puts a new window).
+        if (GetParam().client == DesktopClient::xwayland) {
+            EXPECT_TRUE(waitForPlace([&](const QRect& r) { return r == *beforeMinimise; }))
+                << "it was at " << beforeMinimise->x() << "," << beforeMinimise->y() << ": "
+                << describe().toStdString();
+        }
     }
     m_secondEnvironment = {};
     grab("6_restored");
@@ -397,6 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, WaylandDesktop,
                                            DesktopCase{"mutter_wayland", DesktopClient::wayland, DesktopKind::mutter},
                                            DesktopCase{"mutter_xwayland", DesktopClient::xwayland, DesktopKind::mutter},
                                            DesktopCase{"kwin_wayland", DesktopClient::wayland, DesktopKind::kwin},
+                                           DesktopCase{"kwin_xwayland", DesktopClient::xwayland, DesktopKind::kwin},
                                            DesktopCase{"xfce", DesktopClient::xwayland, DesktopKind::xfce},
                                            DesktopCase{"xfce_panel", DesktopClient::xwayland, DesktopKind::xfce, true}),
                          [](const ::testing::TestParamInfo<DesktopCase>& info) {

@@ -15,13 +15,13 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <optional>
 #include <vector>
 
 #include "tests/support/service_process.h"
+#include "tests/support/x_screen_grab.h"
 
 struct SceneView {
     QString description;  // weston's: role, PID, "top-level window '<title>' of <app id>"
@@ -86,14 +86,8 @@ protected:
         if (!found.hasMatch()) return std::nullopt;
         return QPoint(found.captured(1).toInt(), found.captured(2).toInt());
     }
-    // The Xvfb screen of `display` as shown now (a grab through a file in `folder`).
-    static QImage screenImage(const QString& display, const QString& folder) {
-        QTemporaryFile file(folder + "/grab-XXXXXX.png");
-        if (!file.open()) return {};
-        file.close();
-        if (QProcess::execute("import", {"-display", display, "-window", "root", file.fileName()}) != 0) return {};
-        return QImage(file.fileName()).convertToFormat(QImage::Format_RGB32);
-    }
+    // The Xvfb screen of `display` as shown now.
+    static QImage screenImage(const QString& display) { return grabXScreen(display); }
     static QString fileText(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

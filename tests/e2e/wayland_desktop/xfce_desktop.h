@@ -24,8 +24,10 @@ class XfceDesktop : public TestDesktop {
 public:
     enum class Panel { none, withTray };
 
-    explicit XfceDesktop(QString folder, Panel panel = Panel::none)
-        : m_folder(std::move(folder)), m_withPanel(panel == Panel::withTray) {}
+    // On an X display of the caller's when `display` is given, else on an
+    // Xvfb of its own.
+    explicit XfceDesktop(QString folder, Panel panel = Panel::none, QString display = {})
+        : m_folder(std::move(folder)), m_withPanel(panel == Panel::withTray), m_xDisplay(std::move(display)) {}
     ~XfceDesktop() override { stopAll(); }
 
     bool start(bool, std::string& why) override {
@@ -33,14 +35,16 @@ public:
         QFile::setPermissions(runtimeFolder(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString display;
-        if (!startService(m_xvfb, "Xvfb",
-                          {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                           QString("%1x%2x24").arg(kOutputWidth).arg(kOutputHeight)},
-                          display)) {
-            why = "Xvfb did not start";
-            return false;
+        if (m_xDisplay.isEmpty()) {
+            if (!startService(m_xvfb, "Xvfb",
+                              {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                               QString("%1x%2x24").arg(kOutputWidth).arg(kOutputHeight)},
+                              display)) {
+                why = "Xvfb did not start";
+                return false;
+            }
+            m_xDisplay = ":" + display;
         }
-        m_xDisplay = ":" + display;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", m_xDisplay);
         env.insert("XDG_RUNTIME_DIR", runtimeFolder());
@@ -114,7 +118,7 @@ public:
     std::optional<QPoint> trayIcon() const override {
         const auto bar = panel();
         if (!m_withPanel || !bar || bar->isEmpty()) return std::nullopt;
-        const QImage shown = screenImage(m_xDisplay, m_folder).copy(*bar);
+        const QImage shown = screenImage(m_xDisplay).copy(*bar);
         if (shown.isNull()) return std::nullopt;
         const QRgb icon = qRgb(58, 102, 230);  // the host's icon background
         QRect seen;
