@@ -9,7 +9,14 @@
 //   BM_LibraryPageAtEnd/N     the last page, after a cursor at its start
 //   BM_LibraryCount/N         the owner's count through the worker
 //   BM_FileLogicSearchReset/N the key "周会": page and count
-//   BM_RawSearchPageWithCount/N the same SQL raw through the C API, and
+//   BM_LibrarySearchPageOneName/N the first page for a name that one
+//                             project has at every size, made of character
+//                             pairs that nearly every name holds (what a
+//                             search shows after its pause)
+//   BM_RawSearchPageWithCount/N the same SQL raw through the C API,
+//   BM_RawOneNameMatchesThenPage/N the one name's page as the index was
+//                             read for it before: its matches counted, then
+//                             read again for the page, and
 //   BM_RawOffsetPageAtEnd/N   the last page by OFFSET (how it was paged)
 //
 // After them a table prints the ratios the goals are set as, all from this
@@ -43,6 +50,7 @@
 #include "app/models/quarn/db/text_match.h"
 #include "app/models/quarn/project_query.h"
 #include "app/models/quarn/quarn_util.h"
+#include "app/models/quarn/search_index.h"
 #include "app/packages/lib_account_api/user_info.h"
 #include "app/pages/file/file_logic.h"
 #include "bench/project_fill.h"
@@ -171,6 +179,7 @@ public:
     explicit Raw(const QString& file) {
         sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
         quarn::registerTextFunctions(m_db);
+        quarn::registerSearchTokenizer(m_db);
     }
     ~Raw() {
         for (auto* s : m_statements) sqlite3_finalize(s);
@@ -271,6 +280,19 @@ void BM_FileLogicSearchReset(benchmark::State& state) {
 }
 BENCHMARK(BM_FileLogicSearchReset)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
 
+// Project 107 of every library, owned by "u1".
+const QString kOneName = QStringLiteral("2024_01_02_01_50");
+
+void BM_LibrarySearchPageOneName(benchmark::State& state) {
+    use(int(state.range(0)));
+    size_t rows = 0;
+    for (auto _ : state) {
+        rows = awaitTask(QuarnUtil::searchProjectsPage(kOneName, true, {}, "updateTime", "all")).value().rows.size();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_LibrarySearchPageOneName)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
+
 void BM_RawSearchPageWithCount(benchmark::State& state) {
     const int size = int(state.range(0));
     use(size);
@@ -282,6 +304,18 @@ void BM_RawSearchPageWithCount(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RawSearchPageWithCount)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
+
+void BM_RawOneNameMatchesThenPage(benchmark::State& state) {
+    const int size = int(state.range(0));
+    use(size);
+    sqlite3_stmt* matches = raw(size).prepare(quarn::projectIndexedMatchesSql(query(kOneName)));
+    sqlite3_stmt* page = raw(size).prepare(quarn::projectIndexedPageSql(query(kOneName)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Raw::run(matches));
+        benchmark::DoNotOptimize(Raw::run(page));
+    }
+}
+BENCHMARK(BM_RawOneNameMatchesThenPage)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
 
 void BM_RawOffsetPageAtEnd(benchmark::State& state) {
     const int size = int(state.range(0));

@@ -179,7 +179,7 @@ struct OpenParagraph {
 };
 
 bool shouldBreakParagraph(const Pieces& pieces, const OpenParagraph& open, QStringView current, const QString* next) {
-    if (!pieces[size_t(open.paragraph.segments.back().index)].attributes.isFinal) return false;
+    if (!pieces.packed(size_t(open.paragraph.segments.back().index)).isFinal()) return false;
     if (int(open.paragraph.segments.size()) < kMinPieces || open.length < kMinLength) return false;
     if (!MultilingualParagraphBuilder::isEndOfSentence(current, open.language)) return false;
     if (open.length >= kLongLength) return true;
@@ -211,9 +211,8 @@ ParagraphData MultilingualParagraphBuilder::buildParagraphData(const Pieces& pie
         open = {};
     };
     for (int i = std::max(from, 0); i < int(pieces.size()); ++i) {
-        const tovmar::Segment& piece = pieces[size_t(i)];
-        const QString& text = pieceText(piece);
-        const auto& language = piece.attributes.shorthandLanguage;
+        const QString& text = pieces.text(size_t(i));
+        const auto& language = pieces.packed(size_t(i)).language();
         if (text.contains(u'\n')) {
             // Each line feed closes what came before it; the last line stays
             // open, and neither the lines' lengths nor the piece's language
@@ -233,7 +232,7 @@ ParagraphData MultilingualParagraphBuilder::buildParagraphData(const Pieces& pie
         open.paragraph.segments.push_back({i, text, language});
         open.length += int(text.size());
         open.units += text.size();
-        const QString* next = i + 1 < int(pieces.size()) ? &pieceText(pieces[size_t(i) + 1]) : nullptr;
+        const QString* next = i + 1 < int(pieces.size()) ? &pieces.text(size_t(i) + 1) : nullptr;
         if (open.units >= kMaxParagraphUnits || shouldBreakParagraph(pieces, open, text, next)) close();
     }
     close();

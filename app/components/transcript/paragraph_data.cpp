@@ -14,8 +14,8 @@ ParagraphData groupByLineFeeds(const Pieces& pieces, int from) {
         units = 0;
     };
     for (int i = std::max(from, 0); i < int(pieces.size()); ++i) {
-        const QString& text = pieceText(pieces[size_t(i)]);
-        const auto& language = pieces[size_t(i)].attributes.shorthandLanguage;
+        const QString& text = pieces.text(size_t(i));
+        const auto& language = pieces.packed(size_t(i)).language();
         if (!text.contains(u'\n')) {
             open.segments.push_back({i, text, language});
             units += text.size();

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/models/tovmar/segment.h"
+#include "app/models/tovmar/segment_list.h"
 
 namespace transcript {
 
@@ -33,7 +33,7 @@ struct Paragraph {
 };
 
 using ParagraphData = std::vector<Paragraph>;
-using Pieces = std::vector<tovmar::Segment>;
+using Pieces = tovmar::SegmentList;
 
 // A piece's text; a piece without one (a stored file may lack "insert")
 // counts as empty.

@@ -15,7 +15,7 @@ namespace transcript {
 namespace {
 
 // The pieces a view shows, or none without its logic.
-const std::vector<tovmar::Segment>* piecesOf(const TranscriptListView* view) {
+const tovmar::SegmentList* piecesOf(const TranscriptListView* view) {
     if (!view || !view->logic()) return nullptr;
     return &view->logic()->state().segmentList();
 }

@@ -127,7 +127,7 @@ void TranscribeLogic::replaceIntermediateOnly(tovmar::Segment piece) {
 void TranscribeLogic::replaceIntermediateWithFinalResult(tovmar::Segment piece) {
     auto& list = state().segmentList;
     int keep = list.size();
-    while (keep > 0 && !list()[size_t(keep) - 1].attributes.isFinal) --keep;
+    while (keep > 0 && !list().packed(size_t(keep) - 1).isFinal()) --keep;
     // No final piece at all: the list is emptied first.
     list.replaceFrom(keep, std::move(piece));
 }

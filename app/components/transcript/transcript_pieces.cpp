@@ -1,6 +1,7 @@
 #include "app/components/transcript/transcript_pieces.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace transcript {
 
@@ -12,20 +13,20 @@ void TranscriptPieces::append(tovmar::Segment piece) {
 void TranscriptPieces::appendAll(std::vector<tovmar::Segment> pieces) {
     if (pieces.empty()) return;
     const int first = size();
-    m_pieces.insert(m_pieces.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    for (tovmar::Segment& piece : pieces) m_pieces.push_back(std::move(piece));
     notify(first);
 }
 
 void TranscriptPieces::replaceFrom(int from, tovmar::Segment piece) {
     from = std::clamp(from, 0, size());
-    m_pieces.erase(m_pieces.begin() + from, m_pieces.end());
+    m_pieces.eraseFrom(size_t(from));
     m_pieces.push_back(std::move(piece));
     notify(from);
 }
 
 void TranscriptPieces::editLast(const std::function<void(tovmar::Segment&)>& edit) {
     if (m_pieces.empty()) return;
-    edit(m_pieces.back());
+    m_pieces.editBack(edit);
     notify(size() - 1);
 }
 
@@ -36,7 +37,7 @@ void TranscriptPieces::clear() {
 
 void TranscriptPieces::truncate(int size) {
     if (size < 0 || size >= this->size()) return;
-    m_pieces.erase(m_pieces.begin() + size, m_pieces.end());
+    m_pieces.eraseFrom(size_t(size));
     notify(size);
 }
 

@@ -3,13 +3,14 @@
 // its tail, so instead of handing out the whole list on every change it
 // tells its listeners the first index that changed; everything before it
 // is as it was. UI thread only; listeners run synchronously inside the
-// change, in the order they subscribed.
+// change, in the order they subscribed. The pieces are held compactly
+// (tovmar::SegmentList): a live session's list grows for hours.
 
 #include <functional>
 #include <map>
 #include <vector>
 
-#include "app/models/tovmar/segment.h"
+#include "app/models/tovmar/segment_list.h"
 
 namespace transcript {
 
@@ -17,8 +18,8 @@ class TranscriptPieces {
 public:
     using Listener = std::function<void(int firstChanged)>;
 
-    const std::vector<tovmar::Segment>& value() const { return m_pieces; }
-    const std::vector<tovmar::Segment>& operator()() const { return m_pieces; }
+    const tovmar::SegmentList& value() const { return m_pieces; }
+    const tovmar::SegmentList& operator()() const { return m_pieces; }
     int size() const { return int(m_pieces.size()); }
     bool empty() const { return m_pieces.empty(); }
 
@@ -38,7 +39,7 @@ public:
 private:
     void notify(int firstChanged);
 
-    std::vector<tovmar::Segment> m_pieces;
+    tovmar::SegmentList m_pieces;
     std::map<int, Listener> m_listeners;
     int m_nextId = 1;
 };

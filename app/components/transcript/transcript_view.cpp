@@ -122,15 +122,16 @@ std::optional<QColor> TranscriptListView::entryColor(int paragraph, int entry) c
     return formats[entry].format.foreground().color();
 }
 
-const tovmar::Segment* TranscriptListView::pieceOf(int paragraph, int entry) const {
-    if (!m_logic) return nullptr;
+std::optional<tovmar::Segment> TranscriptListView::pieceOf(int paragraph, int entry) const {
+    if (!m_logic) return std::nullopt;
     const ParagraphData& paragraphs = m_logic->paragraphs();
-    if (paragraph < 0 || paragraph >= int(paragraphs.size())) return nullptr;
+    if (paragraph < 0 || paragraph >= int(paragraphs.size())) return std::nullopt;
     const auto& entries = paragraphs[size_t(paragraph)].segments;
-    if (entry < 0 || entry >= int(entries.size())) return nullptr;
+    if (entry < 0 || entry >= int(entries.size())) return std::nullopt;
     const auto& pieces = m_logic->state().segmentList();
     const int index = entries[size_t(entry)].index;
-    return index < int(pieces.size()) ? &pieces[size_t(index)] : nullptr;
+    if (index >= int(pieces.size())) return std::nullopt;
+    return pieces[size_t(index)];
 }
 
 void TranscriptListView::paragraphsChanged(int firstParagraph) {
@@ -288,7 +289,7 @@ std::unique_ptr<QTextLayout> TranscriptListView::makeLayout(int paragraph, Block
         if (e.index == m_highlight) {
             color = kHighlightColor;
         } else if (e.index < int(pieces.size())) {
-            color = readPieceColor(pieces[size_t(e.index)].attributes.color);
+            color = readPieceColor(pieces.packed(size_t(e.index)).color());
         }
         range.format.setForeground(QColor::fromRgba(color));
         formats.push_back(range);
@@ -806,7 +807,7 @@ void TranscriptListView::mouseReleaseEvent(QMouseEvent* event) {
     if (!m_clickable || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     if (!pressed || entryAt(event->position()) != pressed) return;
-    if (const tovmar::Segment* piece = pieceOf(pressed->first, pressed->second)) entryClicked(*piece);
+    if (const std::optional<tovmar::Segment> piece = pieceOf(pressed->first, pressed->second)) entryClicked(*piece);
 }
 
 // The two lists.

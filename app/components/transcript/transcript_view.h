@@ -159,7 +159,7 @@ private:
     // Repaints `changed` only; an empty one still counts as a frame.
     void updateShown(const QRect& changed);
     int firstBlockBelow(double y) const;
-    const tovmar::Segment* pieceOf(int paragraph, int entry) const;
+    std::optional<tovmar::Segment> pieceOf(int paragraph, int entry) const;
     // Draws the paragraphs in `area` (in the painter's coordinates) with
     // the list's `offset` at the painter's top.
     void drawParagraphs(QPainter& painter, double offset, const QRect& area);
@@ -198,8 +198,8 @@ private:
     int m_alikeBottomRows = 0;
     QImage m_topRow;
     QImage m_bottomRow;
-    QImage m_band;  // in the backing store's format and pixel ratio
-    double m_bandTop = 0;  // the list coordinate of its first row
+    QImage m_band;                 // in the backing store's format and pixel ratio
+    double m_bandTop = 0;          // the list coordinate of its first row
     bool m_bandFromBottom = true;  // filled with the backdrop's bottom row, else its top row
     enum class BandCheck { unknown, same, differs };
     BandCheck m_bandCheck = BandCheck::unknown;

@@ -106,8 +106,19 @@ SqlQuery projectKeysetPageSql(const ProjectQuery& query, const PageCursor& after
     return pageFrom(query, "\"ProjectInfo\"", {}, keyset(after, unsetTimes, limit));
 }
 
-SqlQuery projectIndexedKeysetPageSql(const ProjectQuery& query, const PageCursor& after, bool unsetTimes, int limit) {
-    return pageFrom(query, kIndexedFrom, {searchMatchExpression(query, false)}, keyset(after, unsetTimes, limit));
+SqlQuery projectIndexedMatchIdsSql(const ProjectQuery& query) {
+    return {"SELECT rowid FROM \"QuarnSearch\" WHERE \"QuarnSearch\" MATCH ? LIMIT " +
+                std::to_string(kIndexedPageLimit + 1),
+            {searchMatchExpression(query, false)}};
+}
+
+SqlQuery projectMatchedKeysetPageSql(const ProjectQuery& query, std::string matchedIds, const PageCursor& after,
+                                     bool unsetTimes, int limit) {
+    // CROSS JOIN keeps the few ids outside, each looked up by its key.
+    return pageFrom(query,
+                    "(SELECT \"value\" AS \"matchId\" FROM json_each(?)) CROSS JOIN \"ProjectInfo\" ON "
+                    "\"ProjectInfo\".\"id\" = \"matchId\"",
+                    {std::move(matchedIds)}, keyset(after, unsetTimes, limit));
 }
 
 SqlQuery projectIndexedMatchesSql(const ProjectQuery& query) {

@@ -68,7 +68,14 @@ inline constexpr std::int64_t kIndexedPageLimit = 2000;
 SqlQuery projectIndexedMatchesSql(const ProjectQuery& query);
 SqlQuery projectIndexedPageSql(const ProjectQuery& query);
 SqlQuery projectIndexedCountSql(const ProjectQuery& query);
-SqlQuery projectIndexedKeysetPageSql(const ProjectQuery& query, const PageCursor& after, bool unsetTimes, int limit);
+// The keyset walk's form: the ids of the index's name matches, up to
+// kIndexedPageLimit + 1, and a keyset page among those ids (`matchedIds`,
+// a JSON array of them) as projectKeysetPageSql orders it. The index is
+// read once for a page: a key of common character pairs with few matches
+// makes the index walk every row that holds those pairs.
+SqlQuery projectIndexedMatchIdsSql(const ProjectQuery& query);
+SqlQuery projectMatchedKeysetPageSql(const ProjectQuery& query, std::string matchedIds, const PageCursor& after,
+                                     bool unsetTimes, int limit);
 
 // Indexes that serve the signed-in owner's rows: the list walks the sort
 // time within the owner's rows that are not deleted, the count reads the

@@ -2,6 +2,9 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+#include <string>
+
 #include "app/models/quarn/db/text_match.h"
 #include "app/models/quarn/schema.h"
 #include "app/models/quarn/search_index.h"
@@ -39,6 +42,36 @@ private:
     Status m_begun;
 };
 
+// Interrupts the connection's statements once `cancelled` answers true,
+// while it lives.
+class CancelWatch {
+public:
+    CancelWatch(sqlite3* db, const std::function<bool()>& cancelled) : m_db(db), m_cancelled(cancelled) {
+        if (m_cancelled) sqlite3_progress_handler(m_db, kSteps, &CancelWatch::check, this);
+    }
+    ~CancelWatch() {
+        if (m_cancelled) sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    }
+    bool cancelled() const { return m_cancelled && m_cancelled(); }
+
+private:
+    // Some tens of microseconds of the virtual machine between checks.
+    static constexpr int kSteps = 1000;
+    static int check(void* watch) { return static_cast<CancelWatch*>(watch)->cancelled() ? 1 : 0; }
+
+    sqlite3* m_db;
+    const std::function<bool()>& m_cancelled;
+};
+
+std::string jsonArrayOf(const std::vector<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::int64_t id : ids) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(id);
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 ProjectReader::~ProjectReader() { m_statements.clear(); }
@@ -65,12 +98,38 @@ engine::Result<std::int64_t> ProjectReader::single(const SqlQuery& query) {
     return engine::Result<std::int64_t>::ok(value);
 }
 
-engine::Result<ProjectPage> ProjectReader::page(const ProjectQuery& query, const PageCursor& after, bool useIndex) {
-    bool indexed = false;
+engine::Result<std::vector<std::int64_t>> ProjectReader::matchIds(const ProjectQuery& query) {
+    using R = engine::Result<std::vector<std::int64_t>>;
+    const SqlQuery q = projectIndexedMatchIdsSql(query);
+    auto stmt = statement(q.sql);
+    if (!stmt) return R::fail(stmt.error());
+    SqliteStatement& s = *stmt.value();
+    bindAll(s, q.params);
+    std::vector<std::int64_t> ids;
+    SqliteStatement::Step step;
+    while ((step = s.step()) == SqliteStatement::Step::Row) ids.push_back(s.int64(0));
+    if (step == SqliteStatement::Step::Error) return R::fail(s.error());
+    s.reset();
+    return R::ok(std::move(ids));
+}
+
+engine::Result<ProjectPage> ProjectReader::page(const ProjectQuery& query, const PageCursor& after, bool useIndex,
+                                                const std::function<bool()>& cancelled) {
+    const CancelWatch watch(m_db.handle(), cancelled);
+    if (watch.cancelled()) return failed<ProjectPage>(kInterrupted);
+    auto read = readPage(query, after, useIndex);
+    if (!read && watch.cancelled()) return failed<ProjectPage>(kInterrupted);
+    return read;
+}
+
+engine::Result<ProjectPage> ProjectReader::readPage(const ProjectQuery& query, const PageCursor& after, bool useIndex) {
+    // Few name matches are sorted among themselves; more find their page
+    // sooner by walking the sort column.
+    std::optional<std::string> matchedIds;
     if (useIndex && !query.searchKey.isEmpty()) {
-        auto matches = single(projectIndexedMatchesSql(query));
-        if (!matches) return failed<ProjectPage>(matches.error());
-        indexed = matches.value() <= kIndexedPageLimit;
+        auto ids = matchIds(query);
+        if (!ids) return failed<ProjectPage>(ids.error());
+        if (ids.value().size() <= size_t(kIndexedPageLimit)) matchedIds = jsonArrayOf(ids.value());
     }
     // The rows with an unset time come first ascending and last descending;
     // a walk finishes the cursor's group, then starts the other.
@@ -82,8 +141,8 @@ engine::Result<ProjectPage> ProjectReader::page(const ProjectQuery& query, const
     for (int group = firstGroup; group < 2 && page.rows.size() < size_t(kProjectPageSize); ++group) {
         const PageCursor from = group == firstGroup ? after : PageCursor{};
         const int limit = kProjectPageSize - static_cast<int>(page.rows.size());
-        const SqlQuery q = indexed ? projectIndexedKeysetPageSql(query, from, groups[group], limit)
-                                   : projectKeysetPageSql(query, from, groups[group], limit);
+        const SqlQuery q = matchedIds ? projectMatchedKeysetPageSql(query, *matchedIds, from, groups[group], limit)
+                                      : projectKeysetPageSql(query, from, groups[group], limit);
         auto stmt = statement(q.sql);
         if (!stmt) return failed<ProjectPage>(stmt.error());
         SqliteStatement& s = *stmt.value();
@@ -165,11 +224,13 @@ engine::Result<ProjectReader*> ProjectReadWorker::reader(Lane& lane) {
 }
 
 QFuture<engine::Result<ProjectPage>> ProjectReadWorker::page(ProjectQuery query, PageCursor after, bool useIndex) {
-    return QtConcurrent::run(&m_pages.pool, [this, query = std::move(query), after, useIndex] {
+    const std::uint64_t generation = m_pageGeneration.load();
+    return QtConcurrent::run(&m_pages.pool, [this, query = std::move(query), after, useIndex, generation] {
         engine::ThreadAltStack altStack;
         auto r = reader(m_pages);
         if (!r) return failed<ProjectPage>(r.error());
-        return r.value()->page(query, after, useIndex);
+        const std::function<bool()> cancelled = [this, generation] { return m_pageGeneration.load() != generation; };
+        return r.value()->page(query, after, useIndex, cancelled);
     });
 }
 

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +47,11 @@ public:
 
     // Up to kProjectPageSize rows after `after`, as projectPageSql orders
     // them; `useIndex` when the search index is ready (see QuarnStore).
-    engine::Result<ProjectPage> page(const ProjectQuery& query, const PageCursor& after, bool useIndex);
+    // `cancelled`, asked now and then while the reads run, ends the page
+    // early once it answers true: a failure, kInterrupted.
+    engine::Result<ProjectPage> page(const ProjectQuery& query, const PageCursor& after, bool useIndex,
+                                     const std::function<bool()>& cancelled = {});
+    static constexpr const char* kInterrupted = "interrupted";
     // projectCountSql's answer, and for each of `probes` whether it is one
     // of the counted, in one read transaction.
     engine::Result<ProjectCount> count(const ProjectQuery& query, bool useIndex,
@@ -55,6 +61,8 @@ public:
 private:
     engine::Result<SqliteStatement*> statement(const std::string& sql);
     engine::Result<std::int64_t> single(const SqlQuery& query);
+    engine::Result<std::vector<std::int64_t>> matchIds(const ProjectQuery& query);
+    engine::Result<ProjectPage> readPage(const ProjectQuery& query, const PageCursor& after, bool useIndex);
 
     SqliteDatabase& m_db;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> m_statements;
@@ -72,6 +80,11 @@ public:
     ~ProjectReadWorker();
 
     QFuture<engine::Result<ProjectPage>> page(ProjectQuery query, PageCursor after, bool useIndex);
+    // Ends the pages asked before this call early, also the one that runs
+    // (their futures answer ProjectReader::kInterrupted); pages asked
+    // later run as usual. For a list whose query changed: a search page
+    // of common text walks the whole index.
+    void cancelPages() { ++m_pageGeneration; }
     QFuture<engine::Result<ProjectCount>> count(ProjectQuery query, bool useIndex, std::vector<std::int64_t> probes);
 
 private:
@@ -86,6 +99,7 @@ private:
     engine::Result<ProjectReader*> reader(Lane& lane);
 
     std::string m_file;
+    std::atomic<std::uint64_t> m_pageGeneration{0};
     Lane m_pages;
     Lane m_counts;
 };

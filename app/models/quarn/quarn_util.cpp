@@ -125,6 +125,10 @@ QCoro::Task<QuarnUtil::Result<quarn::ProjectPage>> QuarnUtil::searchProjectsPage
     co_return page;
 }
 
+void QuarnUtil::cancelPageReads() {
+    if (readWorker()) readWorker()->cancelPages();
+}
+
 QCoro::Task<QuarnUtil::Result<quarn::ProjectCount>> QuarnUtil::countProjects(QString searchKey, QString sceneFilter,
                                                                              std::vector<std::int64_t> probes) {
     if (!store() || !readWorker()) co_return notOpen<quarn::ProjectCount>();

@@ -62,6 +62,8 @@ public:
                                                                       QString sceneFilter);
     static QCoro::Task<Result<quarn::ProjectCount>> countProjects(QString searchKey, QString sceneFilter,
                                                                   std::vector<std::int64_t> probes);
+    // Ends the pages asked so far early (ProjectReadWorker::cancelPages).
+    static void cancelPageReads();
     // Whether the project is one getTotalProjectNum counts; synchronous (one
     // row by id on the GUI thread's connection).
     static Result<bool> projectMatches(QString searchKey, QString sceneFilter, std::int64_t projectId);

@@ -52,7 +52,7 @@ QString filterReportId(const QString& filter) {
 
 }  // namespace
 
-FileQueries FileQueries::database() { return {searchInDatabase, countInDatabase}; }
+FileQueries FileQueries::database() { return {searchInDatabase, countInDatabase, &QuarnUtil::cancelPageReads}; }
 
 FileLogic::FileLogic() : m_queries(FileQueries::database()) { wireRecorderSend(); }
 
@@ -110,7 +110,10 @@ QCoro::Task<void> FileLogic::initProjects(bool untilCounted) {
     resetList();
     fw::LifeGuard guard(this);
     if (state.isLoading()) {
-        // The running load sees the reset and loads page 0 again when it ends.
+        // The running load sees the reset and loads page 0 again when it
+        // ends; its page is ended early (a search of common text may walk
+        // the whole index), so the new one does not wait behind it.
+        if (m_queries.cancelPages) m_queries.cancelPages();
         std::function<void(std::function<void(bool)>)> wait = [this](std::function<void(bool)> resolve) {
             m_loadWaiters.push_back([resolve] { resolve(true); });
         };

@@ -61,6 +61,8 @@ struct FileQueries {
     std::function<QCoro::Task<engine::Result<quarn::ProjectCount>>(QString key, QString scene,
                                                                    std::vector<std::int64_t> probes)>
         getTotalProjectNum;
+    // Ends the pages asked so far early, their rows no longer wanted.
+    std::function<void()> cancelPages;
     static FileQueries database();
 };
 

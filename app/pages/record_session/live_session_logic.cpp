@@ -211,12 +211,12 @@ void SessionState::readRoute(const QVariant& argument) {
     mode = list.value(2).toString();
 }
 
-void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix) {
-    if (segments.empty()) return;
-    tovmar::Segment& last = segments.back();
-    if (!suffix.isEmpty()) last.insert = last.insert.value_or(QString()) + suffix;
-    last.attributes.isFinal = true;
-    last.attributes.color = kFinalColor;
+void closeLastPiece(tovmar::SegmentList& segments, const QString& suffix) {
+    segments.editBack([&suffix](tovmar::Segment& last) {
+        if (!suffix.isEmpty()) last.insert = last.insert.value_or(QString()) + suffix;
+        last.attributes.isFinal = true;
+        last.attributes.color = kFinalColor;
+    });
 }
 
 namespace {
@@ -231,20 +231,20 @@ void addJoint(tovmar::Segment& piece, Joint joint) {
 
 }  // namespace
 
-bool endsLine(const std::vector<tovmar::Segment>& segments) {
-    return !segments.empty() && segments.back().insert.value_or(QString()).endsWith(u'\n');
+bool endsLine(const tovmar::SegmentList& segments) {
+    return !segments.empty() && segments.text(segments.size() - 1).endsWith(u'\n');
 }
 
-void finalizeTrailing(std::vector<tovmar::Segment>& segments, Joint joint) {
-    if (segments.empty() || segments.back().attributes.isFinal) return;
-    addJoint(segments.back(), joint);
+void finalizeTrailing(tovmar::SegmentList& segments, Joint joint) {
+    if (segments.empty() || segments.packed(segments.size() - 1).isFinal()) return;
+    segments.editBack([joint](tovmar::Segment& last) { addJoint(last, joint); });
     closeLastPiece(segments);
 }
 
 void finalizeTrailing(transcript::TranscriptLogic* logic, Joint joint) {
     if (!logic) return;
     auto& list = logic->state().segmentList;
-    if (list.empty() || list().back().attributes.isFinal) return;
+    if (list.empty() || list().packed(size_t(list.size()) - 1).isFinal()) return;
     list.editLast([joint](tovmar::Segment& piece) {
         addJoint(piece, joint);
         piece.attributes.isFinal = true;
@@ -252,8 +252,8 @@ void finalizeTrailing(transcript::TranscriptLogic* logic, Joint joint) {
     });
 }
 
-void replaceOrAppend(std::vector<tovmar::Segment>& segments, tovmar::Segment piece) {
-    if (!segments.empty() && !segments.back().attributes.isFinal) segments.pop_back();
+void replaceOrAppend(tovmar::SegmentList& segments, tovmar::Segment piece) {
+    if (!segments.empty() && !segments.packed(segments.size() - 1).isFinal()) segments.pop_back();
     segments.push_back(std::move(piece));
 }
 
@@ -823,7 +823,7 @@ std::vector<TranscriptList> LiveSessionLogic::transcriptLists() const {
 
 std::vector<TranscriptFile> LiveSessionLogic::transcriptFiles() const {
     std::vector<TranscriptFile> files;
-    for (const TranscriptList& list : transcriptLists()) files.push_back({list.jsonType, *list.segments});
+    for (const TranscriptList& list : transcriptLists()) files.push_back({list.jsonType, list.segments->toVector()});
     return files;
 }
 

@@ -38,7 +38,7 @@
 #include "app/framework/observable.h"
 #include "app/models/kiv/ast_request.h"
 #include "app/models/quarn/records.h"
-#include "app/models/tovmar/segment.h"
+#include "app/models/tovmar/segment_list.h"
 #include "app/pages/record_session/live_session.h"
 #include "app/services/audio/audio_service.h"
 #include "app/services/recording/recording_store.h"
@@ -60,7 +60,7 @@ struct SessionState {
     fw::Observable<bool> isMute{true};
     fw::Observable<bool> isRecording{true};
     fw::Observable<FontSizeMode> fontSizeMode{FontSizeMode::small};
-    std::vector<tovmar::Segment> segments;
+    tovmar::SegmentList segments;
     bool realSendEnabled = false;
     bool pcmSendReady = false;
 
@@ -82,7 +82,7 @@ struct Flavour {
 // One of the session's own transcript lists, not copied.
 struct TranscriptList {
     QString jsonType;
-    const std::vector<tovmar::Segment>* segments = nullptr;
+    const tovmar::SegmentList* segments = nullptr;
 };
 
 // The speech request of one connection.
@@ -259,7 +259,7 @@ private:
 // The final colour of a session's own copy of a piece.
 inline const QString kFinalColor = QStringLiteral("#00040A");
 // Turns the last piece final in the final colour, with `suffix` appended.
-void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix = {});
+void closeLastPiece(tovmar::SegmentList& segments, const QString& suffix = {});
 // How a trailing intermediate piece made final when its socket goes (a
 // pause, a reconnect, a language change) is closed: a recognised sentence
 // ends its line; a translation begins with a space, as its finals do, and
@@ -267,12 +267,12 @@ void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffi
 // next socket's words do not run into it.
 enum class Joint { lineEnd, spaceAndLineEnd };
 // Whether the last piece of a list ends its line.
-bool endsLine(const std::vector<tovmar::Segment>& segments);
+bool endsLine(const tovmar::SegmentList& segments);
 // The session's own list: its trailing intermediate piece turns final.
-void finalizeTrailing(std::vector<tovmar::Segment>& segments, Joint joint);
+void finalizeTrailing(tovmar::SegmentList& segments, Joint joint);
 // The view list's trailing intermediate piece turns final.
 void finalizeTrailing(transcript::TranscriptLogic* logic, Joint joint);
 // Replaces a trailing intermediate piece with `piece`, or appends it.
-void replaceOrAppend(std::vector<tovmar::Segment>& segments, tovmar::Segment piece);
+void replaceOrAppend(tovmar::SegmentList& segments, tovmar::Segment piece);
 
 }  // namespace live

@@ -14,7 +14,7 @@ class HomeBasicCardLogic;
 
 struct RecordTranslationState : live::SessionState {
     // The session's own copy of the translation, saved at the end.
-    std::vector<tovmar::Segment> translationSegments;
+    tovmar::SegmentList translationSegments;
 };
 
 class RecordTranslationLogic : public live::LiveSessionLogic {

@@ -49,14 +49,14 @@ bool TranscriptJournal::append(const QByteArray& line) {
     return written;
 }
 
-void TranscriptJournal::sync(const QString& jsonType, const std::vector<tovmar::Segment>& segments) {
+void TranscriptJournal::sync(const QString& jsonType, const tovmar::SegmentList& segments) {
     if (!m_file.isOpen()) return;
     Kept& kept = m_kept[jsonType];
     // Only the last journaled piece can still change; earlier ones are fixed.
     const size_t from = kept.written > 0 ? kept.written - 1 : 0;
     for (size_t i = from; i < segments.size(); ++i) {
-        const tovmar::Segment& piece = segments[i];
-        if (!piece.attributes.isFinal) break;
+        if (!segments.packed(i).isFinal()) break;
+        const tovmar::Segment piece = segments[i];
         if (i + 1 == kept.written && piece == kept.last) continue;
         const Json record{{"jsonType", jsonType.toStdString()}, {"index", i}, {"segment", piece.toJson()}};
         if (!append(lineOf(record))) return;

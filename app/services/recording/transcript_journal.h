@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/models/tovmar/segment.h"
+#include "app/models/tovmar/segment_list.h"
 #include "engine/result.h"
 
 class TranscriptJournal {
@@ -53,7 +54,7 @@ public:
     // kind: the finals not yet written and a changed last final. A trailing
     // intermediate piece waits until it is final. A failed write is logged
     // once and leaves the journal as it was (the save still has the pieces).
-    void sync(const QString& jsonType, const std::vector<tovmar::Segment>& segments);
+    void sync(const QString& jsonType, const tovmar::SegmentList& segments);
     // Closes and deletes the file; true when nothing is left on disk.
     bool remove();
 

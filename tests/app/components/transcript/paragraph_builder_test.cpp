@@ -321,14 +321,16 @@ TEST(ParagraphBuilder, IncrementalUpdatesEqualFullBuilds) {
                             break;
                         }
                     }
-                    list.erase(list.begin() + first, list.end());
+                    list.eraseFrom(size_t(first));
                     list.push_back(s);
                     break;
                 case 1:  // the paragraph split edits the last piece
                     if (list.empty()) continue;
                     first = int(list.size()) - 1;
-                    list.back().insert = list.back().insert.value_or("") + "\n";
-                    list.back().attributes.isFinal = true;
+                    list.editBack([](Segment& last) {
+                        last.insert = last.insert.value_or("") + "\n";
+                        last.attributes.isFinal = true;
+                    });
                     break;
                 case 2:
                 case 3:  // an interim result replaces the open one

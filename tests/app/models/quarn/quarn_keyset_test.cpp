@@ -5,10 +5,13 @@
 // connection counts what the store counts and sees each committed write.
 #include <sqlite3.h>
 
+#include <functional>
 #include <set>
 
 #include "app/framework/callback_awaiter.h"
+#include "app/models/quarn/db/sqlite_database.h"
 #include "app/models/quarn/db/text_match.h"
+#include "app/models/quarn/project_reader.h"
 #include "app/models/quarn/schema.h"
 #include "tests/app/models/quarn/quarn_test_support.h"
 #include "tests/support/await_task.h"
@@ -180,6 +183,66 @@ TEST_F(KeysetTest, TheWorkerCountsWhatTheStoreCountsAfterEachWrite) {
     auto page = awaitTask(QuarnUtil::searchProjectsPage("", true, {}, "updateTime", "all"));
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page.value().rows.size(), size_t(kProjectPageSize));
+}
+
+// A page whose list no longer wants it ends early on the reading
+// connection, which then reads the next page whole; the worker ends only
+// the pages asked before the cancel.
+TEST_F(KeysetTest, ACancelledPageEndsEarlyAndTheNextOneReadsWhole) {
+    seedLibrary();
+    std::string names;
+    for (const auto& column : projectInfoSchema().columns) {
+        names += std::string(names.empty() ? "" : ", ") + "\"" + column.name + "\"";
+    }
+    // 67 rows doubled seven times: a search for nothing walks 8,576.
+    for (int i = 0; i < 7; ++i)
+        rawSql(databaseFile(), "INSERT INTO ProjectInfo (" + names + ") SELECT " + names + " FROM ProjectInfo;");
+    auto db = SqliteDatabase::open(databaseFile().toStdString());
+    ASSERT_TRUE(db) << db.error();
+    registerTextFunctions(db.value()->handle());
+    ProjectReader reader(*db.value());
+    ProjectQuery nothing;
+    nothing.searchKey = "no such name";
+    nothing.sceneFilter = "all";
+
+    struct Case {
+        const char* name;
+        int checksBeforeCancel;  // -1: never cancelled
+    };
+    for (const Case& c : {Case{"before it starts", 0}, Case{"while it reads", 1}, Case{"never", -1}}) {
+        SCOPED_TRACE(c.name);
+        int checks = 0;
+        const std::function<bool()> cancelled = [&] {
+            const bool now = c.checksBeforeCancel >= 0 && checks >= c.checksBeforeCancel;
+            ++checks;
+            return now;
+        };
+        const auto page = reader.page(nothing, {}, false, cancelled);
+        if (c.checksBeforeCancel < 0) {
+            ASSERT_TRUE(page) << page.error();
+            EXPECT_TRUE(page.value().rows.empty());
+            EXPECT_GT(checks, 1) << "a long read is checked while it runs";
+        } else {
+            ASSERT_FALSE(page);
+            EXPECT_EQ(page.error(), ProjectReader::kInterrupted);
+        }
+        const auto next = reader.page(ProjectQuery{.sceneFilter = "all"}, {}, false);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next.value().rows.size(), size_t(kProjectPageSize)) << "the connection reads on";
+    }
+
+    ProjectReadWorker worker(databaseFile().toStdString());
+    QFuture<engine::Result<ProjectPage>> asked = worker.page(nothing, {}, false);
+    worker.cancelPages();
+    QFuture<engine::Result<ProjectPage>> later = worker.page(ProjectQuery{.sceneFilter = "all"}, {}, false);
+    asked.waitForFinished();
+    later.waitForFinished();
+    // Asked before the cancel: ended, unless it was read whole before it.
+    if (!asked.result()) {
+        EXPECT_EQ(asked.result().error(), ProjectReader::kInterrupted);
+    }
+    ASSERT_TRUE(later.result()) << later.result().error();
+    EXPECT_EQ(later.result().value().rows.size(), size_t(kProjectPageSize));
 }
 
 }  // namespace

@@ -505,11 +505,15 @@ TEST_F(FileLogicTest, AResetDuringALoadDropsItsRowsAndLoadsTheNewSettingsAfterIt
                                              QString scene) {
         return gatedSearch(&gate, key, desc, after, sort, scene);
     };
+    int cancels = 0;
+    logic.queries().cancelPages = [&cancels] { ++cancels; };
     bool firstDone = false, resetDone = false;
     auto first = logic.initProjects().then([&] { firstDone = true; });
     ASSERT_TRUE(logic.state.isLoading());
+    EXPECT_EQ(cancels, 0);
     auto reset = logic.updateButtonFilter("translation").then([&] { resetDone = true; });
     EXPECT_EQ(gate.calls, 1) << "a reset during a load issues no query of its own";
+    EXPECT_EQ(cancels, 1) << "the running load's page, no longer wanted, is ended early";
     gate.holding = false;
     gate.open(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return firstDone && resetDone; }, 2000));

@@ -39,7 +39,7 @@ long long peakKb() {
     return 0;
 }
 
-void expectRising(const std::vector<tovmar::Segment>& segments) {
+void expectRising(const tovmar::SegmentList& segments) {
     std::int64_t last = -1;
     for (const auto& s : segments) {
         ASSERT_TRUE(s.attributes.shorthandStart);
@@ -110,7 +110,7 @@ TEST(RecordTranscribeRules, ASocketChangeKeepsThePiecesApart) {
         logic.finalizeTrailingIntermediate();
         live::finalizeTrailing(&view, live::Joint::lineEnd);
     }
-    EXPECT_EQ(live::transcriptSummary(logic.state.segments), "w3\nw10\nw3\nw10\n");
+    EXPECT_EQ(live::transcriptSummary(logic.state.segments.toVector()), "w3\nw10\nw3\nw10\n");
     QString shown;
     for (const auto& piece : view.state().segmentList()) {
         EXPECT_TRUE(piece.attributes.isFinal);
@@ -588,7 +588,7 @@ TEST_F(SessionTest, RecordTranscribeAForcedSignOutSavesAndDoesNotOpenHome) {
 }
 
 // The finals of a session's transcript, as the journal and the files keep them.
-std::vector<tovmar::Segment> finalsOf(const std::vector<tovmar::Segment>& segments) {
+std::vector<tovmar::Segment> finalsOf(const tovmar::SegmentList& segments) {
     std::vector<tovmar::Segment> finals;
     for (const auto& s : segments)
         if (s.attributes.isFinal) finals.push_back(s);

@@ -43,8 +43,8 @@ AstResultResponse translated(qint64 type, std::optional<QString> dst, std::optio
 class RequestProbe : public RecordTranslationLogic {
 public:
     RequestProbe() : RecordTranslationLogic(QVariantList{1, true, "meeting"}) {}
-    using RecordTranslationLogic::speechRequest;
     using RecordTranslationLogic::finalizeTrailingIntermediate;
+    using RecordTranslationLogic::speechRequest;
     using RecordTranslationLogic::splitParagraph;
 };
 
@@ -62,8 +62,8 @@ AstResultResponse recognised(qint64 type, const QString& words, bool paragraphEn
 
 // The rows a stored list shows: its pieces' text read back from the JSON
 // it is saved as, split at its line ends (the views show no empty rows).
-QStringList storedLines(const std::vector<tovmar::Segment>& pieces) {
-    const auto decoded = tovmar::decodeTranscript(tovmar::encodeTranscript(pieces));
+QStringList storedLines(const tovmar::SegmentList& pieces) {
+    const auto decoded = tovmar::decodeTranscript(tovmar::encodeTranscript(pieces.toVector()));
     QString text;
     if (decoded.isOk())
         for (const auto& piece : decoded.value()) text += piece.insert.value_or(QString());
@@ -212,8 +212,8 @@ TEST_F(TranslationTest, LiveTranslationFromTheCardToBothSavedTranscripts) {
     // Frozen by a pause, so the saved lists can be compared with them.
     awaitTask(s->onRestoreClick());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim().speech().openNow() == 0; }, 5000));
-    const auto source = s->state.segments;
-    const auto translation = s->state.translationSegments;
+    const auto source = s->state.segments.toVector();
+    const auto translation = s->state.translationSegments.toVector();
     ASSERT_GE(source.size(), 2u);
     for (const auto& p : source) EXPECT_EQ(p.attributes.shorthandLanguage, "cn");
     for (const auto& p : translation) {
