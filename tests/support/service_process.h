@@ -59,6 +59,21 @@ inline QString runOnDisplay(const QString& display, const QString& program, cons
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Whether a new X client on `display` gets the server's answer within 10 s.
+inline bool xClientAnswers(const QString& display) {
+    QProcess client;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    client.setProcessEnvironment(env);
+    client.start("xdpyinfo", {"-queryExtensions"});
+    const bool ended = client.waitForFinished(10000);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(2000);
+    }
+    return ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
 // Waits up to `waitMs` for a started `p` to end. QProcess::waitForFinished
 // answers false for a process whose end the test's event loop has already
 // seen (a D-Bus call or a wait for the screen spins that loop).

@@ -9,35 +9,16 @@
 
 #include "tests/support/service_process.h"
 
-namespace {
-
-// Whether a new client on `display` gets the server's answer within 10 s.
-bool clientAnswered(const QString& display) {
-    QProcess client;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    client.setProcessEnvironment(env);
-    client.start("xdpyinfo", {"-queryExtensions"});
-    const bool ended = client.waitForFinished(10000);
-    if (!ended) {
-        client.kill();
-        client.waitForFinished(2000);
-    }
-    return ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
-}
-
-}  // namespace
-
 TEST(TestXvfb, AnswersEveryClientAfterItsSocketFileWasRemoved) {
     QProcess xvfb;
     QString number;
     ASSERT_TRUE(startXvfb(xvfb, number)) << xvfb.readAllStandardError().toStdString();
     const QString display = ":" + number;
-    ASSERT_TRUE(clientAnswered(display));
+    ASSERT_TRUE(xClientAnswers(display));
     const QString socketFile = "/tmp/.X11-unix/X" + number;
     ASSERT_TRUE(QFile::remove(socketFile)) << socketFile.toStdString();
     // Each client is the last to leave: a resetting server resets after each.
     for (int client = 1; client <= 4; ++client)
-        EXPECT_TRUE(clientAnswered(display)) << "client " << client << " after the socket file went";
+        EXPECT_TRUE(xClientAnswers(display)) << "client " << client << " after the socket file went";
     stop(xvfb);
 }

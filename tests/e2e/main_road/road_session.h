@@ -260,7 +260,7 @@ private:
         std::string out = "X server " + m_display.toStdString() + ": " + state.toStdString() + ", waits in " +
                           waits.toStdString() + "\nits kernel stack:\n" +
                           (stack.open(QIODevice::ReadOnly) ? stack.readAll().toStdString() : "?");
-        out += "a new client now: " + std::string(xClientAnswers() ? "answered" : "no answer within 10 s");
+        out += "a new client now: " + std::string(xClientAnswers(m_display) ? "answered" : "no answer within 10 s");
         const QString program = m_sonvale.state() == QProcess::Running ? QString::number(m_sonvale.processId()) : "";
         out += "\nits sockets and their peers, and sonvale's (Recv-Q Send-Q):\n" + xServerSockets(pid, program);
         QProcess gdb;
@@ -268,19 +268,6 @@ private:
         gdb.start("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt"});
         if (!gdb.waitForFinished(60000)) gdb.kill();
         return out + "its threads:\n" + gdb.readAll().right(20000).toStdString();
-    }
-    bool xClientAnswers() const {
-        QProcess probe;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_display);
-        probe.setProcessEnvironment(env);
-        probe.start("xdpyinfo", {"-queryExtensions"});
-        const bool ended = probe.waitForFinished(10000);
-        if (!ended) {
-            probe.kill();
-            probe.waitForFinished(2000);
-        }
-        return ended && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     }
     // The lines of `ss -xp` for the server's unix sockets, for the sockets
     // at their other ends and for those of the process `programPid`.
