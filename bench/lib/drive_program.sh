@@ -21,12 +21,13 @@ require() {
 
 # start_xvfb [DISPLAY_NUMBER]: an Xvfb on that display, or on a free one it
 # picks; sets xvfb_pid and exports DISPLAY.
+# -noreset: why, in tests/support/service_process.h (startXvfb).
 start_xvfb() {
     if [ -n "${1:-}" ]; then
         echo "$1" >"$run_dir/display"
-        Xvfb ":$1" -nolisten tcp -screen 0 1400x900x24 2>/dev/null &
+        Xvfb ":$1" -nolisten tcp -noreset -screen 0 1400x900x24 2>/dev/null &
     else
-        Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
+        Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1400x900x24 3>"$run_dir/display" 2>/dev/null &
     fi
     xvfb_pid=$!
     local _

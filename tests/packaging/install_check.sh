@@ -97,7 +97,8 @@ start_step() {
     run=$(mktemp -d "$work/run.XXXXXX")
     chmod 700 "$run"
     : >"$work/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3>"$work/display" 2>"$work/xvfb.log" &
+    # -noreset: why, in tests/support/service_process.h (startXvfb).
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1400x900x24 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     # Globals: the trap runs when the script ends.
     pid=

@@ -29,6 +29,25 @@ inline bool startService(QProcess& p, const QString& program, const QStringList&
     return ready && !line.isEmpty();
 }
 
+// Starts a private Xvfb on a free display and answers its number (no
+// colon) in `display`; `extra` goes before the screen's size.
+// With -noreset: a resetting Xvfb (the default, each time its last client
+// leaves) makes its socket file anew when another program has removed it,
+// and KWin's Xwayland removes the socket file of every display without a
+// lock file while it looks for a free one; an Xvfb that picks its own
+// display keeps none. After such a reset Xvfb 21.1 still polls the old
+// socket's descriptor number, so the first client given that number is
+// never read and waits for good for the server's setup reply. Without
+// resets the file is never made again, and clients reach the server
+// through its abstract socket all the same.
+inline bool startXvfb(QProcess& xvfb, QString& display, const QString& screen = "1400x900x24",
+                      const QStringList& extra = {}) {
+    return startService(
+        xvfb, "Xvfb",
+        QStringList{"-displayfd", "1", "-nolisten", "tcp", "-noreset"} + extra + QStringList{"-screen", "0", screen},
+        display);
+}
+
 // Runs an X client on `display` and answers its standard output.
 inline QString runOnDisplay(const QString& display, const QString& program, const QStringList& args) {
     QProcess p;
@@ -38,6 +57,21 @@ inline QString runOnDisplay(const QString& display, const QString& program, cons
     p.start(program, args);
     if (!p.waitForFinished(10000)) return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Whether a new X client on `display` gets the server's answer within 10 s.
+inline bool xClientAnswers(const QString& display) {
+    QProcess client;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    client.setProcessEnvironment(env);
+    client.start("xdpyinfo", {"-queryExtensions"});
+    const bool ended = client.waitForFinished(10000);
+    if (!ended) {
+        client.kill();
+        client.waitForFinished(2000);
+    }
+    return ended && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
 }
 
 // Waits up to `waitMs` for a started `p` to end. QProcess::waitForFinished

@@ -87,9 +87,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         QString display, address;
-        ASSERT_TRUE(startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
-                                 display))
-            << m_xvfb.readAllStandardError().toStdString();
+        ASSERT_TRUE(startXvfb(m_xvfb, display)) << m_xvfb.readAllStandardError().toStdString();
         ASSERT_TRUE(startService(m_bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"}, address));
         m_display = ":" + display;
         m_address = address;

@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -136,7 +137,30 @@ public:
     // Types into the widget with the keyboard focus.
     // `delayMs` between keystrokes.
     bool type(const QString& text, int delayMs = 30) const {
-        return xdotool({"type", "--delay", QString::number(delayMs), text});
+        return keepKeysFor(text) && xdotool({"type", "--delay", QString::number(delayMs), text});
+    }
+    // Gives every character of `text` that the keyboard map lacks a key of
+    // its own, for good. xdotool types such a character by mapping a spare
+    // key to it and mapping the key back at once; a program that reads the
+    // key after that (a loaded machine, a sanitizer build) sees no character
+    // or another. With a key of its own xdotool remaps nothing.
+    bool keepKeysFor(const QString& text) const {
+        const QString map = output("xmodmap", {"-pke"});
+        if (map.isEmpty()) return false;
+        QStringList spare, binds;
+        for (const QString& line : map.split('\n')) {
+            const QStringList sides = line.split('=');
+            if (sides.size() == 2 && sides[1].trimmed().isEmpty()) spare << sides[0].simplified().section(' ', 1);
+        }
+        const QStringList mapped = map.split(QRegularExpression("\\s+"));
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80 || c.isSurrogate()) continue;
+            const QString keysym = QString("U%1").arg(c.unicode(), 4, 16, QChar('0')).toUpper();
+            if (mapped.contains(keysym) || binds.join(' ').contains(keysym)) continue;
+            if (spare.isEmpty()) return false;
+            binds << "-e" << QString("keycode %1 = %2 %2").arg(spare.takeLast(), keysym);
+        }
+        return binds.isEmpty() || run("xmodmap", binds);
     }
     bool key(const QString& keys) const { return xdotool({"key", keys}); }
     // Clicks a field and replaces its text by typing.
@@ -153,7 +177,13 @@ public:
     bool xdotool(const QStringList& args) const { return run("xdotool", args); }
 
 private:
-    bool run(const QString& program, const QStringList& args) const {
+    // What `program` writes to its standard output; empty when it fails.
+    QString output(const QString& program, const QStringList& args) const {
+        return finished(program, args).value_or(QString());
+    }
+    bool run(const QString& program, const QStringList& args) const { return finished(program, args).has_value(); }
+    // Runs an X client on the display; its standard output once it ends well.
+    std::optional<QString> finished(const QString& program, const QStringList& args) const {
         QProcess p;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", m_display);
@@ -162,9 +192,10 @@ private:
         if (!p.waitForFinished(15000)) {
             p.kill();
             p.waitForFinished(2000);
-            return false;
+            return std::nullopt;
         }
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+        return QString::fromUtf8(p.readAllStandardOutput());
     }
 
     QString m_display, m_socketPath, m_shotFolder;

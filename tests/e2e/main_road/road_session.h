@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,11 +59,12 @@ public:
         QString display = qEnvironmentVariable("SV_ROAD_DISPLAY");
         // No key repeat ("-r"): xdotool presses and releases each key of a
         // text, and when it or the server stalls past the repeat delay on a
-        // loaded machine the server would type that key again.
-        const QStringList screenArgs = {"-nolisten", "tcp", "-r", "-screen", "0", "1400x900x24"};
-        const bool started = display.isEmpty()
-                                 ? startService(m_xvfb, "Xvfb", QStringList{"-displayfd", "1"} + screenArgs, display)
-                                 : startFixedDisplay(display, screenArgs);
+        // loaded machine the server would type that key again. A fixed
+        // display gets startXvfb's -noreset too, for the same reason.
+        const bool started =
+            display.isEmpty()
+                ? startXvfb(m_xvfb, display, "1400x900x24", {"-r"})
+                : startFixedDisplay(display, {"-nolisten", "tcp", "-noreset", "-r", "-screen", "0", "1400x900x24"});
         if (!started) {
             why = "Xvfb did not start";
             return false;
@@ -239,18 +241,56 @@ public:
     }
 
 private:
-    // Whether the X server runs, sleeps or is stopped, and where in the
-    // kernel it waits: a start can hang in its first call to the display.
+    // Whether the X server runs, sleeps or is stopped, where it waits (in
+    // the kernel and in its own code), whether a new client gets an answer
+    // now, and every socket between it and its clients with the bytes
+    // queued on each end and the process that holds it: a start can hang
+    // in its first call to the display, and this tells a stuck server from
+    // one that ignores that client (a grab held by another client).
     std::string xServerState() const {
         if (m_xvfb.state() != QProcess::Running) return "X server: not ours or not running";
-        const QString proc = "/proc/" + QString::number(m_xvfb.processId());
-        QFile status(proc + "/status"), wchan(proc + "/wchan");
+        const QString pid = QString::number(m_xvfb.processId());
+        const QString proc = "/proc/" + pid;
+        QFile status(proc + "/status"), wchan(proc + "/wchan"), stack(proc + "/stack");
         QByteArray state;
         if (status.open(QIODevice::ReadOnly))
             for (const QByteArray& line : status.readAll().split('\n'))
                 if (line.startsWith("State:")) state = line.mid(6).trimmed();
         const QByteArray waits = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray("?");
-        return "X server " + m_display.toStdString() + ": " + state.toStdString() + ", waits in " + waits.toStdString();
+        std::string out = "X server " + m_display.toStdString() + ": " + state.toStdString() + ", waits in " +
+                          waits.toStdString() + "\nits kernel stack:\n" +
+                          (stack.open(QIODevice::ReadOnly) ? stack.readAll().toStdString() : "?");
+        out += "a new client now: " + std::string(xClientAnswers(m_display) ? "answered" : "no answer within 10 s");
+        const QString program = m_sonvale.state() == QProcess::Running ? QString::number(m_sonvale.processId()) : "";
+        out += "\nits sockets and their peers, and sonvale's (Recv-Q Send-Q):\n" + xServerSockets(pid, program);
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt"});
+        if (!gdb.waitForFinished(60000)) gdb.kill();
+        return out + "its threads:\n" + gdb.readAll().right(20000).toStdString();
+    }
+    // The lines of `ss -xp` for the server's unix sockets, for the sockets
+    // at their other ends and for those of the process `programPid`.
+    static std::string xServerSockets(const QString& serverPid, const QString& programPid) {
+        QProcess ss;
+        ss.start("ss", {"-xapn"});
+        if (!ss.waitForFinished(10000)) return "ss did not answer\n";
+        const QList<QByteArray> lines = ss.readAllStandardOutput().split('\n');
+        // ss -x: Netid State Recv-Q Send-Q Local-path Local-inode Peer-path Peer-inode [Process]
+        QSet<QByteArray> peers;
+        const QByteArray owner = "pid=" + serverPid.toUtf8() + ",";
+        const QByteArray program = programPid.isEmpty() ? QByteArray("\n") : "pid=" + programPid.toUtf8() + ",";
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() >= 8 && line.contains(owner)) peers.insert(f[7]);
+        }
+        std::string out;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (line.contains(owner) || line.contains(program) || (f.size() >= 8 && peers.contains(f[5])))
+                out += "  " + line.simplified().toStdString() + "\n";
+        }
+        return out;
     }
 
     bool startFixedDisplay(const QString& number, const QStringList& args) {

@@ -33,8 +33,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         QString display;
-        ASSERT_TRUE(startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
-                                 display));
+        ASSERT_TRUE(startXvfb(m_xvfb, display));
         m_display = ":" + display;
 
         std::mt19937 random(7);
@@ -107,8 +106,8 @@ protected:
 TEST_F(UpdateInstall, AForcedPackageIsVerifiedHandedToTheInstallerAndTheProgramEnds) {
     startSonvale();
     const QString desktopLog = "desktop_" + today() + ".log";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return readLog(desktopLog).contains("AppUpdater: install prompt, forced"); }, kUpdateWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readLog(desktopLog).contains("AppUpdater: install prompt, forced"); },
+                                kUpdateWaitMs))
         << readLog(desktopLog).toStdString() << m_sonvale.readAll().toStdString();
     EXPECT_EQ(m_sim.update().packageRequests(kPackage), 1u);
     const QString installer = support(QString(kPackage) + ".exe");

@@ -41,8 +41,7 @@ public:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString display, sessionBus, systemBus;
         if (m_xDisplay.isEmpty()) {
-            if (!startService(m_xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
-                              display)) {
+            if (!startXvfb(m_xvfb, display, "1600x1000x24")) {
                 why = "Xvfb did not start";
                 return false;
             }

@@ -36,10 +36,7 @@ public:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString display;
         if (m_xDisplay.isEmpty()) {
-            if (!startService(m_xvfb, "Xvfb",
-                              {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                               QString("%1x%2x24").arg(kOutputWidth).arg(kOutputHeight)},
-                              display)) {
+            if (!startXvfb(m_xvfb, display, QString("%1x%2x24").arg(kOutputWidth).arg(kOutputHeight))) {
                 why = "Xvfb did not start";
                 return false;
             }

@@ -132,9 +132,7 @@ TEST_F(HostProcess, ASecondInstanceExitsAndTheFirstRestores) {
 TEST_F(HostProcess, OnX11NoWindowIsViewableBeforeTheFirstFrame) {
     QProcess xvfb;
     QString display;
-    ASSERT_TRUE(
-        startService(xvfb, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"}, display))
-        << xvfb.readAllStandardError().toStdString();
+    ASSERT_TRUE(startXvfb(xvfb, display)) << xvfb.readAllStandardError().toStdString();
     display = ":" + display;
     const auto viewable = [&] {
         return !runOnDisplay(display, "xdotool", {"search", "--onlyvisible", "--name", "CorvaneRecorder"}).isEmpty();

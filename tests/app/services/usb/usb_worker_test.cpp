@@ -231,9 +231,12 @@ TEST(UsbWorkerTest, ReceiveForGivesNoneAfterItsLimit) {
             outcome = outcome * 10 + (context.receiveFor(5s) ? 1 : 2);
         },
         [](const UsbMessage&) {});
-    QTest::qWait(100);
+    // The message goes out once the first wait has run out, however late a
+    // loaded machine starts the worker; the second wait then gets it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.load() != 0; }, 10000));
+    ASSERT_EQ(outcome.load(), 2) << "the first wait got a message when none was sent";
     worker.post(note(1));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() == 21; }, 2000)) << outcome.load();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() == 21; }, 10000)) << outcome.load();
 }
 
 // A one-shot exchange on one port holds only that port: another port is
