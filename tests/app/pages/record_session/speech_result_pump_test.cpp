@@ -102,13 +102,15 @@ TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
     Delivered d;
     auto pump = pumpInto(d, limits);
     for (int i = 0; i < int(live::kBurstMessages) - 10; ++i) pump->push(result(i, true), 0, kHeard);
+    // The rate's clock stands still meanwhile; the wait only bounds the
+    // parse, which a sanitizer's build does many times more slowly.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             size_t n = 0;
             for (const auto& b : d.batches) n += b.size();
             return n == size_t(live::kBurstMessages) - 10;
         },
-        5000));
+        60000));
     EXPECT_TRUE(d.broken.isEmpty());
     EXPECT_GT(d.batches.size(), 1u) << "one frame took the whole burst";
     for (const auto& b : d.batches) EXPECT_LE(shown(b), size_t(live::SpeechPumpLimits{}.perFrame));
