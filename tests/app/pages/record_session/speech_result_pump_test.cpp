@@ -181,7 +181,8 @@ TEST(SpeechResultPump, MessagesFarDenserThanTheirAudioBreakTheSocketAtOneCountAt
         while (!pump->isBroken() && pushed < allowed + 100) {
             for (int i = 0; i < perTurn && pushed < allowed + 100; ++i, ++pushed)
                 pump->push(sameAudio(pushed, pushed % 3 == 2), 0, kHeard);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return pump->isBroken() || delivered() == size_t(pushed); }, 5000));
+            // Bounds only the parse, which a sanitizer's build does many times more slowly.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pump->isBroken() || delivered() == size_t(pushed); }, 60000));
         }
         ASSERT_TRUE(pump->isBroken());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 5000));
