@@ -1,8 +1,9 @@
 #pragma once
 // A speech service on loopback that no real one is: it accepts the
-// WebSocket upgrade and then sends one text frame that declares 57 MB (its
-// payload in 64 KiB blocks for as long as the client reads), a message of
-// 57 MB in 64 KiB frames, or a text frame that is not UTF-8; or it stays
+// WebSocket upgrade and then sends one text frame that declares 57 MB or
+// the size asked (its payload in 64 KiB blocks for as long as the client
+// reads), a message of that size in 64 KiB frames, or a text frame that is
+// not UTF-8; or it stays
 // quiet until told to close. The peer holds one block at a time, so what
 // the client process takes is the client's own. Connections are served one
 // after another (ScriptedServer); sessions() counts the upgrades, sent()
@@ -25,8 +26,8 @@ class HostileSpeechServer {
 public:
     static constexpr size_t kHugeBytes = 57u << 20;
 
-    explicit HostileSpeechServer(HostileSpeech mode)
-        : m_mode(mode), m_server([this](int fd, ScriptedServer& s) { serve(fd, s); }) {}
+    explicit HostileSpeechServer(HostileSpeech mode, size_t hugeBytes = kHugeBytes)
+        : m_mode(mode), m_hugeBytes(hugeBytes), m_server([this](int fd, ScriptedServer& s) { serve(fd, s); }) {}
 
     // A session URL; the path and token are whatever the client asks.
     QString url() const { return m_server.url(QStringLiteral("/ast/session-token")).replace("http://", "ws://"); }
@@ -64,13 +65,13 @@ private:
         const std::string block(64 * 1024, 'x');
         switch (m_mode.load()) {
             case HostileSpeech::hugeFrame:
-                if (sendAll(fd, s, header(0x81, kHugeBytes)))
-                    while (m_sent < kHugeBytes && sendAll(fd, s, block)) m_sent += block.size();
+                if (sendAll(fd, s, header(0x81, m_hugeBytes)))
+                    while (m_sent < m_hugeBytes && sendAll(fd, s, block)) m_sent += block.size();
                 break;
             case HostileSpeech::hugeMessage:
                 // A text frame, then continuations, each well under any frame bound.
-                for (bool first = true; m_sent < kHugeBytes; first = false) {
-                    const bool last = m_sent + block.size() >= kHugeBytes;
+                for (bool first = true; m_sent < m_hugeBytes; first = false) {
+                    const bool last = m_sent + block.size() >= m_hugeBytes;
                     if (!sendAll(fd, s, frame((last ? 0x80 : 0x00) | (first ? 0x01 : 0x00), block))) break;
                     m_sent += block.size();
                 }
@@ -128,6 +129,7 @@ private:
     }
 
     std::atomic<HostileSpeech> m_mode;
+    const size_t m_hugeBytes;
     std::atomic<int> m_sessions{0};
     std::atomic<size_t> m_sent{0};
     std::atomic<bool> m_clientGone{false};

@@ -12,6 +12,7 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <random>
@@ -26,6 +27,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kSamplesPerPacket = 640;  // 40 ms at 16 kHz
 constexpr qsizetype kMaxRequestHead = 16 * 1024;
+// The longest a flood holds the server thread before it reads again.
+constexpr int kFloodSliceMs = 10;
 
 std::string newToken() {
     static std::mutex mutex;
@@ -444,54 +447,75 @@ private:
 
     void send(QWebSocket* socket, Open& open, const Json& message) { sendText(socket, open, message.dump()); }
 
-    // Results as fast as the socket takes them: a batch whenever less than
-    // 256 KiB waits to be written, until the flood's time is up or the
-    // client goes. Each sentence grows by a word per interim, as a real
-    // one does, and its times lie within the audio received so far, so the
-    // flood is valid speech, only far too much of it.
+    // Results as fast as the socket takes them: whenever less than 256 KiB
+    // waits to be written, until the flood's time is up or the client goes.
+    // Each sentence grows by a word per interim, as a real one does, and its
+    // times lie within the audio received so far, so the flood is valid
+    // speech, only far too much of it. The thread turns back to its loop at
+    // least every kFloodSliceMs, so the packets coming up are still read
+    // (and their audio heard) and the count sent is told as it grows, on a
+    // build whose every allocation is slow (a sanitizer's) too.
     void flood(QWebSocket* socket, Open& open) {
         QPointer<QWebSocket> guard(socket);
         auto* timer = new QTimer(socket);
-        auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        using Steady = std::chrono::steady_clock;
+        const Steady::time_point until = Steady::now() + std::chrono::milliseconds(open.script.floodMs);
         auto sent = std::make_shared<size_t>(0);
-        const int ms = open.script.floodMs;
         const int id = open.id;
         // The timer is the socket's child: it never outlives the connection's state.
         const Open* heard = &open;
-        QObject::connect(timer, &QTimer::timeout, socket, [this, guard, timer, started, sent, ms, id, heard] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState ||
-                std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(ms)) {
-                timer->stop();
-                return;
+        QObject::connect(timer, &QTimer::timeout, socket, [this, guard, timer, until, sent, id, heard] {
+            const Steady::time_point sliceEnd = Steady::now() + std::chrono::milliseconds(kFloodSliceMs);
+            while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 256 * 1024) {
+                const Steady::time_point now = Steady::now();
+                if (now > until) {
+                    timer->stop();
+                    break;
+                }
+                if (now > sliceEnd) break;
+                guard->sendTextMessage(QString::fromStdString(floodResult((*sent)++, heard->packets * 40)));
             }
-            while (guard->bytesToWrite() < 256 * 1024) {
-                const size_t n = (*sent)++;
-                const bool final = n % 3 == 2;
-                const int ed = heard->packets * 40;
-                const int bg = std::max(0, ed - 600);
-                Json ws = Json::array();
-                for (size_t w = 0; w <= n % 3; ++w)
-                    ws.push_back(Json{{"cw", Json::array({Json{{"sc", 0.9},
-                                                               {"w", "f" + std::to_string(n / 3) + "w" + std::to_string(w)},
-                                                               {"wp", "n"},
-                                                               {"rl", "0"},
-                                                               {"wb", bg / 10},
-                                                               {"wc", 0.0},
-                                                               {"we", ed / 10}}})},
-                                      {"wb", bg / 10},
-                                      {"we", ed / 10}});
-                const Json r{{"bg", bg}, {"ed", ed}, {"ls", final}, {"sn", n}, {"type", final ? 0 : 1}, {"ws", ws}};
-                const std::string text = Json{{"action", "result"},
-                                              {"contextId", "ctx-flood"},
-                                              {"result", r},
-                                              {"sessionId", "sid-flood"},
-                                              {"type", "transcript"}}
-                                             .dump();
-                guard->sendTextMessage(QString::fromStdString(text));
-            }
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState) timer->stop();
             m_shared->update(id, [&](SpeechConnection& c) { c.floodSent = *sent; });
         });
         timer->start(0);
+    }
+
+    // The flood's result n, its audio ending at edMs: two interims and a
+    // final per sentence, a word more each. Written as text, not built as a
+    // JSON tree: a few allocations a message rather than dozens.
+    static std::string floodResult(size_t n, int edMs) {
+        const bool final = n % 3 == 2;
+        const int bgMs = std::max(0, edMs - 600);
+        const std::string wb = std::to_string(bgMs / 10), we = std::to_string(edMs / 10);
+        const std::string sentence = std::to_string(n / 3);
+        std::string text;
+        text.reserve(512);
+        text += R"({"action":"result","contextId":"ctx-flood","result":{"bg":)";
+        text += std::to_string(bgMs);
+        text += R"(,"ed":)";
+        text += std::to_string(edMs);
+        text += final ? R"(,"ls":true,"sn":)" : R"(,"ls":false,"sn":)";
+        text += std::to_string(n);
+        text += final ? R"(,"type":0,"ws":[)" : R"(,"type":1,"ws":[)";
+        for (size_t w = 0; w <= n % 3; ++w) {
+            if (w > 0) text += ',';
+            text += R"({"cw":[{"sc":0.9,"w":"f)";
+            text += sentence;
+            text += 'w';
+            text += std::to_string(w);
+            text += R"(","wp":"n","rl":"0","wb":)";
+            text += wb;
+            text += R"(,"wc":0.0,"we":)";
+            text += we;
+            text += R"(}],"wb":)";
+            text += wb;
+            text += R"(,"we":)";
+            text += we;
+            text += '}';
+        }
+        text += R"(]},"sessionId":"sid-flood","type":"transcript"})";
+        return text;
     }
 
     void sendText(QWebSocket* socket, Open& open, const std::string& text) {

@@ -40,7 +40,8 @@ struct SpeechScript {
     std::vector<std::string> beforeFirstResult;  // texts sent as they are just before the first result
     // > 0: from the first packet on, valid "transcript" results (two
     // interims and a final, over and over) sent as fast as the socket takes
-    // them for this long; counted in floodSent, not kept in sent.
+    // them for this long or until the client goes; counted in floodSent
+    // (told after every slice of at most 10 ms), not kept in sent.
     int floodMs = 0;
 };
 

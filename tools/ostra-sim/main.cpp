@@ -20,7 +20,7 @@ void onSignal(int) { g_stop = 1; }
 void usage() {
     std::cerr
         << "usage: ostra-sim [--ports DIR] [--name NAME] [--link-dir DIR] [--sn SN] [--ble-name NAME] [--battery N]\n"
-           "                 [--status-err N] [--control-err N] [--end-err N] [--busy]\n"
+           "                 [--status-err N] [--control-err N] [--end-err N] [--end-silent] [--busy]\n"
            "                 [--fault OPT=KIND[,KIND...]] [--pcm-fault KIND[,KIND...]] [--pcm-status N[,N...]]\n"
            "  --ports     the virtual-ports folder the host watches (default: $SONVALE_VIRTUAL_PORTS)\n"
            "  KIND        silence, late[:ms], badcrc, noise, twoframes, truncated, split[:ms],\n"
@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
                 options.device.controlErrCode = std::stoi(value());
             else if (arg == "--end-err")
                 options.device.endErrCode = std::stoi(value());
+            else if (arg == "--end-silent")
+                options.device.endSilent = true;
             else if (arg == "--busy")
                 busy = true;
             else if (arg == "--fault") {

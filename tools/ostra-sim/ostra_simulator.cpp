@@ -387,6 +387,12 @@ void OstraSimulator::handleCommand(const Json& command) {
                 if (!command.contains("fileName") || !command.contains("systemTime") ||
                     !command["systemTime"].is_string() || !command.contains("realtime") || ctrl < 0 || ctrl > 4)
                     m_violations.push_back("malformed 72028: " + command.dump());
+                if (ctrl == 3 && d.endSilent) {
+                    // Heard, never answered: the transfer stays open.
+                    fault = ReplyFault{Fault::Silence};
+                    if (!m_transfers.empty()) m_transfers.back().controls.push_back(ctrl);
+                    break;
+                }
                 const int errCode = ctrl == 3 && d.endErrCode != 0 ? d.endErrCode : d.controlErrCode;
                 answer = Json{{"errCode", errCode}};
                 if (errCode != 0) break;

@@ -71,6 +71,7 @@ struct DeviceProfile {
     int statusErrCode = 0;   // answer to 72034
     int controlErrCode = 0;  // answer to 72028
     int endErrCode = 0;      // answer to 72028 ctrl 3 (end) when not 0; the transfer stays open
+    bool endSilent = false;  // no answer at all to 72028 ctrl 3 (end); the transfer stays open
 };
 
 struct Options {

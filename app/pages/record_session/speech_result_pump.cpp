@@ -84,7 +84,7 @@ SpeechResultPump::SpeechResultPump(Deliver deliver, Broken onBroken, Limits limi
       m_onBroken(std::move(onBroken)),
       m_limits(limits),
       m_tokens(limits.burstMessages),
-      m_refilled(std::chrono::steady_clock::now()) {
+      m_refilledMs(rateNowMs()) {
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &SpeechResultPump::frame);
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &SpeechResultPump::parsed);
@@ -95,12 +95,17 @@ SpeechResultPump::~SpeechResultPump() {
     if (m_parsing) m_job.waitForFinished();
 }
 
+qint64 SpeechResultPump::rateNowMs() const {
+    static const fw::SystemClock steady;
+    return (m_limits.rateClock ? *m_limits.rateClock : steady).elapsedMs();
+}
+
 void SpeechResultPump::push(QByteArray message, qint64 baseMs, qint64 receivedMs) {
     if (m_broken) return;
-    const auto now = std::chrono::steady_clock::now();
-    m_tokens = std::min(m_limits.burstMessages, m_tokens + std::chrono::duration<double>(now - m_refilled).count() *
-                                                               m_limits.messagesPerSecond);
-    m_refilled = now;
+    const qint64 nowMs = rateNowMs();
+    m_tokens =
+        std::min(m_limits.burstMessages, m_tokens + double(nowMs - m_refilledMs) / 1000.0 * m_limits.messagesPerSecond);
+    m_refilledMs = nowMs;
     if (m_tokens < 1) {
         breakDown(QStringLiteral("more than %1 messages a second").arg(m_limits.messagesPerSecond));
         return;

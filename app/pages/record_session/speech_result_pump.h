@@ -42,6 +42,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/framework/clock.h"
 #include "app/models/kiv/ast_response.h"
 
 namespace live {
@@ -100,6 +101,10 @@ struct SpeechPumpLimits {
     qsizetype pendingBytes = kMaxPendingBytes;
     int frameMs = 16;
     int perFrame = 40;  // messages handed to the session per frame
+    // The clock the rate as they come is measured on (not owned): the
+    // steady clock when null. A test drives its own, so that what the rate
+    // allows does not depend on how fast the machine pushes.
+    const fw::Clock* rateClock = nullptr;
 };
 
 class SpeechResultPump : public QObject {
@@ -152,8 +157,11 @@ private:
     qsizetype m_pendingBytes = 0;
     qint64 m_admitted = 0;  // messages parsed and taken, the one count
     qint64 m_heardMs = 0;   // the latest end of audio a result spoke of, on the socket's timeline
+    // The rate's clock, milliseconds (rateClock or the steady clock).
+    qint64 rateNowMs() const;
+
     double m_tokens;
-    std::chrono::steady_clock::time_point m_refilled;
+    qint64 m_refilledMs;
     std::chrono::steady_clock::time_point m_lastFrame;  // the last delivery's
     QTimer m_frame;
     QFuture<std::vector<ParsedSpeechMessage>> m_job;

@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 struct BreakOff : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// One that broke off because the recorder read the command and never answered.
+struct Unanswered : BreakOff {
+    using BreakOff::BreakOff;
+};
 
 // Chunks read from the file at a time: one read per 64 frames.
 constexpr size_t kChunksPerRead = 64;
@@ -205,11 +209,12 @@ usb::Json IsolatedTransfer::send72028(int ctrl, const QString& tag) {
     command.keepOldFile = m_keepOldFile;
     const usb::Json json = command.toJson(ctrl);
     info(tag + ": begin send 72028 cmd. request: " + fromStd(json.dump()));
-    auto breakOff = [&](const QString& text) -> BreakOff {
+    auto failed = [&](const QString& text) {
         fail(text);
         updateProject(-1);
-        return BreakOff(text.toStdString());
+        return text.toStdString();
     };
+    auto breakOff = [&](const QString& text) { return BreakOff(failed(text)); };
     for (int attempt = 0;; ++attempt) {
         const auto sent = m_context.call([&] {
             auto r = NativeUsbUtil::sendUsbHexData(m_params.path, usb::ProtocolUtil::appendRequestData(json));
@@ -228,7 +233,7 @@ usb::Json IsolatedTransfer::send72028(int ctrl, const QString& tag) {
             return usb::ProtocolUtil::getJsonDataFromHex(reply).value_or(usb::Json::object());
         }
         warn(tag + QString(": device read no response, retryTime = %1").arg(attempt));
-        if (attempt >= 2) throw breakOff(tag + ": device read no response after 3 retries, break process");
+        if (attempt >= 2) throw Unanswered(failed(tag + ": device read no response after 3 retries, break process"));
     }
 }
 
@@ -527,6 +532,9 @@ void IsolatedTransfer::end() {
             else
                 m_context.send(RecorderGarbled{});
         }
+    } catch (const Unanswered&) {
+        // It took every chunk and then fell silent: the file is not closed.
+        m_context.send(RecorderSilent{});
     } catch (const BreakOff&) {
     }
     m_end = Clock::now();

@@ -13,6 +13,7 @@
 // The conflict answer comes back into its inbox as a ConflictAnswer.
 // A recorder that stops acknowledging (TransferDelays::silenceLimit) ends
 // the send as failed (-1) with a warning toast; no end command follows.
+// One that never answers the end (three reads of nothing) gets the same toast.
 
 #include <QDateTime>
 #include <QString>
@@ -85,8 +86,9 @@ private:
     void updateProject(int progress) const;
     bool openDevice();
     bool judgeStatus();
-    // The reply object of a 72028 exchange; throws BreakOff after three
-    // empty replies or a failed write (updateProject -1 already sent).
+    // The reply object of a 72028 exchange; throws BreakOff after a failed
+    // write, its Unanswered kind after three empty replies (updateProject
+    // -1 already sent).
     usb::Json send72028(int ctrl, const QString& tag);
     void dataStage();
     void sendBuffer(std::span<const uint8_t> chunk);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "app/framework/fake_clock.h"
 #include "app/pages/record_session/speech_result_bounds.h"
 #include "app/pages/record_session/speech_result_pump.h"
 
@@ -89,30 +90,39 @@ size_t shown(const std::vector<ParsedSpeechMessage>& batch) {
 }
 
 // A burst of the size a stalled network releases is taken, a frame's share
-// at a time; past the rate the socket is broken, told at once from the
-// event loop, and never takes a message again: the flush delivers the
-// finals that came before the break, no partial.
+// at a time; a second later the rest of the burst and a second's worth are
+// allowed, and the one past them breaks the socket, told at once from the
+// event loop; it never takes a message again: the flush delivers the finals
+// that came before the break, no partial. The rate's clock is the test's,
+// so the count is the same however fast the machine pushes.
 TEST(SpeechResultPump, AHostileFloodBreaksTheSocketAndABurstDoesNot) {
+    fw::FakeClock rate(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    live::SpeechPumpLimits limits;
+    limits.rateClock = &rate;
     Delivered d;
-    auto pump = pumpInto(d);
+    auto pump = pumpInto(d, limits);
     for (int i = 0; i < int(live::kBurstMessages) - 10; ++i) pump->push(result(i, true), 0, kHeard);
+    // The rate's clock stands still meanwhile; the wait only bounds the
+    // parse, which a sanitizer's build does many times more slowly.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             size_t n = 0;
             for (const auto& b : d.batches) n += b.size();
             return n == size_t(live::kBurstMessages) - 10;
         },
-        5000));
+        60000));
     EXPECT_TRUE(d.broken.isEmpty());
     EXPECT_GT(d.batches.size(), 1u) << "one frame took the whole burst";
     for (const auto& b : d.batches) EXPECT_LE(shown(b), size_t(live::SpeechPumpLimits{}.perFrame));
 
     d.batches.clear();
+    rate.advance(1000);
     int pushed = 0;
     for (; !pump->isBroken() && pushed < 2000; ++pushed) pump->push(result(pushed, pushed % 3 == 2), 0, kHeard);
     EXPECT_TRUE(d.broken.isEmpty()) << "never inside push";
     EXPECT_TRUE(pump->isBroken());
     const int beforeTheBreak = pushed - 1;
+    EXPECT_EQ(beforeTheBreak, 10 + int(live::kMessagesPerSecond)) << "the burst's rest and a second's worth";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 5000));
     EXPECT_TRUE(d.broken.front().contains("messages a second")) << d.broken.front().toStdString();
     EXPECT_TRUE(d.batches.empty()) << "no frame once broken";
@@ -171,7 +181,8 @@ TEST(SpeechResultPump, MessagesFarDenserThanTheirAudioBreakTheSocketAtOneCountAt
         while (!pump->isBroken() && pushed < allowed + 100) {
             for (int i = 0; i < perTurn && pushed < allowed + 100; ++i, ++pushed)
                 pump->push(sameAudio(pushed, pushed % 3 == 2), 0, kHeard);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return pump->isBroken() || delivered() == size_t(pushed); }, 5000));
+            // Bounds only the parse, which a sanitizer's build does many times more slowly.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pump->isBroken() || delivered() == size_t(pushed); }, 60000));
         }
         ASSERT_TRUE(pump->isBroken());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !d.broken.isEmpty(); }, 5000));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "app/components/modal_dialog.h"
 #include "app/framework/task.h"
@@ -321,7 +322,9 @@ TEST_F(SessionTest, RecordTranscribeATimePastTheRangeOnALaterSocketIsDroppedNotS
 // socket is opened for the recording, which goes on and saves as it is.
 TEST_F(SessionTest, RecordTranscribeAHostileFloodStopsLiveTextAndTheRecordingGoesOn) {
     cloudsim::SpeechScript flooding;
-    flooding.floodMs = 3000;
+    // As long as the session listens, as a hostile service would: the flood
+    // ends when the socket is dropped, however slowly this build reads it.
+    flooding.floodMs = 10000;
     sim().speech().pushScript(flooding);
     auto* s = start(true);
     ASSERT_NE(s, nullptr);
@@ -345,6 +348,7 @@ TEST_F(SessionTest, RecordTranscribeAHostileFloodStopsLiveTextAndTheRecordingGoe
     EXPECT_LT(s->state.segments.size(), size_t(live::kBurstMessages)) << "only what came before the limit";
     // At least the burst's worth came before the limit; a third are finals.
     EXPECT_GE(s->state.segments.size(), size_t(live::kBurstMessages) / 3) << "the finals before the limit are kept";
+    std::cout << "the flood: " << progress() << '\n';
     const size_t opened = sim().speech().connections().size();
     const std::int64_t pcm = s->totalPcmBytes();
     clock.advance(3000);  // the reconnect tick

@@ -4,6 +4,7 @@
 // from the cloud simulator where a test checks them.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -479,8 +481,12 @@ TYPED_TEST(DetailLogicTest, ATranscriptGrownPastTheBoundIsUnreadableUnread) {
     };
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
     const long long before = peakMb();
+    QElapsedTimer opening;
+    opening.start();
     this->open(QVariantList{qlonglong(project.id)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !this->logic->readingTranscripts(); }, 10000));
+    std::cout << "a 2 GB transcript: read in " << opening.elapsed() << " ms, the peak grew by " << peakMb() - before
+              << " MB\n";
     EXPECT_LT(peakMb() - before, 64) << "the file was held";
     const auto& s = this->logic->state;
     EXPECT_EQ(s.transcriptFiles.failed, 1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "app/framework/fake_clock.h"
@@ -349,8 +350,9 @@ double peakMb() {
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A peer that sends a message no speech result comes near, whole in one
-// frame or in many small ones: the socket refuses it from what the frame
-// or the message has come to, ends without holding it and says so; one
+// frame (57 MB, or 400 MB) or in many small ones: the socket refuses it
+// from what the frame or the message has come to, ends without holding it
+// and says so; one
 // that sends a frame that is not UTF-8 has its socket closed; one that
 // closes with the same code itself (1009) ends it as a close, not as a
 // refusal of this side's.
@@ -360,15 +362,17 @@ TEST_F(SpeechSocket, HostilePeersMessagesOverTheBoundAreRefusedUnread) {
         HostileSpeech mode;
         WebSocketUtil::Ended ended;
         int closeCode;
+        size_t bytes = HostileSpeechServer::kHugeBytes;
     };
     using Ended = WebSocketUtil::Ended;
     for (const Case& c : {Case{"hugeFrame", HostileSpeech::hugeFrame, Ended::messageTooLarge, 1009},
+                          Case{"frameOf400MB", HostileSpeech::hugeFrame, Ended::messageTooLarge, 1009, 400u << 20},
                           Case{"hugeMessage", HostileSpeech::hugeMessage, Ended::messageTooLarge, 1009},
                           Case{"invalidUtf8", HostileSpeech::invalidUtf8, Ended::closed, 1007},
                           Case{"closesTooLarge", HostileSpeech::closesTooLarge, Ended::closed, 1009}}) {
         SCOPED_TRACE(c.name);
         messages.clear();
-        HostileSpeechServer peer(c.mode);
+        HostileSpeechServer peer(c.mode, c.bytes);
         std::vector<WebSocketUtil::Ended> ends;
         resetPeak();
         const double before = peakMb();
@@ -382,7 +386,9 @@ TEST_F(SpeechSocket, HostilePeersMessagesOverTheBoundAreRefusedUnread) {
         EXPECT_EQ(ends, std::vector{c.ended}) << "told once";
         EXPECT_EQ(ws.closeCode(), c.closeCode);
         EXPECT_LT(peakMb() - before, 30.0) << "the program's memory grew with the message";
-        EXPECT_LT(peer.sent(), HostileSpeechServer::kHugeBytes / 2) << "the socket read on";
+        EXPECT_LT(peer.sent(), c.bytes / 2) << "the socket read on";
+        std::cout << c.name << ": the peak grew by " << peakMb() - before << " MB; the peer got " << peer.sent()
+                  << " of " << c.bytes << " bytes out\n";
         ASSERT_EQ(texts().size(), 1u) << "only the service's \"started\"";
         EXPECT_TRUE(texts().front().contains("started"));
     }

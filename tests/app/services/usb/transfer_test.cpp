@@ -476,13 +476,14 @@ INSTANTIATE_TEST_SUITE_P(Table, GarbledRecorderTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A recorder that took every chunk but does not close the file (it
-// refuses the end, or answers it with what cannot be read) fails the send,
-// and the user is told which.
+// refuses the end, answers it with what cannot be read, or never answers
+// it) fails the send, and the user is told which.
 struct EndCase {
     const char* name;
     std::vector<ostrasim::ReplyFault> controlFaults;  // the start's answer, then the end's
     int endErrCode;
     const char* toast;
+    bool endSilent = false;
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 class EndRefusedTest : public TransferTest, public ::testing::WithParamInterface<EndCase> {};
@@ -491,6 +492,7 @@ TEST_P(EndRefusedTest, ARecorderThatDoesNotCloseTheFileFailsTheSendAndSaysSo) {
     const auto& c = GetParam();
     ostrasim::DeviceProfile device;
     device.endErrCode = c.endErrCode;
+    device.endSilent = c.endSilent;
     sim->setDevice(device);
     if (!c.controlFaults.empty()) sim->scriptCommand(72028, c.controlFaults);
     const QByteArray pcm = pcmOf(kChunk * 12);
@@ -506,7 +508,8 @@ TEST_P(EndRefusedTest, ARecorderThatDoesNotCloseTheFileFailsTheSendAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EndRefusedTest,
     ::testing::Values(EndCase{"refused", {}, 7, "录音笔拒绝完成传输，传输失败"},
-                      EndCase{"unreadable", {{Fault::None}, {Fault::WrongTypes}}, 0, "录音笔应答无法识别，传输失败"}),
+                      EndCase{"unreadable", {{Fault::None}, {Fault::WrongTypes}}, 0, "录音笔应答无法识别，传输失败"},
+                      EndCase{"unanswered", {}, 0, "录音笔已停止响应，传输失败", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, TheRealRetryPauseIs100MsAfterADelayedRetry) {
