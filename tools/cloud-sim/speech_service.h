@@ -42,6 +42,11 @@ struct SpeechScript {
     // interims and a final, over and over) sent as fast as the socket takes
     // them for this long; counted in floodSent, not kept in sent.
     int floodMs = 0;
+    // Instead of the results per packetsPerResult: a final "transcript"
+    // result for each sound heard in the audio (SoundFollower) as it ends,
+    // its times where the sound is in the audio received, its word
+    // "f<pitch in Hz>".
+    bool soundResults = false;
 };
 
 struct SpeechConnection {
