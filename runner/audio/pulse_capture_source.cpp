@@ -14,6 +14,11 @@ constexpr int kMicFragmentMs = 20;
 // fragments buy nothing: each is a message from the server and a release
 // back to it.
 constexpr int kSpeakerFragmentMs = 40;
+// A stream's buffers hold a fragment or two. A larger latency is libpulse's
+// interpolation running on while the device delivered nothing (a
+// microphone that starts late reports its whole silence as the age of its
+// first packet), so it says nothing of when that packet was captured.
+constexpr microseconds kMaxPlausibleDelay{100000};
 }  // namespace
 
 std::unique_ptr<CaptureSource> makePulseCaptureSource(CaptureRole role) {
@@ -62,7 +67,10 @@ engine::Result<CaptureFormat> PulseCaptureSource::open() {
     attr.maxlength = static_cast<uint32_t>(-1);
     const int fragmentMs = m_role == CaptureRole::Speaker ? kSpeakerFragmentMs : kMicFragmentMs;
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The timing flags let every read say how old its newest sample is, so
+    // the mixer pairs the two streams by when they were captured.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(m_stream, m_deviceName.c_str(), &attr, flags) < 0)
         return R::fail("Audio client initialize failed.");
     pa_stream* stream = m_stream;
@@ -110,6 +118,15 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
     if (!m_connection->isAlive() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return R::fail("the capture device is gone");
     drain(out);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const bool timed =
+        pa_stream_get_latency(m_stream, &latency, &negative) == 0;  // not before the server's first timing
+    const microseconds delay(negative ? 0 : static_cast<int64_t>(latency));
+    if (timed && delay <= kMaxPlausibleDelay)
+        m_lastDelay = delay;
+    else
+        m_lastDelay.reset();
     return R::ok(std::move(out));
 }
 
@@ -122,6 +139,7 @@ void PulseCaptureSource::hold(bool held) {
                                    kCorkTimeout);
         pa_operation_unref(cork);
     }
+    m_lastDelay.reset();  // what the server said before no longer holds
     if (!held) return;
     m_connection->dispatchPending();  // what is still on the socket is as stale
     std::vector<float> stale;

@@ -6,7 +6,9 @@
 // with 20 ms fragments so the 40 ms speaker tick always finds data.
 // open() blocks up to about 3 s (connection and stream set-up); read()
 // blocks up to its time-out for the first fragment and answers all that the
-// server has delivered by then, in shared memory or inline; hold() corks
+// server has delivered by then, in shared memory or inline, and notes the
+// stream's latency after it (libpulse's timing, interpolated between the
+// server's updates: how old the newest sample read is); hold() corks
 // the stream (up to 0.5 s for the server's answer). One thread at a time;
 // no PulseAudio thread and no lock of its own (see PulseConnection). It
 // does not follow later changes of the default device.
@@ -24,6 +26,7 @@ public:
 
     engine::Result<CaptureFormat> open() override;
     engine::Result<std::vector<float>> read(std::chrono::milliseconds timeout) override;
+    std::optional<std::chrono::microseconds> lastReadDelay() const override { return m_lastDelay; }
     void hold(bool held) override;
     void close() override;
 
@@ -38,6 +41,7 @@ private:
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
     std::string m_deviceName;
+    std::optional<std::chrono::microseconds> m_lastDelay;
 };
 
 // The default capture source factory of the host.
