@@ -19,6 +19,8 @@ constexpr int kSpeakerFragmentMs = 40;
 // microphone that starts late reports its whole silence as the age of its
 // first packet), so it says nothing of when that packet was captured.
 constexpr microseconds kMaxPlausibleDelay{100000};
+// The longest a read waits for the server's fresh timing after a start.
+constexpr milliseconds kTimingTimeout{50};
 }  // namespace
 
 std::unique_ptr<CaptureSource> makePulseCaptureSource(CaptureRole role) {
@@ -55,6 +57,8 @@ engine::Result<CaptureFormat> PulseCaptureSource::open() {
     auto device = findDevice();
     if (!device) return R::fail(device.error());
     m_deviceName = device.value().name;
+    m_lastDelay.reset();
+    m_timingStale = true;
 
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -118,6 +122,19 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
     if (!m_connection->isAlive() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return R::fail("the capture device is gone");
     drain(out);
+    if (m_timingStale && !out.empty()) {
+        // The first audio after a start or an uncork: libpulse's
+        // interpolation has run on since its last timing, as if the device
+        // had delivered all along, so a device that started late would seem
+        // to have captured this packet that long ago. A fresh timing says
+        // what the server's buffers hold now.
+        m_timingStale = false;
+        if (pa_operation* timing = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) {
+            m_connection->iterateUntil([timing] { return pa_operation_get_state(timing) != PA_OPERATION_RUNNING; },
+                                       kTimingTimeout);
+            pa_operation_unref(timing);
+        }
+    }
     pa_usec_t latency = 0;
     int negative = 0;
     const bool timed =
@@ -140,6 +157,7 @@ void PulseCaptureSource::hold(bool held) {
         pa_operation_unref(cork);
     }
     m_lastDelay.reset();  // what the server said before no longer holds
+    m_timingStale = true;
     if (!held) return;
     m_connection->dispatchPending();  // what is still on the socket is as stale
     std::vector<float> stale;

@@ -42,6 +42,7 @@ private:
     pa_stream* m_stream = nullptr;
     std::string m_deviceName;
     std::optional<std::chrono::microseconds> m_lastDelay;
+    bool m_timingStale = true;  // no audio read since the open or the last cork change
 };
 
 // The default capture source factory of the host.
