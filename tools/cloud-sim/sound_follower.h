@@ -4,7 +4,7 @@
 // than a floor, ended by 150 ms below it; one shorter than 100 ms is a
 // click and not kept. Each sound found says where it starts and ends in the
 // stream (ms from its first sample, to the window) and its pitch (zero
-// crossings between its first and last, rounded to 10 Hz), so a test that plays tones
+// crossings per second of its loud windows, rounded to 10 Hz), so a test that plays tones
 // of known pitches can tell which sound a result names. Not thread-safe.
 
 #include <cstdint>
@@ -38,9 +38,11 @@ private:
     int64_t m_windows = 0;           // windows taken so far
     std::optional<int64_t> m_soundStart;
     int64_t m_lastLoud = 0;
-    int64_t m_crossings = 0;      // of the sound's loud windows
-    int64_t m_firstCrossing = 0;  // sample index
-    int64_t m_lastCrossing = 0;
+    // Zero crossings of the sound's whole loud windows (not its first, nor
+    // its last, which the sound fills only in part, nor a quiet gap within).
+    int64_t m_crossings = 0;
+    int64_t m_countedWindows = 0;
+    int64_t m_lastWindowCrossings = -1;  // of the latest loud window, counted once another follows
     int16_t m_previous = 0;
     std::vector<HeardSound> m_ended;
 };

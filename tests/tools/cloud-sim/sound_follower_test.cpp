@@ -50,6 +50,8 @@ TEST(SoundFollower, HearsEachSoundWhereItIsWithItsPitch) {
         {"a click is no sound", {{300, 40, 500}, {1000, 300, 500}}, {{1000, 300, 500}}},
         {"a sound still going at the end is not ended", {{200, 300, 700}, {4600, 400, 700}}, {{200, 300, 700}}},
         {"two tones 200 ms apart stay two", {{400, 300, 300}, {900, 300, 900}}, {{400, 300, 300}, {900, 300, 900}}},
+        // A player that a busy machine starved leaves a short gap in a tone.
+        {"a tone with a 60 ms gap is one sound of its pitch", {{500, 300, 850}, {860, 300, 850}}, {{500, 660, 850}}},
     };
     for (const auto& c : cases) {
         const auto samples = stream(5000, c.played);
