@@ -135,6 +135,7 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
             pa_operation_unref(timing);
         }
     }
+    if (m_role == CaptureRole::Speaker) keepTimingFresh();
     pa_usec_t latency = 0;
     int negative = 0;
     const bool timed =
@@ -164,7 +165,24 @@ void PulseCaptureSource::hold(bool held) {
     drain(stale);
 }
 
+// A monitor's audio comes in the blocks its sink renders, while libpulse
+// interpolates its timing smoothly from updates that come ever more rarely
+// (up to 1.5 s apart), so the speaker's latency drifts by up to a block
+// between them. Each read asks for a fresh update, one at a time, so it is
+// never older than a tick or two.
+void PulseCaptureSource::keepTimingFresh() {
+    if (m_timingUpdate) {
+        if (pa_operation_get_state(m_timingUpdate) == PA_OPERATION_RUNNING) return;
+        pa_operation_unref(m_timingUpdate);
+    }
+    m_timingUpdate = pa_stream_update_timing_info(m_stream, nullptr, nullptr);
+}
+
 void PulseCaptureSource::close() {
+    if (m_timingUpdate) {
+        pa_operation_unref(m_timingUpdate);
+        m_timingUpdate = nullptr;
+    }
     if (m_stream) {
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);

@@ -36,13 +36,15 @@ private:
     // The source to record and its format, or why there is none.
     engine::Result<PulseSourceFacts> findDevice();
     void drain(std::vector<float>& out);
+    void keepTimingFresh();
 
     const CaptureRole m_role;
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
     std::string m_deviceName;
     std::optional<std::chrono::microseconds> m_lastDelay;
-    bool m_timingStale = true;  // no audio read since the open or the last cork change
+    pa_operation* m_timingUpdate = nullptr;  // the speaker's timing request under way
+    bool m_timingStale = true;               // no audio read since the open or the last cork change
 };
 
 // The default capture source factory of the host.
