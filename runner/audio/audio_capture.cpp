@@ -128,7 +128,7 @@ void AudioCapture::runMicrophone() {
         if (!packet) return;  // the device is gone: deliver nothing more until stop
         // A packet read as the pause began is stale at resume.
         if (m_paused.load() || packet.value().empty()) continue;
-        deliver(packet.value());
+        deliver(packet.value(), newestCapturedAt());
     }
 }
 
@@ -189,7 +189,7 @@ void AudioCapture::runSpeaker() {
                 paceStart = lastTick;
                 deviceFrames = silence = 0;
             }
-            deliver(raw);
+            deliver(raw, newestCapturedAt());
             deviceFrames += static_cast<int64_t>(raw.size() / static_cast<size_t>(m_format.channels));
             continue;
         }
@@ -204,21 +204,29 @@ void AudioCapture::runSpeaker() {
     }
 }
 
-void AudioCapture::deliver(std::span<const float> raw) {
+// Read right after the source's last read, so the delay it reports is
+// counted back from about the moment it was measured.
+CapturedAt AudioCapture::newestCapturedAt() const {
+    const auto delay = m_source->lastReadDelay();
+    if (!delay) return std::nullopt;
+    return steady_clock::now() - *delay;
+}
+
+void AudioCapture::deliver(std::span<const float> raw, CapturedAt capturedAt) {
     if (m_saveStage) m_stageOriginalWav.write(floatToInt16(raw));
     const std::vector<float> mono = m_converter->convert(raw);
     if (mono.empty()) return;  // a rejected packet is dropped
-    hand(mono);
+    hand(mono, capturedAt);
 }
 
 void AudioCapture::deliverSilence(size_t samples) {
     const std::vector<float> zeros(kTickSamples, 0.0f);
-    for (size_t done = 0; done < samples; done += kTickSamples) hand(zeros);
+    for (size_t done = 0; done < samples; done += kTickSamples) hand(zeros, std::nullopt);
 }
 
-void AudioCapture::hand(std::span<const float> chunk) {
+void AudioCapture::hand(std::span<const float> chunk, CapturedAt capturedAt) {
     std::lock_guard lock(m_callbackLock);
     if (m_paused.load()) return;  // read before the pause, handed after it
     if (m_saveStage) m_stageWav.write(floatToInt16(chunk));
-    if (m_dataCallback) m_dataCallback(chunk);
+    if (m_dataCallback) m_dataCallback(chunk, capturedAt);
 }

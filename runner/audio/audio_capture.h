@@ -32,7 +32,8 @@
 
 class AudioCapture {
 public:
-    using DataCallback = std::function<void(std::span<const float> chunk)>;
+    // `capturedAt` is when the chunk's newest sample was captured, where the device says.
+    using DataCallback = std::function<void(std::span<const float> chunk, CapturedAt capturedAt)>;
 
     static constexpr size_t kTickSamples = 640;  // 40 ms at 16 kHz
     // The speaker fills silence only once it lags real time by this much, so
@@ -60,9 +61,10 @@ private:
     void runSpeaker();
     void holdWhilePaused();
     void wakePaused();
-    void deliver(std::span<const float> raw);
+    void deliver(std::span<const float> raw, CapturedAt capturedAt);
     void deliverSilence(size_t samples);
-    void hand(std::span<const float> chunk);
+    void hand(std::span<const float> chunk, CapturedAt capturedAt);
+    CapturedAt newestCapturedAt() const;
     bool openStageFiles();
     const char* tag() const;
 
@@ -80,7 +82,7 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_resumed{false};  // the speaker restarts its pacing after a pause
-    std::mutex m_pauseLock;  // for m_pauseWake only; the flags are atomic
+    std::mutex m_pauseLock;              // for m_pauseWake only; the flags are atomic
     std::condition_variable m_pauseWake;
     std::thread m_thread;
 };

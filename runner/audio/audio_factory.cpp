@@ -18,9 +18,11 @@ AudioFactory::AudioFactory(std::shared_ptr<AudioCapture> micCapture, std::shared
     m_opusUtil->open(opusFilePath);
     m_mixer.setMicEnabled(micEnabled);
     m_mixer.setOutputCallback([this](std::span<const float> chunk) { onMixerOutput(chunk); });
-    if (m_micCapture) m_micCapture->setDataCallback([this](std::span<const float> c) { m_mixer.pushMic(c); });
+    if (m_micCapture)
+        m_micCapture->setDataCallback([this](std::span<const float> c, CapturedAt at) { m_mixer.pushMic(c, at); });
     if (m_speakerCapture)
-        m_speakerCapture->setDataCallback([this](std::span<const float> c) { m_mixer.pushSpeaker(c); });
+        m_speakerCapture->setDataCallback(
+            [this](std::span<const float> c, CapturedAt at) { m_mixer.pushSpeaker(c, at); });
 }
 
 AudioFactory::~AudioFactory() {

@@ -1,6 +1,8 @@
 #include "runner/audio/audio_mixer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "runner/logging/logger.h"
@@ -16,10 +18,11 @@ void SampleFifo::consume(size_t count) {
     }
 }
 
-void AudioMixer::pushMic(std::span<const float> chunk) {
+void AudioMixer::pushMic(std::span<const float> chunk, CapturedAt capturedAt) {
     if (!m_micEnabled.load()) return;
     std::lock_guard lock(m_lock);
     if (!m_enabledState) return;  // switched off while this packet waited for the lock
+    m_micNewestAt = capturedAt;
     if (!m_micPlaced) placeFirstPacket(chunk.size());
     m_micLine.append(chunk);
     m_silentTail = 0;
@@ -31,10 +34,13 @@ void AudioMixer::pushMic(std::span<const float> chunk) {
     mix();
 }
 
-void AudioMixer::pushSpeaker(std::span<const float> chunk) {
+void AudioMixer::pushSpeaker(std::span<const float> chunk, CapturedAt capturedAt) {
     std::lock_guard lock(m_lock);
     deliverHeld();
-    if (!chunk.empty()) m_speakerSeen = true;
+    if (!chunk.empty()) {
+        m_speakerSeen = true;
+        m_speakerNewestAt = capturedAt;
+    }
     if (!m_enabledState) {
         deliverChunk(chunk);
         return;
@@ -58,6 +64,7 @@ void AudioMixer::setMicEnabled(bool enabled) {
                 m_micLine.consume(m_micLine.size());
                 m_silentTail = 0;
                 m_micPlaced = false;
+                m_micNewestAt.reset();
                 if (!m_speakerSeen) m_speakerToDrop = kSpeakerLead;
             }
         }
@@ -86,19 +93,34 @@ size_t AudioMixer::speakerBuffered() const {
     return m_speaker.size();
 }
 
+// Where the end of the microphone's line should stand: its newest sample
+// beside the speaker sample captured at the same moment plus the lead, or,
+// where either time is unknown, beside the speaker's newest sample. Times
+// more than kMicLateLimit apart are not trusted: the two newest samples are
+// never that far apart while both streams deliver.
+size_t AudioMixer::micTarget() const {
+    const size_t base = m_speaker.size() + kSpeakerLead - m_speakerToDrop;
+    if (!m_micNewestAt || !m_speakerNewestAt) return base;
+    const auto apart = std::chrono::duration_cast<std::chrono::microseconds>(*m_micNewestAt - *m_speakerNewestAt);
+    const int64_t shift = apart.count() * 16 / 1000;  // in samples at 16 kHz
+    if (std::abs(shift) > static_cast<int64_t>(kMicLateLimit)) return base;
+    return static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(base) + shift));
+}
+
 // Where the microphone should stand after the speaker's newest audio: that
 // audio's own moment plus the lead. During the first switch on's drop the
 // speaker pushed so far is what the microphone may have covered; a
 // microphone ahead of it then heard what came before the speaker's first
 // audio (a monitor that starts late), which has no place in the recording.
 void AudioMixer::placeMic() {
-    const size_t target = m_speaker.size() + kSpeakerLead - m_speakerToDrop;
+    const size_t target = micTarget();
     const size_t have = m_micLine.size();
     const size_t aheadLimit = m_speakerToDrop > 0 ? 0 : kMicAheadLimit;
     if (!m_micPlaced || have + kMicLateLimit < target) {
         m_micLine.padTo(target);
         m_silentTail += m_micLine.size() - have;
         m_micPlaced = false;
+        m_micNewestAt.reset();  // the line now ends in silence, not in that sample
     } else if (have > target + aheadLimit) {
         m_micLine.consume(have - target);
     }
@@ -108,7 +130,7 @@ void AudioMixer::placeMic() {
 // newest audio plus the lead: what it carries has just been heard. Only the
 // silence laid for it is taken back, never what the microphone delivered.
 void AudioMixer::placeFirstPacket(size_t size) {
-    const size_t target = m_speaker.size() + kSpeakerLead - m_speakerToDrop;
+    const size_t target = micTarget();
     const size_t want = target > size ? target - size : 0;
     const size_t have = m_micLine.size();
     if (have < want)

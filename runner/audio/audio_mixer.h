@@ -18,6 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "runner/audio/capture_source.h"
+
 // A first-in first-out run of samples kept contiguous, so the mixer reads a
 // chunk as one plain array. Taking from the front only moves a read offset;
 // the rest is moved down once the taken part outweighs it, which costs a
@@ -61,13 +63,18 @@ public:
 
     using OutputCallback = std::function<void(std::span<const float> chunk)>;
 
-    void pushMic(std::span<const float> chunk);
-    void pushSpeaker(std::span<const float> chunk);
+    // `capturedAt`: when the chunk's newest sample was captured, where the
+    // device says. With both streams' times the microphone is laid beside
+    // the speaker audio captured at the same moment, whatever the two paths'
+    // buffers held when the packets arrived; without, beside the speaker's
+    // newest audio.
+    void pushMic(std::span<const float> chunk, CapturedAt capturedAt = std::nullopt);
+    void pushSpeaker(std::span<const float> chunk, CapturedAt capturedAt = std::nullopt);
     // Off: what the mixer holds goes out, in order, before the speaker's next
     // audio; the microphone's samples still waiting for their speaker audio
     // are dropped. On: the speaker's audio of that moment is mixed with
     // silence until the microphone's first packet, which is laid beside the
-    // speaker's newest audio plus the lead; only the very first switch on,
+    // speaker audio of its moment plus the lead; only the very first switch on,
     // before any speaker audio, drops the speaker's first kSpeakerLead
     // samples.
     void setMicEnabled(bool enabled);
@@ -80,6 +87,7 @@ public:
     size_t speakerBuffered() const;
 
 private:
+    size_t micTarget() const;                         // m_lock held
     void placeMic();                                  // m_lock held
     void placeFirstPacket(size_t size);               // m_lock held
     void mix();                                       // m_lock held
@@ -91,12 +99,14 @@ private:
     // m_micLine[i] is mixed with m_speaker[i].
     SampleFifo m_speaker;
     SampleFifo m_micLine;
-    std::vector<float> m_held;    // mixed at a switch off, out before anything else
-    size_t m_speakerToDrop = 0;   // of the first switch on
-    size_t m_silentTail = 0;      // silence at the end of m_micLine for a microphone that did not deliver
-    bool m_micPlaced = false;     // a packet came since the switch on or the last silence
-    bool m_speakerSeen = false;   // any speaker audio pushed yet
-    bool m_enabledState = false;  // m_micEnabled as the buffers know it
+    std::vector<float> m_held;     // mixed at a switch off, out before anything else
+    size_t m_speakerToDrop = 0;    // of the first switch on
+    size_t m_silentTail = 0;       // silence at the end of m_micLine for a microphone that did not deliver
+    CapturedAt m_micNewestAt;      // of the microphone's last sample in m_micLine
+    CapturedAt m_speakerNewestAt;  // of the speaker's last sample pushed
+    bool m_micPlaced = false;      // a packet came since the switch on or the last silence
+    bool m_speakerSeen = false;    // any speaker audio pushed yet
+    bool m_enabledState = false;   // m_micEnabled as the buffers know it
     mutable std::mutex m_lock;
     OutputCallback m_outputCallback;
     std::atomic<bool> m_micEnabled{false};

@@ -14,6 +14,13 @@ constexpr int kMicFragmentMs = 20;
 // fragments buy nothing: each is a message from the server and a release
 // back to it.
 constexpr int kSpeakerFragmentMs = 40;
+// A stream's buffers hold a fragment or two. A larger latency is libpulse's
+// interpolation running on while the device delivered nothing (a
+// microphone that starts late reports its whole silence as the age of its
+// first packet), so it says nothing of when that packet was captured.
+constexpr microseconds kMaxPlausibleDelay{100000};
+// The longest a read waits for the server's fresh timing after a start.
+constexpr milliseconds kTimingTimeout{50};
 }  // namespace
 
 std::unique_ptr<CaptureSource> makePulseCaptureSource(CaptureRole role) {
@@ -50,6 +57,8 @@ engine::Result<CaptureFormat> PulseCaptureSource::open() {
     auto device = findDevice();
     if (!device) return R::fail(device.error());
     m_deviceName = device.value().name;
+    m_lastDelay.reset();
+    m_timingStale = true;
 
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -62,7 +71,10 @@ engine::Result<CaptureFormat> PulseCaptureSource::open() {
     attr.maxlength = static_cast<uint32_t>(-1);
     const int fragmentMs = m_role == CaptureRole::Speaker ? kSpeakerFragmentMs : kMicFragmentMs;
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The timing flags let every read say how old its newest sample is, so
+    // the mixer pairs the two streams by when they were captured.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(m_stream, m_deviceName.c_str(), &attr, flags) < 0)
         return R::fail("Audio client initialize failed.");
     pa_stream* stream = m_stream;
@@ -110,6 +122,29 @@ engine::Result<std::vector<float>> PulseCaptureSource::read(milliseconds timeout
     if (!m_connection->isAlive() || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return R::fail("the capture device is gone");
     drain(out);
+    if (m_timingStale && !out.empty()) {
+        // The first audio after a start or an uncork: libpulse's
+        // interpolation has run on since its last timing, as if the device
+        // had delivered all along, so a device that started late would seem
+        // to have captured this packet that long ago. A fresh timing says
+        // what the server's buffers hold now.
+        m_timingStale = false;
+        if (pa_operation* timing = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) {
+            m_connection->iterateUntil([timing] { return pa_operation_get_state(timing) != PA_OPERATION_RUNNING; },
+                                       kTimingTimeout);
+            pa_operation_unref(timing);
+        }
+    }
+    if (m_role == CaptureRole::Speaker) keepTimingFresh();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const bool timed =
+        pa_stream_get_latency(m_stream, &latency, &negative) == 0;  // not before the server's first timing
+    const microseconds delay(negative ? 0 : static_cast<int64_t>(latency));
+    if (timed && delay <= kMaxPlausibleDelay)
+        m_lastDelay = delay;
+    else
+        m_lastDelay.reset();
     return R::ok(std::move(out));
 }
 
@@ -122,13 +157,32 @@ void PulseCaptureSource::hold(bool held) {
                                    kCorkTimeout);
         pa_operation_unref(cork);
     }
+    m_lastDelay.reset();  // what the server said before no longer holds
+    m_timingStale = true;
     if (!held) return;
     m_connection->dispatchPending();  // what is still on the socket is as stale
     std::vector<float> stale;
     drain(stale);
 }
 
+// A monitor's audio comes in the blocks its sink renders, while libpulse
+// interpolates its timing smoothly from updates that come ever more rarely
+// (up to 1.5 s apart), so the speaker's latency drifts by up to a block
+// between them. Each read asks for a fresh update, one at a time, so it is
+// never older than a tick or two.
+void PulseCaptureSource::keepTimingFresh() {
+    if (m_timingUpdate) {
+        if (pa_operation_get_state(m_timingUpdate) == PA_OPERATION_RUNNING) return;
+        pa_operation_unref(m_timingUpdate);
+    }
+    m_timingUpdate = pa_stream_update_timing_info(m_stream, nullptr, nullptr);
+}
+
 void PulseCaptureSource::close() {
+    if (m_timingUpdate) {
+        pa_operation_unref(m_timingUpdate);
+        m_timingUpdate = nullptr;
+    }
     if (m_stream) {
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);

@@ -86,6 +86,9 @@ void pa_stream_set_write_callback(pa_stream* p, pa_stream_request_cb_t cb, void*
     SV_LAZY_FORWARD(kPulse, pa_stream_set_write_callback, p, cb, userdata);
 }
 int pa_stream_get_time(pa_stream* s, pa_usec_t* r_usec) { SV_LAZY_FORWARD(kPulse, pa_stream_get_time, s, r_usec); }
+int pa_stream_get_latency(pa_stream* s, pa_usec_t* r_usec, int* negative) {
+    SV_LAZY_FORWARD(kPulse, pa_stream_get_latency, s, r_usec, negative);
+}
 const pa_timing_info* pa_stream_get_timing_info(pa_stream* s) { SV_LAZY_FORWARD(kPulse, pa_stream_get_timing_info, s); }
 pa_operation* pa_stream_update_timing_info(pa_stream* s, pa_stream_success_cb_t cb, void* userdata) {
     SV_LAZY_FORWARD(kPulse, pa_stream_update_timing_info, s, cb, userdata);

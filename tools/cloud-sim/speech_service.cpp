@@ -16,8 +16,11 @@
 #include <condition_variable>
 #include <deque>
 #include <random>
+#include <span>
 
 #include <nlohmann/json.hpp>
+
+#include "tools/cloud-sim/sound_follower.h"
 
 namespace cloudsim {
 
@@ -185,6 +188,7 @@ private:
         bool clientClosing = false;
         bool aborted = false;
         OpusDecoder* decoder = nullptr;
+        SoundFollower sounds;
     };
 
     void readRequest(QTcpSocket* socket, QWebSocketServer& ws) {
@@ -398,9 +402,14 @@ private:
                 m_shared->violation(open.id, "packet " + std::to_string(open.packets) + ": " +
                                                  (n < 0 ? std::string("not Opus") : std::to_string(n) + " samples"));
             if (n > 0) m_shared->update(open.id, [&](SpeechConnection& c) { c.samples += size_t(n); });
+            if (n > 0 && open.script.soundResults)
+                for (const HeardSound& sound : open.sounds.feed(std::span<const int16_t>(pcm, size_t(n))))
+                    transcript(socket, open, sound.startMs, sound.endMs, "f" + std::to_string(sound.pitchHz), true);
         }
         if (open.script.floodMs > 0 && open.packets == 1) flood(socket, open);
-        if (open.script.packetsPerResult > 0 && open.packets % open.script.packetsPerResult == 0) result(socket, open);
+        if (!open.script.soundResults && open.script.packetsPerResult > 0 &&
+            open.packets % open.script.packetsPerResult == 0)
+            result(socket, open);
         if (open.packets == open.script.closeAfterPackets) {
             open.serverClosing = true;
             socket->close(QWebSocketProtocol::CloseCodeNormal);
@@ -413,11 +422,16 @@ private:
     void result(QWebSocket* socket, Open& open) {
         if (open.results == 0)
             for (const std::string& text : open.script.beforeFirstResult) sendText(socket, open, text);
-        ++open.results;
-        const bool final = open.results % 3 == 0;
-        const int bg = open.utteranceStartMs;
+        const bool final = (open.results + 1) % 3 == 0;
         const int ed = open.packets * 40;
-        const std::string word = "w" + std::to_string(open.results);
+        transcript(socket, open, open.utteranceStartMs, ed, "w" + std::to_string(open.results + 1), final);
+        if (final) open.utteranceStartMs = ed;
+    }
+
+    // One "transcript" result of one word over bg..ed ms, and its "translate"
+    // one for a translation session.
+    void transcript(QWebSocket* socket, Open& open, int bg, int ed, const std::string& word, bool final) {
+        ++open.results;
         const std::string ids = std::to_string(open.id);
         Json cw{{"sc", 0.9}, {"w", word},    {"wp", final ? "g" : "n"}, {"rl", "0"}, {"wb", bg / 10},
                 {"wc", 0.0}, {"we", ed / 10}};
@@ -433,7 +447,6 @@ private:
                   {"result", r},
                   {"sessionId", "sid-" + ids},
                   {"type", "transcript"}});
-        if (final) open.utteranceStartMs = ed;
         if (!open.translate) return;
         Json t{{"bg", bg},    {"ed", ed},           {"type", final ? 0 : 1},
                {"src", word}, {"dst", "译" + word}, {"is_paragraph_end", final ? open.script.paragraphEnd : "0"}};

@@ -43,6 +43,11 @@ struct SpeechScript {
     // them for this long or until the client goes; counted in floodSent
     // (told after every slice of at most 10 ms), not kept in sent.
     int floodMs = 0;
+    // Instead of the results per packetsPerResult: a final "transcript"
+    // result for each sound heard in the audio (SoundFollower) as it ends,
+    // its times where the sound is in the audio received, its word
+    // "f<pitch in Hz>".
+    bool soundResults = false;
 };
 
 struct SpeechConnection {

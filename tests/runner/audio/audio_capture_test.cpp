@@ -20,7 +20,7 @@ namespace {
 
 // Collects what a capture hands on.
 struct Sink {
-    void operator()(std::span<const float> chunk) {
+    void operator()(std::span<const float> chunk, CapturedAt = std::nullopt) {
         std::lock_guard lock(mutex);
         chunks.emplace_back(chunk.begin(), chunk.end());
         samples += chunk.size();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -243,6 +244,12 @@ struct TimelineCase {
     size_t speakerLateMs;  // the speaker delivers nothing at first; its stream starts then
     size_t micBurstMs;     // the microphone's packets come in bursts this long (0: every 20 ms)
     std::vector<MuteWindow> mutes;
+    // Deeper buffers on one path: its packets come this much later after
+    // the audio they carry. The packets then say when their newest sample
+    // was captured, as the devices report it.
+    size_t speakerPathMs = 0;
+    size_t micPathMs = 0;
+    bool timed() const { return speakerPathMs > 0 || micPathMs > 0; }
 };
 void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
 
@@ -274,6 +281,11 @@ TimelineOutput runTimeline(const TimelineCase& c, bool marksInMic) {
     size_t speakerSent = 0;  // speaker samples of the stream, which starts at speakerLateMs
     size_t micSentMs = 0;    // the microphone's audio handed on up to this moment
     size_t dropped = AudioMixer::kSpeakerLead;
+    const auto epoch = std::chrono::steady_clock::now();
+    const auto capturedAt = [&](size_t ms) -> CapturedAt {
+        if (!c.timed()) return std::nullopt;
+        return epoch + std::chrono::milliseconds(ms);
+    };
     for (size_t ms = 1; ms <= c.lengthMs; ++ms) {
         for (const MuteWindow& w : c.mutes) {
             if (ms == w.fromMs && &w == &c.mutes.front()) dropped = std::min(dropped, speakerSent);
@@ -281,23 +293,24 @@ TimelineOutput runTimeline(const TimelineCase& c, bool marksInMic) {
             if (ms == w.toMs) mixer.setMicEnabled(true);
         }
         // The speaker's packet of the 40 ms before, 3 ms after their end.
-        if (ms % 40 == 3 && ms > 40 && ms - 3 > c.speakerLateMs) {
-            const size_t upTo = (ms - 3 - c.speakerLateMs) * kSamplesPerMs;
+        if (ms % 40 == 3 && ms > 40 + c.speakerPathMs && ms - 3 - c.speakerPathMs > c.speakerLateMs) {
+            const size_t upToMs = ms - 3 - c.speakerPathMs;
+            const size_t upTo = (upToMs - c.speakerLateMs) * kSamplesPerMs;
             std::vector<float> packet(upTo - speakerSent);
             for (size_t i = 0; i < packet.size(); ++i) packet[i] = marksInMic ? 0.0f : markSample(speakerSent + i);
             speakerSent = upTo;
-            mixer.pushSpeaker(packet);
+            mixer.pushSpeaker(packet, capturedAt(upToMs));
         }
         // The microphone's packets, 7 ms after the 20 ms they carry (or
         // gathered into bursts); what it did not deliver never comes.
         const size_t burst = c.micBurstMs ? c.micBurstMs : 20;
-        if (ms % burst == 7 && ms > burst) {
-            const size_t upToMs = ms - 7;
+        if (ms % burst == 7 && ms > burst + c.micPathMs) {
+            const size_t upToMs = ms - 7 - c.micPathMs;
             std::vector<float> packet;
             for (size_t at = micSentMs * kSamplesPerMs; at < upToMs * kSamplesPerMs; ++at)
                 if (micDelivers(c, at / kSamplesPerMs)) packet.push_back(marksInMic ? markSample(at) : 0.0f);
             micSentMs = upToMs;
-            if (!packet.empty()) mixer.pushMic(packet);
+            if (!packet.empty()) mixer.pushMic(packet, capturedAt(upToMs));
         }
     }
     mixer.flush();
@@ -316,7 +329,7 @@ class AudioMixerTimelineTest : public ::testing::TestWithParam<TimelineCase> {};
 TEST_P(AudioMixerTimelineTest, SpeakerKeepsItsPlaceWhateverTheMicrophoneDoes) {
     const TimelineCase& c = GetParam();
     const auto [out, dropped] = runTimeline(c, false);
-    const size_t speakerSamples = (c.lengthMs / 40 * 40 - 40 - c.speakerLateMs) * kSamplesPerMs;
+    const size_t speakerSamples = (c.lengthMs / 40 * 40 - 40 - c.speakerPathMs - c.speakerLateMs) * kSamplesPerMs;
     ASSERT_GT(speakerSamples, AudioMixer::kSpeakerLead);
     EXPECT_EQ(out.size(), speakerSamples - dropped) << "every speaker sample after the lead, once";
     std::vector<size_t> expected;
@@ -368,7 +381,12 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"OnTimeMicrophoneAcrossMutes", 20000, 0, 0, 0, {{5000, 8000}, {12000, 12100}}},
         TimelineCase{"LateSpeaker", 12000, 0, 1000, 0, {}},
         TimelineCase{"MicrophoneInBursts", 12000, 0, 0, 80, {{6000, 7000}}},
-        TimelineCase{"MuteWithinTheFirstLead", 8000, 0, 0, 0, {{100, 2000}}}),
+        TimelineCase{"MuteWithinTheFirstLead", 8000, 0, 0, 0, {{100, 2000}}},
+        // Placed by the packets' arrival alone, the microphone would land
+        // as much early or late as one path is deeper than the other.
+        TimelineCase{
+            "DeeperSpeakerPathAcrossMutes", 20000, 500, 0, 0, {{5000, 8000}, {11000, 13000}, {16000, 17000}}, 80, 0},
+        TimelineCase{"DeeperMicrophonePathAcrossMutes", 20000, 0, 0, 0, {{5000, 8000}, {11000, 13000}}, 0, 70}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

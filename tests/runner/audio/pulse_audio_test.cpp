@@ -356,9 +356,10 @@ protected:
 };
 
 TEST_P(PulseMixTimingTest, PcAudioKeepsOneLagAndTheMicrophoneItsLead) {
-    // On PipeWire the microphone's first packet after an unmute lands up to
-    // 80 ms early (its monitor reaches the speaker capture later than the
-    // microphone's audio), so there the lead has room for that.
+    // On PipeWire the microphone's place after an unmute still strays
+    // beyond 40 ms on a loaded machine (the streams' reported latencies do
+    // not show all of the two paths' difference there), so there the lead
+    // has room for that.
     const bool pipewire = qEnvironmentVariable("SV_SOUND_SERVER") == "pipewire";
     std::unique_ptr<LateMicrophone> late;
     if (GetParam().late) {

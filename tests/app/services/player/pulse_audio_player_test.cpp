@@ -18,8 +18,8 @@
 #include "app/services/player/pulse_audio_player.h"
 #include "tests/app/services/player/wav_fixture.h"
 #include "tests/support/audio_file_util.h"
-#include "tests/support/monitor_recorder.h"
 #include "tests/support/await_task.h"
+#include "tests/support/monitor_recorder.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_dir.h"
 
@@ -74,13 +74,14 @@ protected:
         tones = dir->file("tones.wav");
         writeWav(tones, toneSamples({{400, 0.6}, {800, 0.6}, {1200, 0.6}}));
         player = std::make_unique<PulseAudioPlayer>();
-        QObject::connect(player.get(), &AudioPlayer::positionChanged, [this](Ms p) { positions.push_back(p); });
+        QObject::connect(player.get(), &AudioPlayer::positionChanged, [this](Ms p) {
+            positions.push_back(p);
+            reportedAt.push_back(std::chrono::steady_clock::now());
+        });
         QObject::connect(player.get(), &AudioPlayer::completed, [this] { ++completions; });
         QObject::connect(player.get(), &AudioPlayer::stateChanged, [this](PlayerState s) { states.push_back(s); });
     }
-    void TearDown() override {
-        player.reset();
-    }
+    void TearDown() override { player.reset(); }
     bool waitCompleted(int ms = 8000) {
         return QTest::qWaitFor([&] { return completions > 0; }, ms);
     }
@@ -89,6 +90,7 @@ protected:
     std::string tones;
     std::unique_ptr<PulseAudioPlayer> player;
     std::vector<Ms> positions;
+    std::vector<std::chrono::steady_clock::time_point> reportedAt;  // of each position
     std::vector<PlayerState> states;
     int completions = 0;
 };
@@ -102,6 +104,7 @@ TEST_F(PulseAudioPlayerTest, PlaysTheTonesInOrderAtEachRateWithThePitchKept) {
         SCOPED_TRACE(rate);
         completions = 0;
         positions.clear();
+        reportedAt.clear();
         MonitorRecorder monitor;
         ASSERT_TRUE(monitor.ok());
         QTest::qWait(150);
@@ -116,14 +119,28 @@ TEST_F(PulseAudioPlayerTest, PlaysTheTonesInOrderAtEachRateWithThePitchKept) {
             EXPECT_EQ(runs[i].hz, kTones[i]);
             EXPECT_NEAR(runs[i].seconds, 0.6 / rate, 0.06 / rate) << "tone " << i;
         }
-        // Positions: monotonic, steps of at most 100 ms of sound (a 50 ms tick
-        // at up to 2×, with a little jitter), never past the duration. Wall
-        // time between reports is not checked: on a loaded machine the
-        // server's clock itself may stall, and the position follows it.
+        // Positions: monotonic, never past the duration, and each step no
+        // more sound than played between the two reports: 100 ms for a 50 ms
+        // tick at 2x, with a little jitter, or more for a tick that came late
+        // (a busy machine holds the window thread back: a report 80 ms after
+        // the last carries 160 ms at 2x). Wall time between reports is not
+        // checked on its own: on a loaded machine the server's clock itself
+        // may stall, and the position follows it.
         ASSERT_GE(positions.size(), 5u);
+        const auto wallMs = [&](size_t from, size_t to) {
+            return std::chrono::duration<double, std::milli>(reportedAt[to] - reportedAt[from]).count();
+        };
+        std::string steps;  // step/wall ms of each report
+        for (size_t i = 1; i < positions.size(); ++i)
+            steps += std::to_string((positions[i] - positions[i - 1]).count()) + "/" +
+                     std::to_string(std::lround(wallMs(i - 1, i))) + " ";
         for (size_t i = 1; i < positions.size(); ++i) {
             EXPECT_GE(positions[i], positions[i - 1]);
-            EXPECT_LE(positions[i] - positions[i - 1], 130ms) << "between reports " << i - 1 << " and " << i;
+            const double played = rate * wallMs(i - 1, i) + 30;
+            EXPECT_LE(double((positions[i] - positions[i - 1]).count()), std::max(130.0, played))
+                << "between reports " << i - 1 << " and " << i << "; step/wall ms: " << steps;
+            EXPECT_LE(double((positions[i] - positions[0]).count()), rate * wallMs(0, i) + 30)
+                << "never ahead of the time played, report " << i << "; step/wall ms: " << steps;
         }
         EXPECT_EQ(positions.back(), 1800ms);
         for (Ms p : positions) EXPECT_LE(p, 1800ms);
@@ -260,10 +277,9 @@ TEST_F(PulseAudioPlayerTest, ThePositionFollowsWhatIsHeardAtEveryRate) {
             if (!heard) continue;
             ++checked;
             const double error = std::abs(double(shown.count()) / 1000 - *heard);
-            EXPECT_FALSE(offBefore && error > 0.3)
-                << "shown " << shown.count() << " ms, heard " << *heard << " s, "
-                << (when >= sought ? "after the seek, " : "after the play, ")
-                << std::chrono::duration<double>(since).count() << " s in";
+            EXPECT_FALSE(offBefore && error > 0.3) << "shown " << shown.count() << " ms, heard " << *heard << " s, "
+                                                   << (when >= sought ? "after the seek, " : "after the play, ")
+                                                   << std::chrono::duration<double>(since).count() << " s in";
             offBefore = error > 0.3;
         }
         EXPECT_GE(checked, 20u) << "positions reported while the sound was heard";
