@@ -12,6 +12,7 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/wait_work.h"
@@ -134,10 +135,10 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     // kFirstRouteWaitMs it opens at sign-in, and a stored session that the
     // service confirms later still signs in.
     std::function<void(QString)> later = [](QString route) {
-        if (route != QLatin1String("/home")) return;
+        if (route != route::home) return;
         auto& router = fw::Router::instance();
         const QString current = router.currentName();
-        if (current != QLatin1String("/auth") && current != QLatin1String("/register")) return;
+        if (current != route::auth && current != route::registration) return;
         router.replaceAll(route);
         LogUtil::info("main", "signed in automatically, now at " + route);
     };

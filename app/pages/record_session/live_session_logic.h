@@ -71,7 +71,7 @@ struct SessionState {
 // What a flavour fixes once: its names, texts and event ids.
 struct Flavour {
     const char* tag = "";
-    const char* route = "";
+    QString route;
     QString connectFailedLog;    // prefix of a failed (re)connection's log line
     QString membershipEndedLog;  // the membership check's line when it ends the speech
     QString startEvent, pauseEvent, resumeEvent;

@@ -9,6 +9,7 @@
 #include "app/api/business_api.h"
 #include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
 #include "app/framework/registry.h"
@@ -62,7 +63,7 @@ QCoro::Task<bool> exitForLogoutWithin(QString session, QString userId, int ms) {
 // The local half of a sign-out. Touches no controller: replacing the routes
 // releases the page that started it.
 QCoro::Task<void> signOutLocally() {
-    fw::Router::instance().replaceAll(QStringLiteral("/auth"));
+    fw::Router::instance().replaceAll(route::auth);
     PrefUtil::setValue<QString>(QStringLiteral("timeSort"), QStringLiteral("updateTime"));
     PrefUtil::setValue<QString>(QStringLiteral("fileTypeFilter"), QStringLiteral("all"));
     PrefUtil::setValue<bool>(QStringLiteral("isDesc"), true);

@@ -1,5 +1,6 @@
 #include "app/services/session/session_checker.h"
 
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -70,6 +71,6 @@ QCoro::Task<void> SessionChecker::forceSignOut() {
     UserInfo::instance().clear();
     LoginSessionManager::setMemberData(std::nullopt);
     fw::startTask(TransferFileManage::instance().abortAllTasks(), kCheckerTag);
-    fw::Router::instance().replaceAll(QStringLiteral("/auth"));
+    fw::Router::instance().replaceAll(route::auth);
     m_signingOut = false;
 }

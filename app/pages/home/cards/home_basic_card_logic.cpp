@@ -8,6 +8,7 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -56,7 +57,7 @@ QString HomeBasicCardLogic::logTag(CardType type) {
 }
 
 QString HomeBasicCardLogic::sessionRoute(CardType type) {
-    return type == CardType::transcribe ? "/recordTranscribe" : "/recordTranslation";
+    return type == CardType::transcribe ? route::recordTranscribe : route::recordTranslation;
 }
 
 void HomeBasicCardLogic::onInit() { fw::startTask(initSwitch(), "homeBasicCardLogic"); }
