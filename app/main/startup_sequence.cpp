@@ -211,7 +211,6 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
              }),
         step("monitor",
              [] {
-                 MonitorService::setUsageSource(NativeApplicationUtil::monitorUsageSource());
                  MonitorService::actuator(Config::logEnable(), FileUtil::getApplicationLogPath());
                  return ok();
              }),

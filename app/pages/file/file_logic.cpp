@@ -52,7 +52,7 @@ QString filterReportId(const QString& filter) {
 
 FileQueries FileQueries::database() { return {searchInDatabase, countInDatabase}; }
 
-FileLogic::FileLogic() : m_queries(FileQueries::database()) { wireRecorderSend(); }
+FileLogic::FileLogic() : m_queries(FileQueries::database()) {}
 
 FileLogic::~FileLogic() {
     m_changes.cancel();

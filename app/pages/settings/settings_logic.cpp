@@ -20,7 +20,6 @@
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/pages/settings/update_dialog_window.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/session/login_session_manager.h"
 #include "app/services/update/app_updater.h"
@@ -237,9 +236,8 @@ QCoro::Task<bool> SettingsLogic::feedback(QString questionType, QString content,
     co_return false;
 }
 
-void SettingsLogic::installUpdateNoticeHook() {
-    AppUpdater::setSettingsRegistration([] { fw::Registry::instance().put(std::make_unique<SettingsLogic>()); });
-    UpdateDialogWindow::installInUpdater();
+std::function<void()> SettingsLogic::settingsRegistration() {
+    return [] { fw::Registry::instance().put(std::make_unique<SettingsLogic>()); };
 }
 
 bool SettingsLogic::isLoggingOut() { return loggingOut(); }
