@@ -2,6 +2,7 @@
 
 #include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
+#include "app/framework/checks.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -28,6 +29,7 @@ QCoro::Task<void> pause(int ms) {
 }  // namespace
 
 SessionChecker& SessionChecker::instance() {
+    fw::assertUiThread("SessionChecker::instance");
     static SessionChecker checker;
     return checker;
 }
