@@ -22,6 +22,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,7 @@
 #include "app/services/audio/audio_service.h"
 #include "app/services/recording/recording_store.h"
 #include "app/services/trans/web_socket_util.h"
+#include "app/utils/date_util.h"
 #include "app/utils/event_util.h"
 
 class TranscriptJournal;
@@ -137,7 +139,9 @@ public:
     // Asked when the window is closed where no tray keeps the program (the
     // tray's exit and the shutdown save without asking).
     void setExitQuestion(ExitQuestion question) { m_exitQuestion = std::move(question); }
-    QString getFormattedTime() const { return formatDuration(recordDuration()); }
+    QString getFormattedTime() const {
+        return DurationUtil::formatHoursMinutesSeconds(std::chrono::milliseconds(recordDuration()));
+    }
     QCoro::Task<void> loadFontSizeMode();
     QCoro::Task<void> setFontSizeMode(FontSizeMode mode, bool save = true);
 
