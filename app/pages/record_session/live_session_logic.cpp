@@ -217,7 +217,7 @@ void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffi
     tovmar::Segment& last = segments.back();
     if (!suffix.isEmpty()) last.insert = last.insert.value_or(QString()) + suffix;
     last.attributes.isFinal = true;
-    last.attributes.color = kFinalColor;
+    last.attributes.color = transcript::kFinalColor;
 }
 
 namespace {

@@ -260,8 +260,6 @@ private:
     bool m_speechBroken = false;
 };
 
-// The final colour of a session's own copy of a piece.
-inline const QString kFinalColor = QStringLiteral("#00040A");
 // Turns the last piece final in the final colour, with `suffix` appended.
 void closeLastPiece(std::vector<tovmar::Segment>& segments, const QString& suffix = {});
 // How a trailing intermediate piece made final when its socket goes (a

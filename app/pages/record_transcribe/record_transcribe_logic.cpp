@@ -67,7 +67,7 @@ void RecordTranscribeLogic::handleAstTranscribeStructEvent(const AstResultRespon
 
 tovmar::Segment RecordTranscribeLogic::convertKivStruct2TovStruct(const AstResultResponse& result) {
     tovmar::Segment segment = TranscribeLogic::convertKivStruct2TovStruct(result);
-    segment.attributes.color = live::kFinalColor;
+    segment.attributes.color = transcript::kFinalColor;
     return segment;
 }
 

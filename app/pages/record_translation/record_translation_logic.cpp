@@ -109,7 +109,7 @@ tovmar::Segment RecordTranslationLogic::convertKivStruct2TovStruct(const AstResu
         if (!result.dst) throw std::runtime_error("translate result without dst");
         segment = TranslationLogic::convertKivStruct2TovStruct(result);
     }
-    segment.attributes.color = live::kFinalColor;
+    segment.attributes.color = transcript::kFinalColor;
     return segment;
 }
 
