@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "app/framework/checks.h"
+
 namespace fw {
 
 Registry& Registry::instance() {
+    fw::assertUiThread("Registry::instance");
     static Registry registry;
     return registry;
 }

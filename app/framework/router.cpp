@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "app/framework/checks.h"
+
 namespace fw {
 
 Router::Router(Registry& registry, QObject* parent) : QObject(parent), m_registry(registry) {}
 
 Router& Router::instance() {
+    fw::assertUiThread("Router::instance");
     static Router router(Registry::instance());
     return router;
 }

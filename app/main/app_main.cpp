@@ -12,21 +12,16 @@
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/theme_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/wait_work.h"
 #include "app/l10n/app_localizations.h"
 #include "app/main/startup_sequence.h"
+#include "app/main/upward_calls.h"
 #include "app/models/quarn/image/empty_database_image.h"
 #include "app/models/quarn/quarn_util.h"
-#include "app/packages/lib_account_api/device_probe.h"
 #include "app/pages/auth/auth_page.h"
-#include "app/pages/home/cards/home_basic_card_logic.h"
-#include "app/pages/home/home_page.h"
-#include "app/pages/record_transcribe/record_transcribe_logic.h"
-#include "app/pages/record_translation/record_translation_logic.h"
-#include "app/pages/settings/settings_logic.h"
-#include "app/pages/settings/user_guide_dialog.h"
 #include "app/preferences/pref_util.h"
 #include "app/router/app_pages.h"
 #include "app/router/route_view.h"
@@ -36,14 +31,6 @@
 #include "app/utils/log_util.h"
 
 namespace {
-
-// The cards' automatic restart removes the ending session's controller.
-void installRestartHook() {
-    HomeBasicCardLogic::setSessionControllerRemover([](CardType type) {
-        if (type == CardType::transcribe) fw::Registry::instance().remove<RecordTranscribeLogic>();
-        if (type == CardType::translation) fw::Registry::instance().remove<RecordTranslationLogic>();
-    });
-}
 
 // Runs the work kept for after the first frame once the root's window paints.
 // The host shows its window on a task of its own after firstFrameDrawn, so a
@@ -98,10 +85,7 @@ void AppMain::start(QWidget* root, std::function<void()> firstFrameDrawn, std::v
     // While the steps run; the first page is the first to need fonts.
     ComponentStyle::warmUpFonts();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LogUtil::flush(); });
-    // The account client's user-agent text carries the window's size.
-    SystemDeviceProbe::setRootWidget(root);
-    // Before any sign-in can load a membership.
-    HomeBasicCardLogic::installMembershipHook();
+    upward_calls::install(root);
     run(QPointer<QWidget>(root), std::move(firstFrameDrawn), std::move(steps));
 }
 
@@ -114,6 +98,8 @@ void AppMain::shutdown() {
     // A report sent just before exit (a setting, a sign-out) gets a moment to
     // reach the service; a silent one must not hold the exit for long.
     if (!LogReportUtils::waitForReports(kReportDrainMs)) LogUtil::info("main", "exit with a usage report unsent");
+    // Nothing may call up into a page or a window that is about to go.
+    upward_calls::clear();
     LogUtil::dispose();
 }
 
@@ -134,18 +120,15 @@ QCoro::Task<void> AppMain::run(QPointer<QWidget> root, std::function<void()> fir
     // kFirstRouteWaitMs it opens at sign-in, and a stored session that the
     // service confirms later still signs in.
     std::function<void(QString)> later = [](QString route) {
-        if (route != QLatin1String("/home")) return;
+        if (route != route::home) return;
         auto& router = fw::Router::instance();
         const QString current = router.currentName();
-        if (current != QLatin1String("/auth") && current != QLatin1String("/register")) return;
+        if (current != route::auth && current != route::registration) return;
         router.replaceAll(route);
         LogUtil::info("main", "signed in automatically, now at " + route);
     };
     const QString initialRoute = co_await startup::initialRouteWithin(kFirstRouteWaitMs, std::move(later));
     if (!root) co_return;
-    installRestartHook();
-    SettingsLogic::installUpdateNoticeHook();
-    HomePage::setUserGuideBody(UserGuideDialog::factory());
     buildRoot(root);
     fw::Router::instance().replaceAll(initialRoute);
     fw::dropWaitWork();

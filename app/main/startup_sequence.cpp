@@ -15,6 +15,7 @@
 #include "app/components/toast_util.h"
 #include "app/config/config.h"
 #include "app/config/theme_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
 #include "app/framework/task.h"
@@ -210,7 +211,6 @@ std::vector<StartupStep> StartupSequence::standardSteps() {
              }),
         step("monitor",
              [] {
-                 MonitorService::setUsageSource(NativeApplicationUtil::monitorUsageSource());
                  MonitorService::actuator(Config::logEnable(), FileUtil::getApplicationLogPath());
                  return ok();
              }),
@@ -278,7 +278,7 @@ QCoro::Task<QString> getInitialRoute() {
     }
     // Bounded by the account client's connect probe and overall deadline.
     const bool signedIn = co_await LoginSessionManager::tryAutoLogin();
-    co_return signedIn ? QStringLiteral("/home") : QStringLiteral("/auth");
+    co_return signedIn ? route::home : route::auth;
 }
 
 namespace {
@@ -323,7 +323,7 @@ QCoro::Task<QString> initialRouteWithin(int waitMs, std::function<void(QString)>
             race->resolve = nullptr;
             race->waitEnded = true;
             LogUtil::info("main", "automatic sign-in goes on behind the sign-in screen");
-            resolve(QStringLiteral("/auth"));
+            resolve(route::auth);
         });
     };
     co_return co_await fw::awaitCallback<QString>(std::move(wait));

@@ -11,18 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace route {
-inline const QString auth = QStringLiteral("/auth");
-inline const QString registration = QStringLiteral("/register");
-inline const QString home = QStringLiteral("/home");
-inline const QString file = QStringLiteral("/file");
-inline const QString settings = QStringLiteral("/settings");
-inline const QString development = QStringLiteral("/development");
-inline const QString detailTranscribe = QStringLiteral("/detailTranscribe");
-inline const QString detailTranslation = QStringLiteral("/detailTranslation");
-inline const QString recordTranscribe = QStringLiteral("/recordTranscribe");
-inline const QString recordTranslation = QStringLiteral("/recordTranslation");
-}  // namespace route
+#include "app/constants/routes.h"
 
 // The navigation bar's items that can show as selected.
 enum class NavItem { none, home, file, settings };

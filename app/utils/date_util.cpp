@@ -17,14 +17,32 @@ QString DurationUtil::formatMilliseconds(std::optional<qint64> ms) {
     return formatDuration(std::chrono::milliseconds(*ms));
 }
 
-QString DurationUtil::formatDuration(std::chrono::milliseconds duration) {
+namespace {
+
+// The parts of a duration (a negative one counts as none), each of at least
+// two digits; the hours are not wrapped.
+struct ClockParts {
+    QString hours, minutes, seconds;
+    bool belowAnHour;
+};
+
+ClockParts clockParts(std::chrono::milliseconds duration) {
     const qint64 totalSeconds = qMax<qint64>(duration.count(), 0) / 1000;
-    const qint64 hours = totalSeconds / 3600;
-    const qint64 minutes = (totalSeconds / 60) % 60;
-    const qint64 seconds = totalSeconds % 60;
     const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QChar('0')); };
-    if (hours == 0) return two(minutes) + ":" + two(seconds);
-    return two(hours) + ":" + two(minutes) + ":" + two(seconds);
+    return {two(totalSeconds / 3600), two((totalSeconds / 60) % 60), two(totalSeconds % 60), totalSeconds < 3600};
+}
+
+}  // namespace
+
+QString DurationUtil::formatDuration(std::chrono::milliseconds duration) {
+    const ClockParts parts = clockParts(duration);
+    if (parts.belowAnHour) return parts.minutes + ":" + parts.seconds;
+    return parts.hours + ":" + parts.minutes + ":" + parts.seconds;
+}
+
+QString DurationUtil::formatHoursMinutesSeconds(std::chrono::milliseconds duration) {
+    const ClockParts parts = clockParts(duration);
+    return parts.hours + ":" + parts.minutes + ":" + parts.seconds;
 }
 
 QString CommonUtils::deviceStorageFormat(qint64 megabytes) {

@@ -22,8 +22,12 @@ class DurationUtil {
 public:
     // "00:00" for none.
     static QString formatMilliseconds(std::optional<qint64> ms);
-    // MM:SS below one hour, HH:MM:SS from one hour on (hours not wrapped).
+    // MM:SS below one hour, HH:MM:SS from one hour on (hours not wrapped):
+    // a recording's length and the played time.
     static QString formatDuration(std::chrono::milliseconds duration);
+    // HH:MM:SS at any length (hours not wrapped): the running clock of a
+    // live session, whose width stays put as it passes the hour.
+    static QString formatHoursMinutesSeconds(std::chrono::milliseconds duration);
 };
 
 class CommonUtils {

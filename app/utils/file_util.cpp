@@ -59,6 +59,17 @@ void FileUtil::initCreateDir() {
 
 QString FileUtil::getFlagFilePath() { return QDir(supportDir()).filePath("database/flag.json"); }
 
+namespace {
+
+// The flag file's bytes as its object, or none when they are no JSON object.
+std::optional<nlohmann::ordered_json> flagObject(const QByteArray& bytes) {
+    auto json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
+}
+
+}  // namespace
+
 nlohmann::ordered_json FileUtil::readFlagJson() {
     if (!QFile::exists(getFlagFilePath())) return nlohmann::ordered_json::object();
     const auto read = bounded_read::readWhole(getFlagFilePath(), kMaxFlagFileBytes);
@@ -66,24 +77,30 @@ nlohmann::ordered_json FileUtil::readFlagJson() {
         LogUtil::error(kTag, "readFlagJson error: " + QString::fromStdString(read.error()));
         return nlohmann::ordered_json::object();
     }
-    const QByteArray& bytes = read.value();
-    auto json = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    auto json = flagObject(read.value());
+    if (!json) {
         LogUtil::error(kTag, QStringLiteral("readFlagJson error: not a JSON object"));
         return nlohmann::ordered_json::object();
     }
-    return json;
+    return std::move(*json);
+}
+
+std::optional<bool> FileUtil::readLogSwitch() {
+    if (!QFile::exists(getFlagFilePath())) return std::nullopt;
+    const auto flags = readFlagJson();
+    const auto it = flags.find(kLogEnableKey);
+    if (it == flags.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->get<long long>() == 1) return true;
+    if (it->get<long long>() == 0) return false;
+    return std::nullopt;
 }
 
 bool FileUtil::writeFlagJson(int value) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     if (const auto read = bounded_read::readWhole(getFlagFilePath(), kMaxFlagFileBytes)) {
-        const QByteArray& bytes = read.value();
-        auto parsed =
-            nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) json = std::move(parsed);
+        if (auto kept = flagObject(read.value())) json = std::move(*kept);
     }
-    json["log_enable"] = value;
+    json[kLogEnableKey] = value;
     // A lost switch costs one start with the old setting: no sync.
     return writeFile(getFlagFilePath(), QString::fromStdString(json.dump(2)), CheckedReplace::Sync::kernel);
 }

@@ -38,10 +38,16 @@ public:
     static bool makePrivateFolder(const QString& path);
     // Creates database, audio, logs and file under "supportPath".
     static void initCreateDir();
+    // The flag file: a JSON object whose one key of ours is kLogEnableKey,
+    // the integer 1 (file logging on) or 0 (off); other keys are kept.
+    static constexpr const char* kLogEnableKey = "log_enable";
     static QString getFlagFilePath();
     // The flag file's object; empty when missing, unreadable or not an object.
     static nlohmann::ordered_json readFlagJson();
-    // Sets "log_enable" to `value`, keeping the other keys; false on failure.
+    // The switch the file holds: 1 on, 0 off; none for a missing file or key
+    // and for any other value (2, "1", a file that is not an object).
+    static std::optional<bool> readLogSwitch();
+    // Sets kLogEnableKey to `value`, keeping the other keys; false on failure.
     static bool writeFlagJson(int value);
     static QString getApplicationLogPath();
     static QString getNativeLogPath();

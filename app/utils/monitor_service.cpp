@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "app/framework/clock.h"
+#include "app/framework/hook_slot.h"
 #include "app/framework/task.h"
 #include "app/utils/log_util.h"
 
 namespace {
 
 struct MonitorState {
-    MonitorService::UsageSource source;
+    fw::HookSlot<MonitorService::UsageSource> source{"MonitorService::setUsageSource"};
     std::unique_ptr<fw::ClockTimer> timer;
     QString filePath;
 };
@@ -24,8 +25,9 @@ MonitorState& monitorState() {
 
 QCoro::Task<void> sample() {
     std::optional<QString> usage;
-    if (monitorState().source) {
-        const MonitorService::Usage answer = co_await monitorState().source();
+    if (const MonitorService::UsageSource* installed = monitorState().source.get()) {
+        const MonitorService::UsageSource source = *installed;
+        const MonitorService::Usage answer = co_await source();
         if (!answer) {
             LogUtil::warning(MonitorService::kTag, "Resource usage failed: " + QString::fromStdString(answer.error()));
             co_return;
@@ -43,7 +45,7 @@ QCoro::Task<void> sample() {
 
 }  // namespace
 
-void MonitorService::setUsageSource(UsageSource source) { monitorState().source = std::move(source); }
+void MonitorService::setUsageSource(UsageSource source) { monitorState().source.install(std::move(source)); }
 
 QString MonitorService::sampleLine(const QDateTime& at, const std::optional<QString>& usage) {
     return "[" + at.toString("yyyy-MM-dd HH:mm:ss.zzz") + "] " + usage.value_or(QStringLiteral("unknown")) + "\n";

@@ -6,7 +6,8 @@
 # within one rank, or into another page's room, or out to runner/ or tools/),
 # every library whose DEPENDS does, and every top folder missing here.
 # engine/ and shared/, which both binaries link, are open to every folder;
-# shared/ itself includes neither app/ nor runner/.
+# they themselves include neither app/ nor runner/, and runner/ never
+# includes app/.
 
 cmake_policy(VERSION 3.25)
 
@@ -196,14 +197,29 @@ foreach(library IN LISTS libraries)
   endforeach()
 endforeach()
 
-# The code both binaries link stands on neither of them.
-file(GLOB_RECURSE shared_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/shared/*.h ${SOURCE_DIR}/shared/*.cpp)
-list(SORT shared_sources)
-foreach(source IN LISTS shared_sources)
-  file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](app|runner)/")
-  foreach(include IN LISTS includes)
-    string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
-    string(APPEND problems "${source} includes ${CMAKE_MATCH_1}: shared/ includes neither app/ nor runner/\n")
+# The folders outside app/ include downward too: the code both binaries
+# link stands on neither of them, the boundary on neither side of it, and
+# the host reaches the component only through the boundary.
+foreach(rule IN ITEMS "shared|app|runner|includes neither app/ nor runner/"
+                      "engine|app|runner|includes neither app/ nor runner/"
+                      "runner|app||never includes app/")
+  string(REPLACE "|" ";" rule "${rule}")
+  list(GET rule 0 outer)
+  list(GET rule 1 first)
+  list(GET rule 2 second)
+  list(GET rule 3 why)
+  set(forbidden "${first}")
+  if(NOT second STREQUAL "")
+    set(forbidden "(${first}|${second})")
+  endif()
+  file(GLOB_RECURSE outer_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${outer}/*.h ${SOURCE_DIR}/${outer}/*.cpp)
+  list(SORT outer_sources)
+  foreach(source IN LISTS outer_sources)
+    file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]${forbidden}/")
+    foreach(include IN LISTS includes)
+      string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
+      string(APPEND problems "${source} includes ${CMAKE_MATCH_1}: ${outer}/ ${why}\n")
+    endforeach()
   endforeach()
 endforeach()
 

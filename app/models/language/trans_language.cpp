@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "app/framework/checks.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -56,6 +58,7 @@ Json TransLanguage::toJson() const {
 }
 
 TransLanguageUtil& TransLanguageUtil::instance() {
+    fw::assertUiThread("TransLanguageUtil::instance");
     static TransLanguageUtil util;
     return util;
 }

@@ -32,7 +32,8 @@ std::optional<quint64> SystemDeviceProbe::sysinfoTotalMemory() {
 }
 
 std::optional<WindowMetrics> SystemDeviceProbe::windowMetrics() {
-    QWidget* widget = root();
+    const QPointer<QWidget>* handedOver = root().get();
+    QWidget* widget = handedOver ? handedOver->data() : nullptr;
     if (!widget) return std::nullopt;
     QWidget* window = widget->window();
     const double ratio = window->devicePixelRatioF();
@@ -41,9 +42,9 @@ std::optional<WindowMetrics> SystemDeviceProbe::windowMetrics() {
 
 QString SystemDeviceProbe::productVersion() { return QStringLiteral(SONVALE_VERSION "+" SONVALE_BUILD_NUMBER); }
 
-void SystemDeviceProbe::setRootWidget(QWidget* widget) { root() = widget; }
+void SystemDeviceProbe::setRootWidget(QWidget* widget) { root().install(widget); }
 
-QPointer<QWidget>& SystemDeviceProbe::root() {
-    static QPointer<QWidget> widget;
-    return widget;
+fw::HookSlot<QPointer<QWidget>>& SystemDeviceProbe::root() {
+    static fw::HookSlot<QPointer<QWidget>> slot("SystemDeviceProbe::setRootWidget");
+    return slot;
 }

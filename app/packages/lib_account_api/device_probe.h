@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/framework/hook_slot.h"
+
 struct WindowMetrics {
     double physicalWidth = 0;
     double physicalHeight = 0;
@@ -40,8 +42,10 @@ public:
     std::optional<WindowMetrics> windowMetrics() override;
     QString productVersion() override;
 
+    // Handed over once, by the component's wiring (app/main); null takes it
+    // back.
     static void setRootWidget(QWidget* root);
 
 private:
-    static QPointer<QWidget>& root();
+    static fw::HookSlot<QPointer<QWidget>>& root();
 };

@@ -1,6 +1,9 @@
 #include "app/packages/lib_account_api/user_info.h"
 
+#include "app/framework/checks.h"
+
 UserInfo& UserInfo::instance() {
+    fw::assertUiThread("UserInfo::instance");
     static UserInfo info;
     return info;
 }

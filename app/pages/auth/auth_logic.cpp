@@ -2,6 +2,7 @@
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -113,7 +114,7 @@ bool AuthLogic::loginSuccess(const AccountResult& result, const QString& phone) 
     if (auto bus = fw::Registry::instance().find<SessionEventBus>()) bus->resetSessionExpired();
     fw::startTask(LoginSessionManager::saveSession(phone, *session, *sign, *userId), kTag);
     password.clear();
-    fw::Router::instance().replaceAll(QStringLiteral("/home"));
+    fw::Router::instance().replaceAll(route::home);
     SessionChecker::instance().start();
     fw::startTask(LoginSessionManager::getUserInfo(), kTag);
     return true;

@@ -18,6 +18,7 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/hover_input_field.h"
 #include "app/config/theme_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -70,7 +71,7 @@ void measure(const QFont& font, std::initializer_list<QString> texts) {
     for (const QString& text : texts) metrics.boundingRect(text);
 }
 
-void openRegister(int argument) { fw::Router::instance().push(QStringLiteral("/register"), argument); }
+void openRegister(int argument) { fw::Router::instance().push(route::registration, argument); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
@@ -80,7 +81,7 @@ QCoro::Task<void> RegisterLogic::registerAccount() {
         if (LoginSessionManager::succeeded(result)) {
             ToastUtil::showSuccess(QStringLiteral("注册成功"));
             LogReportUtils::authReportLog("FD2502003002", phone);
-            fw::Router::instance().replaceAll(QStringLiteral("/auth"), 1);
+            fw::Router::instance().replaceAll(route::auth, 1);
             co_return;
         }
     } else if (account_reply::code(checked) == QLatin1String("110201")) {
@@ -105,7 +106,7 @@ QCoro::Task<void> RegisterLogic::forgetPwd() {
         if (LoginSessionManager::succeeded(result)) {
             ToastUtil::showSuccess(QStringLiteral("修改成功"));
             LogReportUtils::authReportLog("FD2502002002", phone);
-            fw::Router::instance().replaceAll(QStringLiteral("/auth"), 1);
+            fw::Router::instance().replaceAll(route::auth, 1);
             co_return;
         }
     } else if (account_reply::code(checked) == QLatin1String("390202")) {

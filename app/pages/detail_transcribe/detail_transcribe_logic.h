@@ -10,7 +10,6 @@ class DetailTranscribeLogic : public ReviewLogic {
     Q_OBJECT
 public:
     static constexpr const char* kTag = "detailTranscribe";
-    static constexpr const char* kRoute = "/detailTranscribe";
 
     explicit DetailTranscribeLogic(const QVariant& routeArgument);
     DetailTranscribeState& state;

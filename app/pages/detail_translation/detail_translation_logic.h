@@ -21,7 +21,6 @@ class DetailTranslationLogic : public ReviewLogic {
     Q_OBJECT
 public:
     static constexpr const char* kTag = "detailTranslation";
-    static constexpr const char* kRoute = "/detailTranslation";
 
     explicit DetailTranslationLogic(const QVariant& routeArgument);
     DetailTranslationState& state;

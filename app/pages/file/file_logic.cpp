@@ -7,6 +7,7 @@
 
 #include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -21,9 +22,6 @@
 #include "app/utils/log_util.h"
 
 namespace {
-
-const QString kDetailTranscribe = QStringLiteral("/detailTranscribe");
-const QString kDetailTranslation = QStringLiteral("/detailTranslation");
 
 QCoro::Task<engine::Result<quarn::ProjectPage>> searchInDatabase(QString key, bool desc, quarn::PageCursor after,
                                                                  QString sortField, QString scene) {
@@ -54,7 +52,7 @@ QString filterReportId(const QString& filter) {
 
 FileQueries FileQueries::database() { return {searchInDatabase, countInDatabase, &QuarnUtil::cancelPageReads}; }
 
-FileLogic::FileLogic() : m_queries(FileQueries::database()) { wireRecorderSend(); }
+FileLogic::FileLogic() : m_queries(FileQueries::database()) {}
 
 FileLogic::~FileLogic() {
     m_changes.cancel();
@@ -483,7 +481,7 @@ QCoro::Task<void> FileLogic::tableRowOnClick(Row row) {
     fw::startTask(
         [](ProjectInfo p) -> QCoro::Task<void> { co_await QuarnUtil::updateLatestOpenTimeProject(p); }(opened), kTag);
     LogReportUtils::fileReportLog("FD2507001001", project.fileId, project.scene);
-    const QString route = project.scene == "transcribe" ? kDetailTranscribe : kDetailTranslation;
+    const QString route = project.scene == "transcribe" ? route::detailTranscribe : route::detailTranslation;
     fw::Router::instance().replaceAll(route, QVariantList{QVariant::fromValue<qlonglong>(project.id)});
     co_return;
 }

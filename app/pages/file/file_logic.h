@@ -46,6 +46,7 @@
 #include "app/models/quarn/project_reader.h"
 #include "app/models/quarn/project_subscription.h"
 #include "app/pages/file/file_state.h"
+#include "app/services/usb/recorder_send.h"
 #include "engine/result.h"
 
 class DeviceState;
@@ -132,9 +133,10 @@ public:
     // The row menu's "音频导入录音笔": refused with "等待传输" while the queue
     // runs any task; otherwise reported and queued. False when refused.
     bool sendToRecorder(QWidget* context, const Row& project);
-    // Points the send rule's warnings and exit question at the library's
-    // toasts and dialogs. They hold nothing of a page, so they may outlive it.
-    static void wireRecorderSend();
+    // The send rule's warnings and exit question, shown as the library's
+    // toasts and dialogs; the component's wiring hands them to RecorderSend.
+    // They hold nothing of a page, so they may outlive it.
+    static RecorderSend::Hooks recorderSendHooks();
 
     // "[a, b]": the fileIds of `projects`, in order.
     static QString fileIdListText(const std::vector<ProjectInfo>& projects);

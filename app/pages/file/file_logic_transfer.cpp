@@ -1,5 +1,5 @@
 // The file library's side of a send to the recorder: the row menu's request
-// and the send rule's hooks, wired to the library's toasts and dialogs.
+// and the send rule's hooks, made of the library's toasts and dialogs.
 #include <QWidget>
 
 #include "app/components/dialog_utils.h"
@@ -11,12 +11,13 @@ bool FileLogic::sendToRecorder(QWidget* context, const Row& row) {
     return RecorderSend::request(context, row.id, &FileLogic::storedRecord);
 }
 
-void FileLogic::wireRecorderSend() {
-    auto& hooks = RecorderSend::hooks();
+RecorderSend::Hooks FileLogic::recorderSendHooks() {
+    RecorderSend::Hooks hooks;
     hooks.showWarning = [](const QString& text) { ToastUtil::showWarning(text); };
     // Over the page that started the send, or over the main window once
     // that page is gone.
     hooks.askExitDuringSend = [](QObject* context) {
         return DialogUtils::showAppExitWhenTransFileDialog(qobject_cast<QWidget*>(context));
     };
+    return hooks;
 }

@@ -13,6 +13,7 @@
 #include "app/components/component_style.h"
 #include "app/config/style/home_style.h"
 #include "app/config/theme_util.h"
+#include "app/framework/hook_slot.h"
 #include "app/framework/registry.h"
 #include "app/l10n/app_localizations.h"
 #include "app/packages/lib_account_api/user_info.h"
@@ -29,9 +30,9 @@ constexpr int kColumnGap = 24;
 constexpr int kColumnTop = 60;
 constexpr QSize kDeviceImage{410, 362};
 
-DialogUtils::BodyFactory& userGuideBody() {
-    static DialogUtils::BodyFactory body;
-    return body;
+fw::HookSlot<DialogUtils::BodyFactory>& userGuideBody() {
+    static fw::HookSlot<DialogUtils::BodyFactory> slot("HomePage::setUserGuideBody");
+    return slot;
 }
 
 ThemeData theme() { return ThemeUtil::themeFor(ThemeUtil::getThemeMode(), ThemeUtil::systemPrefersDark()); }
@@ -118,7 +119,7 @@ void HomePage::showCards(bool connected) {
 
 bool HomePage::showsCards() const { return m_stack->currentWidget() == m_cards; }
 
-void HomePage::setUserGuideBody(DialogUtils::BodyFactory body) { userGuideBody() = std::move(body); }
+void HomePage::setUserGuideBody(DialogUtils::BodyFactory body) { userGuideBody().install(std::move(body)); }
 
 QWidget* HomePage::buildNotice() {
     auto page = new QWidget(this);
@@ -210,11 +211,12 @@ QWidget* HomePage::buildCards() {
 
 void HomePage::openUsageGuide() {
     LogReportUtils::authReportLog("FD2503001001", UserInfo::instance().phone);
-    if (!userGuideBody()) {
+    const DialogUtils::BodyFactory* body = userGuideBody().get();
+    if (!body) {
         LogUtil::info("homePage", "the usage guide has no body yet");
         return;
     }
-    DialogUtils::showUserGuideDialog(userGuideBody());
+    DialogUtils::showUserGuideDialog(*body);
 }
 
 void HomePage::paintEvent(QPaintEvent*) {

@@ -35,8 +35,10 @@ public:
     // Which of the two shows now.
     bool showsCards() const;
 
-    // The usage guide's body comes with the settings subsystem; until it is
-    // set, the button reports its event and logs that there is no guide.
+    // The usage guide's body comes with the settings subsystem, handed over
+    // once by the component's wiring (app/main); until it is set, the button
+    // reports its event and logs that there is no guide. An empty factory
+    // takes it back.
     static void setUserGuideBody(DialogUtils::BodyFactory body);
 
 protected:

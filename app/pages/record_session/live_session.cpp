@@ -40,12 +40,6 @@ void ReconnectBackoff::ended(qint64 openedAtMs, qint64 endedAtMs) {
     m_nextAtMs = endedAtMs + m_delayMs;
 }
 
-QString formatDuration(std::int64_t ms) {
-    const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / 1000;
-    auto two = [](std::int64_t v) { return QString::number(v).rightJustified(2, u'0'); };
-    return two(seconds / 3600) + u':' + two(seconds / 60 % 60) + u':' + two(seconds % 60);
-}
-
 bool EndLatch::begin() {
     if (m_begun) return false;
     m_begun = true;

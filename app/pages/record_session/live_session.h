@@ -32,8 +32,6 @@ struct Timings {
 
 // 16 kHz mono 16-bit: 32000 bytes a second; halves round away from zero.
 std::int64_t pcmBytesToMs(std::int64_t bytes);
-// HH:MM:SS, hours not wrapped.
-QString formatDuration(std::int64_t ms);
 
 // Result times of one socket count from that socket's first packet; the
 // timeline adds 40 ms for every Opus packet the host delivered before it.

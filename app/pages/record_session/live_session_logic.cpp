@@ -10,6 +10,7 @@
 #include "app/components/toast_util.h"
 #include "app/components/transcript/transcript_colors.h"
 #include "app/components/transcript/transcript_logic.h"
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
@@ -111,7 +112,7 @@ void goHome(const EndJob& job, const QVariant& argument = {}) {
     auto& router = fw::Router::instance();
     if (job.forcedSignOut && job.forcedSignOut()) return;
     if (router.currentName() != job.route) return;
-    router.replaceAll(QStringLiteral("/home"), argument);
+    router.replaceAll(route::home, argument);
 }
 
 QCoro::Task<void> endPcmStream(const char* tag, std::shared_ptr<UsbTransferPcmService> service) {
@@ -215,7 +216,7 @@ void closeLastPiece(tovmar::SegmentList& segments, const QString& suffix) {
     segments.editBack([&suffix](tovmar::Segment& last) {
         if (!suffix.isEmpty()) last.insert = last.insert.value_or(QString()) + suffix;
         last.attributes.isFinal = true;
-        last.attributes.color = kFinalColor;
+        last.attributes.color = transcript::kFinalColor;
     });
 }
 
@@ -845,7 +846,7 @@ EndJob LiveSessionLogic::endJob(int kind) {
     EndJob job;
     job.kind = EndJob::Kind(kind);
     job.tag = m_flavour.tag;
-    job.route = QString::fromUtf8(m_flavour.route);
+    job.route = m_flavour.route;
     job.project = m_state.projectInfo.value_or(quarn::ProjectInfo{});
     job.enableTrans = m_state.enableTrans;
     job.latch = m_end;

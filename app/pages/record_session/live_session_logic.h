@@ -22,6 +22,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,7 @@
 #include "app/services/audio/audio_service.h"
 #include "app/services/recording/recording_store.h"
 #include "app/services/trans/web_socket_util.h"
+#include "app/utils/date_util.h"
 #include "app/utils/event_util.h"
 
 class TranscriptJournal;
@@ -71,7 +73,7 @@ struct SessionState {
 // What a flavour fixes once: its names, texts and event ids.
 struct Flavour {
     const char* tag = "";
-    const char* route = "";
+    QString route;
     QString connectFailedLog;    // prefix of a failed (re)connection's log line
     QString membershipEndedLog;  // the membership check's line when it ends the speech
     QString startEvent, pauseEvent, resumeEvent;
@@ -137,7 +139,9 @@ public:
     // Asked when the window is closed where no tray keeps the program (the
     // tray's exit and the shutdown save without asking).
     void setExitQuestion(ExitQuestion question) { m_exitQuestion = std::move(question); }
-    QString getFormattedTime() const { return formatDuration(recordDuration()); }
+    QString getFormattedTime() const {
+        return DurationUtil::formatHoursMinutesSeconds(std::chrono::milliseconds(recordDuration()));
+    }
     QCoro::Task<void> loadFontSizeMode();
     QCoro::Task<void> setFontSizeMode(FontSizeMode mode, bool save = true);
 
@@ -256,8 +260,6 @@ private:
     bool m_speechBroken = false;
 };
 
-// The final colour of a session's own copy of a piece.
-inline const QString kFinalColor = QStringLiteral("#00040A");
 // Turns the last piece final in the final colour, with `suffix` appended.
 void closeLastPiece(tovmar::SegmentList& segments, const QString& suffix = {});
 // How a trailing intermediate piece made final when its socket goes (a

@@ -1,5 +1,7 @@
 #include "app/pages/record_transcribe/record_transcribe_logic.h"
 
+#include "app/components/transcript/transcript_colors.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
@@ -14,7 +16,7 @@ HomeBasicCardState* cardState() {
 live::Flavour transcribeFlavour() {
     live::Flavour f;
     f.tag = RecordTranscribeLogic::kTag;
-    f.route = RecordTranscribeLogic::kRoute;
+    f.route = route::recordTranscribe;
     f.connectFailedLog = QStringLiteral("WebSocket connection failed: ");
     f.membershipEndedLog = QStringLiteral("转写过程中会员过期");
     f.startEvent = QStringLiteral("FD2504002001");
@@ -65,7 +67,7 @@ void RecordTranscribeLogic::handleAstTranscribeStructEvent(const AstResultRespon
 
 tovmar::Segment RecordTranscribeLogic::convertKivStruct2TovStruct(const AstResultResponse& result) {
     tovmar::Segment segment = TranscribeLogic::convertKivStruct2TovStruct(result);
-    segment.attributes.color = live::kFinalColor;
+    segment.attributes.color = transcript::kFinalColor;
     return segment;
 }
 

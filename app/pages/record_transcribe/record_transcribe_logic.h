@@ -15,7 +15,6 @@ class RecordTranscribeLogic : public live::LiveSessionLogic {
     Q_OBJECT
 public:
     static constexpr const char* kTag = "recordTranscribe";
-    static constexpr const char* kRoute = "/recordTranscribe";
 
     explicit RecordTranscribeLogic(const QVariant& routeArgument, live::Timings timings = defaultTimings());
 

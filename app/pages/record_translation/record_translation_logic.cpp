@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/components/transcript/transcript_colors.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/models/kiv/ast_response.h"
 #include "app/pages/home/cards/home_basic_card_logic.h"
@@ -16,7 +18,7 @@ HomeBasicCardState* cardState() {
 live::Flavour translationFlavour() {
     live::Flavour f;
     f.tag = RecordTranslationLogic::kTag;
-    f.route = RecordTranslationLogic::kRoute;
+    f.route = route::recordTranslation;
     f.connectFailedLog = QStringLiteral("trans WebSocket connection failed: ");
     f.membershipEndedLog = QStringLiteral("translate转写过程中会员过期");
     f.startEvent = QStringLiteral("FD2505002001");
@@ -107,7 +109,7 @@ tovmar::Segment RecordTranslationLogic::convertKivStruct2TovStruct(const AstResu
         if (!result.dst) throw std::runtime_error("translate result without dst");
         segment = TranslationLogic::convertKivStruct2TovStruct(result);
     }
-    segment.attributes.color = live::kFinalColor;
+    segment.attributes.color = transcript::kFinalColor;
     return segment;
 }
 

@@ -21,7 +21,6 @@ class RecordTranslationLogic : public live::LiveSessionLogic {
     Q_OBJECT
 public:
     static constexpr const char* kTag = "recordTranslation";
-    static constexpr const char* kRoute = "/recordTranslation";
     enum class Kind { transcribe, translation };
 
     explicit RecordTranslationLogic(const QVariant& routeArgument, live::Timings timings = defaultTimings());

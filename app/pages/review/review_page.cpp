@@ -14,6 +14,7 @@
 #include "app/components/transcript/transcript_view.h"
 #include "app/config/style/review_style.h"
 #include "app/config/theme_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -56,7 +57,7 @@ QCoro::Task<void> deleteAndLeave(QPointer<ReviewLogic> logic, QString fileId, QS
     const bool deleted = co_await logic->deleteProject();
     if (!deleted) co_return;
     LogReportUtils::fileReportLog("FD2507004002", fileId, fileType);
-    fw::Router::instance().replaceAll(QStringLiteral("/file"));
+    fw::Router::instance().replaceAll(route::file);
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ QWidget* ReviewPage::buildHeader() {
     auto back = buildIconButton("assets/icons/common/back.svg", "assets/icons/common/back_hover.svg",
                                 QStringLiteral("返回"), [guarded, fileId, fileType] {
                                     if (guarded) fw::startTask(guarded->stopAudio(), "reviewPage");
-                                    fw::Router::instance().replaceAll(QStringLiteral("/file"));
+                                    fw::Router::instance().replaceAll(route::file);
                                     if (!fileId.isEmpty())
                                         LogReportUtils::fileReportLog("FD2507001002", fileId, fileType);
                                 });

@@ -9,6 +9,7 @@
 #include "app/api/business_api.h"
 #include "app/api/report/log_report_utils.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
 #include "app/framework/clock.h"
 #include "app/framework/registry.h"
@@ -19,7 +20,6 @@
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 #include "app/packages/lib_account_api/device_util.h"
 #include "app/packages/lib_account_api/user_info.h"
-#include "app/pages/settings/update_dialog_window.h"
 #include "app/preferences/pref_util.h"
 #include "app/services/session/login_session_manager.h"
 #include "app/services/update/app_updater.h"
@@ -62,7 +62,7 @@ QCoro::Task<bool> exitForLogoutWithin(QString session, QString userId, int ms) {
 // The local half of a sign-out. Touches no controller: replacing the routes
 // releases the page that started it.
 QCoro::Task<void> signOutLocally() {
-    fw::Router::instance().replaceAll(QStringLiteral("/auth"));
+    fw::Router::instance().replaceAll(route::auth);
     PrefUtil::setValue<QString>(QStringLiteral("timeSort"), QStringLiteral("updateTime"));
     PrefUtil::setValue<QString>(QStringLiteral("fileTypeFilter"), QStringLiteral("all"));
     PrefUtil::setValue<bool>(QStringLiteral("isDesc"), true);
@@ -236,9 +236,8 @@ QCoro::Task<bool> SettingsLogic::feedback(QString questionType, QString content,
     co_return false;
 }
 
-void SettingsLogic::installUpdateNoticeHook() {
-    AppUpdater::setSettingsRegistration([] { fw::Registry::instance().put(std::make_unique<SettingsLogic>()); });
-    UpdateDialogWindow::installInUpdater();
+std::function<void()> SettingsLogic::settingsRegistration() {
+    return [] { fw::Registry::instance().put(std::make_unique<SettingsLogic>()); };
 }
 
 bool SettingsLogic::isLoggingOut() { return loggingOut(); }

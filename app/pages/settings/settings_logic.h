@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -61,10 +62,11 @@ public:
     QCoro::Task<void> logOut();
     static bool isLoggingOut();
 
-    // Lets the update notice register a controller when none is registered,
-    // so the settings page opened afterwards shows the same values, and
-    // hands the updater its prompt and window.
-    static void installUpdateNoticeHook();
+    // What the update notice does first (AppUpdater::setSettingsRegistration,
+    // set by the component's wiring): register a controller when none is
+    // registered, so the settings page opened afterwards shows the same
+    // values.
+    static std::function<void()> settingsRegistration();
 
     static InputType _detectInputType(const QString& contact);
     // "2099年12月31日" for none, else the local date as "<year>-MM-dd".

@@ -221,7 +221,7 @@ QCoro::Task<void> UpdateDialogWindow::open(AppUpdateData data, Actions actions) 
     co_await DialogUtils::openUpdateWindow(std::move(body));
 }
 
-void UpdateDialogWindow::installInUpdater() {
+UpdateWindows UpdateDialogWindow::updateWindows() {
     UpdateWindows windows;
     windows.showPrompt = [](const QString& versionName, const QString& changeLog, UpdateWindows::Confirm onConfirm) {
         UpdateDialog::show(versionName, changeLog, std::move(onConfirm));
@@ -229,7 +229,7 @@ void UpdateDialogWindow::installInUpdater() {
     windows.openWindow = [](AppUpdateData data, UpdateWindowActions actions) {
         return open(std::move(data), std::move(actions));
     };
-    AppUpdater::setWindows(std::move(windows));
+    return windows;
 }
 
 #include "moc_update_dialog_window.cpp"

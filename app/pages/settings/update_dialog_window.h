@@ -30,8 +30,9 @@ public:
     UpdateDialogWindow(AppUpdateData data, Actions actions, QWidget* parent = nullptr);
     // Opens the window through DialogUtils::openUpdateWindow.
     static QCoro::Task<void> open(AppUpdateData data, Actions actions);
-    // Hands this window and UpdateDialog's prompt to the updater.
-    static void installInUpdater();
+    // This window and UpdateDialog's prompt, as the updater shows them
+    // (AppUpdater::setWindows, set by the component's wiring).
+    static UpdateWindows updateWindows();
 
     static QString statusLine(DownloadStatus status);
 

@@ -1,10 +1,12 @@
 #include "app/services/audio/audio_service.h"
 
+#include "app/framework/checks.h"
 #include "app/models/project_file/project_file_util.h"
 #include "app/services/audio/native_audio_util.h"
 #include "app/utils/log_util.h"
 
 AudioService& AudioService::instance() {
+    fw::assertUiThread("AudioService::instance");
     static AudioService service;
     return service;
 }

@@ -1,6 +1,7 @@
 #include "app/services/session/login_session_manager.h"
 
 #include "app/api/business_api.h"
+#include "app/framework/hook_slot.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
 #include "app/packages/lib_account_api/user_info.h"
@@ -14,9 +15,9 @@ namespace {
 
 const char* kManagerTag = LoginSessionManager::kTag;
 
-std::function<void()>& membershipListener() {
-    static std::function<void()> listener;
-    return listener;
+fw::HookSlot<std::function<void()>>& membershipListener() {
+    static fw::HookSlot<std::function<void()>> slot("LoginSessionManager::setMembershipListener");
+    return slot;
 }
 
 }  // namespace
@@ -122,10 +123,10 @@ QCoro::Task<void> LoginSessionManager::getUserInfo() {
     }
     setMemberData(reply.value().data);
     LogUtil::info(kManagerTag, "after handle getUserMembershipInfo");
-    if (membershipListener()) membershipListener()();
+    if (const auto* listener = membershipListener().get()) (*listener)();
     LogUtil::info(kManagerTag, "after handle initSwitch");
 }
 
 void LoginSessionManager::setMembershipListener(std::function<void()> listener) {
-    membershipListener() = std::move(listener);
+    membershipListener().install(std::move(listener));
 }

@@ -32,8 +32,10 @@ public:
     // Loads the membership, then tells the membership listener (the home
     // cards refresh their switches).
     static QCoro::Task<void> getUserInfo();
-    // What a loaded membership reaches: the home cards, which register
-    // themselves at start-up (HomeBasicCardLogic::installMembershipHook).
+    // What a loaded membership reaches: the home cards, which the
+    // component's wiring (app/main) hands over once at start-up
+    // (HomeBasicCardLogic::membershipListener); an empty function takes
+    // it back.
     static void setMembershipListener(std::function<void()> listener);
 
     static QCoro::Task<void> _loginSuccess();

@@ -1,6 +1,8 @@
 #include "app/services/session/session_checker.h"
 
+#include "app/constants/routes.h"
 #include "app/framework/callback_awaiter.h"
+#include "app/framework/checks.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -27,6 +29,7 @@ QCoro::Task<void> pause(int ms) {
 }  // namespace
 
 SessionChecker& SessionChecker::instance() {
+    fw::assertUiThread("SessionChecker::instance");
     static SessionChecker checker;
     return checker;
 }
@@ -70,6 +73,6 @@ QCoro::Task<void> SessionChecker::forceSignOut() {
     UserInfo::instance().clear();
     LoginSessionManager::setMemberData(std::nullopt);
     fw::startTask(TransferFileManage::instance().abortAllTasks(), kCheckerTag);
-    fw::Router::instance().replaceAll(QStringLiteral("/auth"));
+    fw::Router::instance().replaceAll(route::auth);
     m_signingOut = false;
 }

@@ -1,5 +1,6 @@
 #include "app/services/trans/trans_task_manager.h"
 
+#include "app/framework/checks.h"
 #include "app/framework/clock_delay.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
@@ -21,6 +22,7 @@ std::optional<QString> signedInUser() {
 }  // namespace
 
 TransTaskManager& TransTaskManager::instance() {
+    fw::assertUiThread("TransTaskManager::instance");
     // Lives until the process ends and is never destroyed: its tick timer
     // must not be torn down after the clock or the application it runs on.
     static auto* manager = new TransTaskManager;

@@ -11,6 +11,7 @@
 #include "app/api/service_settings.h"
 #include "app/components/dialog_layouts.h"
 #include "app/components/toast_util.h"
+#include "app/framework/hook_slot.h"
 #include "app/framework/registry.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
@@ -27,14 +28,21 @@ const QString kVersionKey = QStringLiteral("downloaded_version");
 
 void log(const QString& message) { LogUtil::info(AppUpdater::kTag, message); }
 
-std::function<void()>& settingsRegistration() {
-    static std::function<void()> hook;
-    return hook;
+fw::HookSlot<std::function<void()>>& settingsRegistration() {
+    static fw::HookSlot<std::function<void()>> slot("AppUpdater::setSettingsRegistration");
+    return slot;
 }
 
-UpdateWindows& windows() {
-    static UpdateWindows handedOver;
-    return handedOver;
+fw::HookSlot<UpdateWindows>& windowsSlot() {
+    static fw::HookSlot<UpdateWindows> slot("AppUpdater::setWindows");
+    return slot;
+}
+
+// The windows handed over, or none (every function empty).
+const UpdateWindows& windows() {
+    static const UpdateWindows none;
+    const UpdateWindows* handedOver = windowsSlot().get();
+    return handedOver ? *handedOver : none;
 }
 
 QPointer<ModalDialog>& forcedPrompt() {
@@ -464,14 +472,16 @@ QString AppUpdater::systemPackagesText(const QString& versionName) {
 QCoro::Task<void> AppUpdater::installFromPrompt() { co_await installUpdate(); }
 
 void AppUpdater::setSettingsRegistration(std::function<void()> registerSettings) {
-    settingsRegistration() = std::move(registerSettings);
+    settingsRegistration().install(std::move(registerSettings));
 }
 
-void AppUpdater::setWindows(UpdateWindows handedOver) { windows() = std::move(handedOver); }
+void AppUpdater::setWindows(UpdateWindows handedOver) { windowsSlot().install(std::move(handedOver)); }
+
+void AppUpdater::clearWindows() { windowsSlot().clear(); }
 
 void AppUpdater::showUpdateNotice() {
     log(QStringLiteral("update notice"));
-    if (settingsRegistration()) settingsRegistration()();
+    if (const auto* registerSettings = settingsRegistration().get()) (*registerSettings)();
     if (!windows().showPrompt || !windows().openWindow) {
         log(QStringLiteral("no update windows handed over, the notice shows nothing"));
         return;

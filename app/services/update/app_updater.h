@@ -92,10 +92,15 @@ public:
     // (the settings page then shows its values), through the hook that the
     // settings library sets; the window gets the shared DownloadController.
     void showUpdateNotice();
+    // Set once, by the component's wiring (app/main); an empty function
+    // takes it back.
     static void setSettingsRegistration(std::function<void()> registerSettings);
     // The prompt and the window to show; until they are handed over, a
     // notice or a non-forced install prompt is logged and shows nothing.
+    // Handed over once, by the component's wiring; clearWindows takes them
+    // back.
     static void setWindows(UpdateWindows windows);
+    static void clearWindows();
     void showInstallPrompt(bool forced);
 
     // Seams for tests.

@@ -1,7 +1,7 @@
 #pragma once
 // The update prompt and the update window belong to the settings pages,
 // above this service; start-up hands them to the updater
-// (UpdateDialogWindow::installInUpdater), so the updater never reaches up
+// (UpdateDialogWindow::updateWindows, app/main/upward_calls), so the updater never reaches up
 // for them. UI thread only.
 
 #include <QString>

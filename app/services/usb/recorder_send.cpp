@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/framework/hook_slot.h"
 #include "app/models/usb/device_state.h"
 #include "app/services/host/native_application_util.h"
 #include "app/services/usb/transfer_file_manage.h"
@@ -12,23 +13,29 @@
 
 namespace {
 
+fw::HookSlot<RecorderSend::Hooks>& hookSlot() {
+    static fw::HookSlot<RecorderSend::Hooks> slot("RecorderSend::setHooks");
+    return slot;
+}
+
 void showRefusal(const QString& text) {
-    if (const auto& show = RecorderSend::hooks().showWarning) show(text);
+    const RecorderSend::Hooks* hooks = hookSlot().get();
+    if (hooks && hooks->showWarning) hooks->showWarning(text);
 }
 
 // Over the object that asked for the send, or with none once it is gone.
 QCoro::Task<bool> askExitDuringSend(QPointer<QObject> context) {
-    const auto ask = RecorderSend::hooks().askExitDuringSend;
+    const RecorderSend::Hooks* hooks = hookSlot().get();
+    const auto ask = hooks ? hooks->askExitDuringSend : nullptr;
     if (!ask) co_return true;
     co_return co_await ask(context.data());
 }
 
 }  // namespace
 
-RecorderSend::Hooks& RecorderSend::hooks() {
-    static Hooks h;
-    return h;
-}
+void RecorderSend::setHooks(Hooks hooks) { hookSlot().install(std::move(hooks)); }
+
+void RecorderSend::clearHooks() { hookSlot().clear(); }
 
 bool RecorderSend::request(QObject* context, int64_t projectId,
                            const std::function<std::optional<quarn::ProjectInfo>(int64_t)>& storedRecord) {

@@ -3,7 +3,8 @@
 // taken (the file library's row menu asks) and the transfer queue's step
 // that starts the send. What it has to tell the user (a refusal's warning,
 // the question on a tray exit during the send) goes out through hooks the
-// file library sets; unset, nothing is shown and a tray exit goes ahead.
+// component's wiring (app/main) sets once, wired to the file library's
+// toasts and dialogs; unset, nothing is shown and a tray exit goes ahead.
 // UI thread only.
 
 #include <QObject>
@@ -30,7 +31,10 @@ public:
         // lives, else null.
         std::function<QCoro::Task<bool>(QObject* context)> askExitDuringSend;
     };
-    static Hooks& hooks();
+    // Set once; a second set while hooks are in place is refused (a wiring
+    // fault). clearHooks takes them back.
+    static void setHooks(Hooks hooks);
+    static void clearHooks();
 
     // A request to send `projectId`: refused with "等待传输" while the
     // queue runs any task; otherwise the stored record (read by

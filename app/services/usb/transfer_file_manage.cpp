@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/framework/checks.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/services/usb/usb_log.h"
@@ -39,6 +40,7 @@ QCoro::Task<void> TransferFileTask::abort() {
 }
 
 TransferFileManage& TransferFileManage::instance() {
+    fw::assertUiThread("TransferFileManage::instance");
     static TransferFileManage manage;
     return manage;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/api/report/log_report_utils.h"
+#include "app/framework/checks.h"
 #include "app/framework/task.h"
 #include "app/models/quarn/quarn_util.h"
 #include "app/models/usb/device_state.h"
@@ -23,6 +24,7 @@ const QString kServiceTag = QString::fromLatin1(UsbService::kTag);
 }  // namespace
 
 UsbService& UsbService::instance() {
+    fw::assertUiThread("UsbService::instance");
     static UsbService service;
     return service;
 }

@@ -9,6 +9,7 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/toast_util.h"
 #include "app/framework/callback_awaiter.h"
+#include "app/framework/checks.h"
 #include "app/framework/overloaded.h"
 #include "app/framework/task.h"
 #include "app/l10n/app_localizations.h"
@@ -147,6 +148,7 @@ UsbTransferFileService::Hooks UsbTransferFileService::Hooks::defaults() {
 UsbTransferFileService::UsbTransferFileService() : m_hooks(Hooks::defaults()) {}
 
 UsbTransferFileService& UsbTransferFileService::instance() {
+    fw::assertUiThread("UsbTransferFileService::instance");
     static UsbTransferFileService service;
     return service;
 }

@@ -1,32 +1,13 @@
 #include "app/utils/crypto/aes_util.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <memory>
 
-#include "app/utils/crypto/openssl_error.h"
+#include "app/utils/crypto/aes128_cipher.h"
 
 engine::Result<QByteArray> AESUtil::encryptEcb(const QByteArray& data, const QByteArray& key) {
-    using Result = engine::Result<QByteArray>;
-    if (key.size() != 16) return Result::fail("AES-128 needs a 16-byte key");
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx) return Result::fail(openSslReason("cipher context"));
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key.constData()), nullptr) != 1)
-        return Result::fail(openSslReason("cipher init"));
-    QByteArray out(data.size() + 16, Qt::Uninitialized);
-    int written = 0;
-    int tail = 0;
-    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-    if (EVP_EncryptUpdate(ctx.get(), outBytes, &written, reinterpret_cast<const unsigned char*>(data.constData()),
-                          static_cast<int>(data.size())) != 1)
-        return Result::fail(openSslReason("cipher update"));
-    if (EVP_EncryptFinal_ex(ctx.get(), outBytes + written, &tail) != 1)
-        return Result::fail(openSslReason("cipher final"));
-    out.truncate(written + tail);
-    return Result::ok(out);
+    return aes128::run(aes128::Mode::ecb, aes128::Direction::encrypt, data, key);
 }
 
 QString AESUtil::base64Encrypt(const QString& text, const QByteArray& key) {

@@ -1,8 +1,9 @@
 #pragma once
 // AES-128-ECB with PKCS7 padding (the session header and the report envelope)
-// and secure random keys. Pure functions, no state: any thread, never blocks.
-// Failures are values: an empty result, plus a line on standard output where
-// the callers' formats say so. Keys and plain bytes are never printed.
+// and secure random keys; the cipher is aes128::run (aes128_cipher.h). Pure
+// functions, no state: any thread, never blocks. Failures are values: an
+// empty result, plus a line on standard output where the callers' formats
+// say so. Keys and plain bytes are never printed.
 
 #include <QByteArray>
 #include <QString>

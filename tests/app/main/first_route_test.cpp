@@ -10,7 +10,7 @@
 
 #include "app/main/app_main.h"
 #include "app/main/startup_sequence.h"
-#include "app/packages/lib_account_api/device_probe.h"
+#include "app/main/upward_calls.h"
 #include "app/utils/log_util.h"
 #include "tests/app/services/session/session_fixture.h"
 #include "tests/support/await_task.h"
@@ -76,7 +76,7 @@ class SlowAccountStartTest : public session_test::SessionFixture,
                              public ::testing::WithParamInterface<SlowAccountCase> {
 protected:
     void TearDown() override {
-        SystemDeviceProbe::setRootWidget(nullptr);
+        upward_calls::clear();
         SessionFixture::TearDown();
     }
 };
@@ -156,7 +156,7 @@ void PrintTo(const PostFrameCase& c, std::ostream* os) { *os << c.name; }
 class PostFrameWorkTest : public session_test::SessionFixture, public ::testing::WithParamInterface<PostFrameCase> {
 protected:
     void TearDown() override {
-        SystemDeviceProbe::setRootWidget(nullptr);
+        upward_calls::clear();
         SessionFixture::TearDown();
     }
 };

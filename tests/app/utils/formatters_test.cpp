@@ -11,9 +11,12 @@
 
 namespace {
 
+// Each length as the library and the review show it, and as the live
+// session's clock shows it (always with its hours; none for no length).
 struct DurationCase {
     std::optional<qint64> ms;
     const char* expected;
+    const char* clock;
 };
 
 void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.expected; }
@@ -24,12 +27,19 @@ TEST_P(DurationFormatTest, Milliseconds) {
     EXPECT_EQ(DurationUtil::formatMilliseconds(GetParam().ms), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DurationFormatTest,
-                         ::testing::Values(DurationCase{std::nullopt, "00:00"}, DurationCase{0, "00:00"},
-                                           DurationCase{999, "00:00"}, DurationCase{59999, "00:59"},
-                                           DurationCase{65000, "01:05"}, DurationCase{3599999, "59:59"},
-                                           DurationCase{3600000, "01:00:00"}, DurationCase{3725000, "01:02:05"},
-                                           DurationCase{360000000, "100:00:00"}));
+TEST_P(DurationFormatTest, TheLiveClockAlwaysShowsItsHours) {
+    if (!GetParam().ms) GTEST_SKIP() << "the clock always has a length";
+    EXPECT_EQ(DurationUtil::formatHoursMinutesSeconds(std::chrono::milliseconds(*GetParam().ms)), GetParam().clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DurationFormatTest,
+    ::testing::Values(DurationCase{std::nullopt, "00:00", nullptr}, DurationCase{0, "00:00", "00:00:00"},
+                      DurationCase{-5000, "00:00", "00:00:00"}, DurationCase{999, "00:00", "00:00:00"},
+                      DurationCase{59999, "00:59", "00:00:59"}, DurationCase{65000, "01:05", "00:01:05"},
+                      DurationCase{3599999, "59:59", "00:59:59"}, DurationCase{3600000, "01:00:00", "01:00:00"},
+                      DurationCase{3725000, "01:02:05", "01:02:05"}, DurationCase{90000000, "25:00:00", "25:00:00"},
+                      DurationCase{360000000, "100:00:00", "100:00:00"}));
 
 struct StorageCase {
     qint64 megabytes;

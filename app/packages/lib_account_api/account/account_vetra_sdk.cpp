@@ -1,6 +1,7 @@
 #include "app/packages/lib_account_api/account/account_vetra_sdk.h"
 
 #include "app/framework/callback_awaiter.h"
+#include "app/framework/checks.h"
 #include "app/packages/lib_account_api/account/account_api.h"
 
 namespace {
@@ -112,6 +113,7 @@ QCoro::Task<AccountResult> MethodChannelAccountVetraSdk::submitFindPwd(QString r
 }
 
 AccountVetraSdk& AccountVetraSdk::instance() {
+    fw::assertUiThread("AccountVetraSdk::instance");
     static AccountVetraSdk sdk;
     return sdk;
 }

@@ -8,6 +8,8 @@
 #include "app/components/dialog_utils.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/toast_util.h"
+#include "app/constants/routes.h"
+#include "app/framework/hook_slot.h"
 #include "app/framework/registry.h"
 #include "app/framework/router.h"
 #include "app/framework/task.h"
@@ -22,9 +24,10 @@
 
 namespace {
 
-HomeBasicCardLogic::SessionControllerRemover& remover() {
-    static HomeBasicCardLogic::SessionControllerRemover hook;
-    return hook;
+fw::HookSlot<HomeBasicCardLogic::SessionControllerRemover>& remover() {
+    static fw::HookSlot<HomeBasicCardLogic::SessionControllerRemover> slot(
+        "HomeBasicCardLogic::setSessionControllerRemover");
+    return slot;
 }
 
 // Shows a "知道了" notice and answers, once it has closed, whether its button
@@ -56,7 +59,7 @@ QString HomeBasicCardLogic::logTag(CardType type) {
 }
 
 QString HomeBasicCardLogic::sessionRoute(CardType type) {
-    return type == CardType::transcribe ? "/recordTranscribe" : "/recordTranslation";
+    return type == CardType::transcribe ? route::recordTranscribe : route::recordTranslation;
 }
 
 void HomeBasicCardLogic::onInit() { fw::startTask(initSwitch(), "homeBasicCardLogic"); }
@@ -230,18 +233,20 @@ bool HomeBasicCardLogic::takeAutoRestart(CardType type) {
     return true;
 }
 
-void HomeBasicCardLogic::setSessionControllerRemover(SessionControllerRemover hook) { remover() = std::move(hook); }
-
-void HomeBasicCardLogic::removeOldSessionController(CardType type) {
-    if (remover()) remover()(type);
+void HomeBasicCardLogic::setSessionControllerRemover(SessionControllerRemover hook) {
+    remover().install(std::move(hook));
 }
 
-void HomeBasicCardLogic::installMembershipHook() {
-    LoginSessionManager::setMembershipListener([] {
+void HomeBasicCardLogic::removeOldSessionController(CardType type) {
+    if (const auto* remove = remover().get()) (*remove)(type);
+}
+
+std::function<void()> HomeBasicCardLogic::membershipListener() {
+    return [] {
         const bool existed = fw::Registry::instance().find<HomeBasicCardLogic>() != nullptr;
         HomeBasicCardLogic* logic = ensure();
         if (existed && logic) fw::startTask(logic->initSwitch(), LoginSessionManager::kTag);
-    });
+    };
 }
 
 void HomeBasicCardLogic::report(const QString& id, const Json& extraFields) {

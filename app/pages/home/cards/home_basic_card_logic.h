@@ -108,15 +108,18 @@ public:
     // once per route entry: the request is consumed.
     bool takeAutoRestart(CardType type);
     // What the restart does before its delay: remove the stopped session's
-    // controller (filled in by the sessions; nothing by default).
+    // controller (the component's wiring in app/main sets it once, as the
+    // sessions' controllers lie beyond this folder; nothing by default; an
+    // empty function takes it back).
     using SessionControllerRemover = std::function<void(CardType)>;
     static void setSessionControllerRemover(SessionControllerRemover remover);
     static void removeOldSessionController(CardType type);
 
-    // Has a loaded membership reach the cards: a controller registered then
-    // starts initSwitch itself (onInit); an existing one is asked again, as
-    // its switches predate the membership. Start-up installs it.
-    static void installMembershipHook();
+    // The listener through which a loaded membership reaches the cards: a
+    // controller registered then starts initSwitch itself (onInit); an
+    // existing one is asked again, as its switches predate the membership.
+    // The component's wiring hands it to LoginSessionManager.
+    static std::function<void()> membershipListener();
 
     // A card's usage event with the account, "os1" and the selected
     // recorder's SN (empty without one).

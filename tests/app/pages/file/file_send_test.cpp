@@ -31,13 +31,14 @@ class FileLogicSendTest : public TransferTest {
 protected:
     void SetUp() override {
         TransferTest::SetUp();
-        FileLogic::wireRecorderSend();  // as the library's page does
+        RecorderSend::setHooks(FileLogic::recorderSendHooks());  // as start-up does
         shown = std::make_unique<ShownWindow>();
         root = shown->root;
     }
     void TearDown() override {
         EXPECT_TRUE(QTest::qWaitFor([] { return !TransferFileManage::instance().isRunning(); }, 10000));
         shown.reset();
+        RecorderSend::clearHooks();
         TransferTest::TearDown();
     }
     static ExitGuard& exitGuard() { return NativeApplicationUtil::exitGuard(); }

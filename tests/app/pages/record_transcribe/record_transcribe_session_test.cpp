@@ -50,9 +50,6 @@ void expectRising(const tovmar::SegmentList& segments) {
 }
 
 TEST(RecordTranscribeRules, TimeTextPcmDurationAndSummary) {
-    EXPECT_EQ(live::formatDuration(0), "00:00:00");
-    EXPECT_EQ(live::formatDuration(3'725'000), "01:02:05");
-    EXPECT_EQ(live::formatDuration(90'000'000), "25:00:00") << "hours do not wrap";
     EXPECT_EQ(live::pcmBytesToMs(566'400'000), 17'700'000);
     EXPECT_EQ(live::pcmBytesToMs(16), 1) << "half a millisecond rounds up";
     auto seg = [](int n) { return tovmar::Segment{QString(n, u'字'), {}}; };

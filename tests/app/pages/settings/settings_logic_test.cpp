@@ -295,7 +295,8 @@ TEST_F(SettingsLogicTest, AFailedMembershipRefreshKeepsTheShownOne) {
 }
 
 TEST_F(SettingsLogicTest, TheUpdateNoticeRegistersTheControllerUnlessOneIs) {
-    SettingsLogic::installUpdateNoticeHook();
+    AppUpdater::setSettingsRegistration(SettingsLogic::settingsRegistration());
+    AppUpdater::setWindows(UpdateDialogWindow::updateWindows());
     offer("2");
     const AppUpdateResponse response = awaitTask(UpdateApi::checkUpdate());
     updater().initialize(UpdatePackageInfo::from(*UpdateApi::getLatestAppData(response)));
@@ -310,6 +311,7 @@ TEST_F(SettingsLogicTest, TheUpdateNoticeRegistersTheControllerUnlessOneIs) {
     EXPECT_EQ(registerLogic(), first);
     EXPECT_EQ(first->versionStatus(), VersionStatus::hasUpdate);
     AppUpdater::setSettingsRegistration({});
+    AppUpdater::clearWindows();
 }
 
 class LogOutTest : public SettingsLogicTest {

@@ -34,7 +34,7 @@ protected:
         installer.emplace();
         fw::Registry::instance().clear();
         AppUpdater::instance().resetForTesting();
-        UpdateDialogWindow::installInUpdater();  // as start-up does
+        AppUpdater::setWindows(UpdateDialogWindow::updateWindows());  // as start-up does
         controller = DownloadController::shared();
         data.pkgName = "Sonvale_Setup.exe";
         data.newAppVer = "2";
@@ -42,6 +42,7 @@ protected:
         data.changeLog = "修复已知问题";
     }
     void TearDown() override {
+        AppUpdater::clearWindows();
         AppUpdater::instance().resetForTesting();
         layer->closeAll();
         flush();

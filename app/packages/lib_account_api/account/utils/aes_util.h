@@ -1,7 +1,8 @@
 #pragma once
 // AES-128-CBC with PKCS#7 padding for the account bodies. The key is the
 // UTF-8 bytes of keyText (16 bytes), the IV the UTF-8 bytes of ivText
-// right-padded with blanks to 16. Pure, any thread; failures are values
+// right-padded with blanks to 16; the cipher is aes128::run
+// (app/utils/crypto/aes128_cipher.h). Pure, any thread; failures are values
 // whose text never holds the data or the key.
 
 #include <QByteArray>

@@ -228,7 +228,7 @@ TEST_F(HomeCardTest, InitSwitchSetsBothSwitchesFromTheLiveBenefit) {
 // start-up installs: with no controller one is registered (its start reads
 // the switches), and an existing one reads them again.
 TEST_F(HomeCardTest, ALoadedMembershipReachesTheCards) {
-    HomeBasicCardLogic::installMembershipHook();
+    LoginSessionManager::setMembershipListener(HomeBasicCardLogic::membershipListener());
     sim().clearReplies();
     member(memberData(true, false));
     ASSERT_EQ(logic(), nullptr);
