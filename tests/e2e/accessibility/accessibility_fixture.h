@@ -43,7 +43,9 @@ protected:
         ASSERT_TRUE(screen().waitFor("authPage", 40000)) << m_road.diagnostics();
         ASSERT_TRUE(screen().clickWidget("authBackground"));
         m_client = std::make_unique<atspi::Client>(m_buses.a11yAddress());
-        ASSERT_TRUE(m_client->connected());
+        ASSERT_TRUE(m_client->connected())
+            << "no connection to the accessibility bus at " << m_buses.a11yAddress().toStdString() << ": "
+            << m_client->error().toStdString() << (m_buses.launcherRuns() ? "" : " (its launcher has ended)");
         ASSERT_TRUE(screen().waitFor("authPage", 40000)) << m_road.diagnostics();
         const auto app = m_client->application("sonvale", kWaitMs);
         ASSERT_TRUE(app) << "sonvale never appeared on the accessibility bus; there: "

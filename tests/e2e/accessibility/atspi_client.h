@@ -7,6 +7,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -128,6 +129,8 @@ public:
 
     const QString& sessionAddress() const { return m_sessionAddress; }
     const QString& a11yAddress() const { return m_a11yAddress; }
+    // Whether the launcher still runs (for a failure's message).
+    bool launcherRuns() const { return m_launcher.state() == QProcess::Running; }
 
 private:
     QTemporaryDir m_runtime;  // private: mode 0700, as a runtime folder must be
@@ -140,6 +143,8 @@ public:
     explicit Client(const QString& address) : m_bus(connectWithin(address, "sv_a11y_client")) {}
 
     bool connected() const { return m_bus.isConnected(); }
+    // Why it is not connected (for a failure's message).
+    QString error() const { return m_bus.lastError().message(); }
 
     // The application registered as `name` (its root object), once it is there.
     std::optional<Ref> application(const QString& name, int timeoutMs) const {

@@ -47,7 +47,9 @@ protected:
         m_road.startSonvale();
         ASSERT_TRUE(m_road.signInByPassword()) << m_road.diagnostics();
         m_client = std::make_unique<atspi::Client>(m_buses.a11yAddress());
-        ASSERT_TRUE(m_client->connected());
+        ASSERT_TRUE(m_client->connected())
+            << "no connection to the accessibility bus at " << m_buses.a11yAddress().toStdString() << ": "
+            << m_client->error().toStdString() << (m_buses.launcherRuns() ? "" : " (its launcher has ended)");
         const auto app = m_client->application("sonvale", kWaitMs);
         ASSERT_TRUE(app) << "sonvale never appeared on the accessibility bus; there: "
                          << m_client->applicationNames().join(", ").toStdString();
