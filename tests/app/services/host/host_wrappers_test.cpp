@@ -152,6 +152,8 @@ TEST_F(WrapperArgumentsTest, InitCarriesTheLogSettingsAndTheSixTextsTheHostReads
         {"menuOpen", "open"},
         {"menuExit", "exit"},
         {"menuAboutCopyrightTip", NativeApplicationUtil::kCopyrightTip},
+        // The interface's language, Chinese until start-up chooses.
+        {"language", "zh"},
     };
     ASSERT_EQ(host->calls().size(), 1u);
     EXPECT_EQ(host->calls()[0].arguments, expected);
