@@ -102,6 +102,11 @@ public:
             return false;
         }
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        // Where it finds no runtime folder to its liking it falls back to the
+        // cache folder (~/.cache/at-spi/bus, one for the whole machine, which
+        // another run's launcher replaces and removes as it ends): that one is
+        // private too.
+        env.insert("XDG_CACHE_HOME", m_runtime.path());
         m_launcher.setProcessEnvironment(env);
         m_launcher.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
         if (!m_launcher.waitForStarted(5000)) {
