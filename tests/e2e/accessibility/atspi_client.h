@@ -102,11 +102,6 @@ public:
             return false;
         }
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
-        // Where it finds no runtime folder to its liking it falls back to the
-        // cache folder (~/.cache/at-spi/bus, one for the whole machine, which
-        // another run's launcher replaces and removes as it ends): that one is
-        // private too.
-        env.insert("XDG_CACHE_HOME", m_runtime.path());
         m_launcher.setProcessEnvironment(env);
         m_launcher.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
         if (!m_launcher.waitForStarted(5000)) {
@@ -119,6 +114,12 @@ public:
             [&] {
                 QDBusMessage call =
                     QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+                // Asked before this launcher owns the name, the bus would
+                // start one of its own (its service file, without the private
+                // folder: its socket ~/.cache/at-spi/bus, one for the whole
+                // machine, which another run's launcher removes as it ends),
+                // and this one would end.
+                call.setAutoStartService(false);
                 const QDBusMessage reply = session.call(call, QDBus::Block, 2000);
                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
                     m_a11yAddress = reply.arguments().first().toString();
