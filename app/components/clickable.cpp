@@ -141,7 +141,8 @@ bool Clickable::paintWithFocus(QEvent* event) {
     m_painting = false;
     QPainter p(m_widget);
     const QColor color = m_options.focusColor.value_or(ThemeUtil::getColor(ThemeColor::input_hover_border));
-    ComponentStyle::paintFocusRing(p, m_widget, QRectF(m_widget->rect()), color, m_options.focusRadius, 0);
+    ComponentStyle::paintFocusRing(p, m_widget, QRectF(m_widget->rect()), color, m_options.focusRadius,
+                                   m_options.focusInset);
     return true;
 }
 

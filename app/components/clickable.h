@@ -26,7 +26,8 @@
 // (Tab only, so a mouse press moves no focus) unless `keyboard` is off:
 // Space and Enter do what a click (or the press) does, and while it has the
 // keyboard focus a ring is drawn over the widget's own picture (in
-// `focusColor`, or the field border's blue, with `focusRadius` corners),
+// `focusColor`, or the field border's blue, with `focusRadius` corners,
+// `focusInset` inside the edge),
 // only while the keyboard is in use. UI thread only; never blocks.
 
 #include <QColor>
@@ -64,6 +65,9 @@ struct ClickableOptions {
     bool keyboard = true;
     std::optional<QColor> focusColor;
     qreal focusRadius = 4;
+    // How far inside the widget's edge the ring lies: a filled control
+    // draws it inside its fill, in a colour that stands out of it.
+    qreal focusInset = 0;
 };
 
 class Clickable : public QObject {

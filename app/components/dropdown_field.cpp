@@ -48,6 +48,8 @@ void DropdownField::keyPressEvent(QKeyEvent* event) {
         close();
     } else if (mods == Qt::NoModifier && (key == Qt::Key_Down || key == Qt::Key_Up)) {
         moveHighlight(key == Qt::Key_Down ? 1 : -1);
+    } else if (mods == Qt::NoModifier && (key == Qt::Key_Left || key == Qt::Key_Right) &&
+               moveSideways(key == Qt::Key_Right ? 1 : -1)) {
     } else if (enter) {
         if (!event->isAutoRepeat()) chooseHighlighted();
     } else {

@@ -53,6 +53,12 @@ protected:
     // While the list is open: the highlight moves by `step` rows; Enter
     // chooses the highlighted row (or just closes the list).
     virtual void moveHighlight(int step) { Q_UNUSED(step); }
+    // Left (-1) or Right (1) in the open list: the tabs of a list that has
+    // them. False where it has none: the key then closes it as any other.
+    virtual bool moveSideways(int step) {
+        Q_UNUSED(step);
+        return false;
+    }
     virtual void chooseHighlighted() { close(); }
 
 private:

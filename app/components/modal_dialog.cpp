@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/components/accessible.h"
 #include "app/components/buttons.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
@@ -73,6 +75,17 @@ ModalDialog* ModalDialog::show(OverlayLayer* layer, QWidget* content, DialogLook
         return nullptr;
     }
     auto dialog = new ModalDialog(content, std::move(look), barrierDismissible);
+    // A dialog whose only control is its close icon holds the keys itself:
+    // a reader hears it as a dialog called by its title, the first text it
+    // shows.
+    QString title = content->accessibleName();
+    if (title.isEmpty())
+        for (const QLabel* label : content->findChildren<QLabel*>())
+            if (!label->text().isEmpty() && label->textFormat() != Qt::RichText) {
+                title = label->text();
+                break;
+            }
+    Accessible::describe(dialog, QAccessible::Dialog, title);
     layer->insert(dialog, OverlayLayer::Kind::dialog, true);
     return dialog;
 }

@@ -223,6 +223,12 @@ bool OverlayLayer::dismissesPopup(QWidget* receiver, QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() != Qt::Key_Escape || mods != Qt::NoModifier || !m_root) return false;
     if (receiver->window() != m_root->window()) return false;
+    // A popup of its own keys (a submenu, no tap catcher) that holds the
+    // keyboard answers its own Escape: it closes itself, not its menu.
+    for (const auto& e : m_entries)
+        if (e.widget && e.kind == Kind::popup && e.widget->isVisible() && !qobject_cast<TapCatcher*>(e.widget.data()) &&
+            e.widget->isAncestorOf(receiver))
+            return false;
     // Escape closes the uppermost popup that a tap outside would close, as
     // long as no dialog lies above it (the dialog's own Escape comes first).
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {

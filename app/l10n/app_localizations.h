@@ -176,6 +176,15 @@ public:
     QString recordingEnded() const {
         return pickFor(*this, QStringLiteral("录音已结束"), QStringLiteral("Recording ended"));
     }
+    // What a screen reader calls the translation's swap of its two
+    // languages and the recorder card's switch to another recorder (both
+    // show "切换" / "switch").
+    QString swapLanguages() const {
+        return pickFor(*this, QStringLiteral("交换翻译语言"), QStringLiteral("Swap the languages"));
+    }
+    QString switchRecorder() const {
+        return pickFor(*this, QStringLiteral("切换设备"), QStringLiteral("Switch recorder"));
+    }
 
     // The localisation in use; Chinese until start-up chooses.
     static const AppLocalizations& current();

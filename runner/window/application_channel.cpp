@@ -67,10 +67,18 @@ void ApplicationChannel::handleInit(const engine::EncodableValue& arguments, con
     if (!logEnable) return result.error("INVALID_ARGS", "logEnable should be bool");
     std::map<std::string, std::string> texts;
     for (const char* key : kTextKeys) texts[key] = requireText(arguments, key);
+    // Optional: a component that does not send it leaves the system's.
+    std::optional<std::string> language;
+    if (const engine::EncodableValue* value = arguments.find("language")) {
+        const std::string* code = value->getIf<std::string>();
+        if (!code) return result.error("INVALID_ARGS", "argument 'language' should be a string");
+        language = *code;
+    }
 
     if (m_actions.initTray)
         m_actions.initTray({QString::fromStdString(texts["applicationName"]), QString::fromStdString(texts["menuOpen"]),
                             QString::fromStdString(texts["menuExit"])});
+    if (language && m_actions.setInterfaceLanguage) m_actions.setInterfaceLanguage(QString::fromStdString(*language));
     Logger::instance().init(logPath, *logEnable);
     Logger::i(kApplicationTag, "[ApplicationFactory] Logger initialized");
     Logger::i(kApplicationTag, "[ApplicationFactory] init called with logPath = " + logPath);

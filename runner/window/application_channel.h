@@ -1,5 +1,6 @@
 #pragma once
-// The host's end of "native_application_factory": "init" (host log and tray),
+// The host's end of "native_application_factory": "init" (host log, tray and
+// the interface's language, which names the title glyphs),
 // "eventByExit", "getResourceUsage"; and the host-to-application
 // "menuOnExit", "windowOnClose" and "eventByShutdown". GUI thread only. Every failure is answered on the channel
 // (INVALID_ARGS or ERROR) and logged; nothing is thrown across it.
@@ -24,6 +25,9 @@ public:
 
     struct Actions {
         std::function<void(const TrayTexts&)> initTray;
+        // The interface's language as "init" names it ("zh", "en"); not
+        // called for an "init" without one (the system's language stays).
+        std::function<void(const QString&)> setInterfaceLanguage;
         // Ends the window. Called right after "eventByExit" is answered; it should
         // defer the teardown so that the answer can still leave.
         std::function<void()> exit;

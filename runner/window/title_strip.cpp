@@ -2,8 +2,8 @@
 
 #include <QFocusEvent>
 #include <QIcon>
-#include <QMouseEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -55,10 +55,7 @@ void drawGlyph(QPainter& p, const QRectF& box, TitleButton::Glyph glyph, bool ho
     }
 }
 
-QString glyphName(TitleButton::Glyph glyph) {
-    // The host does not know the component's language setting; its
-    // default follows the system's, and so do these.
-    const bool chinese = QLocale::system().language() == QLocale::Chinese;
+QString glyphName(TitleButton::Glyph glyph, bool chinese) {
     switch (glyph) {
         case TitleButton::Glyph::Minimise:
             return chinese ? QStringLiteral("最小化") : QStringLiteral("Minimise");
@@ -74,20 +71,29 @@ QString glyphName(TitleButton::Glyph glyph) {
 
 }  // namespace
 
-TitleButton::TitleButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), m_glyph(glyph) {
+TitleButton::TitleButton(Glyph glyph, QWidget* parent)
+    : QAbstractButton(parent),
+      m_glyph(glyph),
+      // Until the component names its language, the system's (its default).
+      m_chinese(QLocale::system().language() == QLocale::Chinese) {
     setFixedSize(kButtonSize, kButtonSize);
     // Tab reaches them; a press of the mouse takes no focus.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover, true);
     setMouseTracking(true);
-    setAccessibleName(glyphName(m_glyph));
+    setAccessibleName(glyphName(m_glyph, m_chinese));
 }
 
 void TitleButton::setGlyph(Glyph glyph) {
     if (m_glyph == glyph) return;
     m_glyph = glyph;
-    setAccessibleName(glyphName(m_glyph));
+    setAccessibleName(glyphName(m_glyph, m_chinese));
     update();
+}
+
+void TitleButton::setChinese(bool chinese) {
+    m_chinese = chinese;
+    setAccessibleName(glyphName(m_glyph, m_chinese));
 }
 
 void TitleButton::focusInEvent(QFocusEvent* event) {
@@ -163,6 +169,11 @@ TitleStrip::TitleStrip(QWidget* parent)
 void TitleStrip::setMaximised(bool maximised) {
     m_maximise->setGlyph(maximised ? TitleButton::Glyph::Restore : TitleButton::Glyph::Maximise);
     for (TitleButton* b : {m_minimise, m_maximise, m_hide}) b->setZoomed(maximised);
+}
+
+void TitleStrip::setInterfaceLanguage(const QString& code) {
+    const bool chinese = QLocale(code).language() == QLocale::Chinese;
+    for (TitleButton* b : {m_minimise, m_maximise, m_hide}) b->setChinese(chinese);
 }
 
 void TitleStrip::clearHover() {

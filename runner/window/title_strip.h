@@ -1,8 +1,9 @@
 #pragma once
 // The 32-px title strip across the top of the frameless window and its three
 // painted buttons (minimise, maximise/restore, hide). The buttons are tab
-// stops named for a screen reader by what they do, in the system's
-// language. Plain widgets; GUI thread only. Dragging and resizing are the window's job (host_window.h).
+// stops named for a screen reader by what they do, in the interface's
+// language once the component names it (the system's before). Plain widgets; GUI thread only. Dragging and resizing are
+// the window's job (host_window.h).
 
 #include <QAbstractButton>
 #include <QColor>
@@ -23,6 +24,8 @@ public:
     TitleButton(Glyph glyph, QWidget* parent);
     Glyph glyph() const { return m_glyph; }
     void setGlyph(Glyph glyph);
+    // Names the button in Chinese, or else in English.
+    void setChinese(bool chinese);
     bool hovered() const { return m_hovered; }
     // Draws the idle look until the pointer is seen over the button again.
     void clearHover();
@@ -44,6 +47,7 @@ private:
     bool m_hovered = false;
     bool m_keyboardFocus = false;  // the ring shows for Tab, not for the window's first focus
     bool m_zoomed = false;
+    bool m_chinese;
 };
 
 class TitleStrip : public QWidget {
@@ -56,6 +60,10 @@ public:
     TitleButton* hideButton() const { return m_hide; }
     // Shows the restore glyph while maximised, the maximise glyph otherwise.
     void setMaximised(bool maximised);
+    // Names the buttons in the interface's language, `code` as the
+    // component gives it ("zh", "en"): Chinese for a Chinese code, English
+    // for any other.
+    void setInterfaceLanguage(const QString& code);
     void clearHover();
 
 protected:

@@ -13,6 +13,7 @@
 #include "runner/window/background_channel.h"
 #include "runner/window/keep_awake.h"
 #include "runner/window/single_instance.h"
+#include "runner/window/title_strip.h"
 #include "runner/window/x11_link.h"
 
 namespace {
@@ -141,6 +142,9 @@ void VetraWindow::createChannels() {
             build();
         else
             self->m_pendingTray = std::move(build);
+    };
+    actions.setInterfaceLanguage = [self](const QString& code) {
+        if (self && self->titleStrip()) self->titleStrip()->setInterfaceLanguage(code);
     };
     // Later, so that the "eventByExit" answer leaves before the engine goes.
     actions.exit = [self] {

@@ -81,6 +81,8 @@ PolicyDialog::PolicyDialog(QString agreementKey, QString title, bool isAuthPage,
 
     m_browser = new OfflineTextBrowser(body);
     m_browser->setObjectName("policyText");
+    // A Tab stop, so that the keys scroll it: a reader hears what it holds.
+    m_browser->setAccessibleName(title);
     m_browser->setOpenLinks(false);
     m_browser->setOpenExternalLinks(false);
     m_browser->setFrameShape(QFrame::NoFrame);

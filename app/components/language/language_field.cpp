@@ -185,6 +185,8 @@ void LanguageField::moveHighlight(int step) {
     const int next = at < 0 ? (step > 0 ? 0 : int(rows.size()) - 1) : std::clamp(at + step, 0, int(rows.size()) - 1);
     for (int i = 0; i < int(rows.size()); ++i) rows[std::size_t(i)]->setHighlighted(i == next);
     LanguageRow* row = rows[std::size_t(next)];
+    // The list takes no focus: a reader hears the row the keys are on.
+    Accessible::announce(this, row->language().label);
     for (QWidget* up = row->parentWidget(); up; up = up->parentWidget())
         if (auto scroll = qobject_cast<QScrollArea*>(up)) {
             scroll->ensureWidgetVisible(row, 0, 0);

@@ -6,6 +6,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "app/components/accessible.h"
 #include "app/components/component_style.h"
 #include "app/config/style/controls_style.h"
 
@@ -116,6 +119,16 @@ const std::vector<TransLanguage>& TranscribeDropdown::rowsOf(const QString& tab)
 void TranscribeDropdown::showTab(const QString& tab) {
     m_tab = tab;
     rebuildPanel();
+}
+
+bool TranscribeDropdown::moveSideways(int step) {
+    const qsizetype at = std::max<qsizetype>(0, kTabs.indexOf(m_tab));
+    const qsizetype next = std::clamp<qsizetype>(at + step, 0, kTabs.size() - 1);
+    if (next != at) {
+        showTab(kTabs[next]);
+        Accessible::announce(this, tabText(m_tab));
+    }
+    return true;
 }
 
 void TranscribeDropdown::setHoveredTab(const QString& tab) {

@@ -2,7 +2,8 @@
 // TranscribeDropdown: the transcription-language picker. Its list opens 8
 // below the field, right-aligned with it, 220 wide, sized for `visibleRows`
 // rows, with the tabs "中文", "外语" and "民族语" over the rows of the tab
-// shown. A tab click changes only the tab (nothing is reported); a row click
+// shown. A tab click (or Left and Right in the open list) changes only the
+// tab (nothing is reported); a row click
 // picks the language, closes the list and reports it; a tap outside closes
 // without a report. The tab stays, so the list reopens on it. The lists are
 // taken from TransLanguageUtil once, when the picker is made. UI thread only.
@@ -49,6 +50,9 @@ public:
 
 protected:
     QRect buildPanel(QWidget* panel) override;
+    // Left and Right show the tab beside (no further than the first and the
+    // last), and a reader hears its name.
+    bool moveSideways(int step) override;
 
 private:
     const std::vector<TransLanguage>& rowsOf(const QString& tab) const;

@@ -155,12 +155,24 @@ void CustomPopupMenu::hideMenu() {
 
 namespace {
 
-// The submenu panel: tells its entry when the pointer comes and goes.
+// The submenu panel: tells its entry when the pointer comes and goes, and
+// gives the keyboard back to it on Escape, on Left (as desktop menus do)
+// and on Right (towards the entry, as the submenu opens to its left).
 class SubMenuPanel : public MenuPanel {
 public:
     explicit SubMenuPanel(HoverSubMenuItem* owner)
         : m_owner(owner), m_pointer(this, {.onHover = [this](bool over) { tellOwner(over); }}) {
         setObjectName("subMenuPanel");
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (!plain || !m_owner || (key != Qt::Key_Escape && key != Qt::Key_Left && key != Qt::Key_Right))
+            return MenuPanel::keyPressEvent(event);
+        event->accept();
+        m_owner->hideSubMenu();
     }
 
 private:

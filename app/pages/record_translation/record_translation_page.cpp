@@ -88,6 +88,8 @@ void RecordTranslationPage::rebuildPair() {
         },
         AppLocalizations::pick("切换", "switch"));
     flip->setObjectName("record_translation_page__translation_check_btn");
+    // Its tooltip says "switch"; a reader hears what it switches.
+    flip->button()->setAccessibleName(AppLocalizations::current().swapLanguages());
     // The picker's field lies inside its glow margin: the gaps count from the field.
     const int besidePicker = -LanguageField::kGlow;
     m_pairRow->addWidget(srcFirst ? fixedSourceBox() : languagePicker());

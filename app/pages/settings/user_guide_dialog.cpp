@@ -87,6 +87,9 @@ UserGuideDialog::UserGuideDialog(QWidget* parent) : QWidget(parent) {
     columns->setSpacing(16);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName("guideScroll");
+    // A Tab stop, so that the keys scroll it: a reader hears what it holds.
+    m_scroll->setAccessibleName(QStringLiteral("使用帮助"));
+    m_scroll->viewport()->setAccessibleName(QStringLiteral("使用帮助"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,7 @@
 
 #include "app/config/config.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/services/host/host_channel.h"
 #include "app/utils/file_util.h"
 #include "app/utils/log_util.h"
@@ -38,9 +39,16 @@ QCoro::Task<engine::Result<bool>> NativeApplicationUtil::init(const QString& app
     const QString logPath = FileUtil::getNativeLogPath();
     LogUtil::info(kTag, "init, logPath: " + logPath);
     EncodableMap arguments{
-        {"logPath", utf8(logPath)}, {"logEnable", logEnable},     {"applicationName", utf8(applicationName)},
-        {"menuAbout", utf8(about)}, {"menuUpdate", utf8(update)}, {"menuSettings", utf8(settings)},
-        {"menuOpen", utf8(open)},   {"menuExit", utf8(exit)},     {"menuAboutCopyrightTip", std::string(kCopyrightTip)},
+        {"logPath", utf8(logPath)},
+        {"logEnable", logEnable},
+        {"applicationName", utf8(applicationName)},
+        {"menuAbout", utf8(about)},
+        {"menuUpdate", utf8(update)},
+        {"menuSettings", utf8(settings)},
+        {"menuOpen", utf8(open)},
+        {"menuExit", utf8(exit)},
+        {"menuAboutCopyrightTip", std::string(kCopyrightTip)},
+        {"language", utf8(AppLocalizations::current().localeName())},
     };
     const engine::MethodReply reply = co_await HostChannel::call(kChannel, "init", std::move(arguments));
     if (!reply.isSuccess())

@@ -26,8 +26,9 @@ public:
     // The legal notice an about box would show.
     static constexpr const char* kCopyrightTip = "Copyright © Corvane. All rights reserved.";
 
-    // Hands the host log folder, the log switch, the application name and
-    // the menu texts to the host, which starts its log and the tray icon; then
+    // Hands the host log folder, the log switch, the application name, the
+    // menu texts and the interface's language (the title glyphs' names) to
+    // the host, which starts its log and the tray icon; then
     // installs the handler of the host's calls. A failed call leaves the
     // handler uninstalled.
     static QCoro::Task<engine::Result<bool>> init(const QString& applicationName, const QString& about,

@@ -14,19 +14,13 @@
 #include <memory>
 
 #include "tests/e2e/accessibility/atspi_client.h"
+#include "tests/e2e/accessibility/screen_reader_view.h"
 #include "tests/e2e/main_road/road_session.h"
 
 inline constexpr int kWaitMs = 30000;
 
 // A control of a screen: the role and the name a reader must hear.
-struct Control {
-    QString role;
-    QString name;
-};
-
-inline QString describe(const atspi::Node& n) {
-    return QString("%1 \"%2\" at %3,%4").arg(n.role, n.name).arg(n.extents.x()).arg(n.extents.y());
-}
+using Control = atspi::Heard;
 
 class Accessibility : public ::testing::Test {
 protected:
@@ -49,13 +43,16 @@ protected:
         ASSERT_TRUE(screen().waitFor("authPage", 40000)) << m_road.diagnostics();
         ASSERT_TRUE(screen().clickWidget("authBackground"));
         m_client = std::make_unique<atspi::Client>(m_buses.a11yAddress());
-        ASSERT_TRUE(m_client->connected());
+        ASSERT_TRUE(m_client->connected())
+            << "no connection to the accessibility bus at " << m_buses.a11yAddress().toStdString() << ": "
+            << m_client->error().toStdString() << (m_buses.launcherRuns() ? "" : " (its launcher has ended)");
         ASSERT_TRUE(screen().waitFor("authPage", 40000)) << m_road.diagnostics();
         const auto app = m_client->application("sonvale", kWaitMs);
         ASSERT_TRUE(app) << "sonvale never appeared on the accessibility bus; there: "
                          << m_client->applicationNames().join(", ").toStdString() << "\n"
                          << m_road.output().right(3000).toStdString();
         m_app = *app;
+        m_view = std::make_unique<atspi::ScreenReaderView>(*m_client, m_app, screen());
     }
     void TearDown() override { m_road.stopAll(); }
 
@@ -74,10 +71,7 @@ protected:
             kWaitMs);
         return nodes;
     }
-    static bool holds(const std::vector<atspi::Node>& nodes, const Control& c) {
-        return std::any_of(nodes.begin(), nodes.end(),
-                           [&](const atspi::Node& n) { return n.role == c.role && n.name == c.name; });
-    }
+    static bool holds(const std::vector<atspi::Node>& nodes, const Control& c) { return atspi::heardIn(nodes, c); }
     // The controls of the list the tree lacks; a control the list names
     // twice (one on each of two cards) must be there twice.
     static std::vector<Control> lacking(const std::vector<atspi::Node>& nodes, const std::vector<Control>& controls) {
@@ -108,7 +102,7 @@ protected:
                 holdsControls = holdsControls || atspi::isOperableRole(nodes[j].role);
             const bool focusableWithoutRole = !control && n.has(atspi::focusable) && !holdsControls;
             if (control) ++operable;
-            if (focusableWithoutRole || (control && n.name.trimmed().isEmpty())) nameless.push_back(describe(n));
+            if (focusableWithoutRole || (control && n.name.trimmed().isEmpty())) nameless.push_back(atspi::said(n));
         }
         std::printf("%s: %d operable objects, %zu without a role or a name\n", screenName, operable, nameless.size());
         for (const QString& n : nameless) ADD_FAILURE() << screenName << ": no role or name: " << n.toStdString();
@@ -116,7 +110,7 @@ protected:
             // Which widgets those are, by the host's seam.
             std::string shown;
             for (const atspi::Node& n : nodes)
-                if (describe(n) == nameless.front())
+                if (atspi::said(n) == nameless.front())
                     for (const auto& w : screen().widgets())
                         if (w.rect.contains(n.extents.center()))
                             shown += " " + w.name.toStdString() + "(" + w.className.toStdString() + ")";
@@ -130,16 +124,17 @@ protected:
             std::string there;
             for (const atspi::Node& n : nodes)
                 if (atspi::isOperableRole(n.role) || n.has(atspi::focusable))
-                    there += "\n  " + describe(n).toStdString();
+                    there += "\n  " + atspi::said(n).toStdString();
             ADD_FAILURE() << screenName << ": the tree's controls:" << there;
         }
         screen().shot(QString(screenName) + "_tree");
     }
 
     // By keys on the sign-in page: the password tab, the account and
-    // `password`, the agreement ticked; the focus ends in the password
-    // field, where Enter signs in. False where a field was not reached.
-    bool fillPasswordSignIn(const QString& password) const {
+    // `password`, the agreement ticked (unless `tick` is off); the focus ends
+    // in the password field, where Enter signs in. False where a field was
+    // not reached.
+    bool fillPasswordSignIn(const QString& password, bool tick = true) const {
         if (!tabTo("请输入手机号")) return false;
         screen().key("shift+Tab");  // the tab bar, just above
         screen().key("Right");
@@ -147,6 +142,7 @@ protected:
         screen().type(kPhone);
         if (!tabTo("请输入密码")) return false;
         screen().type(password);
+        if (!tick) return true;
         if (!tabTo("我已阅读并同意 平台协议 和 隐私协议")) return false;
         screen().key("space");
         return tabTo("请输入密码");
@@ -180,35 +176,12 @@ protected:
     }
     // From the object called `first`, one round of Tab: the names in the
     // order the focus visits them, up to the first again.
-    std::vector<QString> tabRound(const QString& first) const {
-        std::vector<QString> visited;
-        const bool there = tabTo(first);
-        std::optional<atspi::Node> f = focus();
-        if (!f) {
-            visited.push_back("(no object has the focus)");
-            return visited;
-        }
-        visited.push_back(there ? f->name : "(not reached) " + f->role + ":" + f->name);
-        for (int i = 0; i < 60; ++i) {
-            f = pressAndRead("Tab", f);
-            if (!f || f->name == first) break;
-            visited.push_back(there ? f->name : f->role + ":" + f->name);
-        }
-        return visited;
-    }
-    // `expected` appears in `visited` in this order.
+    std::vector<QString> tabRound(const QString& first) const { return m_view->tabRound(first); }
+    // `expected` appears in `visited` in this order; a name the screen has
+    // twice (one on each of two cards) is two stops.
     static void expectInOrder(const std::vector<QString>& visited, const std::vector<QString>& expected,
                               const char* screenName) {
-        std::string seen;
-        for (const QString& v : visited) seen += "\"" + v.toStdString() + "\" ";
-        auto at = visited.begin();
-        for (const QString& name : expected) {
-            at = std::find(at, visited.end(), name);
-            ASSERT_NE(at, visited.end()) << screenName << ": Tab did not reach \"" << name.toStdString()
-                                         << "\" in reading order; visited " << seen;
-            ++at;  // a name the screen has twice is two stops
-        }
-        std::printf("%s: %zu Tab stops: %s\n", screenName, visited.size(), seen.c_str());
+        atspi::expectTabOrder(visited, expected, screenName, atspi::Repeats::twoStops);
     }
 
     RoadSession m_road{"accessibility"};
@@ -216,6 +189,7 @@ protected:
     std::unique_ptr<atspi::Client> m_client;
     std::unique_ptr<atspi::EventListener> m_listener;
     atspi::Ref m_app;
+    std::unique_ptr<atspi::ScreenReaderView> m_view;
 };
 
 inline const std::vector<Control> kTitleGlyphs{

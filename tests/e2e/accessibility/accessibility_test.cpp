@@ -44,6 +44,28 @@ TEST_F(Accessibility, TheSignInPageNamesEveryControlAndTabReadsItInOrder) {
     })) << "Space ticks the agreement and the reader hears it checked";
 }
 
+// Signing in without the agreement ticked asks for it in a dialog: walked
+// by keys, then Enter on its focused button agrees, which ticks the box.
+TEST_F(Accessibility, TheAgreementDialogAnswersKeysAndItsFocusedButtonAgrees) {
+    ASSERT_TRUE(fillPasswordSignIn(kPassword, false));
+    screen().key("Return");
+    m_view->expectDialog("agreement dialog", "agreementDialog",
+                         {{"push button", "Close"}, {"push button", "取消"}, {"push button", "同意"}}, "请输入密码");
+    screen().key("Return");
+    ASSERT_TRUE(screen().waitFor("agreementDialog", kWaitMs)) << "Enter in the field does not ask again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->focusIs("同意"); }, 10000))
+        << "the dialog's focus does not start on the button Enter presses";
+    screen().key("Return");
+    EXPECT_TRUE(screen().waitGone("agreementDialog")) << "Enter does not press the focused button";
+    const auto ticked = treeWhen([](const auto& shown) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const atspi::Node& n) { return n.role == "check box" && n.has(atspi::checked); });
+    });
+    EXPECT_TRUE(std::any_of(ticked.begin(), ticked.end(), [](const atspi::Node& n) {
+        return n.role == "check box" && n.has(atspi::checked);
+    })) << "agreeing does not tick the agreement";
+}
+
 // The main road by keys alone: sign in, a live transcription started and
 // ended, opened from the library and played. (The screens' trees and Tab
 // rounds have cases of their own.)

@@ -7,6 +7,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -113,6 +114,12 @@ public:
             [&] {
                 QDBusMessage call =
                     QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+                // Asked before this launcher owns the name, the bus would
+                // start one of its own (its service file, without the private
+                // folder: its socket ~/.cache/at-spi/bus, one for the whole
+                // machine, which another run's launcher removes as it ends),
+                // and this one would end.
+                call.setAutoStartService(false);
                 const QDBusMessage reply = session.call(call, QDBus::Block, 2000);
                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
                     m_a11yAddress = reply.arguments().first().toString();
@@ -128,6 +135,8 @@ public:
 
     const QString& sessionAddress() const { return m_sessionAddress; }
     const QString& a11yAddress() const { return m_a11yAddress; }
+    // Whether the launcher still runs (for a failure's message).
+    bool launcherRuns() const { return m_launcher.state() == QProcess::Running; }
 
 private:
     QTemporaryDir m_runtime;  // private: mode 0700, as a runtime folder must be
@@ -140,6 +149,8 @@ public:
     explicit Client(const QString& address) : m_bus(connectWithin(address, "sv_a11y_client")) {}
 
     bool connected() const { return m_bus.isConnected(); }
+    // Why it is not connected (for a failure's message).
+    QString error() const { return m_bus.lastError().message(); }
 
     // The application registered as `name` (its root object), once it is there.
     std::optional<Ref> application(const QString& name, int timeoutMs) const {

@@ -15,114 +15,20 @@
 
 #include <algorithm>
 
-#include "tests/e2e/accessibility/atspi_client.h"
-#include "tests/e2e/accessibility/screen_reader_view.h"
-#include "tests/e2e/main_road/road_session.h"
+#include "tests/e2e/accessibility/signed_in_fixture.h"
 
 // Named: the suite's files share one unity build.
 namespace library_review_settings {
 
 using atspi::Heard;
 using atspi::Node;
+using signed_in::inWindow;
+using signed_in::kWaitMs;
+using signed_in::kWindow;
 
-constexpr int kWaitMs = 30000;
-
-const std::vector<Heard> kWindow{{"push button", "Minimise"}, {"push button", "Maximise"}, {"push button", "Close"},
-                                 {"page tab", "录音"},        {"page tab", "文件"},        {"page tab", "set up"}};
-
-std::vector<Heard> inWindow(const std::vector<Heard>& screenControls) {
-    std::vector<Heard> all = kWindow;
-    all.insert(all.end(), screenControls.begin(), screenControls.end());
-    return all;
-}
-
-class LibraryReviewSettings : public ::testing::Test {
+class LibraryReviewSettings : public signed_in::SignedInReader {
 protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(m_road.startServices(why)) << why;
-        ASSERT_TRUE(m_buses.start(m_road.display(), why)) << why;
-        m_road.extraEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", m_buses.sessionAddress());
-        m_road.extraEnvironment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        m_road.startSonvale();
-        ASSERT_TRUE(m_road.signInByPassword()) << m_road.diagnostics();
-        m_client = std::make_unique<atspi::Client>(m_buses.a11yAddress());
-        ASSERT_TRUE(m_client->connected());
-        const auto app = m_client->application("sonvale", kWaitMs);
-        ASSERT_TRUE(app) << "sonvale never appeared on the accessibility bus; there: "
-                         << m_client->applicationNames().join(", ").toStdString();
-        m_view = std::make_unique<atspi::ScreenReaderView>(*m_client, *app, screen());
-    }
-    void TearDown() override { m_road.stopAll(); }
-
-    const RoadScreen& screen() const { return m_road.screen(); }
-    const atspi::ScreenReaderView& reader() const { return *m_view; }
-
-    // One short recording, ended and saved; its name in the library.
-    QString recordOne() {
-        if (!m_road.startFromCard("transcribeCard", "recordTranscribePage")) return {};
-        // A few seconds of sound, so the review's slider has room to move.
-        const auto& speech = m_road.sim().speech();
-        const auto heard = [&] {
-            std::size_t samples = 0;
-            for (const auto& c : speech.connections()) samples += c.samples;
-            return samples;
-        };
-        if (!QTest::qWaitFor([&] { return heard() >= 3 * 16000; }, kWaitMs)) return {};
-        if (!screen().clickWidget("endButton") || !screen().waitFor("homePage", kWaitMs)) return {};
-        return libraryWithOneRow();
-    }
-    // The library, through its navigation tab, once it lists a row; that row's name.
-    QString libraryWithOneRow() const {
-        if (!screen().clickWidget("nav_file") || !screen().waitFor("filePage", kWaitMs)) return {};
-        QString name;
-        screen().waitUntil(
-            [&](const std::vector<ShownWidget>& all) {
-                for (const auto& w : all)
-                    if (w.name == "fileTable" && !w.items.empty()) name = w.items.front().text;
-                return !name.isEmpty();
-            },
-            kWaitMs);
-        return name;
-    }
-    // The first shown object of `role`, its name aside.
-    std::optional<Node> firstOf(const QString& role) const {
-        const auto nodes = reader().treeWhen([&](const std::vector<Node>& shown) {
-            return std::any_of(shown.begin(), shown.end(), [&](const Node& n) { return n.role == role; });
-        });
-        for (const Node& n : nodes)
-            if (n.role == role) return n;
-        return std::nullopt;
-    }
-    bool shows(const Heard& c, bool wanted = true) const {
-        return QTest::qWaitFor([&] { return reader().find(c).has_value() == wanted; }, kWaitMs);
-    }
-    // Presses `key` and waits for the focus to land on `name`.
-    bool keyTo(const QString& key, const QString& name) const {
-        screen().key(key);
-        return QTest::qWaitFor([&] { return reader().focusIs(name); }, 10000);
-    }
-    // One round of Tab (`visited`) holds `expected` in this order.
-    static void expectTabOrder(const std::vector<QString>& visited, const std::vector<QString>& expected,
-                               const char* screenName) {
-        QStringList stops;
-        for (const QString& v : visited) stops << "\"" + v + "\"";
-        const QString seen = stops.join(' ');
-        std::printf("%s: %zu Tab stops: %s\n", screenName, visited.size(), qPrintable(seen));
-        if (const auto missing = atspi::firstOutOfOrder(visited, expected))
-            ADD_FAILURE() << screenName << ": Tab did not reach \"" << missing->toStdString()
-                          << "\" in reading order; visited " << seen.toStdString();
-    }
-    std::string focusNow() const {
-        const auto f = reader().focus();
-        return (f ? atspi::said(*f).toStdString() : std::string("nothing")) +
-               "; walked: " + reader().trail().toStdString();
-    }
-
-    RoadSession m_road{"accessibility_library_review_settings"};
-    atspi::Buses m_buses;
-    std::unique_ptr<atspi::Client> m_client;
-    std::unique_ptr<atspi::ScreenReaderView> m_view;
+    LibraryReviewSettings() : SignedInReader("accessibility_library_review_settings") {}
 };
 
 TEST_F(LibraryReviewSettings, TheLibraryNamesItsControlsAndRowsAndItsMenusAndDialogsAnswerKeys) {
@@ -206,7 +112,13 @@ TEST_F(LibraryReviewSettings, TheLibraryNamesItsControlsAndRowsAndItsMenusAndDia
         10000))
         << "the download submenu does not open from the keyboard: " << focusNow();
     screen().shot("library_row_submenu_focus");
-    for (int i = 0; i < 3 && reader().find({"menu item", "重命名"}); ++i) screen().key("Escape");
+    // Escape in the submenu goes back to its entry, the menu still open;
+    // Escape there closes the menu.
+    screen().key("Escape");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader().focusIs("下载"); }, 10000))
+        << "Escape in the submenu does not go back to its entry: " << focusNow();
+    EXPECT_TRUE(reader().find({"menu item", "重命名"})) << "Escape in the submenu closed the whole menu";
+    screen().key("Escape");
     EXPECT_TRUE(shows({"menu item", "重命名"}, false)) << "Escape does not close the row menu";
     EXPECT_TRUE(QTest::qWaitFor([&] { return reader().focusIs(project); }, 10000))
         << "the focus did not come back to the row: " << focusNow();

@@ -5,6 +5,8 @@
 // says (a toast, a recording's start and end, a new final line) reaches the
 // accessibility bus as an event a reader hears.
 
+#include <map>
+
 #include "tests/e2e/accessibility/accessibility_fixture.h"
 
 namespace {
@@ -21,7 +23,7 @@ const std::vector<Control> kHome = framed({{"page tab", "已连接设备"},
                                            {"check box", "录音实时转文字"},
                                            {"push button", "action translation"},
                                            {"combo box", "mode"},
-                                           {"push button", "switch"},
+                                           {"push button", "Swap the languages"},
                                            {"combo box", "转译语言"},
                                            {"check box", "录音实时转文字"}});
 
@@ -42,6 +44,17 @@ protected:
 TEST_F(LiveScreens, HomeNamesEveryControlAndTabReadsItInOrder) {
     signIn();
     checkScreen("home", kHome);
+    // A name two controls share (more often than the list has it) does not
+    // tell a reader which is which; the recorder card's pale switch is one.
+    const auto nodes = treeWhen([](const auto& shown) { return holds(shown, {"push button", "Switch recorder"}); });
+    EXPECT_TRUE(holds(nodes, {"push button", "Switch recorder"})) << "the recorder card's switch is not named";
+    std::map<QString, int> heard, listed;
+    for (const atspi::Node& n : nodes)
+        if (atspi::isOperableRole(n.role)) ++heard[n.name];
+    for (const Control& c : kHome) ++listed[c.name];
+    for (const auto& [name, count] : heard)
+        EXPECT_LE(count, std::max(1, listed[name]))
+            << "home: " << count << " controls called \"" << name.toStdString() << "\"";
     // The title glyphs are their own round; from the navigation on.
     const auto visited = tabRound("录音");
     expectInOrder(visited, stopsOf(kHome, kTitleGlyphs.size()), "home");
@@ -97,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Accessibility, LivePages,
                                                     "translationCard",
                                                     "recordTranslationPage",
                                                     {{"push button", "返回"},
-                                                     {"push button", "switch"},
+                                                     {"push button", "Swap the languages"},
                                                      {"combo box", "转译语言"},
                                                      {"push button", "字体大小"},
                                                      {"list", "Transcript"},

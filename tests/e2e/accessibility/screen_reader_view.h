@@ -3,11 +3,16 @@
 // screen: the tree it shows once a condition holds, which of its operable
 // objects have no role or no name, which controls of a list written from the
 // screen are missing, and where the keyboard focus goes as keys are pressed
-// (real X key events through the road's screen). Every wait has a time-out.
+// (real X key events through the road's screen), and a dialog walked by
+// keys. Every wait has a time-out.
 
+#include <QStringList>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,16 +23,36 @@
 
 namespace atspi {
 
+// How a round of Tab must hold a name its expected order lists twice.
+enum class Repeats {
+    twoStops,  // each listing is a stop of its own (two cards with the same controls)
+    oneStop,   // one stop may answer both
+};
+
 // The first of `expected` that is not in `visited` after the ones before
 // it (Tab did not keep the reading order there); none when all are.
-inline std::optional<QString> firstOutOfOrder(const std::vector<QString>& visited,
-                                              const std::vector<QString>& expected) {
+inline std::optional<QString> firstOutOfOrder(const std::vector<QString>& visited, const std::vector<QString>& expected,
+                                              Repeats repeats) {
     auto from = visited.begin();
     for (const QString& name : expected) {
         from = std::find(from, visited.end(), name);
         if (from == visited.end()) return name;
+        if (repeats == Repeats::twoStops) ++from;
     }
     return std::nullopt;
+}
+
+// Fails the test where one round of Tab (`visited`) does not hold
+// `expected` in this order; prints the stops for the notes.
+inline void expectTabOrder(const std::vector<QString>& visited, const std::vector<QString>& expected,
+                           const QString& screenName, Repeats repeats) {
+    QStringList stops;
+    for (const QString& v : visited) stops << "\"" + v + "\"";
+    const QString seen = stops.join(' ');
+    std::printf("%s: %zu Tab stops: %s\n", qPrintable(screenName), visited.size(), qPrintable(seen));
+    if (const auto missing = firstOutOfOrder(visited, expected, repeats))
+        ADD_FAILURE() << screenName.toStdString() << ": Tab did not reach \"" << missing->toStdString()
+                      << "\" in reading order; visited " << seen.toStdString();
 }
 
 // A control as a reader must hear it.
@@ -54,6 +79,12 @@ struct Gaps {
 // The operable roles, with the menu button (a button that opens a menu).
 inline bool isControl(const QString& role) { return isOperableRole(role) || role == "button menu"; }
 
+// The roles of what a reader reads rather than operates.
+inline const QSet<QString>& readingRoles() {
+    static const QSet<QString> roles{"label", "filler", "scroll pane", "document frame", "paragraph"};
+    return roles;
+}
+
 inline Gaps gapsOf(const std::vector<Node>& nodes, const std::vector<Heard>& controls) {
     Gaps gaps;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -65,7 +96,9 @@ inline Gaps gapsOf(const std::vector<Node>& nodes, const std::vector<Heard>& con
         for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > n.depth; ++j)
             holdsControls = holdsControls || isControl(nodes[j].role);
         if (control) ++gaps.operable;
-        if ((!control && n.has(focusable) && !holdsControls) || (control && n.name.trimmed().isEmpty()))
+        // A named text the keys scroll (a policy, a guide) is read, not operated.
+        const bool namedText = readingRoles().contains(n.role) && !n.name.trimmed().isEmpty();
+        if ((!control && n.has(focusable) && !holdsControls && !namedText) || (control && n.name.trimmed().isEmpty()))
             gaps.nameless.push_back(said(n));
     }
     for (const Heard& c : controls)
@@ -104,6 +137,12 @@ public:
         for (const Heard& c : gaps.missing)
             ADD_FAILURE() << screenName << ": missing from the tree: " << c.role.toStdString() << " \""
                           << c.name.toStdString() << "\"";
+        if (!gaps.missing.empty()) {
+            std::string there;
+            for (const Node& n : m_client.showing(m_app))
+                if (isControl(n.role) || n.has(focusable)) there += "\n  " + said(n).toStdString();
+            ADD_FAILURE() << screenName << ": the tree's controls:" << there;
+        }
         m_screen.shot(QString(screenName) + "_tree");
     }
 
@@ -180,6 +219,52 @@ public:
         }
         return visited;
     }
+    // A dialog or popup just opened by a key, walked by keys: it shows
+    // (`widget` on the inspection seam) with the focus inside, its tree
+    // holds `controls` with a role and a name, Tab goes round them in this
+    // order without leaving it, and Escape closes it with the focus back on
+    // `opener`. Fails the test where not; keeps a shot of its focus.
+    void expectDialog(const QString& name, const QString& widget, const std::vector<Heard>& controls,
+                      const QString& opener) const {
+        const std::string dialog = name.toStdString();
+        if (!m_screen.waitFor(widget, 30000)) {
+            const auto f = focus();
+            ADD_FAILURE() << dialog << ": the key did not open it; the focus on "
+                          << (f ? said(*f) : QString("nothing")).toStdString();
+            return;
+        }
+        QSet<QString> names;
+        std::vector<QString> order;
+        for (const Heard& h : controls) {
+            names.insert(h.name);
+            order.push_back(h.name);
+        }
+        // On one of its controls, or (one whose only control is its close
+        // icon, which Escape is) on the dialog itself, called by its title.
+        const auto inside = [&] {
+            const auto f = focus();
+            return f && (names.contains(f->name) || (f->role == "dialog" && !f->name.isEmpty()));
+        };
+        EXPECT_TRUE(QTest::qWaitFor(inside, 10000)) << dialog << ": the focus is not in it but on " << [&] {
+            const auto f = focus();
+            return (f ? said(*f) : QString("nothing")).toStdString();
+        }();
+        expectComplete(qPrintable(name), controls);
+        const std::vector<QString> visited = tabRound(order.front());
+        expectTabOrder(visited, order, name, Repeats::oneStop);
+        for (const QString& stop : visited)
+            EXPECT_TRUE(names.contains(stop)) << dialog << ": Tab left it for \"" << stop.toStdString() << "\"";
+        EXPECT_TRUE(moveTo(order.front())) << dialog << ": " << trail().toStdString();
+        m_screen.shot(QString(name).replace(' ', '_') + "_focus");
+        m_screen.key("Escape");
+        EXPECT_TRUE(m_screen.waitGone(widget)) << dialog << ": Escape does not close it";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return focusIs(opener); }, 10000))
+            << dialog << ": the focus did not come back to \"" << opener.toStdString() << "\"; it is on " << [&] {
+                   const auto f = focus();
+                   return (f ? said(*f) : QString("nothing")).toStdString();
+               }();
+    }
+
     // A slider's or spin box's number, through the Value interface.
     static std::optional<double> valueOf(const Ref& ref) {
         QDBusMessage get = QDBusMessage::createMethodCall(ref.bus, ref.path, "org.freedesktop.DBus.Properties", "Get");

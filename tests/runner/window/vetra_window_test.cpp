@@ -220,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"log_path_not_text", [](EncodableMap& m) { m[EncodableValue("logPath")] = int32_t(3); }, false,
                  "ERROR", nullptr},
         InitCase{"copyright_tip_missing", [](EncodableMap& m) { m.erase(EncodableValue("menuAboutCopyrightTip")); },
-                 false, "ERROR", nullptr}),
+                 false, "ERROR", nullptr},
+        InitCase{"language_not_text", [](EncodableMap& m) { m[EncodableValue("language")] = int32_t(1); }, false,
+                 "INVALID_ARGS", "argument 'language' should be a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, InitBuildsTheTrayAndStartsTheLog) {
@@ -243,6 +245,60 @@ TEST_F(WindowTest, InitBuildsTheTrayAndStartsTheLog) {
     EXPECT_EQ(window->trayMenu()->actions()[0]->text(), "打开");
     EXPECT_TRUE(Logger::instance().filePath().empty());
 }
+
+namespace {
+
+// The title glyphs as a reader hears them: minimise, maximise (restore
+// while maximised), close.
+QStringList glyphNames(const VetraWindow& window) {
+    const TitleStrip* strip = window.titleStrip();
+    return {strip->minimiseButton()->accessibleName(), strip->maximiseButton()->accessibleName(),
+            strip->hideButton()->accessibleName()};
+}
+
+struct GlyphLanguageCase {
+    const char* language;  // as "init" names it
+    QStringList names;
+    QString restore;  // the maximise glyph's name while maximised
+};
+
+void PrintTo(const GlyphLanguageCase& c, std::ostream* os) { *os << c.language; }
+
+class GlyphLanguage : public WindowTest, public ::testing::WithParamInterface<GlyphLanguageCase> {};
+
+const GlyphLanguageCase kGlyphLanguages[] = {
+    {"zh", {"最小化", "最大化", "关闭"}, "还原"},
+    {"en", {"Minimise", "Maximise", "Close"}, "Restore"},
+};
+
+}  // namespace
+
+// The title glyphs are named in the interface's language that "init"
+// gives, whatever the system's, and follow a later "init" that names
+// another; the restore glyph too.
+TEST_P(GlyphLanguage, TheTitleGlyphsAreNamedInTheInterfacesLanguage) {
+    const GlyphLanguageCase& c = GetParam();
+    const GlyphLanguageCase& other = c.names == kGlyphLanguages[0].names ? kGlyphLanguages[1] : kGlyphLanguages[0];
+    start();
+    showFirstFrame();
+    EncodableMap args = initArgs();
+    args[EncodableValue("language")] = std::string(other.language);
+    ASSERT_TRUE(component->call(kApp, "init", args).isSuccess());
+    EXPECT_EQ(glyphNames(*window), other.names);
+    args[EncodableValue("language")] = std::string(c.language);
+    ASSERT_TRUE(component->call(kApp, "init", args).isSuccess());
+    EXPECT_EQ(glyphNames(*window), c.names);
+    window->titleStrip()->maximiseButton()->click();
+    ASSERT_TRUE(window->isMaximized());
+    EXPECT_EQ(window->titleStrip()->maximiseButton()->accessibleName(), c.restore);
+    // An "init" that names none keeps the language it has.
+    args.erase(EncodableValue("language"));
+    ASSERT_TRUE(component->call(kApp, "init", args).isSuccess());
+    EXPECT_EQ(window->titleStrip()->hideButton()->accessibleName(), c.names.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GlyphLanguage, ::testing::ValuesIn(kGlyphLanguages),
+                         [](const auto& info) { return std::string(info.param.language); });
 
 // A start's "init" comes before its first frame; the tray it asks for
 // waits for the shown window, with the texts of the last "init".

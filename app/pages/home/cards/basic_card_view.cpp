@@ -34,7 +34,13 @@ constexpr int kGlow = 2;  // the margin the dropdowns keep around their boxes fo
 class StartButton : public QWidget {
 public:
     StartButton(std::function<void()> onPress, QWidget* parent)
-        : QWidget(parent), m_onPress(std::move(onPress)), m_keys(this, {.onKey = m_onPress, .focusRadius = 16}) {
+        : QWidget(parent),
+          m_onPress(std::move(onPress)),
+          // The field border's blue is the fill's own: the ring is the
+          // text's white, inside the fill.
+          m_keys(
+              this,
+              {.onKey = m_onPress, .focusColor = home_style::kStartButtonText, .focusRadius = 13, .focusInset = 2.5}) {
         setObjectName("cardStartButton");
         setFixedSize(80, 32);
         setCursor(Qt::PointingHandCursor);

@@ -110,6 +110,8 @@ void TranslationCard::fillLanguageRow() {
             if (logic) logic->translationCardLabelChecked();
         },
         AppLocalizations::pick("切换", "switch"), m_languageRow);
+    // Its tooltip says "switch"; a reader hears what it switches.
+    swap->button()->setAccessibleName(AppLocalizations::current().swapLanguages());
     auto picker = new TranslationDropdown(
         s.otherLanguageCode(), kPickerWidth, srcFirst,
         [logic](const TransLanguage& language) {

@@ -24,6 +24,8 @@ constexpr int kCardTextPx = 12;
 DeviceCardSwitchButton::DeviceCardSwitchButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName("deviceCardSwitch");
     setText(AppLocalizations::pick("切换", "switch"));
+    // The shown text alone does not say what it switches.
+    setAccessibleName(AppLocalizations::current().switchRecorder());
     setFont(ComponentStyle::appFont(kCardTextPx));
     setCursor(Qt::PointingHandCursor);
 }

@@ -8,11 +8,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/components/accessible.h"
+#include "app/components/clickable.h"
 #include "app/components/component_style.h"
 #include "app/components/overlay_layer.h"
 #include "app/components/tap_catcher.h"
 #include "app/config/style/home_style.h"
 #include "app/framework/task.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/usb/device_state.h"
 #include "app/pages/home/device/device_details.h"
 #include "app/pages/home/device/multi_device_dialog.h"
@@ -25,16 +28,22 @@ constexpr QSize kTopPanel{252, 72};
 constexpr int kGap = 18;
 constexpr int kEdge = 12;
 
-// "切换": takes its taps whether active or not; only an active one acts.
+// "切换": takes its taps whether active or not; only an active one acts,
+// and only an active one is a Tab stop that Space and Enter press.
 class SwitchLink : public QWidget {
 public:
     SwitchLink(bool active, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_active(active), m_onTap(std::move(onTap)) {
+        : QWidget(parent),
+          m_active(active),
+          m_onTap(std::move(onTap)),
+          m_keys(this, {.onKey = [this] { tapped(); }, .keyboard = active, .focusRadius = 2}) {
         setObjectName("popupSwitchLink");
         setProperty("active", active);
         setFont(ComponentStyle::appFont(12));
         setFixedSize(QFontMetrics(font()).horizontalAdvance("切换") + 2, QFontMetrics(font()).height());
         if (active) setCursor(Qt::PointingHandCursor);
+        // "切换" alone does not say what it switches.
+        Accessible::describe(this, QAccessible::Link, AppLocalizations::current().switchRecorder());
     }
 
 protected:
@@ -47,12 +56,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         event->accept();
-        if (m_active && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
+        if (rect().contains(event->position().toPoint())) tapped();
     }
 
 private:
+    void tapped() {
+        if (m_active && m_onTap) m_onTap();
+    }
+
     bool m_active;
     std::function<void()> m_onTap;
+    Clickable m_keys;
 };
 
 }  // namespace

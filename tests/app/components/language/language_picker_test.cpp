@@ -1,6 +1,7 @@
 // The two language pickers, offscreen: the language shown first, the first
-// report, the tabs, the list's size and place, and picking.
+// report, the tabs, the list's size and place, and picking, also by keys.
 
+#include "app/components/accessible.h"
 #include "app/components/language/transcribe_dropdown.h"
 #include "app/components/language/translation_dropdown.h"
 #include "tests/app/components/component_fixture.h"
@@ -165,6 +166,52 @@ TEST_F(LanguagePickerTest, TabsChangeOnlyTheTabAndAnOutsideTapClosesWithoutARepo
     openField(d);
     EXPECT_FALSE(d->isOpen());
     EXPECT_EQ(reports.size(), 1u);
+}
+
+// By keys alone: Enter opens the list, Right and Left show the tab beside
+// (a reader hears its name), no further than the last or the first; Down
+// goes to a row (its name is said) and Enter picks it. In a list without
+// tabs Right closes the list, as every other key does.
+TEST_F(LanguagePickerTest, TheKeysReachEveryTabAndPickFromIt) {
+    auto d = transcribe("", "", std::nullopt);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    d->setFocus(Qt::TabFocusReason);
+    reports.clear();
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(window->windowHandle(), key);
+        flush();
+    };
+    press(Qt::Key_Return);
+    ASSERT_TRUE(d->isOpen());
+    EXPECT_EQ(d->shownTab(), "chinese");
+    press(Qt::Key_Left);
+    EXPECT_EQ(d->shownTab(), "chinese") << "no tab before the first";
+    ASSERT_TRUE(d->isOpen());
+    press(Qt::Key_Right);
+    EXPECT_EQ(d->shownTab(), "foreign");
+    EXPECT_EQ(Accessible::lastAnnouncement(d), "外语");
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    EXPECT_EQ(d->shownTab(), "ethnic") << "no tab after the last";
+    press(Qt::Key_Left);
+    ASSERT_EQ(d->shownTab(), "foreign");
+    EXPECT_NE(inPanel(d, "languageRow_英语"), nullptr);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(Accessible::lastAnnouncement(d), "日语");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(d->isOpen());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, "ja");
+    EXPECT_EQ(window->focusWidget(), d) << "the keys stay on the field";
+
+    auto t = translation("en", false, {600, 300});
+    t->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(t->isOpen());
+    press(Qt::Key_Right);
+    EXPECT_FALSE(t->isOpen());
 }
 
 TEST_F(LanguagePickerTest, TheTranscriptionListIsSizedForItsRowsAndClampedToTheRoomBelow) {

@@ -1,5 +1,5 @@
 // The library's pop-up menus and the sort dropdown in a shown window: where
-// a menu opens, the submenu's 150 ms crossing, the order of a choice, the
+// a menu opens, the submenu's 150 ms crossing and its keys back, the order of a choice, the
 // review pages' download menu, the dropdown's first announcement and its
 // repeated choice, and taps outside.
 #include <QLabel>
@@ -136,6 +136,59 @@ TEST_F(FileMenuTest, TheSubmenuSurvivesACrossingShorterThan150MsAndAChoiceCloses
     EXPECT_EQ(trace, (std::vector<QString>{"select download_audio", "close menu"}));
     EXPECT_FALSE(owner->isOpen());
 }
+
+namespace {
+
+// A key that leaves the download submenu for its entry.
+struct SubmenuBackCase {
+    const char* name;
+    Qt::Key key;
+};
+
+void PrintTo(const SubmenuBackCase& c, std::ostream* os) { *os << c.name; }
+
+class SubmenuKeyBack : public FileMenuTest, public ::testing::WithParamInterface<SubmenuBackCase> {};
+
+}  // namespace
+
+// By the keyboard: Left on the download entry opens its submenu with the
+// keys on its first entry; Escape, Left or Right there closes only the
+// submenu, the keys back on the entry and the menu still open; Escape
+// then closes the menu.
+TEST_P(SubmenuKeyBack, TheKeysGoBackToTheEntryAndTheMenuStays) {
+    auto owner = menuAt(100, 1);
+    owner->showPopupMenu();
+    auto item = new HoverSubMenuItem(
+        "assets/icons/file/download.svg", "下载", {"音频+文档", "音频", "文档"},
+        {"download_all", "download_audio", "download_doc"}, {}, [owner] { owner->hideMenu(); }, owner->panel());
+    item->setGeometry(6, 3, 208, 36);
+    item->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    item->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Left);
+    flush();
+    ASSERT_TRUE(item->subMenu());
+    ASSERT_TRUE(item->subMenu()->isAncestorOf(window->focusWidget())) << "the keys are in the submenu";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Down);
+    flush();
+    ASSERT_TRUE(item->subMenu()->isAncestorOf(window->focusWidget())) << "Down moves within the submenu";
+
+    QTest::keyClick(window->windowHandle(), GetParam().key);
+    flush();
+    EXPECT_FALSE(item->subMenu()) << "the submenu is closed";
+    EXPECT_EQ(window->focusWidget(), item) << "the keys are back on the entry";
+    ASSERT_TRUE(owner->isOpen()) << "the menu stays";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    flush();
+    EXPECT_FALSE(owner->isOpen()) << "Escape on the entry closes the menu";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SubmenuKeyBack,
+                         ::testing::Values(SubmenuBackCase{"Escape", Qt::Key_Escape},
+                                           SubmenuBackCase{"Left", Qt::Key_Left},
+                                           SubmenuBackCase{"Right", Qt::Key_Right}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileMenuTest, TheReviewDownloadMenuKeepsItsFirstEntriesAndLinesUpUnderTheIcon) {
     QString chosen;

@@ -2,12 +2,14 @@
 // popup goes, what its rows and bars show, the refresh against a simulated
 // recorder, and the switch with its usage events.
 
+#include <QAccessible>
 #include <QLabel>
 
 #include "app/components/buttons.h"
 #include "app/components/modal_dialog.h"
 #include "app/components/overlay_layer.h"
 #include "app/config/style/home_style.h"
+#include "app/l10n/app_localizations.h"
 #include "app/pages/home/device/device_details.h"
 #include "app/pages/home/device/device_info_card.h"
 #include "app/pages/home/device/device_view.h"
@@ -191,6 +193,32 @@ TEST_F(DeviceScreensTest, WithOneRecorderThePaleSwitchLinkDoesNothing) {
     EXPECT_FALSE(view.isNull()) << "the popup stays open";
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_TRUE(usage.events().empty());
+}
+
+// The popup's switch link to a keyboard and a reader: named for what it
+// switches; with two recorders a Tab stop that Enter presses (the switch
+// dialog opens), with one none.
+TEST_F(DeviceScreensTest, TheSwitchLinkIsNamedAndATabStopOnlyWhenItActs) {
+    for (const bool two : {false, true}) {
+        SCOPED_TRACE(two ? "two recorders" : "one recorder");
+        std::vector<usb::DeviceInfo> devices{recorder("/dev/sim-a", "Ostra A", "SN-A")};
+        if (two) devices.push_back(recorder("/dev/sim-b", "Ostra B", "SN-B"));
+        state->updateDeviceList(devices);
+        QPointer<DeviceView> view = showPopup(state->deviceList().front(), true);
+        ASSERT_FALSE(view.isNull());
+        QWidget* link = view->popup()->findChild<QWidget*>("popupSwitchLink");
+        ASSERT_NE(link, nullptr);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(link);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Link);
+        EXPECT_EQ(iface->text(QAccessible::Name), AppLocalizations::current().switchRecorder());
+        EXPECT_EQ(link->focusPolicy() != Qt::NoFocus, two);
+        QTest::keyClick(link, Qt::Key_Return);
+        flush();
+        EXPECT_EQ(dialog() != nullptr, two) << "Enter presses it only when it acts";
+        layer->closeAll();
+        flush();
+    }
 }
 
 TEST_F(DeviceScreensTest, TheCardOffersSwitchingOnlyWithTwoRecorders) {

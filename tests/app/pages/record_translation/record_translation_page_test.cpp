@@ -89,15 +89,17 @@ TEST_F(TranslationTest, RecordTranslationPageTheFlipSwapsThePlacesAndKeepsTheSou
     EXPECT_EQ(RecordTranslationLogic::sourceCode(), "en");
 }
 
-// The title and the switch's tooltip follow the interface language.
+// The title, the switch's tooltip and the name a reader hears for it
+// (what it switches, not the bare tooltip) follow the interface language.
 TEST_F(TranslationTest, RecordTranslationPageTitleAndSwitchTooltipInBothLanguages) {
     struct Row {
         const AppLocalizations* language;
-        QString title, tooltip;
+        QString title, tooltip, name;
     };
     const AppLocalizations& chinese = *AppLocalizationsDelegate::load("zh");
     const AppLocalizations& english = *AppLocalizationsDelegate::load("en");
-    for (const Row& row : {Row{&chinese, "同声转译", "切换"}, Row{&english, "translation file", "switch"}}) {
+    for (const Row& row : {Row{&chinese, "同声转译", "切换", "交换翻译语言"},
+                           Row{&english, "translation file", "switch", "Swap the languages"}}) {
         SCOPED_TRACE(row.title.toStdString());
         AppLocalizations::setCurrent(*row.language);
         auto* s = startTranslation(true);
@@ -108,6 +110,7 @@ TEST_F(TranslationTest, RecordTranslationPageTitleAndSwitchTooltipInBothLanguage
         ASSERT_TRUE(title && flip);
         EXPECT_EQ(title->text(), row.title);
         EXPECT_EQ(flip->message(), row.tooltip);
+        EXPECT_EQ(flip->button()->accessibleName(), row.name);
         fw::startTask(s->onEndClick(), "test");
         ASSERT_TRUE(waitHome());
         settle(300);

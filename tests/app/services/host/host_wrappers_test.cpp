@@ -152,6 +152,8 @@ TEST_F(WrapperArgumentsTest, InitCarriesTheLogSettingsAndTheSixTextsTheHostReads
         {"menuOpen", "open"},
         {"menuExit", "exit"},
         {"menuAboutCopyrightTip", NativeApplicationUtil::kCopyrightTip},
+        // The interface's language, Chinese until start-up chooses.
+        {"language", "zh"},
     };
     ASSERT_EQ(host->calls().size(), 1u);
     EXPECT_EQ(host->calls()[0].arguments, expected);
@@ -185,7 +187,7 @@ void PrintTo(const StartupTextsCase& c, std::ostream* os) { *os << c.language; }
 
 class StartupStepTest : public HostFixture, public ::testing::WithParamInterface<StartupTextsCase> {};
 
-TEST_P(StartupStepTest, TheStartupStepSendsTheTrayTextsOfTheUiLanguage) {
+TEST_P(StartupStepTest, TheStartupStepSendsTheTrayTextsAndTheUiLanguage) {
     ASSERT_TRUE(PrefUtil::initPref());
     PrefUtil::setValue<QString>("language", GetParam().language);
     startup::findLanguage("fr_FR");
@@ -200,6 +202,8 @@ TEST_P(StartupStepTest, TheStartupStepSendsTheTrayTextsOfTheUiLanguage) {
     EXPECT_EQ(args.stringAt("applicationName"), GetParam().applicationName);
     EXPECT_EQ(args.stringAt("menuOpen"), GetParam().menuOpen);
     EXPECT_EQ(args.stringAt("menuExit"), GetParam().menuExit);
+    // The host names its title glyphs in it, not in the system's (French here).
+    EXPECT_EQ(args.stringAt("language"), GetParam().language);
     QLocale::setDefault(QLocale::c());
 }
 

@@ -16,6 +16,7 @@
 #include "app/components/language/translation_dropdown.h"
 #include "app/pages/home/cards/feature_chip.h"
 #include "tests/app/pages/home/cards/card_fixture.h"
+#include "tests/support/focus_paint.h"
 
 namespace home_cards {
 namespace {
@@ -164,7 +165,8 @@ TEST_F(HomeCardTest, TheSwitchAsksForTheMembershipBeforeItTurnsOn) {
                 (void)QTest::qWaitFor(
                     [&] {
                         return logic()->realTime(type)() == row.after && toggle->value() == row.after &&
-                               dialogTitle() == row.dialogTitle && (row.toast.isEmpty() || toasts().contains(row.toast));
+                               dialogTitle() == row.dialogTitle &&
+                               (row.toast.isEmpty() || toasts().contains(row.toast));
                     },
                     5000);
                 settle(300);
@@ -400,6 +402,21 @@ TEST_F(HomeCardTest, TheAutomaticRestartRunsOnceASecondLaterOnTheMatchingCardOnl
         openHome(argument);
         EXPECT_FALSE(card(CardType::translation)->restartPending());
         EXPECT_FALSE(card(CardType::transcribe)->restartPending());
+    }
+}
+
+// Each card's start button shows the keyboard's focus so that it is seen
+// on its own blue fill: the ring changes at least as many pixels, clearly,
+// as the button's outline is long at half.
+TEST_F(HomeCardTest, TheStartButtonsFocusRingStandsOutOfItsFill) {
+    openHome();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const CardType type : {CardType::transcribe, CardType::translation}) {
+        QWidget* start = card(type)->startButton();
+        ASSERT_NE(start, nullptr);
+        EXPECT_GE(focusPixelsSeen(start), start->width() + start->height())
+            << card(type)->cardTypeName().toStdString() << ": the ring is not seen on the button";
     }
 }
 
