@@ -143,9 +143,10 @@ private:
     // The kept layout, or one made into `made` for this call.
     const QTextLayout& layoutOf(int paragraph, std::unique_ptr<QTextLayout>& made) const;
     void keepLayout(Block& block, std::unique_ptr<QTextLayout> layout);
-    bool isLazy() const { return paragraphCount() > kEagerParagraphs; }
+    bool isLazy() const { return paragraphCount() > kEagerParagraphs || (m_logic && m_logic->morePiecesExpected()); }
     void estimateBlock(int paragraph);
-    // Lays out the paragraphs from a viewport above the view to two below.
+    // Lays out the paragraphs from a viewport above the view to two below;
+    // before the view's first frame, only those in view.
     void ensureNear();
     void measureSome();
     void scheduleMeasuring();
@@ -198,8 +199,8 @@ private:
     int m_alikeBottomRows = 0;
     QImage m_topRow;
     QImage m_bottomRow;
-    QImage m_band;  // in the backing store's format and pixel ratio
-    double m_bandTop = 0;  // the list coordinate of its first row
+    QImage m_band;                 // in the backing store's format and pixel ratio
+    double m_bandTop = 0;          // the list coordinate of its first row
     bool m_bandFromBottom = true;  // filled with the backdrop's bottom row, else its top row
     enum class BandCheck { unknown, same, differs };
     BandCheck m_bandCheck = BandCheck::unknown;
@@ -211,6 +212,8 @@ private:
     int m_measureCursor = 0;
     bool m_measuring = false;
     bool m_ensuring = false;
+    bool m_painted = false;  // the first frame was drawn
+    bool m_sized = false;    // a resize event came
     std::optional<std::pair<int, int>> m_pressed;
     // Tells the scroll position whether anybody can see its frames.
     std::unique_ptr<fw::ExposureWatch> m_exposure;
