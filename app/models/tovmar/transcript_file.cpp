@@ -1,12 +1,17 @@
 #include "app/models/tovmar/transcript_file.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -67,6 +72,31 @@ public:
 private:
     QByteArray m_bytes;
 };
+
+// The threads the rest is read on. They run at a lower priority than the
+// UI thread (nice 10 more): on a busy machine the scheduler shares the
+// process's time between its threads, and the rest's read, which begins
+// as the review opens, took what the UI thread needed for the review's
+// first frames. Threads of their own, so that no other pooled work is
+// slowed; their priority is lowered once, as each thread starts its first read.
+QThreadPool& restPool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;  // left to the end of the process, as Qt's own pool is
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
+}
+
+void lowerThisThreadsPriority() {
+    thread_local const bool lowered = [] {
+        const auto thread = id_t(::gettid());
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, thread);
+        return errno == 0 && ::setpriority(PRIO_PROCESS, thread, std::min(nice + 10, 19)) == 0;
+    }();
+    (void)lowered;
+}
 
 }  // namespace
 
@@ -131,13 +161,14 @@ TranscriptFileRead::FirstPart TranscriptFileRead::readHead() {
     }
     // The rest, with the whole file's verdict, on a pool thread; the head
     // is read there again (and dropped) so that the verdict covers it too.
-    m_done = QtConcurrent::run([shared = m_shared, text, firstPart = m_firstPart] {
+    m_restWork = [shared = m_shared, text, firstPart = m_firstPart] {
+        lowerThisThreadsPriority();
         engine::ThreadAltStack altStack;
         auto rest = tovmar::decodeTranscriptInParts(
             text->view(), firstPart, [](Pieces) {}, [&] { return shared->cancelled.load(std::memory_order_relaxed); });
         std::lock_guard lock(shared->mutex);
         shared->outcome = std::move(rest);
-    });
+    };
     return FirstPart{engine::Result<Pieces>::ok(std::move(*head)), false};
 }
 
@@ -155,7 +186,8 @@ std::optional<TranscriptFileRead::FirstPart> TranscriptFileRead::readHeadFromPre
         std::string_view(prefix.constData(), std::size_t(prefix.size())), m_firstPart,
         [&](Pieces first) { head = std::move(first); }, [&] { return head.has_value(); });
     if (!head) return std::nullopt;
-    m_done = QtConcurrent::run([shared = m_shared, path = m_path, prefix, firstPart = m_firstPart] {
+    m_restWork = [shared = m_shared, path = m_path, prefix, firstPart = m_firstPart] {
+        lowerThisThreadsPriority();
         engine::ThreadAltStack altStack;
         auto bytes = bounded_read::readWhole(path, tovmar::kMaxTranscriptFileBytes);
         std::optional<engine::Result<Pieces>> rest;
@@ -177,13 +209,14 @@ std::optional<TranscriptFileRead::FirstPart> TranscriptFileRead::readHeadFromPre
         std::lock_guard lock(shared->mutex);
         shared->outcome = std::move(rest);
         shared->readFailed = readFailed;
-    });
+    };
     return FirstPart{engine::Result<Pieces>::ok(std::move(*head)), false};
 }
 
 QCoro::Task<TranscriptFileRead::FirstPart> TranscriptFileRead::first() { co_return readHead(); }
 
 QCoro::Task<engine::Result<Pieces>> TranscriptFileRead::rest() {
+    if (m_restWork) m_done = QtConcurrent::run(&restPool(), std::exchange(m_restWork, {}));
     // Only locals after the wait: the object may be gone by then.
     std::shared_ptr<Shared> shared = m_shared;
     QFuture<void> done = m_done;

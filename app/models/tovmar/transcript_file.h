@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,7 +35,8 @@ public:
 // a shorter one is read whole; the parse stops after them), or, for a file
 // with no more than that or one that fails before,
 // gives the verdict on the whole file; when it says more follow, rest()
-// gives the pieces after them, read on a pool thread, or the failure of the
+// gives the pieces after them, read on a pool thread of lower priority
+// once it is called, or the failure of the
 // whole file (a fault anywhere fails it, as readTranscript does). Verdicts
 // and log lines are readTranscript's, each logged once when taken. Made,
 // awaited and dropped on the UI thread; dropping it or cancel() stops the
@@ -74,5 +76,6 @@ private:
     QString m_path;
     std::size_t m_firstPart;
     qint64 m_headBytes;
+    std::function<void()> m_restWork;  // started by rest()
     QFuture<void> m_done;
 };

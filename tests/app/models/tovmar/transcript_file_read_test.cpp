@@ -5,13 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
 
 #include "app/models/tovmar/transcript_file.h"
 #include "app/utils/log_util.h"
@@ -162,24 +158,11 @@ TEST_F(TranscriptFileReadTest, ALongFilesHeadComesFromItsFirstBytes) {
     }
 }
 
-// A file rewritten between its head and the pool thread's read of the
-// whole: the two are never joined into one list; the rest is refused and
-// said once in the log.
+// A file rewritten between its head and the read of the whole (which
+// begins when the rest is asked for): the two are never joined into one
+// list; the rest is refused and said once in the log.
 TEST_F(TranscriptFileReadTest, AFileRewrittenAfterItsHeadIsRefused) {
-    const std::string before = tovmar::encodeTranscript(numbered(400));
-    const QString path = write("rewritten.json", before);
-    // Every pool thread held, so the read of the whole waits for the rewrite.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> holding{0};
-    const int threads = pool.maxThreadCount();
-    for (int i = 0; i < threads; ++i)
-        pool.start([released, &holding] {
-            ++holding;
-            released.wait();
-        });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holding == threads; }, 10000));
+    const QString path = write("rewritten.json", tovmar::encodeTranscript(numbered(400)));
     TranscriptFileRead read(path, 2, 4096);
     TranscriptFileRead::FirstPart first = awaitTask(read.first());
     ASSERT_TRUE(first.pieces);
@@ -188,7 +171,6 @@ TEST_F(TranscriptFileReadTest, AFileRewrittenAfterItsHeadIsRefused) {
     other[0].insert = QStringLiteral("changed\n");
     write("rewritten.json", tovmar::encodeTranscript(other));
     const QString loggedBefore = log();
-    release.set_value();
     const auto rest = awaitTask(read.rest());
     ASSERT_FALSE(rest);
     EXPECT_EQ(rest.error(), "the file changed while it was read");
