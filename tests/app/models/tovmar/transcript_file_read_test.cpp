@@ -47,6 +47,15 @@ protected:
         QFile in(LogUtil::currentFilePath());
         return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
     }
+    // The lines logged since the log read `before`: `logged` once, or none.
+    void expectLoggedSince(const QString& before, const char* logged) {
+        const QString added = log().mid(before.size());
+        if (logged) {
+            EXPECT_EQ(added.count(logged), 1) << added.toStdString();
+        } else {
+            EXPECT_TRUE(added.isEmpty()) << added.toStdString();
+        }
+    }
     QTemporaryDir m_dir;
 };
 
@@ -98,12 +107,7 @@ TEST_F(TranscriptFileReadTest, VerdictsAndLogLinesAreThoseOfTheUiThreadRead) {
         } else {
             EXPECT_EQ(verdict.error(), expected.error());
         }
-        const QString added = log().mid(loggedBefore.size());
-        if (c.logged) {
-            EXPECT_EQ(added.count(c.logged), 1) << added.toStdString();
-        } else {
-            EXPECT_TRUE(added.isEmpty()) << added.toStdString();
-        }
+        expectLoggedSince(loggedBefore, c.logged);
     }
 }
 
@@ -149,12 +153,7 @@ TEST_F(TranscriptFileReadTest, ALongFilesHeadComesFromItsFirstBytes) {
         } else {
             EXPECT_EQ(rest.error(), expected.error());
         }
-        const QString added = log().mid(loggedBefore.size());
-        if (c.logged) {
-            EXPECT_EQ(added.count(c.logged), 1) << added.toStdString();
-        } else {
-            EXPECT_TRUE(added.isEmpty()) << added.toStdString();
-        }
+        expectLoggedSince(loggedBefore, c.logged);
     }
 }
 
