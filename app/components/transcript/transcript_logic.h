@@ -79,6 +79,12 @@ public:
 
     void dispose();
     bool isDisposed() const { return m_disposed; }
+
+    // Whether more of a stored transcript's pieces are still being read
+    // after those in the list: a view then lays out only what it shows,
+    // as it does a long list, instead of every paragraph of the head.
+    void setMorePiecesExpected(bool expected) { m_morePiecesExpected = expected; }
+    bool morePiecesExpected() const { return m_morePiecesExpected; }
     void onClose() override { dispose(); }
 
 signals:
@@ -98,6 +104,7 @@ private:
     IncrementalParagraphs m_paragraphs;
     std::map<int, std::shared_ptr<ParagraphKey>> m_keys;
     bool m_disposed = false;
+    bool m_morePiecesExpected = false;
 };
 
 class TranscribeLogic : public TranscriptLogic {

@@ -68,7 +68,7 @@ TranscriptListView::TranscriptListView(TranscriptLogic* logic, FontSizeMode mode
         if (m_logic) m_logic->scrollController().setViewSeen(this, m_exposure->canBeSeen());
     });
     m_logic->scrollController().setViewSeen(this, m_exposure->canBeSeen());
-    layoutFrom(0);
+    layoutFrom(0);  // waits for the view's geometry (see layoutFrom)
 }
 
 TranscriptListView::~TranscriptListView() {
@@ -225,8 +225,11 @@ void TranscriptListView::updateShown(const QRect& changed) {
 
 void TranscriptListView::layoutFrom(int firstParagraph) {
     if (!m_logic) return;
-    if (width() <= 0) {
-        // Laid out once the view has its width.
+    if (width() <= 0 || (isWindow() && !testAttribute(Qt::WA_Resized) && !m_sized)) {
+        // Laid out once the view has its width: made without a parent and
+        // not yet given a size, its width is Qt's default one (a page puts
+        // it into its layout next), and a layout made in it would be made
+        // again.
         m_layoutWidth = -1;
         return;
     }
@@ -246,7 +249,16 @@ void TranscriptListView::layoutFrom(int firstParagraph) {
         for (int p = firstParagraph; p < count; ++p) estimateBlock(p);
         m_measureCursor = std::min(m_measureCursor, firstParagraph);
     } else {
-        for (int p = firstParagraph; p < count; ++p) layoutBlock(p);
+        // A list that was lazy while its pieces came in may hold estimated
+        // paragraphs above the first changed one: measured now, as an
+        // eager list has them all.
+        const int firstChanged = firstParagraph;
+        for (int p = 0; p < firstChanged && m_measured < firstChanged; ++p)
+            if (!m_blocks[size_t(p)].measured) {
+                layoutBlock(p);
+                firstParagraph = std::min(firstParagraph, p);
+            }
+        for (int p = firstChanged; p < count; ++p) layoutBlock(p);
     }
     placeFrom(firstParagraph);
     ensureNear();
@@ -361,7 +373,10 @@ void TranscriptListView::correctBy(double delta) {
 void TranscriptListView::ensureNear() {
     if (!isLazy() || m_ensuring || m_layoutWidth != width()) return;
     m_ensuring = true;
-    const double from = m_shown - height(), to = m_shown + 2.0 * height();
+    // The first frame needs only what it shows; the viewports around it
+    // are laid out right after it.
+    const double from = m_painted ? m_shown - height() : m_shown;
+    const double to = m_shown + (m_painted ? 2.0 : 1.0) * height();
     const int first = firstBlockBelow(std::max(0.0, from));
     double shift = 0, correction = 0;
     int changed = -1;
@@ -390,7 +405,9 @@ void TranscriptListView::ensureNear() {
 }
 
 void TranscriptListView::scheduleMeasuring() {
-    if (m_measuring || m_measured >= paragraphCount()) return;
+    // Not before the first frame: a slice of measuring run first would
+    // delay it (the first paint schedules it).
+    if (!m_painted || m_measuring || m_measured >= paragraphCount()) return;
     m_measuring = true;
     QTimer::singleShot(0, this, [this] {
         m_measuring = false;
@@ -494,6 +511,11 @@ void TranscriptListView::paintEvent(QPaintEvent* event) {
     }
     dropFarLayouts();
     m_logic->scrollController().frameDrawn();
+    if (!std::exchange(m_painted, true) && isLazy()) {
+        // What the first frame left out: the viewports around it, then the
+        // rest on idle turns.
+        QMetaObject::invokeMethod(this, &TranscriptListView::ensureNear, Qt::QueuedConnection);
+    }
 }
 
 void TranscriptListView::drawParagraphs(QPainter& painter, double offset, const QRect& area) {
@@ -711,6 +733,7 @@ void TranscriptListView::changeEvent(QEvent* event) {
 }
 
 void TranscriptListView::resizeEvent(QResizeEvent*) {
+    m_sized = true;
     if (width() != m_layoutWidth) {
         layoutFrom(0);
     } else {

@@ -143,9 +143,10 @@ private:
     // The kept layout, or one made into `made` for this call.
     const QTextLayout& layoutOf(int paragraph, std::unique_ptr<QTextLayout>& made) const;
     void keepLayout(Block& block, std::unique_ptr<QTextLayout> layout);
-    bool isLazy() const { return paragraphCount() > kEagerParagraphs; }
+    bool isLazy() const { return paragraphCount() > kEagerParagraphs || (m_logic && m_logic->morePiecesExpected()); }
     void estimateBlock(int paragraph);
-    // Lays out the paragraphs from a viewport above the view to two below.
+    // Lays out the paragraphs from a viewport above the view to two below;
+    // before the view's first frame, only those in view.
     void ensureNear();
     void measureSome();
     void scheduleMeasuring();
@@ -211,6 +212,8 @@ private:
     int m_measureCursor = 0;
     bool m_measuring = false;
     bool m_ensuring = false;
+    bool m_painted = false;  // the first frame was drawn
+    bool m_sized = false;    // a resize event came
     std::optional<std::pair<int, int>> m_pressed;
     // Tells the scroll position whether anybody can see its frames.
     std::unique_ptr<fw::ExposureWatch> m_exposure;

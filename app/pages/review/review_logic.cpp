@@ -161,9 +161,8 @@ QCoro::Task<void> ReviewLogic::initProjectAndJsonInfo() {
             if (lists[i]) {
                 // A later file of the same list waits for all of this one,
                 // so that the list keeps the files' order.
-                const bool another = std::any_of(lists.begin() + std::ptrdiff_t(i) + 1, lists.end(), [&](const auto& l) {
-                    return l && l->files == lists[i]->files;
-                });
+                const bool another = std::any_of(lists.begin() + std::ptrdiff_t(i) + 1, lists.end(),
+                                                 [&](const auto& l) { return l && l->files == lists[i]->files; });
                 co_await loadTranscript(file.filePath, *lists[i], another);
                 if (!guard) co_return;
             } else if (file.fileType == "audio" && file.audioType == QStringLiteral("mono_wav")) {
@@ -201,6 +200,7 @@ QCoro::Task<void> ReviewLogic::loadTranscript(QString path, TranscriptList list,
     *list.pieces = first.pieces.value();
     list.times->take(*list.pieces);
     const int before = list.logic ? list.logic->state().segmentList.size() : 0;
+    if (list.logic && !first.whole) list.logic->setMorePiecesExpected(true);
     list.show(std::move(first.pieces).value());
     if (first.whole) {
         dropRead(read);
@@ -218,6 +218,7 @@ QCoro::Task<void> ReviewLogic::appendRest(std::shared_ptr<TranscriptFileRead> re
     engine::Result<std::vector<tovmar::Segment>> rest = co_await read->rest();
     if (!guard || m_disposed) co_return;
     dropRead(read);
+    if (list.logic) list.logic->setMorePiecesExpected(false);
     if (!rest) {
         // The file is malformed after all: none of it is shown.
         --list.files->read;

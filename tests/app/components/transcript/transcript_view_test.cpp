@@ -611,6 +611,45 @@ TEST_F(TranscriptViewTest, ARevealBeneathAWidgetKeepsItAndLeavesNothingOfItWhenI
     }
 }
 
+// A view lays nothing out in the width Qt gives a widget before its place
+// (it would lay all out again in its own), and a list whose stored
+// transcript is still being read lays out, until its first frame, only the
+// paragraphs in view; once the rest has come it is an eager list again,
+// the paragraphs it only estimated measured with the new ones.
+TEST_F(TranscriptViewTest, AViewLaysOutInItsPlaceAndAHeadOnlyWhatItShows) {
+    TranscribeLogic* logic = numberedParagraphs(100);
+    logic->setMorePiecesExpected(true);
+    auto* v = new TranscribeView(FontSizeMode::small, std::nullopt, true);
+    view = v;
+    EXPECT_EQ(v->layoutsMade(), 0) << "laid out before it had its place";
+    v->setParent(&window);
+    v->setGeometry(0, 0, 600, 400);
+    v->show();
+    ASSERT_EQ(v->paragraphCount(), 100);
+    const int inView = int(400 / (v->lineHeight() + transcript::TranscriptListView::kParagraphGap)) + 1;
+    EXPECT_LE(v->layoutsMade(), inView);
+    EXPECT_GE(v->measuredCount(), inView - 1);
+    EXPECT_TRUE(v->isMeasured(0));
+    EXPECT_FALSE(v->isMeasured(99));
+
+    logic->setMorePiecesExpected(false);
+    std::vector<Segment> rest;
+    for (int i = 100; i < 150; ++i) rest.push_back(stored(QString("第%1段。\n").arg(i), i * 1000));
+    logic->handleSegmentsStructEvent(rest);
+    ASSERT_EQ(v->paragraphCount(), 150);
+    EXPECT_EQ(v->measuredCount(), 150) << "an eager list holds estimates";
+    for (int p = 0; p < 150; ++p) {
+        const QRectF r = *v->paragraphRect(p);
+        ASSERT_NEAR(r.height(), v->lineHeight() * double(v->lineBaselines(p).size()), 1e-6) << p;
+        if (p > 0) {
+            ASSERT_NEAR(r.top(), v->paragraphRect(p - 1)->bottom() + transcript::TranscriptListView::kParagraphGap,
+                        1e-6)
+                << p;
+        }
+    }
+    EXPECT_DOUBLE_EQ(logic->scrollController().maxExtent(), v->contentHeight() - v->height());
+}
+
 // A long transcript shows its first frame with the paragraphs near the view
 // laid out; the rest is measured while the loop is idle, each height then
 // exact, and what stands in view stays where it stood while the paragraphs

@@ -47,6 +47,15 @@ protected:
         QFile in(LogUtil::currentFilePath());
         return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
     }
+    // The lines logged since the log read `before`: `logged` once, or none.
+    void expectLoggedSince(const QString& before, const char* logged) {
+        const QString added = log().mid(before.size());
+        if (logged) {
+            EXPECT_EQ(added.count(logged), 1) << added.toStdString();
+        } else {
+            EXPECT_TRUE(added.isEmpty()) << added.toStdString();
+        }
+    }
     QTemporaryDir m_dir;
 };
 
@@ -98,13 +107,73 @@ TEST_F(TranscriptFileReadTest, VerdictsAndLogLinesAreThoseOfTheUiThreadRead) {
         } else {
             EXPECT_EQ(verdict.error(), expected.error());
         }
-        const QString added = log().mid(loggedBefore.size());
-        if (c.logged) {
-            EXPECT_EQ(added.count(c.logged), 1) << added.toStdString();
-        } else {
-            EXPECT_TRUE(added.isEmpty()) << added.toStdString();
-        }
+        expectLoggedSince(loggedBefore, c.logged);
     }
+}
+
+// A file longer than the bytes its head is looked for in: the head comes
+// from those bytes when it fits there and the whole file is read on the
+// pool thread, with the verdict and log line of the blocking read; a head
+// that does not fit is read from the whole file as a short file's is.
+TEST_F(TranscriptFileReadTest, ALongFilesHeadComesFromItsFirstBytes) {
+    const std::string good = tovmar::encodeTranscript(numbered(400));
+    const Pieces longPieces = {{QString(3000, u'长'), tovmar::Attribute{.isFinal = true}},
+                               {QString(3000, u'句'), tovmar::Attribute{.isFinal = true}},
+                               {QStringLiteral("end"), tovmar::Attribute{.isFinal = true}}};
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"whole", good, nullptr},
+        {"cut_off_past_the_first_bytes", good.substr(0, good.size() - 5), "readJsonFile error: not valid JSON"},
+        {"bad_piece_past_the_first_bytes", good.substr(0, good.size() - 1) + R"(,{"attributes":{}}])",
+         "readJsonFile error: segment 400: \"is-final\" is missing"},
+        {"head_longer_than_the_first_bytes", tovmar::encodeTranscript(longPieces), nullptr},
+    };
+    constexpr qint64 kHeadBytes = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(qint64(c.text.size()), kHeadBytes);
+        const QString path = write(QString(c.name) + ".json", c.text);
+        const auto expected = TranscriptFile::readTranscript(path);
+        const QString loggedBefore = log();
+        TranscriptFileRead read(path, 2, kHeadBytes);
+        TranscriptFileRead::FirstPart first = awaitTask(read.first());
+        ASSERT_TRUE(first.pieces);
+        EXPECT_FALSE(first.whole);
+        Pieces all = first.pieces.value();
+        ASSERT_EQ(all.size(), 2u);
+        const auto rest = awaitTask(read.rest());
+        ASSERT_EQ(bool(rest), bool(expected));
+        if (expected) {
+            all.insert(all.end(), rest.value().begin(), rest.value().end());
+            EXPECT_EQ(all, expected.value());
+        } else {
+            EXPECT_EQ(rest.error(), expected.error());
+        }
+        expectLoggedSince(loggedBefore, c.logged);
+    }
+}
+
+// A file rewritten between its head and the read of the whole (which
+// begins when the rest is asked for): the two are never joined into one
+// list; the rest is refused and said once in the log.
+TEST_F(TranscriptFileReadTest, AFileRewrittenAfterItsHeadIsRefused) {
+    const QString path = write("rewritten.json", tovmar::encodeTranscript(numbered(400)));
+    TranscriptFileRead read(path, 2, 4096);
+    TranscriptFileRead::FirstPart first = awaitTask(read.first());
+    ASSERT_TRUE(first.pieces);
+    EXPECT_FALSE(first.whole);
+    Pieces other = numbered(400);
+    other[0].insert = QStringLiteral("changed\n");
+    write("rewritten.json", tovmar::encodeTranscript(other));
+    const QString loggedBefore = log();
+    const auto rest = awaitTask(read.rest());
+    ASSERT_FALSE(rest);
+    EXPECT_EQ(rest.error(), "the file changed while it was read");
+    EXPECT_EQ(log().mid(loggedBefore.size()).count("readFile error: " + path + ": the file changed"), 1);
 }
 
 // A file the program closed while it grew past any real transcript: both
