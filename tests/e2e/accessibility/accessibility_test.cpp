@@ -108,7 +108,8 @@ TEST_F(Accessibility, TheMainRoadByKeyboardAlone) {
     screen().shot("05_review_play_focused");
     screen().key("space");
     ASSERT_TRUE(screen().waitFor("pauseButton", kWaitMs)) << "Space on play did not start the playback";
-    EXPECT_TRUE(focusIs("暂停")) << "the keyboard stays on the swapped button";
+    // The bridge tells of the focus on the swapped button after the button shows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focusIs("暂停"); }, 5000)) << "the keyboard stays on the swapped button";
 }
 
 }  // namespace
