@@ -28,11 +28,7 @@ protected:
         std::string why;
         ASSERT_TRUE(m_road.startServices(why)) << why;
         ASSERT_TRUE(m_buses.start(m_road.display(), why)) << why;
-        m_road.extraEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", m_buses.sessionAddress());
-        // The bridge finds the accessibility bus through the session bus
-        // (org.a11y.Bus); Qt 6.4 given AT_SPI_BUS_ADDRESS connects but never
-        // registers the application.
-        m_road.extraEnvironment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        m_buses.exposeTo(m_road.extraEnvironment);
         if (const QStringList kinds = eventKinds(); !kinds.isEmpty()) {
             m_listener = std::make_unique<atspi::EventListener>(m_buses.a11yAddress());
             ASSERT_TRUE(m_listener->listen(kinds)) << "the registry took no event kind";

@@ -135,6 +135,14 @@ public:
 
     const QString& sessionAddress() const { return m_sessionAddress; }
     const QString& a11yAddress() const { return m_a11yAddress; }
+    // What a program started beside these buses needs to register on them.
+    // The bridge finds the accessibility bus through the session bus
+    // (org.a11y.Bus); Qt 6.4 given AT_SPI_BUS_ADDRESS connects but never
+    // registers the application.
+    void exposeTo(QProcessEnvironment& env) const {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress);
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
     // Whether the launcher still runs (for a failure's message).
     bool launcherRuns() const { return m_launcher.state() == QProcess::Running; }
 

@@ -42,8 +42,7 @@ protected:
         std::string why;
         ASSERT_TRUE(m_road.startServices(why)) << why;
         ASSERT_TRUE(m_buses.start(m_road.display(), why)) << why;
-        m_road.extraEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", m_buses.sessionAddress());
-        m_road.extraEnvironment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        m_buses.exposeTo(m_road.extraEnvironment);
         m_road.startSonvale();
         ASSERT_TRUE(m_road.signInByPassword()) << m_road.diagnostics();
         m_client = std::make_unique<atspi::Client>(m_buses.a11yAddress());
